@@ -1,0 +1,51 @@
+# The two everyday commands: `make run` and `make test`.
+SHELL := /bin/bash
+.ONESHELL:
+.SHELLFLAGS := -eo pipefail -c
+
+CMAKE_FLAGS ?=
+RELEASE := build/release
+TESTBUILD := build/test
+ASAN := build/asan
+
+.PHONY: run test setup release test-build unit-tests page-tests e2e release-check bench clean
+
+run: setup release
+	./$(RELEASE)/kelvo
+
+test: setup unit-tests page-tests test-build e2e release-check
+
+setup:
+	bash scripts/setup.sh
+
+release:
+	cmake -S . -B $(RELEASE) -G Ninja -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
+	cmake --build $(RELEASE)
+
+test-build:
+	cmake -S . -B $(TESTBUILD) -G Ninja -DKELVO_TEST_BUILD=ON $(CMAKE_FLAGS) >/dev/null
+	cmake --build $(TESTBUILD)
+
+# Native unit tests under AddressSanitizer and UndefinedBehaviorSanitizer.
+unit-tests:
+	cmake -S . -B $(ASAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKELVO_SANITIZE=ON -DKELVO_BUILD_PAGE=OFF $(CMAKE_FLAGS) >/dev/null
+	cmake --build $(ASAN) --target kelvo_unit_tests
+	ctest --test-dir $(ASAN) --output-on-failure -j4
+
+page-tests:
+	cd ui
+	npm test --silent
+	npm run --silent check
+
+e2e: test-build
+	bash tests/e2e/run.sh $(TESTBUILD)/kelvo
+
+# A release build must refuse to be driven by WebDriver.
+release-check: release
+	bash tests/release_check.sh $(RELEASE)/kelvo
+
+bench: test-build
+	bash bench/startup $(TESTBUILD)/kelvo
+
+clean:
+	rm -rf build ui/dist

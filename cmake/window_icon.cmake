@@ -1,0 +1,10 @@
+# cmake -P: turns the raw RGBA window icon into a C++ array.
+file(READ "${IN}" hex HEX)
+string(LENGTH "${hex}" n)
+math(EXPR bytes "${n} / 2")
+if(NOT bytes EQUAL 4096)
+  message(FATAL_ERROR "window icon must be 32x32 RGBA (4096 bytes), got ${bytes}")
+endif()
+string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," body "${hex}")
+file(WRITE "${OUT}.new" "#include \"lib/window_icon.hpp\"\nnamespace kelvo {\nconst std::uint8_t kWindowIcon[32 * 32 * 4] = {${body}};\n}\n")
+file(COPY_FILE "${OUT}.new" "${OUT}" ONLY_IF_DIFFERENT)

@@ -1,0 +1,23 @@
+#pragma once
+// The compiled-in application context: identity, the one window, the page's
+// security settings, the window icon and the embedded page.
+#include "shell/app.hpp"
+
+namespace kelvo {
+
+inline constexpr const char* kProductName = "Kelvo";
+inline constexpr const char* kVersion = "0.1.16";
+inline constexpr const char* kIdentifier = "com.kelvosecuritymanager.vaultapp";
+inline constexpr const char* kPackageName = "Kelvo";
+inline constexpr const char* kPackageDescription = "Kelvo — a secure, cross-platform password manager.";
+inline constexpr const char* kInternalPackageName = "kelvo-security-manager";
+
+// Only our own bundle may run in the page that holds the decrypted vault.
+inline constexpr const char* kContentSecurityPolicy =
+    "default-src 'none'; script-src 'self'; style-src 'self'; font-src 'self'; connect-src 'self'; "
+    "img-src 'self' data:; object-src 'none'; frame-src 'none'; frame-ancestors 'none'; "
+    "base-uri 'none'; form-action 'none'";
+
+shell::Context build_context();
+
+}  // namespace kelvo

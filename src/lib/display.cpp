@@ -1,0 +1,58 @@
+#include "lib/display.hpp"
+
+#include <cstdlib>
+
+namespace kelvo {
+namespace {
+
+bool valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    if (n == 0 || i + n > s.size()) return false;
+    for (std::size_t k = 1; k < n; ++k) {
+      if ((static_cast<unsigned char>(s[i + k]) >> 6) != 0x2) return false;
+    }
+    if (n == 2 && c < 0xC2) return false;  // overlong
+    if (n == 3) {
+      auto c1 = static_cast<unsigned char>(s[i + 1]);
+      if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 >= 0xA0)) return false;  // overlong, surrogate
+    }
+    if (n == 4) {
+      auto c1 = static_cast<unsigned char>(s[i + 1]);
+      if ((c == 0xF0 && c1 < 0x90) || c > 0xF4 || (c == 0xF4 && c1 >= 0x90)) return false;
+    }
+    i += n;
+  }
+  return true;
+}
+
+std::optional<std::string_view> env(const char* name) {
+  if (const char* v = std::getenv(name)) return std::string_view(v);
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool counts_as_wayland(std::optional<std::string_view> wayland_display,
+                       std::optional<std::string_view> xdg_session_type) {
+  if (wayland_display) return true;
+  if (!xdg_session_type || !valid_utf8(*xdg_session_type)) return false;
+  constexpr std::string_view word = "wayland";
+  if (xdg_session_type->size() != word.size()) return false;
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    char c = (*xdg_session_type)[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != word[i]) return false;
+  }
+  return true;
+}
+
+void apply_display_workaround() {
+  if (counts_as_wayland(env("WAYLAND_DISPLAY"), env("XDG_SESSION_TYPE"))) {
+    ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
+  }
+}
+
+}  // namespace kelvo

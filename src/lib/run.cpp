@@ -1,0 +1,102 @@
+#include "lib/run.hpp"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string_view>
+
+#include "lib/commands.hpp"
+#include "lib/context.hpp"
+#include "lib/display.hpp"
+#include "lib/states.hpp"
+#include "shell/app.hpp"
+
+namespace kelvo {
+namespace {
+
+constexpr std::size_t kContextStack = 8 * 1024 * 1024;
+
+void setup_hook(shell::AppHandle app) {
+  auto instance_lock = app.state<InstanceLockState>();
+  (void)instance_lock;
+}
+
+struct ContextThread {
+  std::optional<shell::Context> ctx;
+};
+
+void* build_context_thread(void* arg) {
+  auto* out = static_cast<ContextThread*>(arg);
+  try {
+    out->ctx = build_context();
+  } catch (...) {
+    std::fputs("kelvo: the generated application context failed during its creation\n", stderr);
+    std::fflush(stderr);
+    _exit(101);
+  }
+  return nullptr;
+}
+
+shell::Context build_context_on_big_stack() {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kContextStack);
+  ContextThread result;
+  pthread_t thread;
+  if (int rc = pthread_create(&thread, &attr, build_context_thread, &result); rc != 0) {
+    shell::stop(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
+  }
+  pthread_attr_destroy(&attr);
+  pthread_setname_np(thread, "gen-app-context");
+  pthread_join(thread, nullptr);
+  return std::move(*result.ctx);
+}
+
+shell::RunOptions parse_options(int argc, char** argv) {
+  shell::RunOptions opts;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--automation") opts.automation = true;
+  }
+  return opts;
+}
+
+}  // namespace
+
+void run(int argc, char** argv) {
+  apply_display_workaround();
+
+  const shell::RunOptions opts = parse_options(argc, argv);
+#ifndef KELVO_ALLOW_AUTOMATION
+  if (opts.automation) {
+    std::fputs("kelvo: automation is not available in this build\n", stderr);
+    std::exit(2);
+  }
+#endif
+  if (!opts.automation) {
+    // Either variable would open an inspector on the page that holds the vault.
+    ::unsetenv("WEBKIT_INSPECTOR_SERVER");
+    ::unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
+  }
+
+  shell::Builder builder;
+  builder.manage<GlobeHash>()
+      .manage<FaviconCacheLock>()
+      .manage<ClearState>()
+      .manage<AutoLockState>()
+      .manage<VaultSession>()
+      .manage<GoogleDriveState>()
+      .manage<InstanceLockState>();
+  builder.facility(shell::Facility::LinkOpener).facility(shell::Facility::Clipboard).facility(shell::Facility::Dialogs);
+  builder.setup(setup_hook).dispatcher(dispatch).options(opts);
+
+  shell::Context ctx = build_context_on_big_stack();
+  auto app = builder.build(std::move(ctx));
+  if (!app) shell::stop("running the application failed: " + app.error());
+  app->run();
+}
+
+}  // namespace kelvo

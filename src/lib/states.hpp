@@ -1,0 +1,55 @@
+#pragma once
+// The seven shared native states, registered empty at start and alive until
+// the process ends. Each module fills in its own.
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace kelvo {
+
+// Digest used by the icon fetcher; filled once, by the first fetch.
+struct GlobeHash {
+  std::mutex mu;
+  std::optional<std::array<std::uint8_t, 32>> digest;
+};
+
+// Guards nothing but the right to rewrite the icon cache file.
+struct FaviconCacheLock {
+  std::mutex lock;
+};
+
+// The pending clipboard-clear task, if any.
+struct ClearState {
+  std::mutex mu;
+  std::shared_ptr<void> pending;
+};
+
+// The pending auto-lock timer, if any.
+struct AutoLockState {
+  std::mutex mu;
+  std::shared_ptr<void> pending;
+};
+
+// The unlocked key, from unlock until lock or delete.
+struct VaultSession {
+  std::mutex mu;
+  std::shared_ptr<void> unlocked;
+};
+
+// The short-lived Drive access token and a pending sign-in's cancel handle.
+struct GoogleDriveState {
+  std::mutex token_mu;
+  std::shared_ptr<void> token;
+  std::mutex signin_mu;
+  std::shared_ptr<void> signin_cancel;
+};
+
+// The single-instance lock while this process holds it.
+struct InstanceLockState {
+  std::mutex mu;
+  std::shared_ptr<void> lock;
+};
+
+}  // namespace kelvo

@@ -1,0 +1,353 @@
+// The running application on GTK 3 + WebKitGTK 4.1: the window, the web view,
+// our own scheme serving the embedded page, and the message road to the bridge.
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "shell/app.hpp"
+#include "shell/clipboard.hpp"
+#include "shell/dialogs.hpp"
+#include "shell/paths.hpp"
+#include "shell/permissions.hpp"
+#include "shell/scheme.hpp"
+
+namespace shell {
+
+struct App::Impl {
+  std::shared_ptr<AppCore> core;
+  Context ctx;
+  std::function<void(AppHandle)> setup;
+  RunOptions options;
+  WebKitWebContext* web_context = nullptr;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  bool setup_done = false;
+};
+
+namespace {
+
+constexpr const char* kMessageHandler = "kelvo";
+
+// Routes link clicks meant for a new window (or with Ctrl/Shift) to the
+// desktop's browser or mail/telephone handler. Injected before the page's own
+// script; every other click is left to the web view.
+constexpr const char* kLinkClickScript = R"JS((function () {
+  window.addEventListener('click', function (e) {
+    if (e.defaultPrevented || e.button !== 0 || e.metaKey || e.altKey) return;
+    var path = typeof e.composedPath === 'function' ? e.composedPath() : [];
+    var link = null;
+    for (var i = 0; i < path.length; i++) {
+      var n = path[i];
+      if (n && typeof n.nodeName === 'string' && n.nodeName.toUpperCase() === 'A') { link = n; break; }
+    }
+    if (!link || !link.href) return;
+    if (!(link.target === '_blank' || e.ctrlKey || e.shiftKey)) return;
+    var url;
+    try { url = new URL(link.href); } catch (_) { return; }
+    if (['http:', 'https:', 'mailto:', 'tel:'].indexOf(url.protocol) < 0) return;
+    e.preventDefault();
+    window.webkit.messageHandlers.kelvo.postMessage(
+      JSON.stringify({ id: 0, cmd: 'shell:opener|open_url', args: { url: link.href } }));
+  });
+})();)JS";
+
+void serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
+  auto* impl = static_cast<App::Impl*>(data);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  AssetResponse res = serve_asset(impl->ctx.assets, request_path(uri ? uri : "", kOrigin));
+
+  auto* vec = new std::vector<std::uint8_t>(std::move(res.body));
+  GBytes* bytes = g_bytes_new_with_free_func(
+      vec->data(), vec->size(), [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, vec);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(res.status), nullptr);
+
+  // Setting our own headers replaces the content type set on the response,
+  // so it goes into the headers too.
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_set_content_type(headers, res.mime.c_str(), nullptr);
+  soup_message_headers_replace(headers, "Access-Control-Allow-Origin", std::string(kOrigin).c_str());
+  if (!impl->ctx.content_security_policy.empty()) {
+    soup_message_headers_replace(headers, "Content-Security-Policy", impl->ctx.content_security_policy.c_str());
+  }
+  webkit_uri_scheme_response_set_content_type(response, res.mime.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      // Covers dropped files too: dropping one asks to navigate to its file: address.
+      if (!uri || !navigation_allowed(uri)) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+      return FALSE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+  // The page needs no device, location, notification or clipboard-read rights.
+  webkit_permission_request_deny(request);
+  return TRUE;
+}
+
+void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  auto* impl = static_cast<App::Impl*>(data);
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!jsc_value_is_string(value)) return;
+  gchar* raw = jsc_value_to_string(value);
+  const char* page = impl->view ? webkit_web_view_get_uri(impl->view) : nullptr;
+  const bool own = page && is_own_origin(page);
+  impl->core->bridge->receive(raw ? raw : "", impl->ctx.window.label, own);
+  g_free(raw);
+}
+
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+  std::fprintf(stderr, "webview: web process ended (%s); reloading the page\n",
+               reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "terminated");
+  webkit_web_view_load_uri(view, std::string(kStartUrl).c_str());
+}
+
+void on_view_close(WebKitWebView*, gpointer data) {
+  auto* impl = static_cast<App::Impl*>(data);
+  if (impl->window) gtk_widget_destroy(impl->window);
+}
+
+void on_window_destroy(GtkWidget*, gpointer data) {
+  auto* impl = static_cast<App::Impl*>(data);
+  impl->window = nullptr;
+  impl->view = nullptr;
+  gtk_main_quit();
+}
+
+void eval_script(App::Impl* impl, const std::string& script) {
+  if (!impl->view) return;
+  webkit_web_view_evaluate_javascript(impl->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                      nullptr, nullptr, nullptr, nullptr);
+}
+
+WebKitWebContext* make_web_context(App::Impl* impl) {
+  WebKitWebsiteDataManager* data = nullptr;
+  auto dir = app_data_dir(impl->ctx.info.identifier);
+  if (dir && create_private_dir(*dir / "webview")) {
+    auto base = (*dir / "webview").string();
+    auto cache = (*dir / "webview" / "cache").string();
+    data = webkit_website_data_manager_new("base-data-directory", base.c_str(), "base-cache-directory",
+                                           cache.c_str(), nullptr);
+  } else {
+    std::fprintf(stderr, "webview: no data directory; page storage will not persist\n");
+    data = webkit_website_data_manager_new_ephemeral();
+  }
+  WebKitWebContext* ctx = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  webkit_web_context_set_cache_model(ctx, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+
+  const std::string scheme(kScheme);
+  webkit_web_context_register_uri_scheme(ctx, scheme.c_str(), serve_scheme, impl, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(ctx);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+  return ctx;
+}
+
+WebKitWebView* make_view(App::Impl* impl) {
+  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+  for (const auto& script : impl->ctx.init_scripts) {
+    WebKitUserScript* us =
+        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(ucm, us);
+    webkit_user_script_unref(us);
+  }
+  g_signal_connect(ucm, (std::string("script-message-received::") + kMessageHandler).c_str(),
+                   G_CALLBACK(on_script_message), impl);
+  webkit_user_content_manager_register_script_message_handler(ucm, kMessageHandler);
+
+  WebKitSettings* settings = webkit_settings_new();
+  g_object_set(settings, "enable-developer-extras", impl->ctx.developer_tools ? TRUE : FALSE,
+               "enable-write-console-messages-to-stdout", impl->ctx.developer_tools ? TRUE : FALSE,
+               "javascript-can-open-windows-automatically", FALSE, "allow-file-access-from-file-urls", FALSE,
+               "allow-universal-access-from-file-urls", FALSE, "enable-back-forward-navigation-gestures", FALSE,
+               "javascript-can-access-clipboard", FALSE, "enable-html5-local-storage", TRUE, nullptr);
+
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl->web_context,
+                                            "user-content-manager", ucm, "settings", settings,
+                                            "is-controlled-by-automation", impl->options.automation ? TRUE : FALSE,
+                                            nullptr));
+  g_object_unref(ucm);
+  g_object_unref(settings);
+
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), impl);
+  g_signal_connect(view, "create", G_CALLBACK(on_create), impl);
+  g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), impl);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), impl);
+  g_signal_connect(view, "close", G_CALLBACK(on_view_close), impl);
+  return view;
+}
+
+void make_window(App::Impl* impl) {
+  const auto& w = impl->ctx.window;
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), w.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), w.width, w.height);
+  gtk_window_set_resizable(GTK_WINDOW(window), w.resizable);
+  gtk_window_set_decorated(GTK_WINDOW(window), w.decorations);
+  GdkGeometry geometry{};
+  geometry.min_width = w.min_width;
+  geometry.min_height = w.min_height;
+  gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
+
+  if (const auto& icon = impl->ctx.icon; icon.rgba && icon.width > 0 && icon.height > 0) {
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height,
+                                                 icon.width * 4, nullptr, nullptr);
+    gtk_window_set_icon(GTK_WINDOW(window), pixbuf);
+    g_object_unref(pixbuf);
+  }
+
+  impl->view = make_view(impl);
+  gtk_widget_set_size_request(GTK_WIDGET(impl->view), w.min_width, w.min_height);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(impl->view));
+  g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), impl);
+  impl->window = window;
+
+  webkit_web_view_load_uri(impl->view, (std::string(kOrigin) + "/" + w.page).c_str());
+  gtk_widget_show_all(window);
+  gtk_window_present(GTK_WINDOW(window));
+}
+
+WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data) {
+  auto* impl = static_cast<App::Impl*>(data);
+  return impl->view;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  auto* impl = static_cast<App::Impl*>(data);
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, impl->ctx.info.product_name.c_str());
+  webkit_application_info_set_version(info, 0, 1, 16);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), impl);
+}
+
+gboolean on_loop_ready(gpointer data) {
+  auto* impl = static_cast<App::Impl*>(data);
+  make_window(impl);
+  // Still inside this callback, so no page request has been answered yet.
+  if (impl->setup && !impl->setup_done) {
+    impl->setup_done = true;
+    impl->setup(AppHandle(impl->core));
+  }
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+Builder::Builder() : core_(std::make_shared<AppCore>()) {
+  core_->main = glib_main_thread();
+  core_->bridge = std::make_shared<Bridge>(core_->main);
+  core_->clipboard = std::make_shared<Clipboard>(core_->main);
+}
+
+Builder& Builder::facility(Facility f) {
+  facilities_.push_back(f);
+  return *this;
+}
+
+Builder& Builder::setup(std::function<void(AppHandle)> hook) {
+  setup_ = std::move(hook);
+  return *this;
+}
+
+Builder& Builder::dispatcher(Dispatcher d) {
+  dispatcher_ = std::move(d);
+  return *this;
+}
+
+Builder& Builder::options(RunOptions o) {
+  options_ = o;
+  return *this;
+}
+
+kelvo::Result<App> Builder::build(Context ctx) {
+  if (ctx.window.label.empty()) return kelvo::err("the window has no label");
+  core_->info = ctx.info;
+  App app;
+  app.impl_ = std::make_shared<App::Impl>();
+  auto* impl = app.impl_.get();
+  impl->core = core_;
+  impl->ctx = std::move(ctx);
+  impl->setup = std::move(setup_);
+  impl->options = options_;
+
+  auto& bridge = *core_->bridge;
+  bridge.set_app(AppHandle(core_));
+  bridge.set_dispatcher(std::move(dispatcher_));
+  bridge.set_sink([impl](const std::string& script) { eval_script(impl, script); });
+  const AppInfo info = impl->ctx.info;
+  bridge.add_operation("shell:app|version", [info](const Json&, Responder r) { r.resolve(info.version); });
+  bridge.add_operation("shell:app|name", [info](const Json&, Responder r) { r.resolve(info.package_name); });
+  bridge.add_operation("shell:app|identifier", [info](const Json&, Responder r) { r.resolve(info.identifier); });
+
+  for (Facility f : facilities_) {
+    switch (f) {
+      case Facility::LinkOpener:
+        impl->ctx.init_scripts.insert(impl->ctx.init_scripts.begin(), kLinkClickScript);
+        register_opener_operations(bridge);
+        break;
+      case Facility::Dialogs:
+        register_dialog_operations(bridge, [impl] { return impl->window ? GTK_WINDOW(impl->window) : nullptr; });
+        break;
+      case Facility::Clipboard:
+        // Native use only: the page writes the clipboard through the web view
+        // and is granted no shell clipboard operation.
+        break;
+    }
+  }
+  return app;
+}
+
+void App::run() {
+  auto* impl = impl_.get();
+  gtk_init(nullptr, nullptr);
+  g_set_prgname("kelvo");
+  g_set_application_name(impl->ctx.info.product_name.c_str());
+
+  impl->web_context = make_web_context(impl);
+  if (impl->options.automation) {
+    webkit_web_context_set_automation_allowed(impl->web_context, TRUE);
+    g_signal_connect(impl->web_context, "automation-started", G_CALLBACK(on_automation_started), impl);
+  }
+  g_idle_add(on_loop_ready, impl);
+  gtk_main();
+
+  // The window is gone: end the process here, without tearing the shared
+  // states down (the instance lock is released by the system).
+  std::fflush(stdout);
+  std::fflush(stderr);
+  _exit(0);
+}
+
+}  // namespace shell

@@ -1,0 +1,44 @@
+#pragma once
+// The asynchronous runtime: asynchronous command bodies and the program's own
+// tasks run on a small pool of I/O threads driving one asio::io_context.
+// Work that blocks a thread (HTTP transfers, name lookups, file I/O of a
+// transfer) must go through spawn_blocking, which runs on a separate pool, so a
+// slow network call never holds an I/O thread and timers keep firing.
+#include <asio/io_context.hpp>
+#include <asio/post.hpp>
+#include <asio/thread_pool.hpp>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace shell {
+
+class Runtime {
+ public:
+  // Created on first use; never torn down (tasks simply stop with the process).
+  static Runtime& get();
+
+  asio::io_context& io() { return io_; }
+
+  template <class F>
+  void spawn(F&& f) {
+    asio::post(io_, std::forward<F>(f));
+  }
+
+  template <class F>
+  void spawn_blocking(F&& f) {
+    asio::post(blocking_, std::forward<F>(f));
+  }
+
+  std::size_t io_threads() const { return threads_.size(); }
+
+ private:
+  Runtime();
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> guard_;
+  asio::thread_pool blocking_;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace shell

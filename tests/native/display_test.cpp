@@ -1,0 +1,55 @@
+#include <gtest/gtest.h>
+
+#include "lib/display.hpp"
+
+using std::nullopt;
+using std::string_view;
+
+TEST(DisplayWorkaround, WaylandRuleTable) {
+  using namespace std::string_view_literals;
+  struct Case {
+    std::optional<string_view> wayland_display;
+    std::optional<string_view> session_type;
+    bool wayland;
+  } cases[] = {
+      {""sv, nullopt, true},               // set but empty still counts
+      {"wayland-0"sv, "x11"sv, true},      // the first variable decides
+      {nullopt, "wayland"sv, true},
+      {nullopt, "Wayland"sv, true},
+      {nullopt, "WAYLAND"sv, true},
+      {nullopt, "wAyLaNd"sv, true},
+      {nullopt, "wayland "sv, false},
+      {nullopt, " wayland"sv, false},
+      {nullopt, "x11"sv, false},
+      {nullopt, ""sv, false},
+      {nullopt, nullopt, false},
+      {nullopt, "waylan\xC3\xA9"sv, false},  // seven characters, but not the word
+      {nullopt, "\xFFwayland"sv, false},     // not valid text
+      {nullopt, "wayl\xFF" "nd"sv, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(kelvo::counts_as_wayland(c.wayland_display, c.session_type), c.wayland)
+        << (c.wayland_display ? "WD=" + std::string(*c.wayland_display) : "WD unset") << " / "
+        << (c.session_type ? "XST=" + std::string(*c.session_type) : "XST unset");
+  }
+}
+
+TEST(DisplayWorkaround, SetsTheVariableOnlyUnderWayland) {
+  ::unsetenv("WAYLAND_DISPLAY");
+  ::setenv("XDG_SESSION_TYPE", "x11", 1);
+  ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "keep", 1);
+  kelvo::apply_display_workaround();
+  EXPECT_STREQ(std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER"), "keep");
+
+  ::unsetenv("WEBKIT_DISABLE_DMABUF_RENDERER");
+  ::unsetenv("XDG_SESSION_TYPE");
+  kelvo::apply_display_workaround();
+  EXPECT_EQ(std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER"), nullptr);
+
+  ::setenv("WAYLAND_DISPLAY", "", 1);
+  ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "0", 1);
+  kelvo::apply_display_workaround();
+  EXPECT_STREQ(std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER"), "1");
+  ::unsetenv("WAYLAND_DISPLAY");
+  ::unsetenv("WEBKIT_DISABLE_DMABUF_RENDERER");
+}

@@ -1,0 +1,312 @@
+// The shell's pure pieces: permissions, URL scope, navigation, state registry,
+// the bridge's routing and ordering, message-dialog buttons, data directory.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "shell/bridge.hpp"
+#include "shell/dialogs.hpp"
+#include "shell/paths.hpp"
+#include "shell/permissions.hpp"
+#include "shell/state_registry.hpp"
+
+using shell::Json;
+
+namespace {
+
+// Runs posted tasks when drained, in order, like the GTK main loop.
+class FakeMainThread : public shell::MainThread {
+ public:
+  void post(std::function<void()> task) override {
+    std::lock_guard lock(mu);
+    tasks.push_back(std::move(task));
+  }
+  bool is_current() const override { return true; }
+  void drain() {
+    for (;;) {
+      std::function<void()> t;
+      {
+        std::lock_guard lock(mu);
+        if (tasks.empty()) return;
+        t = std::move(tasks.front());
+        tasks.pop_front();
+      }
+      t();
+    }
+  }
+  std::mutex mu;
+  std::deque<std::function<void()>> tasks;
+};
+
+struct BridgeFixture : ::testing::Test {
+  std::shared_ptr<FakeMainThread> main = std::make_shared<FakeMainThread>();
+  std::shared_ptr<shell::Bridge> bridge = std::make_shared<shell::Bridge>(main);
+  std::vector<std::string> scripts;
+
+  void SetUp() override {
+    auto core = std::make_shared<shell::AppCore>();
+    core->main = main;
+    core->bridge = bridge;
+    bridge->set_app(shell::AppHandle(core));
+    bridge->set_sink([this](const std::string& s) { scripts.push_back(s); });
+  }
+  void send(const Json& msg, bool own = true, const std::string& label = "main") {
+    bridge->receive(msg.dump(), label, own);
+  }
+  std::vector<std::string> flush() {
+    main->drain();
+    auto out = std::move(scripts);
+    scripts.clear();
+    return out;
+  }
+  static std::string reply(int id, bool ok, const Json& v) {
+    return "window.__KELVO_IPC__&&window.__KELVO_IPC__.reply(" + std::to_string(id) + "," + (ok ? "true" : "false") +
+           "," + v.dump() + ");";
+  }
+};
+
+}  // namespace
+
+TEST(Permissions, ProgramCommandsSkipTheTableOnlyForOwnPages) {
+  EXPECT_EQ(shell::check_request("host_os", "main", true), std::nullopt);
+  EXPECT_EQ(shell::check_request("vault_unlock", "other", true), std::nullopt);
+  EXPECT_EQ(shell::check_request("host_os", "main", false), "Command host_os not allowed by ACL");
+}
+
+TEST(Permissions, ShellOperationsNeedAGrantForTheWindow) {
+  struct Case {
+    const char* op;
+    const char* window;
+    bool own;
+    bool allowed;
+  } cases[] = {
+      {"shell:app|version", "main", true, true},       {"shell:event|listen", "main", true, true},
+      {"shell:event|unlisten", "main", true, true},    {"shell:dialog|open", "main", true, true},
+      {"shell:dialog|save", "main", true, true},       {"shell:dialog|message", "main", true, true},
+      {"shell:opener|open_url", "main", true, true},   {"shell:app|version", "other", true, false},
+      {"shell:app|version", "main", false, false},     {"shell:clipboard|read_text", "main", true, false},
+      {"shell:clipboard|write_text", "main", true, false}, {"shell:fs|read_file", "main", true, false},
+      {"shell:app|versions", "main", true, false},
+  };
+  for (const auto& c : cases) {
+    auto r = shell::check_request(c.op, c.window, c.own);
+    if (c.allowed) {
+      EXPECT_EQ(r, std::nullopt) << c.op;
+    } else {
+      EXPECT_EQ(r, std::string("Command ") + c.op + " not allowed by ACL") << c.op << " " << c.window;
+    }
+  }
+}
+
+TEST(Permissions, OpenerScopeAllowsOnlyWebMailAndPhone) {
+  for (auto ok : {"https://example.com/a?b#c", "http://x", "mailto:a@b.c", "tel:+46123", "https://"}) {
+    EXPECT_TRUE(shell::url_allowed(ok)) << ok;
+  }
+  for (auto bad : {"file:///etc/passwd", "javascript:alert(1)", "kelvo://localhost/", "ftp://x", "HTTPS://x",
+                   " https://x", "httpx://y", "", "mailto"}) {
+    EXPECT_FALSE(shell::url_allowed(bad)) << bad;
+  }
+}
+
+TEST(Permissions, WildcardMatching) {
+  EXPECT_TRUE(shell::wildcard_match("*", ""));
+  EXPECT_TRUE(shell::wildcard_match("a*c", "abbbc"));
+  EXPECT_TRUE(shell::wildcard_match("a*b*c", "aXbYc"));
+  EXPECT_FALSE(shell::wildcard_match("a*c", "abcd"));
+  EXPECT_FALSE(shell::wildcard_match("main", "mainx"));
+}
+
+TEST(Permissions, NavigationStaysOnOwnScheme) {
+  for (auto ok : {"kelvo://localhost/index.html", "kelvo://localhost", "kelvo://localhost/?x", "kelvo://localhost#y"}) {
+    EXPECT_TRUE(shell::navigation_allowed(ok)) << ok;
+  }
+  for (auto bad : {"https://example.com/", "file:///home/u/vault.kelvo", "about:blank", "kelvo://localhost.evil/",
+                   "kelvo://other/", "data:text/html,x", "javascript:1"}) {
+    EXPECT_FALSE(shell::navigation_allowed(bad)) << bad;
+  }
+}
+
+struct Alpha {
+  int v = 0;
+};
+namespace kelvo_test {
+struct Beta {};
+}  // namespace kelvo_test
+
+TEST(StateRegistry, OneValuePerTypeAndLookups) {
+  shell::StateRegistry reg;
+  EXPECT_EQ(reg.try_get<Alpha>(), nullptr);
+  reg.manage(std::make_shared<Alpha>(Alpha{7}));
+  reg.manage(std::make_shared<kelvo_test::Beta>());
+  EXPECT_EQ(reg.get<Alpha>()->v, 7);
+  EXPECT_EQ(reg.get<Alpha>().get(), reg.try_get<Alpha>().get());
+}
+
+TEST(StateRegistryDeathTest, DuplicateAndMissingStop) {
+  EXPECT_DEATH(
+      {
+        shell::StateRegistry reg;
+        reg.manage(std::make_shared<kelvo_test::Beta>());
+        reg.manage(std::make_shared<kelvo_test::Beta>());
+      },
+      "state for type 'kelvo_test::Beta' is already being managed");
+  EXPECT_DEATH(
+      {
+        shell::StateRegistry reg;
+        (void)reg.get<kelvo_test::Beta>();
+      },
+      "state\\(\\) called before manage\\(\\) for kelvo_test::Beta");
+}
+
+TEST_F(BridgeFixture, UnknownProgramCommandIsNotFound) {
+  send({{"id", 1}, {"cmd", "Host_os"}, {"args", Json::object()}});
+  EXPECT_EQ(flush(), std::vector<std::string>{reply(1, false, "Command Host_os not found")});
+}
+
+TEST_F(BridgeFixture, DispatcherGetsNameArgsAndWindow) {
+  std::string seen_label;
+  Json seen_args;
+  bridge->set_dispatcher([&](shell::Invoke& call) {
+    if (call.name != "echo") return false;
+    seen_label = call.window_label;
+    seen_args = std::get<Json>(call.args);
+    call.reply.resolve(seen_args);
+    return true;
+  });
+  send({{"id", 4}, {"cmd", "echo"}, {"args", {{"a", "ü\u2028"}}}});
+  EXPECT_EQ(seen_label, "main");
+  EXPECT_EQ(seen_args, (Json{{"a", "ü\u2028"}}));
+  EXPECT_EQ(flush(), std::vector<std::string>{reply(4, true, {{"a", "ü\u2028"}})});
+}
+
+TEST_F(BridgeFixture, BytePayloadReachesTheDispatcherAsBytes) {
+  shell::Bytes got;
+  bridge->set_dispatcher([&](shell::Invoke& call) {
+    got = std::get<shell::Bytes>(call.args);
+    call.reply.resolve();
+    return true;
+  });
+  send({{"id", 2}, {"cmd", "write"}, {"bytes", {0, 7, 255}}});
+  EXPECT_EQ(got, (shell::Bytes{0, 7, 255}));
+  send({{"id", 3}, {"cmd", "write"}, {"bytes", {256}}});
+  auto out = flush();
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[1], reply(3, false, "invalid IPC message: bytes must be integers from 0 to 255"));
+}
+
+TEST_F(BridgeFixture, RemotePagesAreRefusedBeforeDispatch) {
+  bool ran = false;
+  bridge->set_dispatcher([&](shell::Invoke&) { return ran = true; });
+  send({{"id", 9}, {"cmd", "host_os"}}, /*own=*/false);
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(flush(), std::vector<std::string>{reply(9, false, "Command host_os not allowed by ACL")});
+}
+
+TEST_F(BridgeFixture, EventsOnlyReachListenersAndUnlistenStopsThem) {
+  shell::AppHandle app = [&] {
+    auto core = std::make_shared<shell::AppCore>();
+    core->main = main;
+    core->bridge = bridge;
+    return shell::AppHandle(core);
+  }();
+  app.emit("vault:auto-lock");  // nobody listens yet
+  EXPECT_TRUE(flush().empty());
+
+  send({{"id", 1}, {"cmd", "shell:event|listen"}, {"args", {{"event", "vault:auto-lock"}, {"handler", 5}}}});
+  flush();
+  app.emit("vault:auto-lock");
+  app.emit("breach:progress", {{"done", 1}, {"total", 2}});
+  EXPECT_EQ(flush(), std::vector<std::string>{
+                         "window.__KELVO_IPC__&&window.__KELVO_IPC__.event(\"vault:auto-lock\",null);"});
+
+  send({{"id", 2}, {"cmd", "shell:event|unlisten"}, {"args", {{"event", "vault:auto-lock"}, {"eventId", 5}}}});
+  flush();
+  app.emit("vault:auto-lock");
+  EXPECT_TRUE(flush().empty());
+}
+
+TEST_F(BridgeFixture, EventEmittedBeforeAReplyArrivesFirstEvenFromAnotherThread) {
+  send({{"id", 1}, {"cmd", "shell:event|listen"}, {"args", {{"event", "gdrive:uploaded"}, {"handler", 1}}}});
+  flush();
+  bridge->set_dispatcher([&](shell::Invoke& call) {
+    std::thread([app = call.app, reply = call.reply] {
+      app.emit("gdrive:uploaded");
+      reply.resolve(true);
+    }).join();
+    return true;
+  });
+  send({{"id", 7}, {"cmd", "gdrive_upload_vault"}});
+  auto out = flush();
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_NE(out[0].find(".event(\"gdrive:uploaded\""), std::string::npos);
+  EXPECT_EQ(out[1], reply(7, true, true));
+}
+
+TEST_F(BridgeFixture, ACallDroppedWithoutAnswerIsRejectedAndAnsweredOnce) {
+  bridge->set_dispatcher([](shell::Invoke& call) {
+    call.reply.resolve(1);
+    call.reply.reject("late");  // ignored
+    return true;
+  });
+  send({{"id", 1}, {"cmd", "twice"}});
+  bridge->set_dispatcher([](shell::Invoke&) { return true; });  // keeps no reply
+  send({{"id", 2}, {"cmd", "forgotten"}});
+  EXPECT_EQ(flush(), (std::vector<std::string>{reply(1, true, 1), reply(2, false, "command ended without a reply")}));
+}
+
+TEST_F(BridgeFixture, MalformedMessagesAreIgnored) {
+  for (auto raw : {"", "not json", "[]", "{\"id\":1}", "{\"id\":1,\"cmd\":5}"}) bridge->receive(raw, "main", true);
+  EXPECT_TRUE(flush().empty());
+}
+
+TEST(MessageButtons, PresetsAndCustomLabels) {
+  struct Case {
+    Json in;
+    std::vector<std::string> labels;
+    std::string on_close;
+  } cases[] = {
+      {nullptr, {"Ok"}, "Ok"},
+      {"Ok", {"Ok"}, "Ok"},
+      {"OkCancel", {"Ok", "Cancel"}, "Cancel"},
+      {"YesNo", {"Yes", "No"}, "No"},
+      {"YesNoCancel", {"Yes", "No", "Cancel"}, "Cancel"},
+      {{{"ok", "Discard"}, {"cancel", "Keep editing"}}, {"Discard", "Keep editing"}, "Keep editing"},
+      {{{"yes", "Save"}, {"no", "Don't"}, {"cancel", "Back"}}, {"Save", "Don't", "Back"}, "Back"},
+      {{{"ok", "Got it"}}, {"Got it"}, "Got it"},
+  };
+  for (const auto& c : cases) {
+    auto set = shell::parse_buttons(c.in);
+    EXPECT_EQ(set.labels, c.labels) << c.in.dump();
+    EXPECT_EQ(set.on_close, c.on_close) << c.in.dump();
+  }
+}
+
+TEST(DataDirectory, FollowsXdgDataHomeAndIsPrivate) {
+  auto tmp = std::filesystem::temp_directory_path() / ("kelvo-paths-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(tmp);
+  ::setenv("XDG_DATA_HOME", tmp.c_str(), 1);
+  auto dir = shell::app_data_dir("com.kelvosecuritymanager.vaultapp");
+  ASSERT_TRUE(dir.ok());
+  EXPECT_EQ(*dir, tmp / "com.kelvosecuritymanager.vaultapp");
+
+  ASSERT_TRUE(shell::create_private_dir(*dir / "deeper").ok());
+  ASSERT_TRUE(shell::create_private_dir(*dir / "deeper").ok());  // existing is fine
+  struct stat st {};
+  ASSERT_EQ(::stat(dir->c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  std::filesystem::create_directories(tmp / "file-parent");
+  std::ofstream(tmp / "file-parent" / "f") << "x";
+  EXPECT_FALSE(shell::create_private_dir(tmp / "file-parent" / "f" / "sub").ok());
+
+  ::setenv("XDG_DATA_HOME", "", 1);
+  ::setenv("HOME", "/home/someone", 1);
+  EXPECT_EQ(shell::app_data_dir("id").value(), std::filesystem::path("/home/someone/.local/share/id"));
+  ::unsetenv("XDG_DATA_HOME");
+  std::filesystem::remove_all(tmp);
+}
