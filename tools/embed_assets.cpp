@@ -5,7 +5,7 @@
 //   embed_assets <input dir> <output dir> <symbol prefix>
 //
 // Outputs are rewritten only when their content changes, so an unchanged page
-// neither reassembles nor relinks. Blob file names carry a hash of their bytes:
+// neither reassembles nor relinks. Blob file names carry a hash of their input:
 // the assembler file's text then changes whenever a blob does, which matters
 // because build systems do not see .incbin dependencies.
 #include <brotli/encode.h>
@@ -19,7 +19,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <optional>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -33,6 +32,9 @@ namespace fs = std::filesystem;
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+
+// Change whenever the compression settings change, so old blobs are not reused.
+constexpr std::string_view kBlobSalt = "brotli q11 w22\n";
 
 struct Asset {
   std::string rel;  // relative path, forward slashes
@@ -221,7 +223,8 @@ const Asset* find_bundle(const std::vector<Asset>& assets) {
       ++count;
     }
   }
-  if (count > 1) std::fprintf(stderr, "embed_assets: several scripts under assets/ and none named by index.html; no script hash\n");
+  if (count > 1)
+    std::fprintf(stderr, "embed_assets: several scripts under assets/, none named by index.html; no script hash\n");
   return count == 1 ? only : nullptr;
 }
 
@@ -302,10 +305,19 @@ int run(const fs::path& input, const fs::path& out_arg, const std::string& prefi
   std::set<std::string> blobs;
   for (auto& a : assets) {
     a.raw = read_file(a.source);
-    a.compressed = brotli_compress(a.raw);
-    a.blob_name = prefix + "_" + hex(sha256(a.compressed), 8) + ".br";
-    write_if_changed(out_dir / a.blob_name,
-                     std::string_view(reinterpret_cast<const char*>(a.compressed.data()), a.compressed.size()));
+    // Named after the input and the settings, so an unchanged file keeps its
+    // blob and skips quality-11 compression (seconds for the script bundle).
+    Bytes salted(kBlobSalt.begin(), kBlobSalt.end());
+    salted.insert(salted.end(), a.raw.begin(), a.raw.end());
+    a.blob_name = prefix + "_" + hex(sha256(salted), 8) + ".br";
+    const fs::path blob = out_dir / a.blob_name;
+    std::error_code ec;
+    if (fs::is_regular_file(blob, ec)) {
+      a.compressed = read_file(blob);
+    } else {
+      a.compressed = brotli_compress(a.raw);
+      write_if_changed(blob, std::string_view(reinterpret_cast<const char*>(a.compressed.data()), a.compressed.size()));
+    }
     blobs.insert(a.blob_name);
   }
 

@@ -1,13 +1,326 @@
 #include "lib/commands.hpp"
 
-namespace kelvo {
+#include <string.h>
 
-bool dispatch(shell::Invoke& call) {
-  if (call.name == "host_os") {
-    call.reply.resolve("linux");
-    return true;
+#include <cmath>
+#include <unordered_map>
+
+#include "lib/states.hpp"
+#include "shell/runtime.hpp"
+
+namespace kelvo::commands {
+namespace {
+
+using shell::Json;
+constexpr auto Text = ArgType::Text;
+constexpr auto Bytes = ArgType::Bytes;
+constexpr auto TextList = ArgType::TextList;
+constexpr auto U64 = ArgType::U64;
+constexpr auto FaviconCacheLock = StateId::FaviconCacheLock;
+constexpr auto VaultSession = StateId::VaultSession;
+constexpr auto GoogleDriveState = StateId::GoogleDriveState;
+
+// Wiping goes through explicit_bzero so the compiler cannot drop it.
+void wipe(std::string& s) {
+  if (!s.empty()) explicit_bzero(s.data(), s.size());
+}
+
+void wipe_json(Json& j) {
+  if (j.is_string()) {
+    wipe(j.get_ref<std::string&>());
+  } else if (j.is_structured()) {
+    for (auto& v : j) wipe_json(v);
+  }
+}
+
+std::string describe(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
+    case Json::value_t::number_float: return "floating point `" + v.dump() + "`";
+    case Json::value_t::string: return "string " + v.dump(-1, ' ', false, Json::error_handler_t::replace);
+    case Json::value_t::array: return "sequence";
+    case Json::value_t::object: return "map";
+    default: return "value";
+  }
+}
+
+std::string invalid_type(const Json& v, std::string_view expected) {
+  return "invalid type: " + describe(v) + ", expected " + std::string(expected);
+}
+
+Result<std::string> as_text(const Json& v) {
+  if (!v.is_string()) return err(invalid_type(v, "a string"));
+  return v.get<std::string>();
+}
+
+Result<std::uint64_t> as_u64(const Json& v) {
+  if (v.is_number_unsigned()) return v.get<std::uint64_t>();
+  if (v.is_number_integer()) return err("invalid value: integer `" + v.dump() + "`, expected u64");
+  if (v.is_number_float()) {
+    const double d = v.get<double>();
+    // JSON.stringify writes large whole numbers in exponent form; those are still whole.
+    if (d >= 0 && d < 18446744073709551616.0 && std::floor(d) == d) return static_cast<std::uint64_t>(d);
+  }
+  return err(invalid_type(v, "u64"));
+}
+
+Result<shell::Bytes> as_bytes(const Json& v) {
+  if (!v.is_array()) return err(invalid_type(v, "a sequence"));
+  shell::Bytes out;
+  out.reserve(v.size());
+  for (const auto& e : v) {
+    if (e.is_number_unsigned() || e.is_number_integer()) {
+      if (e.is_number_integer() && !e.is_number_unsigned()) return err("invalid value: " + describe(e) + ", expected u8");
+      auto n = e.get<std::uint64_t>();
+      if (n > 255) return err("invalid value: " + describe(e) + ", expected u8");
+      out.push_back(static_cast<std::uint8_t>(n));
+    } else {
+      return err(invalid_type(e, "u8"));
+    }
+  }
+  return out;
+}
+
+Result<std::vector<std::string>> as_texts(const Json& v) {
+  if (!v.is_array()) return err(invalid_type(v, "a sequence"));
+  std::vector<std::string> out;
+  out.reserve(v.size());
+  for (const auto& e : v) {
+    if (!e.is_string()) return err(invalid_type(e, "a string"));
+    out.push_back(e.get<std::string>());
+  }
+  return out;
+}
+
+Result<ArgValue> decode_one(const Json& v, ArgType type) {
+  switch (type) {
+    case ArgType::Text: {
+      auto r = as_text(v);
+      if (!r) return err(r.error());
+      return ArgValue(std::move(r).value());
+    }
+    case ArgType::Bytes: {
+      auto r = as_bytes(v);
+      if (!r) return err(r.error());
+      return ArgValue(std::move(r).value());
+    }
+    case ArgType::TextList: {
+      auto r = as_texts(v);
+      if (!r) return err(r.error());
+      return ArgValue(std::move(r).value());
+    }
+    case ArgType::U64: {
+      auto r = as_u64(v);
+      if (!r) return err(r.error());
+      return ArgValue(r.value());
+    }
+    case ArgType::Json: return ArgValue(v);
+  }
+  return err("unknown argument type");
+}
+
+bool registered(const shell::AppHandle& app, StateId id) {
+  switch (id) {
+    case StateId::GlobeHash: return app.try_state<kelvo::GlobeHash>() != nullptr;
+    case StateId::FaviconCacheLock: return app.try_state<kelvo::FaviconCacheLock>() != nullptr;
+    case StateId::ClearState: return app.try_state<kelvo::ClearState>() != nullptr;
+    case StateId::AutoLockState: return app.try_state<kelvo::AutoLockState>() != nullptr;
+    case StateId::VaultSession: return app.try_state<kelvo::VaultSession>() != nullptr;
+    case StateId::GoogleDriveState: return app.try_state<kelvo::GoogleDriveState>() != nullptr;
+    case StateId::InstanceLockState: return app.try_state<kelvo::InstanceLockState>() != nullptr;
   }
   return false;
 }
 
+std::string not_built(std::string_view name) { return "command " + std::string(name) + " is not built yet"; }
+
+// Decodes, checks the states and runs the body; answers through reply.
+void serve(const Command& cmd, shell::Invoke& call) {
+  auto args = decode(cmd, call.args);
+  if (auto* j = std::get_if<Json>(&call.args)) wipe_json(*j);
+  if (!args) return call.reply.reject(args.error());
+  for (const auto& s : cmd.states) {
+    if (!registered(call.app, s.id)) {
+      return call.reply.reject("state not managed for field `" + std::string(s.param) + "` on command `" +
+                               std::string(cmd.name) + "`. You must call `.manage()` before using this command");
+    }
+  }
+  Call c{cmd.name, call.app, std::move(args).value()};
+  auto answer = [reply = call.reply](Reply r) {
+    if (r) {
+      reply.resolve(std::move(r).value());
+    } else {
+      reply.reject(r.error());
+    }
+  };
+  if (cmd.kind == Kind::Sync) {
+    if (!cmd.sync) return answer(err(not_built(cmd.name)));
+    return answer(cmd.sync(c));
+  }
+  if (!cmd.async) return answer(err(not_built(cmd.name)));
+  cmd.async(c, answer);
+}
+
+Reply fixed(Json v) { return v; }
+
+SyncBody answer(Json v) {
+  return [v](Call&) { return fixed(v); };
+}
+SyncBody fail_sync(std::string text) {
+  return [text](Call&) -> Reply { return err(text); };
+}
+AsyncBody fail_async(std::string text) {
+  return [text](Call&, std::function<void(Reply)> done) { done(err(text)); };
+}
+
+std::vector<Command> build_table() {
+  const StateSpec vault{"state", VaultSession};
+  const StateSpec drive{"state", GoogleDriveState};
+  const StateSpec drive2{"driveState", GoogleDriveState};
+  const StateSpec vault2{"vaultState", VaultSession};
+  return {
+      {"host_os", Kind::Sync, {}, {}, answer("linux"), {}},
+      {"instance_lock_acquired", Kind::Sync, {}, {{"state", StateId::InstanceLockState}},
+       [](Call& c) -> Reply {
+         return Json(instance_lock::instance_lock_acquired(c.app, *c.app.state<kelvo::InstanceLockState>()));
+       },
+       {}},
+      {"vault_exists", Kind::Sync, {}, {}, {}, {}},
+      {"vault_create", Kind::Sync, {{"password", Text}, {"data", ArgType::Json}}, {vault}, {}, {}},
+      {"vault_unlock", Kind::Sync, {{"password", Text}}, {vault}, {}, {}},
+      {"vault_save", Kind::Sync, {{"data", ArgType::Json}}, {vault}, {}, {}},
+      {"vault_lock", Kind::Sync, {}, {vault}, {}, {}},
+      {"vault_change_password", Kind::Sync, {{"current", Text}, {"next", Text}, {"data", ArgType::Json}}, {vault}, {}, {}},
+      {"vault_delete", Kind::Sync, {}, {vault}, {}, {}},
+      {"vault_export_encrypted", Kind::Sync, {{"destPath", Text}}, {}, {}, {}},
+      {"vault_try_import", Kind::Sync, {{"sourcePath", Text}, {"password", Text}}, {}, {}, {}},
+      {"vault_adopt_imported", Kind::Sync, {{"sourcePath", Text}, {"password", Text}}, {vault}, {}, {}},
+      {"read_key_file", Kind::Sync, {{"path", Text}}, {}, {}, {}},
+      {"write_key_file", Kind::Sync, {{"path", Text}, {"bytes", Bytes}}, {}, {}, {}},
+      {"key_file_seed_for_dialog", Kind::Sync, {{"fileName", Text}, {"bytes", Bytes}}, {},
+       fail_sync("key_file_seed_for_dialog is iOS-only"), {}},
+      {"key_file_clear_seed", Kind::Sync, {{"fileName", Text}}, {}, answer(nullptr), {}},
+      {"export_pdf_write", Kind::Sync, {{"path", Text}, {"bytes", Bytes}}, {}, {}, {}},
+      {"export_pdf_seed_for_dialog", Kind::Sync, {{"fileName", Text}, {"bytes", Bytes}}, {},
+       fail_sync("export_pdf_seed_for_dialog is iOS-only"), {}},
+      {"export_pdf_clear_seed", Kind::Sync, {{"fileName", Text}}, {}, answer(nullptr), {}},
+      {"biometric_available", Kind::Sync, {}, {}, answer(false), {}},
+      {"biometric_enrolled", Kind::Sync, {}, {}, answer(false), {}},
+      {"biometric_enroll", Kind::Sync, {}, {vault}, fail_sync("error.biometric.unsupported"), {}},
+      {"biometric_disable", Kind::Sync, {}, {}, answer(nullptr), {}},
+      {"biometric_unlock_vault", Kind::Sync, {}, {vault}, fail_sync("error.biometric.unsupported"), {}},
+      {"sync_config_get", Kind::Sync, {}, {}, {}, {}},
+      {"sync_config_clear", Kind::Sync, {}, {}, {}, {}},
+      {"gdrive_auth_cancel", Kind::Sync, {}, {drive}, {}, {}},
+      {"favicon_cache_load", Kind::Sync, {}, {}, {}, {}},
+      {"favicon_cache_set", Kind::Sync, {{"domain", Text}, {"dataUrl", Text}}, {{"state", FaviconCacheLock}}, {}, {}},
+      {"favicon_cache_retain", Kind::Sync, {{"domains", TextList}}, {{"state", FaviconCacheLock}}, {}, {}},
+      {"favicon_cache_clear", Kind::Sync, {}, {{"state", FaviconCacheLock}}, {}, {}},
+      {"support_contact_email", Kind::Sync, {}, {}, answer(""), {}},
+
+      {"gdrive_auth_url", Kind::Async, {}, {drive}, {}, {}},
+      {"gdrive_authenticate", Kind::Async, {}, {drive}, {}, fail_async("error.gdrive.notConfigured")},
+      {"gdrive_disconnect", Kind::Async, {}, {drive}, {}, {}},
+      {"gdrive_sync_status", Kind::Async, {}, {drive}, {}, {}},
+      {"gdrive_manual_sync", Kind::Async, {}, {drive2, vault2}, {}, {}},
+      {"gdrive_upload_vault", Kind::Async, {}, {drive}, {}, {}},
+      {"gdrive_download_vault", Kind::Async, {}, {drive}, {}, {}},
+      {"gdrive_reload_vault", Kind::Async, {}, {drive2, vault2}, {}, {}},
+      {"gdrive_take_drive_vault", Kind::Async, {{"password", Text}}, {drive2, vault2}, {}, {}},
+      {"gdrive_preview_drive_vault", Kind::Async, {{"password", Text}}, {drive}, {}, {}},
+      {"gdrive_preview_remote_vault", Kind::Async, {}, {drive2, vault2}, {}, {}},
+      {"gdrive_commit_merge_first_connect", Kind::Async, {{"password", Text}, {"mergedPayload", ArgType::Json}},
+       {drive2, vault2}, {}, {}},
+      {"gdrive_replace_drive_vault", Kind::Async, {}, {drive}, {}, {}},
+      {"gdrive_recreate_remote_vault", Kind::Async, {}, {drive}, {}, {}},
+      {"gdrive_acknowledge_remote_change", Kind::Async, {}, {drive}, {}, {}},
+      {"fetch_favicon", Kind::Async, {{"domain", Text}}, {{"state", StateId::GlobeHash}}, {}, {}},
+      {"check_passwords_breached", Kind::Async, {{"passwords", TextList}}, {}, {}, {}},
+      {"check_app_update", Kind::Async, {{"locale", Text}}, {}, {}, {}},
+      {"schedule_clipboard_clear", Kind::Async, {{"value", Text}, {"afterSecs", U64}}, {{"state", StateId::ClearState}},
+       {}, {}},
+      {"cancel_clipboard_clear", Kind::Async, {}, {{"state", StateId::ClearState}}, {}, {}},
+      {"write_sensitive_clipboard", Kind::Async, {{"value", Text}}, {}, {}, fail_async("error.clipboard.unsupported")},
+      {"auto_lock_arm", Kind::Async, {{"afterSecs", U64}}, {{"state", StateId::AutoLockState}}, {}, {}},
+      {"auto_lock_cancel", Kind::Async, {}, {{"state", StateId::AutoLockState}}, {}, {}},
+      {"support_send_message", Kind::Async,
+       {{"email", Text}, {"subject", Text}, {"message", Text}, {"date", Text}, {"appVersion", Text}, {"osDetails", Text}},
+       {}, {}, fail_async("error.support.notConfigured")},
+  };
+}
+
+}  // namespace
+
+Args::~Args() {
+  for (auto& v : values_) {
+    if (auto* s = std::get_if<std::string>(&v)) wipe(*s);
+    if (auto* b = std::get_if<shell::Bytes>(&v); b && !b->empty()) explicit_bzero(b->data(), b->size());
+    if (auto* l = std::get_if<std::vector<std::string>>(&v)) {
+      for (auto& s : *l) wipe(s);
+    }
+    if (auto* j = std::get_if<Json>(&v)) wipe_json(*j);
+  }
+}
+
+const std::vector<Command>& table() {
+  static const std::vector<Command> t = build_table();
+  return t;
+}
+
+const Command* find(const std::vector<Command>& table, std::string_view name) {
+  for (const auto& c : table) {
+    if (c.name == name) return &c;
+  }
+  return nullptr;
+}
+
+Result<Args> decode(const Command& cmd, const std::variant<Json, shell::Bytes>& raw) {
+  Args out;
+  for (const auto& a : cmd.args) {
+    auto frame = [&](const std::string& e) {
+      return err("invalid args `" + std::string(a.key) + "` for command `" + std::string(cmd.name) + "`: " + e);
+    };
+    if (std::holds_alternative<shell::Bytes>(raw)) {
+      return frame("command " + std::string(cmd.name) + " expected a value for key " + std::string(a.key) +
+                   " but the IPC call used a bytes payload");
+    }
+    const Json& obj = std::get<Json>(raw);
+    auto it = obj.is_object() ? obj.find(a.key) : obj.end();
+    if (!obj.is_object() || it == obj.end()) {
+      return frame("command " + std::string(cmd.name) + " missing required key " + std::string(a.key));
+    }
+    auto v = decode_one(*it, a.type);
+    if (!v) return frame(v.error());
+    out.push(std::move(v).value());
+  }
+  return out;
+}
+
+bool dispatch_with(const std::vector<Command>& table, shell::Invoke& call) {
+  const Command* cmd = find(table, call.name);
+  if (!cmd) return false;
+  if (cmd->kind == Kind::Sync) {
+    serve(*cmd, call);
+  } else {
+    // The whole message moves into the task; argument errors are answered from there.
+    shell::Runtime::get().spawn([cmd, call = std::move(call)]() mutable { serve(*cmd, call); });
+  }
+  return true;
+}
+
+std::vector<std::string_view> unbuilt(const std::vector<Command>& table) {
+  std::vector<std::string_view> out;
+  for (const auto& c : table) {
+    if ((c.kind == Kind::Sync && !c.sync) || (c.kind == Kind::Async && !c.async)) out.push_back(c.name);
+  }
+  return out;
+}
+
+}  // namespace kelvo::commands
+
+namespace kelvo {
+bool dispatch(shell::Invoke& call) { return commands::dispatch_with(commands::table(), call); }
 }  // namespace kelvo

@@ -17,8 +17,7 @@ shell::Context build_context() {
   ctx.window.decorations = true;
   ctx.window.page = "index.html";
   ctx.icon = {kWindowIcon, kWindowIconSize, kWindowIconSize};
-  ctx.assets = shell::AssetTable(shell::generated::kelvo_assets, shell::generated::kelvo_assets_count,
-                                 shell::generated::kelvo_global_script_hash);
+  ctx.assets = shell::generated::embedded_table();
   ctx.content_security_policy = kContentSecurityPolicy;
 #ifdef KELVO_TEST_BUILD
   ctx.developer_tools = true;

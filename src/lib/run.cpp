@@ -21,8 +21,12 @@ namespace {
 constexpr std::size_t kContextStack = 8 * 1024 * 1024;
 
 void setup_hook(shell::AppHandle app) {
-  auto instance_lock = app.state<InstanceLockState>();
-  (void)instance_lock;
+  auto lock_state = app.state<InstanceLockState>();
+  // The outcome reaches the page through instance_lock_acquired. Only the copy
+  // holding the lock may repair the vault's files at start: a second copy must
+  // never undo a replacement the first one has under way.
+  const bool holds_lock = instance_lock::install(app, *lock_state);
+  (void)holds_lock;
 }
 
 struct ContextThread {

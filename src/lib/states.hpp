@@ -7,6 +7,8 @@
 #include <mutex>
 #include <optional>
 
+#include "instance_lock/instance_lock.hpp"
+
 namespace kelvo {
 
 // Digest used by the icon fetcher; filled once, by the first fetch.
@@ -44,12 +46,6 @@ struct GoogleDriveState {
   std::shared_ptr<void> token;
   std::mutex signin_mu;
   std::shared_ptr<void> signin_cancel;
-};
-
-// The single-instance lock while this process holds it.
-struct InstanceLockState {
-  std::mutex mu;
-  std::shared_ptr<void> lock;
 };
 
 }  // namespace kelvo

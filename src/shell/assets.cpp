@@ -194,7 +194,7 @@ std::optional<std::vector<std::uint8_t>> brotli_decompress(const unsigned char* 
         if (avail_in != 0 || consumed != size) return std::nullopt;
         return out;
       case BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT:
-        
+        if (consumed == size) return std::nullopt;  // truncated
         break;
       case BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT:
         break;

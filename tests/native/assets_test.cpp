@@ -311,7 +311,8 @@ TEST(GeneratedTable, HoldsEveryFixtureFileByteForByte) {
   std::vector<std::string> expected_keys;
   for (const auto& e : fs::recursive_directory_iterator(dir)) {
     if (!e.is_regular_file()) continue;
-    const std::string key = "/" + e.path().lexically_relative(dir).generic_string();
+    std::string key = "/";  // not "/" + ...: GCC 12 -O3 reports a false -Wrestrict
+    key += e.path().lexically_relative(dir).generic_string();
     expected_keys.push_back(key);
     std::ifstream in(e.path(), std::ios::binary);
     const Bytes raw{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};

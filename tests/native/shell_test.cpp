@@ -9,6 +9,7 @@
 #include <fstream>
 #include <thread>
 
+#include "harness.hpp"
 #include "shell/bridge.hpp"
 #include "shell/dialogs.hpp"
 #include "shell/paths.hpp"
@@ -19,29 +20,7 @@ using shell::Json;
 
 namespace {
 
-// Runs posted tasks when drained, in order, like the GTK main loop.
-class FakeMainThread : public shell::MainThread {
- public:
-  void post(std::function<void()> task) override {
-    std::lock_guard lock(mu);
-    tasks.push_back(std::move(task));
-  }
-  bool is_current() const override { return true; }
-  void drain() {
-    for (;;) {
-      std::function<void()> t;
-      {
-        std::lock_guard lock(mu);
-        if (tasks.empty()) return;
-        t = std::move(tasks.front());
-        tasks.pop_front();
-      }
-      t();
-    }
-  }
-  std::mutex mu;
-  std::deque<std::function<void()>> tasks;
-};
+using FakeMainThread = test::FakeMainThread;
 
 struct BridgeFixture : ::testing::Test {
   std::shared_ptr<FakeMainThread> main = std::make_shared<FakeMainThread>();

@@ -1,0 +1,539 @@
+#!/usr/bin/python3
+"""Start-up time and memory of the real program against an empty WebKitGTK page.
+
+Run through bench/startup, which provides the X server and the session bus.
+
+Method
+  start    monotonic clock read just before the program is spawned.
+  mapped   its top-level window (found by _NET_WM_PID) is viewable.
+  ready    the window's pixels are no longer all one colour: the web view has
+           painted something with contrast (text, for both pages). Polled about
+           every 10 ms by grabbing the whole window (MIT-SHM XShmGetImage, about
+           1 ms; plain XGetImage if that is missing) through libX11 and ctypes,
+           so nothing in the real program is changed or instrumented. The time
+           is that of the grab which first showed the paint.
+  --check  the floor also reports its page's own first frame (double
+           requestAnimationFrame, sent over a message handler; this adds a user
+           script, so the floor's memory is a little higher); the gap between
+           that and the pixel "ready" is printed as the method's own lag.
+  memory   about 2 s after ready, Rss and Pss from /proc/PID/smaps_rollup,
+           summed over the program and every descendant (web and network
+           processes).
+Runs alternate between the two programs; each run gets a fresh HOME and XDG
+directories. Medians are printed with the ratios real/floor next to the goals.
+Nothing is asserted: this prints numbers only.
+"""
+
+import argparse
+import ctypes
+import ctypes.util
+import os
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+import zlib
+
+GOAL_START = 1.3
+GOAL_MEMORY = 1.2
+
+
+# --- X11 through ctypes --------------------------------------------------------
+
+class XWindowAttributes(ctypes.Structure):
+    _fields_ = [
+        ("x", ctypes.c_int), ("y", ctypes.c_int),
+        ("width", ctypes.c_int), ("height", ctypes.c_int),
+        ("border_width", ctypes.c_int), ("depth", ctypes.c_int),
+        ("visual", ctypes.c_void_p), ("root", ctypes.c_ulong),
+        ("c_class", ctypes.c_int), ("bit_gravity", ctypes.c_int),
+        ("win_gravity", ctypes.c_int), ("backing_store", ctypes.c_int),
+        ("backing_planes", ctypes.c_ulong), ("backing_pixel", ctypes.c_ulong),
+        ("save_under", ctypes.c_int), ("colormap", ctypes.c_ulong),
+        ("map_installed", ctypes.c_int), ("map_state", ctypes.c_int),
+        ("all_event_masks", ctypes.c_long), ("your_event_mask", ctypes.c_long),
+        ("do_not_propagate_mask", ctypes.c_long), ("override_redirect", ctypes.c_int),
+        ("screen", ctypes.c_void_p),
+    ]
+
+
+class XImage(ctypes.Structure):
+    # Only the leading fields are read; the function table that follows is
+    # left to XDestroyImage.
+    _fields_ = [
+        ("width", ctypes.c_int), ("height", ctypes.c_int),
+        ("xoffset", ctypes.c_int), ("format", ctypes.c_int),
+        ("data", ctypes.c_void_p),
+        ("byte_order", ctypes.c_int), ("bitmap_unit", ctypes.c_int),
+        ("bitmap_bit_order", ctypes.c_int), ("bitmap_pad", ctypes.c_int),
+        ("depth", ctypes.c_int), ("bytes_per_line", ctypes.c_int),
+        ("bits_per_pixel", ctypes.c_int),
+    ]
+
+
+class XShmSegmentInfo(ctypes.Structure):
+    _fields_ = [("shmseg", ctypes.c_ulong), ("shmid", ctypes.c_int),
+                ("shmaddr", ctypes.c_void_p), ("readOnly", ctypes.c_int)]
+
+
+IS_VIEWABLE = 2
+Z_PIXMAP = 2
+ALL_PLANES = ctypes.c_ulong(0xFFFFFFFF)
+XA_CARDINAL = 6
+
+
+class X:
+    def __init__(self):
+        name = ctypes.util.find_library("X11") or "libX11.so.6"
+        x = ctypes.CDLL(name)
+        x.XOpenDisplay.restype = ctypes.c_void_p
+        x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x.XDefaultRootWindow.restype = ctypes.c_ulong
+        x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        x.XQueryTree.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
+                                 ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong)),
+                                 ctypes.POINTER(ctypes.c_uint)]
+        x.XGetWindowAttributes.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(XWindowAttributes)]
+        x.XInternAtom.restype = ctypes.c_ulong
+        x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        x.XGetWindowProperty.argtypes = [
+            ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_long, ctypes.c_long, ctypes.c_int,
+            ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_int),
+            ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_void_p)]
+        x.XGetImage.restype = ctypes.POINTER(XImage)
+        x.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                                ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+        x.XDestroyImage.argtypes = [ctypes.POINTER(XImage)]
+        x.XFree.argtypes = [ctypes.c_void_p]
+        x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        self.x = x
+        self.ext = self._load_shm()
+        self.shm = None
+        self.shm_failed = False
+        # A window can vanish between two calls; X errors must not end the bench.
+        handler_type = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)
+        self._handler = handler_type(lambda d, e: 0)
+        x.XSetErrorHandler(self._handler)
+        self.dpy = x.XOpenDisplay(None)
+        if not self.dpy:
+            sys.exit("startup: cannot open the X display")
+        self.root = x.XDefaultRootWindow(self.dpy)
+        self.pid_atom = x.XInternAtom(self.dpy, b"_NET_WM_PID", 0)
+
+    @staticmethod
+    def _load_shm():
+        # Through shared memory a grab costs about a millisecond instead of
+        # pushing the whole window through the X socket on every poll.
+        try:
+            e = ctypes.CDLL(ctypes.util.find_library("Xext") or "libXext.so.6")
+            libc = ctypes.CDLL(None, use_errno=True)
+        except OSError:
+            return None
+        e.XShmQueryExtension.argtypes = [ctypes.c_void_p]
+        e.XShmCreateImage.restype = ctypes.POINTER(XImage)
+        e.XShmCreateImage.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_uint, ctypes.c_int,
+                                      ctypes.c_void_p, ctypes.POINTER(XShmSegmentInfo), ctypes.c_uint, ctypes.c_uint]
+        e.XShmAttach.argtypes = [ctypes.c_void_p, ctypes.POINTER(XShmSegmentInfo)]
+        e.XShmDetach.argtypes = [ctypes.c_void_p, ctypes.POINTER(XShmSegmentInfo)]
+        e.XShmGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(XImage), ctypes.c_int,
+                                   ctypes.c_int, ctypes.c_ulong]
+        libc.shmget.argtypes = [ctypes.c_int, ctypes.c_size_t, ctypes.c_int]
+        libc.shmat.restype = ctypes.c_void_p
+        libc.shmat.argtypes = [ctypes.c_int, ctypes.c_void_p, ctypes.c_int]
+        libc.shmdt.argtypes = [ctypes.c_void_p]
+        libc.shmctl.argtypes = [ctypes.c_int, ctypes.c_int, ctypes.c_void_p]
+        e.libc = libc
+        return e
+
+    def _shm_image(self, win, width, height):
+        """A shared-memory image for this size, made once and reused."""
+        if self.shm and self.shm[0] == (width, height):
+            return self.shm[1]
+        self.forget_window()
+        if self.shm_failed or not self.ext or not self.ext.XShmQueryExtension(self.dpy):
+            return None
+        self.shm_failed = True  # until it works once
+        a = self.attributes(win)
+        if not a:
+            return None
+        info = XShmSegmentInfo()
+        img = self.ext.XShmCreateImage(self.dpy, a.visual, a.depth, Z_PIXMAP, None, ctypes.byref(info),
+                                       width, height)
+        if not img:
+            return None
+        libc = self.ext.libc
+        size = img.contents.bytes_per_line * img.contents.height
+        info.shmid = libc.shmget(0, size, 0o1600)  # IPC_PRIVATE, IPC_CREAT | 0600
+        if info.shmid < 0:
+            return None
+        info.shmaddr = libc.shmat(info.shmid, None, 0)
+        img.contents.data = info.shmaddr
+        info.readOnly = 0
+        ok = self.ext.XShmAttach(self.dpy, ctypes.byref(info))
+        self.x.XSync(self.dpy, 0)
+        libc.shmctl(info.shmid, 0, None)  # IPC_RMID: gone once both sides detach
+        if not ok:
+            return None
+        self.shm = ((width, height), img, info)
+        self.shm_failed = False
+        return img
+
+    def children(self, win):
+        root, parent = ctypes.c_ulong(), ctypes.c_ulong()
+        kids, n = ctypes.POINTER(ctypes.c_ulong)(), ctypes.c_uint()
+        if not self.x.XQueryTree(self.dpy, win, ctypes.byref(root), ctypes.byref(parent),
+                                 ctypes.byref(kids), ctypes.byref(n)):
+            return []
+        out = [kids[i] for i in range(n.value)]
+        if kids:
+            self.x.XFree(kids)
+        return out
+
+    def wm_pid(self, win):
+        typ, fmt = ctypes.c_ulong(), ctypes.c_int()
+        nitems, after, prop = ctypes.c_ulong(), ctypes.c_ulong(), ctypes.c_void_p()
+        ok = self.x.XGetWindowProperty(self.dpy, win, self.pid_atom, 0, 1, 0, XA_CARDINAL, ctypes.byref(typ),
+                                       ctypes.byref(fmt), ctypes.byref(nitems), ctypes.byref(after),
+                                       ctypes.byref(prop))
+        pid = None
+        if ok == 0 and prop.value:
+            if nitems.value == 1 and fmt.value == 32:
+                pid = ctypes.cast(prop, ctypes.POINTER(ctypes.c_ulong))[0]
+            self.x.XFree(prop)
+        return pid
+
+    def attributes(self, win):
+        a = XWindowAttributes()
+        if not self.x.XGetWindowAttributes(self.dpy, win, ctypes.byref(a)):
+            return None
+        return a
+
+    def find_window(self, pid):
+        """The largest viewable top-level window that carries this pid."""
+        best = None
+        for w in self.children(self.root):
+            if self.wm_pid(w) != pid:
+                continue
+            a = self.attributes(w)
+            if a and a.map_state == IS_VIEWABLE and a.width > 100 and a.height > 100:
+                if best is None or a.width * a.height > best[1] * best[2]:
+                    best = (w, a.width, a.height)
+        return best
+
+    def grab(self, win, width, height):
+        """The window's pixels as bytes, 4 per pixel (BGRX), or None."""
+        shm = self._shm_image(win, width, height)
+        if shm:
+            if not self.ext.XShmGetImage(self.dpy, win, shm, 0, 0, ALL_PLANES):
+                return None
+            im = shm.contents
+            return self._pixels(im)
+        img = self.x.XGetImage(self.dpy, win, 0, 0, width, height, ALL_PLANES, Z_PIXMAP)
+        if not img:
+            return None
+        data = self._pixels(img.contents)
+        self.x.XDestroyImage(img)
+        return data
+
+    def forget_window(self):
+        if self.shm:
+            _, img, info = self.shm
+            self.ext.XShmDetach(self.dpy, ctypes.byref(info))
+            self.x.XSync(self.dpy, 0)
+            self.ext.libc.shmdt(info.shmaddr)
+            img.contents.data = None
+            self.x.XDestroyImage(img)
+            self.shm = None
+
+    @staticmethod
+    def _pixels(im):
+        data = None
+        if im.bits_per_pixel == 32 and im.data:
+            data = ctypes.string_at(im.data, im.bytes_per_line * im.height)
+            if im.bytes_per_line != im.width * 4:
+                data = b"".join(data[r * im.bytes_per_line:r * im.bytes_per_line + im.width * 4]
+                                for r in range(im.height))
+        return data
+
+
+def one_colour(pixels):
+    # The fourth byte of each pixel is padding; compare the colour bytes only.
+    for c in range(3):
+        ch = pixels[c::4]
+        if ch.count(ch[0]) != len(ch):
+            return False
+    return True
+
+
+def write_png(path, pixels, width, height):
+    rows = bytearray()
+    for r in range(height):
+        rows.append(0)
+        line = pixels[r * width * 4:(r + 1) * width * 4]
+        rgb = bytearray(width * 3)
+        rgb[0::3], rgb[1::3], rgb[2::3] = line[2::4], line[1::4], line[0::4]
+        rows += rgb
+
+    def chunk(kind, body):
+        return (len(body).to_bytes(4, "big") + kind + body
+                + zlib.crc32(kind + body).to_bytes(4, "big"))
+
+    head = width.to_bytes(4, "big") + height.to_bytes(4, "big") + bytes([8, 2, 0, 0, 0])
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", head) + chunk(b"IDAT", zlib.compress(bytes(rows), 6))
+                + chunk(b"IEND", b""))
+
+
+# --- processes -------------------------------------------------------------------
+
+def parents():
+    out = {}
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open(f"/proc/{name}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        fields = stat[stat.rfind(")") + 2:].split()
+        out[int(name)] = int(fields[1])
+    return out
+
+
+def tree(pid):
+    ppid = parents()
+    found, todo = [pid], [pid]
+    while todo:
+        p = todo.pop()
+        kids = [c for c, pp in ppid.items() if pp == p]
+        found += kids
+        todo += kids
+    return found
+
+
+def comm(pid):
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            return f.read().strip()
+    except OSError:
+        return "?"
+
+
+def memory(pid):
+    """{pid: (comm, rss_kib, pss_kib)} for the process and its descendants."""
+    out = {}
+    for p in tree(pid):
+        try:
+            with open(f"/proc/{p}/smaps_rollup") as f:
+                text = f.read()
+        except OSError:
+            continue
+        vals = {}
+        for line in text.splitlines():
+            key, _, rest = line.partition(":")
+            if key in ("Rss", "Pss"):
+                vals[key] = int(rest.split()[0])
+        if "Rss" in vals:
+            out[p] = (comm(p), vals["Rss"], vals.get("Pss", 0))
+    return out
+
+
+def stop(pid, proc):
+    pids = tree(pid)
+    for p in pids:
+        try:
+            os.kill(p, signal.SIGTERM)
+        except ProcessLookupError:
+            pass
+    try:
+        proc.wait(timeout=5)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+    # Let the helpers go before the next run starts.
+    deadline = time.monotonic() + 5
+    while time.monotonic() < deadline and any(os.path.exists(f"/proc/{p}") and comm(p) != "?" for p in pids[1:]):
+        time.sleep(0.02)
+    for p in pids[1:]:
+        try:
+            os.kill(p, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+
+
+# --- one run ---------------------------------------------------------------------
+
+def traces(log_text, t0):
+    """The floor's BENCH_TRACE milestones, in seconds since spawn."""
+    out = {}
+    for line in log_text.splitlines():
+        parts = line.split()
+        if len(parts) == 3 and parts[0] == "trace" and parts[2].isdigit():
+            out.setdefault(parts[1], int(parts[2]) / 1e6 - t0)
+    return out
+
+
+def run_once(x, label, argv, args, shot_dir, extra_env=None):
+    home = tempfile.mkdtemp(prefix="kelvo-bench-home-")
+    env = dict(os.environ)
+    env.update(HOME=home, XDG_DATA_HOME=f"{home}/.local/share", XDG_CONFIG_HOME=f"{home}/.config",
+               XDG_CACHE_HOME=f"{home}/.cache", XDG_STATE_HOME=f"{home}/.local/state")
+    env.pop("WAYLAND_DISPLAY", None)
+    env.pop("XDG_SESSION_TYPE", None)
+    if args.no_compositing:
+        env["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1"
+    env.update(extra_env or {})
+    log_path = os.path.join(home, "output.log")
+    log = open(log_path, "wb")
+
+    t0 = time.monotonic()
+    proc = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)
+    result = {"label": label}
+    deadline = t0 + args.timeout
+    win = None
+    try:
+        while time.monotonic() < deadline:
+            if proc.poll() is not None:
+                raise RuntimeError(f"{label} exited early with {proc.returncode}")
+            now = time.monotonic()
+            if win is None:
+                win = x.find_window(proc.pid)
+                if win is not None:
+                    result["mapped"] = now - t0
+            if win is not None:
+                grabbed = time.monotonic()
+                pixels = x.grab(*win)
+                if pixels is not None and not one_colour(pixels):
+                    result["ready"] = grabbed - t0
+                    if shot_dir:
+                        write_png(os.path.join(shot_dir, f"{label}-ready.png"), pixels, win[1], win[2])
+                    break
+            time.sleep(args.poll / 1000)
+        else:
+            raise RuntimeError(f"{label}: not ready within {args.timeout} s")
+
+        time.sleep(args.settle)
+        result["procs"] = memory(proc.pid)
+        result["rss"] = sum(v[1] for v in result["procs"].values())
+        result["pss"] = sum(v[2] for v in result["procs"].values())
+        if shot_dir:
+            pixels = x.grab(*win)
+            if pixels:
+                write_png(os.path.join(shot_dir, f"{label}-settled.png"), pixels, win[1], win[2])
+    except Exception:
+        log.close()
+        with open(log_path, "rb") as f:
+            sys.stderr.write(f.read().decode(errors="replace")[-4000:])
+        raise
+    finally:
+        x.forget_window()
+        stop(proc.pid, proc)
+        log.close()
+        with open(log_path, "rb") as f:
+            result["trace"] = traces(f.read().decode(errors="replace"), t0)
+        shutil.rmtree(home, ignore_errors=True)
+    return result
+
+
+# --- report ----------------------------------------------------------------------
+
+def mib(kib):
+    return kib / 1024
+
+
+def process_kind(name):
+    if name.startswith("WebKitWebProc"):
+        return "web process"
+    if name.startswith("WebKitNetworkP"):
+        return "network process"
+    return name
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("real", help="the real program")
+    ap.add_argument("floor", help="the empty-page program")
+    ap.add_argument("-n", "--runs", type=int, default=5)
+    ap.add_argument("--warmup", type=int, default=1, help="unmeasured runs of each program first")
+    ap.add_argument("--poll", type=float, default=10, help="poll interval in ms")
+    ap.add_argument("--settle", type=float, default=2.0, help="seconds from ready to the memory sample")
+    ap.add_argument("--timeout", type=float, default=30.0)
+    ap.add_argument("--no-compositing", action="store_true", help="set WEBKIT_DISABLE_COMPOSITING_MODE=1")
+    ap.add_argument("--check", action="store_true",
+                    help="have the floor report its page's first frame, to show the pixel method's lag")
+    ap.add_argument("--shots", metavar="DIR", help="save the ready and settled frames of the last run as PNG")
+    args = ap.parse_args()
+
+    x = X()
+    floor_env = {"BENCH_TRACE": "1"} if args.check else {}
+    programs = [("real", [args.real], {}), ("floor", [args.floor], floor_env)]
+    for _ in range(args.warmup):
+        for label, argv, extra in programs:
+            run_once(x, label, argv, args, None, extra)
+
+    runs = {"real": [], "floor": []}
+    for i in range(args.runs):
+        order = programs if i % 2 == 0 else programs[::-1]
+        for label, argv, extra in order:
+            last = i == args.runs - 1
+            if args.shots:
+                os.makedirs(args.shots, exist_ok=True)
+            runs[label].append(run_once(x, label, argv, args, args.shots if last else None, extra))
+
+    def med(label, key):
+        return statistics.median(r[key] for r in runs[label])
+
+    print(f"startup bench: {args.runs} runs each, alternating, {args.warmup} warm-up; "
+          f"poll {args.poll:g} ms; memory {args.settle:g} s after ready; "
+          f"compositing {'off (WEBKIT_DISABLE_COMPOSITING_MODE=1)' if args.no_compositing else 'default'}"
+          f"{'; --check (floor carries a user script)' if args.check else ''}")
+    print(f"  real:  {args.real}")
+    print(f"  floor: {args.floor}")
+    print()
+    print(f"{'':8}{'mapped ms':>11}{'ready ms':>10}   {'all ready ms':<28}{'RSS MiB':>9}{'PSS MiB':>9}")
+    for label in ("real", "floor"):
+        all_ready = " ".join(f"{r['ready'] * 1000:.0f}" for r in runs[label])
+        print(f"{label:8}{med(label, 'mapped') * 1000:>11.0f}{med(label, 'ready') * 1000:>10.0f}   "
+              f"{all_ready:<28}{mib(med(label, 'rss')):>9.1f}{mib(med(label, 'pss')):>9.1f}")
+    print()
+    r_start = med("real", "ready") / med("floor", "ready")
+    r_rss = med("real", "rss") / med("floor", "rss")
+    r_pss = med("real", "pss") / med("floor", "pss")
+
+    def verdict(ratio, goal):
+        return "within" if ratio <= goal else "OVER"
+
+    print(f"ratio real/floor  start-up {r_start:.2f}x  (goal within {GOAL_START}x: {verdict(r_start, GOAL_START)})")
+    print(f"                  RSS      {r_rss:.2f}x  (goal within {GOAL_MEMORY}x: {verdict(r_rss, GOAL_MEMORY)})")
+    print(f"                  PSS      {r_pss:.2f}x  (goal within {GOAL_MEMORY}x: {verdict(r_pss, GOAL_MEMORY)})")
+    frames = [r for r in runs["floor"] if "page-frame" in r["trace"]]
+    if frames:
+        def tmed(key):
+            return statistics.median(r["trace"][key] for r in frames if key in r["trace"]) * 1000
+        lag = statistics.median((r["ready"] - r["trace"]["page-frame"]) * 1000 for r in frames)
+        print(f"check (floor's own marks, median ms): main() {tmed('main'):.0f}, window shown "
+              f"{tmed('window-shown'):.0f}, load finished {tmed('load-finished'):.0f}, page frame "
+              f"{tmed('page-frame'):.0f}; pixel ready comes {lag:.0f} ms after the page frame")
+    print()
+    print("per process, median MiB (RSS / PSS):")
+    for label in ("real", "floor"):
+        kinds = {}
+        for r in runs[label]:
+            per = {}
+            for name, rss, pss in r["procs"].values():
+                k = process_kind(name)
+                a, b = per.get(k, (0, 0))
+                per[k] = (a + rss, b + pss)
+            for k, v in per.items():
+                kinds.setdefault(k, []).append(v)
+        parts = [f"{k} {mib(statistics.median(v[0] for v in vs)):.1f} / {mib(statistics.median(v[1] for v in vs)):.1f}"
+                 for k, vs in kinds.items()]
+        print(f"  {label:6} " + "; ".join(parts))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,330 @@
+// A small W3C WebDriver client on fetch, and a launcher that starts
+// WebKitWebDriver, which in turn starts the program under test.
+import { spawn } from 'node:child_process';
+import { mkdtempSync, mkdirSync, readFileSync, readdirSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+
+export const BINARY = resolve(process.env.KELVO_BIN ?? 'build/test/kelvo');
+export const DRIVER = process.env.KELVO_WEBDRIVER ?? '/usr/bin/WebKitWebDriver';
+const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
+export const KEY = { shift: '\uE008', control: '\uE009', alt: '\uE00A', meta: '\uE03D' };
+const REQUEST_TIMEOUT_MS = 30_000;
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Polls until fn returns something truthy; the last error or value goes into the failure.
+export async function waitFor(fn, { timeout = 20_000, interval = 100, what = 'condition' } = {}) {
+  const end = Date.now() + timeout;
+  let last;
+  for (;;) {
+    try {
+      const v = await fn();
+      if (v) return v;
+      last = v;
+    } catch (e) {
+      last = e;
+    }
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}; last: ${last?.stack ?? JSON.stringify(last)}`);
+    await sleep(interval);
+  }
+}
+
+export function freePort() {
+  return new Promise((res, rej) => {
+    const srv = createServer();
+    srv.on('error', rej);
+    srv.listen(0, '127.0.0.1', () => {
+      const { port } = srv.address();
+      srv.close(() => res(port));
+    });
+  });
+}
+
+// A fresh HOME and XDG folders, so each launch sees only what the test put there.
+export function makeHome(prefix = 'kelvo-e2e-') {
+  const root = mkdtempSync(join(tmpdir(), prefix));
+  const env = {
+    HOME: join(root, 'home'),
+    XDG_DATA_HOME: join(root, 'data'),
+    XDG_CONFIG_HOME: join(root, 'config'),
+    XDG_CACHE_HOME: join(root, 'cache'),
+    XDG_STATE_HOME: join(root, 'state'),
+  };
+  for (const dir of Object.values(env)) mkdirSync(dir, { recursive: true });
+  return { root, env };
+}
+
+export class WebDriverError extends Error {
+  constructor(method, path, status, value) {
+    super(`${method} ${path} -> ${status} ${value?.error ?? ''}: ${value?.message ?? JSON.stringify(value)}`);
+    this.status = status;
+    this.error = value?.error;
+  }
+}
+
+async function request(base, method, path, body, timeout = REQUEST_TIMEOUT_MS) {
+  let res;
+  let text;
+  try {
+    res = await fetch(base + path, {
+      method,
+      headers: body === undefined ? {} : { 'content-type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+      signal: AbortSignal.timeout(timeout),
+    });
+    text = await res.text();
+  } catch (e) {
+    throw new Error(`${method} ${path}: no answer (${e.name}: ${e.message})`);
+  }
+  let json;
+  try {
+    json = JSON.parse(text);
+  } catch {
+    throw new WebDriverError(method, path, res.status, { message: `non-JSON reply: ${text.slice(0, 200)}` });
+  }
+  if (!res.ok) throw new WebDriverError(method, path, res.status, json.value);
+  return json.value;
+}
+
+function childPids(pid) {
+  const out = [];
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
+      // Field 4 (ppid) follows the ")" that closes the command name.
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (ppid === pid) out.push(Number(name));
+    } catch {
+      // the process ended while we looked
+    }
+  }
+  return out;
+}
+
+export function alive(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return stat.slice(stat.lastIndexOf(')') + 2)[0] !== 'Z';
+  } catch {
+    return false;
+  }
+}
+
+export function environOf(pid) {
+  const env = {};
+  for (const entry of readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0')) {
+    const i = entry.indexOf('=');
+    if (i > 0) env[entry.slice(0, i)] = entry.slice(i + 1);
+  }
+  return env;
+}
+
+export class Session {
+  constructor(driver, id, capabilities) {
+    this.driver = driver;
+    this.id = id;
+    this.capabilities = capabilities;
+    this.appPid = null;
+  }
+
+  cmd(method, path, body, timeout) {
+    return request(this.driver.base, method, `/session/${this.id}${path}`, body, timeout);
+  }
+
+  // A returned Promise is awaited by the driver; the page's error text comes back in the message.
+  execute(script, ...args) {
+    return this.cmd('POST', '/execute/sync', { script, args });
+  }
+
+  executeAsync(script, ...args) {
+    return this.cmd('POST', '/execute/async', { script, args });
+  }
+
+  // Runs invoke() in the page and reports the outcome without throwing.
+  invoke(cmd, args = {}) {
+    return this.execute(
+      `return window.__KELVO_IPC__.invoke(arguments[0], arguments[1]).then(
+         (value) => ({ ok: true, value }), (error) => ({ ok: false, error }));`,
+      cmd,
+      args,
+    );
+  }
+
+  async find(css) {
+    const v = await this.cmd('POST', '/element', { using: 'css selector', value: css });
+    return v[ELEMENT];
+  }
+
+  click(elementId) {
+    return this.cmd('POST', `/element/${elementId}/click`, {});
+  }
+
+  // A click through the input actions, with keys held down around it
+  // (e.g. KEY.control) and any mouse button (0 primary, 1 middle).
+  async clickWith(elementId, { keys = [], button = 0 } = {}) {
+    const pause = { type: 'pause', duration: 0 };
+    const around = (list) => [...keys.map(() => pause), ...list, ...keys.map(() => pause)];
+    await this.cmd('POST', '/actions', {
+      actions: [
+        {
+          type: 'key',
+          id: 'keyboard',
+          actions: [
+            ...keys.map((value) => ({ type: 'keyDown', value })),
+            pause,
+            pause,
+            pause,
+            ...keys.map((value) => ({ type: 'keyUp', value })),
+          ],
+        },
+        {
+          type: 'pointer',
+          id: 'mouse',
+          parameters: { pointerType: 'mouse' },
+          actions: around([
+            { type: 'pointerMove', origin: { [ELEMENT]: elementId }, x: 0, y: 0, duration: 0 },
+            { type: 'pointerDown', button },
+            { type: 'pointerUp', button },
+          ]),
+        },
+      ],
+    });
+    await this.cmd('DELETE', '/actions');
+  }
+
+  text(elementId) {
+    return this.cmd('GET', `/element/${elementId}/text`);
+  }
+
+  url() {
+    return this.cmd('GET', '/url');
+  }
+
+  title() {
+    return this.cmd('GET', '/title');
+  }
+
+  windowRect() {
+    return this.cmd('GET', '/window/rect');
+  }
+
+  // Waits until the element's data-state leaves "pending"; returns its state and text.
+  async settled(css, timeout = 20_000) {
+    return waitFor(
+      () =>
+        this.execute(
+          `const el = document.querySelector(arguments[0]);
+           return el && el.dataset.state !== 'pending' ? { state: el.dataset.state, text: el.textContent } : null;`,
+          css,
+        ),
+      { timeout, what: `${css} to settle` },
+    );
+  }
+
+  // Two animation frames first, or the picture may predate the last DOM change.
+  async screenshot() {
+    await this.executeAsync(
+      'const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));',
+    );
+    return Buffer.from(await this.cmd('GET', '/screenshot', undefined, 15_000), 'base64');
+  }
+
+  // Ending the session closes the window; the program should then exit by itself.
+  async delete({ exitTimeout = 20_000 } = {}) {
+    await this.cmd('DELETE', '', undefined);
+    if (this.appPid) await waitFor(() => !alive(this.appPid), { timeout: exitTimeout, what: `program ${this.appPid} to exit` });
+  }
+}
+
+export class Driver {
+  constructor(proc, port) {
+    this.proc = proc;
+    this.port = port;
+    this.base = `http://127.0.0.1:${port}`;
+    this.log = '';
+    const keep = (chunk) => {
+      this.log = (this.log + chunk).slice(-20_000);
+    };
+    proc.stdout.setEncoding('utf8').on('data', keep);
+    proc.stderr.setEncoding('utf8').on('data', keep);
+    this.exited = new Promise((r) => proc.once('exit', r));
+  }
+
+  // env is given to the driver only; the program it starts inherits it.
+  static async start({ env = {} } = {}) {
+    const port = await freePort();
+    const proc = spawn(DRIVER, [`--port=${port}`], {
+      env: { ...process.env, ...env },
+      stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    const driver = new Driver(proc, port);
+    let exitCode = null;
+    proc.once('exit', (code, signal) => (exitCode = code ?? signal));
+    try {
+      await waitFor(
+        async () => {
+          if (exitCode !== null) throw new Error(`WebKitWebDriver exited (${exitCode}): ${driver.log}`);
+          return (await request(driver.base, 'GET', '/status', undefined, 2_000)).ready;
+        },
+        { timeout: 15_000, what: 'WebKitWebDriver to be ready' },
+      );
+    } catch (e) {
+      await driver.stop();
+      throw e;
+    }
+    return driver;
+  }
+
+  async newSession({ binary = BINARY, args = ['--automation'] } = {}) {
+    const value = await request(
+      this.base,
+      'POST',
+      '/session',
+      { capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args } } } },
+      30_000,
+    );
+    const session = new Session(this, value.sessionId, value.capabilities);
+    session.appPid = childPids(this.proc.pid).find((pid) => {
+      try {
+        return readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0')[0] === binary;
+      } catch {
+        return false;
+      }
+    }) ?? null;
+    return session;
+  }
+
+  async stop() {
+    if (this.proc.exitCode === null && this.proc.signalCode === null) {
+      this.proc.kill('SIGTERM');
+      const t = setTimeout(() => this.proc.kill('SIGKILL'), 5_000);
+      await this.exited;
+      clearTimeout(t);
+    }
+  }
+}
+
+// Starts a driver and a session. close() ends the session (the program exits)
+// and stops the driver; if the session cannot end cleanly the program is killed.
+export async function launch({ env = {}, binary = BINARY, args } = {}) {
+  const driver = await Driver.start({ env });
+  let session;
+  try {
+    session = await driver.newSession({ binary, args });
+  } catch (e) {
+    await driver.stop();
+    throw new Error(`${e.message}\n--- driver/program output ---\n${driver.log}`);
+  }
+  session.close = async () => {
+    try {
+      await session.delete();
+    } finally {
+      if (session.appPid && alive(session.appPid)) process.kill(session.appPid, 'SIGKILL');
+      await driver.stop();
+    }
+  };
+  return session;
+}

@@ -1,0 +1,118 @@
+#pragma once
+// A bridge wired to a fake main thread, for driving commands the way the page does.
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "shell/bridge.hpp"
+
+namespace test {
+
+// Runs posted tasks when drained, in order, like the GTK main loop.
+class FakeMainThread : public shell::MainThread {
+ public:
+  void post(std::function<void()> task) override {
+    std::lock_guard lock(mu_);
+    tasks_.push_back(std::move(task));
+  }
+  bool is_current() const override { return std::this_thread::get_id() == owner_; }
+  void drain() {
+    for (;;) {
+      std::function<void()> t;
+      {
+        std::lock_guard lock(mu_);
+        if (tasks_.empty()) return;
+        t = std::move(tasks_.front());
+        tasks_.pop_front();
+      }
+      t();
+    }
+  }
+
+ private:
+  std::thread::id owner_ = std::this_thread::get_id();
+  std::mutex mu_;
+  std::deque<std::function<void()>> tasks_;
+};
+
+struct Reply {
+  bool ok;
+  shell::Json value;
+};
+
+class Harness {
+ public:
+  Harness() {
+    core_->info.identifier = "com.kelvosecuritymanager.vaultapp";
+    core_->main = main_;
+    core_->bridge = bridge_;
+    bridge_->set_app(shell::AppHandle(core_));
+    bridge_->set_sink([this](const std::string& s) { scripts_.push_back(s); });
+  }
+
+  std::shared_ptr<shell::AppCore> core() { return core_; }
+  shell::AppHandle app() { return shell::AppHandle(core_); }
+  shell::Bridge& bridge() { return *bridge_; }
+  FakeMainThread& main() { return *main_; }
+
+  template <class T>
+  std::shared_ptr<T> manage() {
+    auto s = std::make_shared<T>();
+    core_->states.manage(s);
+    return s;
+  }
+
+  // Sends one message and returns the scripts produced so far, in order.
+  void send(const shell::Json& msg, bool own = true) { bridge_->receive(msg.dump(), "main", own); }
+
+  std::vector<std::string> flush() {
+    main_->drain();
+    return std::exchange(scripts_, {});
+  }
+
+  // Sends a command and waits for its reply (asynchronous ones answer from the runtime).
+  Reply call(const std::string& cmd, const shell::Json& args = shell::Json::object()) {
+    const auto id = ++next_id_;
+    send({{"id", id}, {"cmd", cmd}, {"args", args}});
+    return wait_reply(id);
+  }
+
+  Reply call_bytes(const std::string& cmd, const shell::Json& bytes) {
+    const auto id = ++next_id_;
+    send({{"id", id}, {"cmd", cmd}, {"bytes", bytes}});
+    return wait_reply(id);
+  }
+
+  Reply wait_reply(std::uint64_t id) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const std::regex re("^window\\.__KELVO_IPC__&&window\\.__KELVO_IPC__\\.reply\\((\\d+),(true|false),(.*)\\);$");
+    while (std::chrono::steady_clock::now() < deadline) {
+      main_->drain();
+      for (auto it = scripts_.begin(); it != scripts_.end(); ++it) {
+        std::smatch m;
+        if (std::regex_match(*it, m, re) && std::stoull(m[1]) == id) {
+          Reply r{m[2] == "true", shell::Json::parse(m[3].str())};
+          scripts_.erase(it);
+          return r;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return {false, "test harness: no reply"};
+  }
+
+ private:
+  std::shared_ptr<FakeMainThread> main_ = std::make_shared<FakeMainThread>();
+  std::shared_ptr<shell::Bridge> bridge_ = std::make_shared<shell::Bridge>(main_);
+  std::shared_ptr<shell::AppCore> core_ = std::make_shared<shell::AppCore>();
+  std::vector<std::string> scripts_;
+  std::uint64_t next_id_ = 0;
+};
+
+}  // namespace test
