@@ -18,7 +18,10 @@ Method
            that and the pixel "ready" is printed as the method's own lag.
   memory   about 2 s after ready, Rss and Pss from /proc/PID/smaps_rollup,
            summed over the program and every descendant (web and network
-           processes).
+           processes). Pss also drops when unrelated processes on the machine
+           map the same libraries, so "Uniq" is added: the resident physical
+           pages of the whole tree, each counted once (/proc/PID/pagemap; needs
+           root), which is what the Pss sum would be with nothing else running.
 Runs alternate between the two programs; each run gets a fresh HOME and XDG
 directories. Medians are printed with the ratios real/floor next to the goals.
 Nothing is asserted: this prints numbers only.
@@ -342,6 +345,75 @@ def memory(pid):
     return out
 
 
+PAGE = os.sysconf("SC_PAGE_SIZE")
+PFN_MASK = (1 << 55) - 1
+PRESENT = 1 << 63
+ZERO_BLOCK = bytes(8 * 512)
+
+
+def frames(pid):
+    """Physical frame numbers of the resident pages of one process, or None when
+    the kernel hides them (they read as 0 without CAP_SYS_ADMIN)."""
+    ranges, cur_rss, cur = [], 0, None
+    try:
+        with open(f"/proc/{pid}/smaps") as f:
+            for line in f:
+                head = line.split(None, 2)
+                if "-" in head[0] and not head[0].endswith(":"):
+                    if cur and cur_rss:
+                        ranges.append(cur)
+                    a, b = head[0].split("-")
+                    cur, cur_rss = (int(a, 16), int(b, 16)), 0
+                elif head[0] == "Rss:":
+                    cur_rss = int(head[1])
+            if cur and cur_rss:
+                ranges.append(cur)
+        fd = os.open(f"/proc/{pid}/pagemap", os.O_RDONLY)
+    except OSError:
+        return None
+    out, hidden = set(), False
+    try:
+        for start, end in ranges:
+            data = os.pread(fd, (end - start) // PAGE * 8, start // PAGE * 8)
+            # Huge reservations (the JavaScript heap) are mostly empty: skip
+            # empty 512-entry blocks at C speed.
+            for off in range(0, len(data), len(ZERO_BLOCK)):
+                block = data[off:off + len(ZERO_BLOCK)]
+                if block == ZERO_BLOCK[:len(block)]:
+                    continue
+                for e in memoryview(block).cast("Q"):
+                    if e & PRESENT:
+                        pfn = e & PFN_MASK
+                        if pfn == 0:
+                            hidden = True
+                        out.add(pfn)
+    except OSError:
+        return None
+    finally:
+        os.close(fd)
+    return None if hidden else out
+
+
+SHARED_LIBS = ("libwebkit2gtk", "libjavascriptcoregtk", "libgtk-3")
+
+
+def foreign_sharers(own):
+    """Processes outside the measured tree that map WebKit or GTK: they take
+    a share of those pages and so lower the measured Pss."""
+    n = 0
+    for name in os.listdir("/proc"):
+        if not name.isdigit() or int(name) in own:
+            continue
+        try:
+            with open(f"/proc/{name}/maps") as f:
+                maps = f.read()
+        except OSError:
+            continue
+        if any(lib in maps for lib in SHARED_LIBS):
+            n += 1
+    return n
+
+
 def stop(pid, proc):
     pids = tree(pid)
     for p in pids:
@@ -420,6 +492,17 @@ def run_once(x, label, argv, args, shot_dir, extra_env=None):
         result["procs"] = memory(proc.pid)
         result["rss"] = sum(v[1] for v in result["procs"].values())
         result["pss"] = sum(v[2] for v in result["procs"].values())
+        result["foreign"] = foreign_sharers(set(result["procs"]) | {os.getpid()})
+        result["uniq"] = None
+        if not args.no_uniq:
+            union = set()
+            for p in result["procs"]:
+                f = frames(p)
+                if f is None:
+                    break
+                union |= f
+            else:
+                result["uniq"] = len(union) * PAGE // 1024
         if shot_dir:
             pixels = x.grab(*win)
             if pixels:
@@ -463,6 +546,7 @@ def main():
     ap.add_argument("--settle", type=float, default=2.0, help="seconds from ready to the memory sample")
     ap.add_argument("--timeout", type=float, default=30.0)
     ap.add_argument("--no-compositing", action="store_true", help="set WEBKIT_DISABLE_COMPOSITING_MODE=1")
+    ap.add_argument("--no-uniq", action="store_true", help="skip the pagemap-based Uniq column")
     ap.add_argument("--check", action="store_true",
                     help="have the floor report its page's first frame, to show the pixel method's lag")
     ap.add_argument("--shots", metavar="DIR", help="save the ready and settled frames of the last run as PNG")
@@ -485,8 +569,10 @@ def main():
             runs[label].append(run_once(x, label, argv, args, args.shots if last else None, extra))
 
     def med(label, key):
-        return statistics.median(r[key] for r in runs[label])
+        vals = [r[key] for r in runs[label] if r.get(key) is not None]
+        return statistics.median(vals) if vals else None
 
+    have_uniq = med("real", "uniq") is not None and med("floor", "uniq") is not None
     print(f"startup bench: {args.runs} runs each, alternating, {args.warmup} warm-up; "
           f"poll {args.poll:g} ms; memory {args.settle:g} s after ready; "
           f"compositing {'off (WEBKIT_DISABLE_COMPOSITING_MODE=1)' if args.no_compositing else 'default'}"
@@ -494,27 +580,39 @@ def main():
     print(f"  real:  {args.real}")
     print(f"  floor: {args.floor}")
     print()
-    print(f"{'':8}{'mapped ms':>11}{'ready ms':>10}   {'all ready ms':<28}{'RSS MiB':>9}{'PSS MiB':>9}")
+    print(f"{'':8}{'mapped ms':>11}{'ready ms':>10}   {'all ready ms':<28}{'RSS MiB':>9}{'PSS MiB':>9}"
+          + (f"{'Uniq MiB':>10}" if have_uniq else ""))
     for label in ("real", "floor"):
         all_ready = " ".join(f"{r['ready'] * 1000:.0f}" for r in runs[label])
         print(f"{label:8}{med(label, 'mapped') * 1000:>11.0f}{med(label, 'ready') * 1000:>10.0f}   "
-              f"{all_ready:<28}{mib(med(label, 'rss')):>9.1f}{mib(med(label, 'pss')):>9.1f}")
+              f"{all_ready:<28}{mib(med(label, 'rss')):>9.1f}{mib(med(label, 'pss')):>9.1f}"
+              + (f"{mib(med(label, 'uniq')):>10.1f}" if have_uniq else ""))
     print()
-    r_start = med("real", "ready") / med("floor", "ready")
-    r_rss = med("real", "rss") / med("floor", "rss")
-    r_pss = med("real", "pss") / med("floor", "pss")
 
     def verdict(ratio, goal):
         return "within" if ratio <= goal else "OVER"
 
-    print(f"ratio real/floor  start-up {r_start:.2f}x  (goal within {GOAL_START}x: {verdict(r_start, GOAL_START)})")
-    print(f"                  RSS      {r_rss:.2f}x  (goal within {GOAL_MEMORY}x: {verdict(r_rss, GOAL_MEMORY)})")
-    print(f"                  PSS      {r_pss:.2f}x  (goal within {GOAL_MEMORY}x: {verdict(r_pss, GOAL_MEMORY)})")
-    frames = [r for r in runs["floor"] if "page-frame" in r["trace"]]
-    if frames:
+    rows = [("start-up", med("real", "ready") / med("floor", "ready"), GOAL_START),
+            ("RSS", med("real", "rss") / med("floor", "rss"), GOAL_MEMORY),
+            ("PSS", med("real", "pss") / med("floor", "pss"), GOAL_MEMORY)]
+    if have_uniq:
+        rows.append(("Uniq", med("real", "uniq") / med("floor", "uniq"), GOAL_MEMORY))
+    for i, (name, ratio, goal) in enumerate(rows):
+        head = "ratio real/floor" if i == 0 else ""
+        print(f"{head:18}{name:9}{ratio:.2f}x  (goal within {goal}x: {verdict(ratio, goal)})")
+    print()
+    print("Uniq: every physical page of the program and its helpers counted once (from /proc/PID/pagemap),")
+    print("      i.e. the summed Pss as if nothing else on the machine shared those pages."
+          if have_uniq else "Uniq: not shown (page frame numbers need root or CAP_SYS_ADMIN).")
+    shared = sum(1 for label in runs for r in runs[label] if r["foreign"])
+    if shared:
+        print(f"note: in {shared} of {2 * args.runs} samples other processes mapping WebKit/GTK were running; "
+              f"they lower Pss unevenly" + (", so compare Uniq or RSS" if have_uniq else ", so compare RSS"))
+    marked = [r for r in runs["floor"] if "page-frame" in r["trace"]]
+    if marked:
         def tmed(key):
-            return statistics.median(r["trace"][key] for r in frames if key in r["trace"]) * 1000
-        lag = statistics.median((r["ready"] - r["trace"]["page-frame"]) * 1000 for r in frames)
+            return statistics.median(r["trace"][key] for r in marked if key in r["trace"]) * 1000
+        lag = statistics.median((r["ready"] - r["trace"]["page-frame"]) * 1000 for r in marked)
         print(f"check (floor's own marks, median ms): main() {tmed('main'):.0f}, window shown "
               f"{tmed('window-shown'):.0f}, load finished {tmed('load-finished'):.0f}, page frame "
               f"{tmed('page-frame'):.0f}; pixel ready comes {lag:.0f} ms after the page frame")

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string.h>
 
 #include "shell/app.hpp"
 #include "shell/clipboard.hpp"
@@ -120,8 +121,12 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
   gchar* raw = jsc_value_to_string(value);
   const char* page = impl->view ? webkit_web_view_get_uri(impl->view) : nullptr;
   const bool own = page && is_own_origin(page);
-  impl->core->bridge->receive(raw ? raw : "", impl->ctx.window.label, own);
+  std::string message = raw ? raw : "";
+  // The message may carry a master password.
+  if (raw) explicit_bzero(raw, message.size());
   g_free(raw);
+  impl->core->bridge->receive(message, impl->ctx.window.label, own);
+  explicit_bzero(message.data(), message.size());
 }
 
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {

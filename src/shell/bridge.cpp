@@ -103,6 +103,7 @@ void Bridge::unlisten(const Json& args, Responder reply) {
 }
 
 void Bridge::receive(const std::string& raw, const std::string& window_label, bool own_origin) {
+  // Dispatch moves the arguments on; decoding wipes the texts it copied.
   Json msg = Json::parse(raw, nullptr, false);
   if (msg.is_discarded() || !msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string()) {
     std::fprintf(stderr, "ipc: ignored a malformed message\n");
@@ -115,7 +116,9 @@ void Bridge::receive(const std::string& raw, const std::string& window_label, bo
 
   if (auto refusal = check_request(name, window_label, own_origin)) return reply.reject(*refusal);
 
-  Invoke call{name, Json::object(), app_, window_label, reply};
+  auto core = app_.lock();
+  if (!core) return reply.reject("the application is shutting down");
+  Invoke call{name, Json::object(), AppHandle(core), window_label, reply};
   if (auto b = msg.find("bytes"); b != msg.end()) {
     Bytes bytes;
     if (!b->is_array()) return reply.reject("invalid IPC message: bytes must be an array");

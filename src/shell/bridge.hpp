@@ -62,6 +62,7 @@ class AppHandle {
   // The per-application data directory (not created here).
   kelvo::Result<std::filesystem::path> app_data_dir() const;
 
+  std::weak_ptr<AppCore> weak() const { return core_; }
   const AppInfo& info() const { return core_->info; }
   const std::string& version() const { return core_->info.version; }
   MainThread& main_thread() const { return *core_->main; }
@@ -111,7 +112,8 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
 
   explicit Bridge(std::shared_ptr<MainThread> main) : main_(std::move(main)) {}
 
-  void set_app(AppHandle app) { app_ = std::move(app); }
+  // Held weakly: the application core owns the bridge.
+  void set_app(const AppHandle& app) { app_ = app.weak(); }
   void set_dispatcher(Dispatcher d) { dispatcher_ = std::move(d); }
   void add_operation(std::string name, OperationHandler handler);
   // Main thread only: where page scripts go (the web view).
@@ -132,7 +134,7 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   void unlisten(const Json& args, Responder reply);
 
   std::shared_ptr<MainThread> main_;
-  AppHandle app_;
+  std::weak_ptr<AppCore> app_;
   Dispatcher dispatcher_;
   std::map<std::string, OperationHandler, std::less<>> operations_;
   ScriptSink sink_;

@@ -174,9 +174,7 @@ export class Session {
           id: 'keyboard',
           actions: [
             ...keys.map((value) => ({ type: 'keyDown', value })),
-            pause,
-            pause,
-            pause,
+            ...[pause, pause, pause],
             ...keys.map((value) => ({ type: 'keyUp', value })),
           ],
         },
@@ -193,10 +191,6 @@ export class Session {
       ],
     });
     await this.cmd('DELETE', '/actions');
-  }
-
-  text(elementId) {
-    return this.cmd('GET', `/element/${elementId}/text`);
   }
 
   url() {

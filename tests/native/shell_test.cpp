@@ -26,9 +26,9 @@ struct BridgeFixture : ::testing::Test {
   std::shared_ptr<FakeMainThread> main = std::make_shared<FakeMainThread>();
   std::shared_ptr<shell::Bridge> bridge = std::make_shared<shell::Bridge>(main);
   std::vector<std::string> scripts;
+  std::shared_ptr<shell::AppCore> core = std::make_shared<shell::AppCore>();
 
   void SetUp() override {
-    auto core = std::make_shared<shell::AppCore>();
     core->main = main;
     core->bridge = bridge;
     bridge->set_app(shell::AppHandle(core));
@@ -187,12 +187,7 @@ TEST_F(BridgeFixture, RemotePagesAreRefusedBeforeDispatch) {
 }
 
 TEST_F(BridgeFixture, EventsOnlyReachListenersAndUnlistenStopsThem) {
-  shell::AppHandle app = [&] {
-    auto core = std::make_shared<shell::AppCore>();
-    core->main = main;
-    core->bridge = bridge;
-    return shell::AppHandle(core);
-  }();
+  shell::AppHandle app(core);
   app.emit("vault:auto-lock");  // nobody listens yet
   EXPECT_TRUE(flush().empty());
 
