@@ -1,5 +1,7 @@
 #include "shell/bridge.hpp"
 
+#include <string.h>
+
 #include <cstdio>
 
 #include "shell/paths.hpp"
@@ -102,9 +104,59 @@ void Bridge::unlisten(const Json& args, Responder reply) {
   reply.resolve();
 }
 
-void Bridge::receive(const std::string& raw, const std::string& window_label, bool own_origin) {
-  // Dispatch moves the arguments on; decoding wipes the texts it copied.
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The code unit of a "\uXXXX" escape starting at i, or -1.
+int escape_unit(const std::string& s, std::size_t i) {
+  if (i + 6 > s.size() || s[i] != '\\' || s[i + 1] != 'u') return -1;
+  int v = 0;
+  for (std::size_t k = i + 2; k < i + 6; ++k) {
+    int h = hex_value(s[k]);
+    if (h < 0) return -1;
+    v = v * 16 + h;
+  }
+  return v;
+}
+
+}  // namespace
+
+void replace_lone_surrogates(std::string& json) {
+  static constexpr char kReplacement[] = "\\ufffd";
+  for (std::size_t i = 0; i + 1 < json.size(); ++i) {
+    if (json[i] != '\\') continue;
+    const int unit = escape_unit(json, i);
+    if (unit < 0) {
+      ++i;  // skip the escaped character, so "\\\\ud800" stays text
+      continue;
+    }
+    const bool high = unit >= 0xD800 && unit <= 0xDBFF;
+    const bool low = unit >= 0xDC00 && unit <= 0xDFFF;
+    if (high) {
+      const int next = escape_unit(json, i + 6);
+      if (next >= 0xDC00 && next <= 0xDFFF) {
+        i += 11;  // a valid pair
+        continue;
+      }
+    }
+    if (high || low) json.replace(i, 6, kReplacement, 6);
+    i += 5;
+  }
+}
+
+void Bridge::receive(const std::string& raw_message, const std::string& window_label, bool own_origin) {
+  // A lone surrogate in any page text would make the whole message unreadable
+  // (and, inside a vault payload, every later save fail).
+  std::string raw = raw_message;
+  replace_lone_surrogates(raw);
   Json msg = Json::parse(raw, nullptr, false);
+  if (!raw.empty()) explicit_bzero(raw.data(), raw.size());
   if (msg.is_discarded() || !msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string()) {
     std::fprintf(stderr, "ipc: ignored a malformed message\n");
     return;

@@ -142,6 +142,9 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   std::multimap<std::string, std::int64_t, std::less<>> listeners_;
 };
 
+// Replaces "\\uD800"-style escapes of unpaired UTF-16 surrogates with U+FFFD, in place.
+void replace_lone_surrogates(std::string& json);
+
 // JSON text safe to embed as a script literal.
 std::string to_script_literal(const Json& value);
 

@@ -284,3 +284,34 @@ TEST(DataDirectory, FollowsXdgDataHomeAndIsPrivate) {
   ::unsetenv("XDG_DATA_HOME");
   std::filesystem::remove_all(tmp);
 }
+
+TEST(LoneSurrogates, AreReplacedSoTheMessageStillParses) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {R"({"a":"x\ud800y"})", R"({"a":"x\ufffdy"})"},
+      {R"({"a":"\udc00"})", R"({"a":"\ufffd"})"},
+      {R"({"a":"\ud83d\ude00"})", R"({"a":"\ud83d\ude00"})"},  // a real pair stays
+      {R"({"a":"\ud83d\ud83d\ude00"})", R"({"a":"\ufffd\ud83d\ude00"})"},
+      {R"({"a":"\\ud800"})", R"({"a":"\\ud800"})"},  // an escaped backslash, then text
+      {R"({"a":"\u0041\n"})", R"({"a":"\u0041\n"})"},
+      {R"({"a":"end\ud800"})", R"({"a":"end\ufffd"})"},
+  };
+  for (auto& c : cases) {
+    std::string s = c.in;
+    shell::replace_lone_surrogates(s);
+    EXPECT_EQ(s, c.out) << c.in;
+    EXPECT_FALSE(Json::parse(s, nullptr, false).is_discarded()) << s;
+  }
+}
+
+TEST_F(BridgeFixture, PayloadWithALoneSurrogateReachesTheDispatcher) {
+  Json seen;
+  bridge->set_dispatcher([&](shell::Invoke& call) {
+    seen = std::get<Json>(call.args);
+    call.reply.resolve();
+    return true;
+  });
+  bridge->receive(R"({"id":1,"cmd":"vault_save","args":{"data":{"notes":"half \ud83d"}}})", "main", true);
+  EXPECT_EQ(seen["data"]["notes"], "half \xEF\xBF\xBD");
+}
