@@ -11,6 +11,7 @@
 
 #include "shell/app.hpp"
 #include "shell/clipboard.hpp"
+#include "shell/color_scheme.hpp"
 #include "shell/dialogs.hpp"
 #include "shell/paths.hpp"
 #include "shell/permissions.hpp"
@@ -339,6 +340,7 @@ void App::run() {
   gtk_init(nullptr, nullptr);
   g_set_prgname("kelvo");
   g_set_application_name(impl->ctx.info.product_name.c_str());
+  follow_desktop_color_scheme();
 
   impl->web_context = make_web_context(impl);
   if (impl->options.automation) {
