@@ -12,16 +12,16 @@ Method
            1 ms; plain XGetImage if that is missing) through libX11 and ctypes,
            so nothing in the real program is changed or instrumented. The time
            is that of the grab which first showed the paint.
-  --check  the floor also reports its page's own first frame (double
-           requestAnimationFrame, sent over a message handler; this adds a user
-           script, so the floor's memory is a little higher); the gap between
-           that and the pixel "ready" is printed as the method's own lag.
   memory   about 2 s after ready, Rss and Pss from /proc/PID/smaps_rollup,
            summed over the program and every descendant (web and network
            processes). Pss also drops when unrelated processes on the machine
            map the same libraries, so "Uniq" is added: the resident physical
            pages of the whole tree, each counted once (/proc/PID/pagemap; needs
            root), which is what the Pss sum would be with nothing else running.
+  --check  the floor also reports its page's own first frame (double
+           requestAnimationFrame, sent over a message handler; this adds a user
+           script, so the floor's memory is a little higher); the gap between
+           that and the pixel "ready" is printed as the method's own lag.
 Runs alternate between the two programs; each run gets a fresh HOME and XDG
 directories. Medians are printed with the ratios real/floor next to the goals.
 Nothing is asserted: this prints numbers only.
@@ -553,6 +553,7 @@ def main():
     args = ap.parse_args()
 
     x = X()
+    load_before = os.getloadavg()[0]
     floor_env = {"BENCH_TRACE": "1"} if args.check else {}
     programs = [("real", [args.real], {}), ("floor", [args.floor], floor_env)]
     for _ in range(args.warmup):
@@ -577,6 +578,8 @@ def main():
           f"poll {args.poll:g} ms; memory {args.settle:g} s after ready; "
           f"compositing {'off (WEBKIT_DISABLE_COMPOSITING_MODE=1)' if args.no_compositing else 'default'}"
           f"{'; --check (floor carries a user script)' if args.check else ''}")
+    print(f"  machine: {os.cpu_count()} CPUs, load average {load_before:.1f} before, "
+          f"{os.getloadavg()[0]:.1f} after (times mean little when it is high)")
     print(f"  real:  {args.real}")
     print(f"  floor: {args.floor}")
     print()
