@@ -25,9 +25,18 @@ export class ViewportStore {
   tablet = $state(false);
   readonly isTouch: boolean;
 
-  readonly isDesktop = $derived(this.desktopWide || (this.wide && !this.isTouch));
-  readonly usesShell = $derived(this.wide || (this.tablet && this.isTouch));
-  readonly isCompact = $derived(this.usesShell && !this.isDesktop);
+
+  get isDesktop(): boolean {
+    return this.desktopWide || (this.wide && !this.isTouch);
+  }
+
+  get usesShell(): boolean {
+    return this.wide || (this.tablet && this.isTouch);
+  }
+
+  get isCompact(): boolean {
+    return this.usesShell && !this.isDesktop;
+  }
 
   constructor(env: ViewportEnv) {
     const match = env.matchMedia;
