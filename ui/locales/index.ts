@@ -1,0 +1,9 @@
+// The seven interface-text tables, keyed by language code.
+
+import type { UiLanguage } from '../lib/languages';
+import { en, type UiKey } from './en';
+
+export type { UiKey };
+export type UiTable = Record<UiKey, string>;
+
+export const uiStringTables: Partial<Record<UiLanguage, UiTable>> = { en };
