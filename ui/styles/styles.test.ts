@@ -1,0 +1,102 @@
+// Static checks of the global style sheet: the rules that make text scaling,
+// theming and offline fonts work hold for every rule, not just the ones a
+// rendered test would happen to touch.
+import { readFileSync, existsSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { describe, expect, it } from 'vitest';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const read = (rel: string) => readFileSync(join(here, rel), 'utf8');
+const sheets = ['fonts.css', 'theme.css', 'base.css', 'desktop.css', 'motion.css'];
+// Component styles of the shared components live beside them.
+const components = ['../lib/Icon.svelte', '../lib/AppLogo.svelte'];
+
+function declarations(css: string, property: string): string[] {
+  const re = new RegExp(`(?:^|[;{\\s])${property}\\s*:\\s*([^;}]+)`, 'g');
+  return [...css.matchAll(re)].map((m) => m[1].trim());
+}
+
+function block(css: string, selector: string): string {
+  const start = css.indexOf(`${selector} {`);
+  if (start < 0) throw new Error(`no block ${selector}`);
+  return css.slice(start, css.indexOf('}', start));
+}
+
+describe('global style sheet', () => {
+  it('imports its parts with the fonts first and reduced motion last', () => {
+    const imports = [...read('../app.css').matchAll(/@import '\.\/styles\/([^']+)'/g)].map((m) => m[1]);
+    expect(imports).toEqual(sheets);
+  });
+
+  it('writes every font size as pixels times the text scale', () => {
+    for (const file of [...sheets, ...components]) {
+      for (const value of declarations(read(file), 'font-size')) {
+        expect(value, file).toMatch(/^calc\(\d+(\.\d+)?px \* var\(--text-scale\)\)( !important)?$/);
+      }
+    }
+    expect(declarations(read('base.css'), 'font-size').length).toBeGreaterThan(20);
+  });
+
+  it('loads fonts only from bundled files, never from the network', () => {
+    const require = createRequire(join(here, '../package.json'));
+    for (const file of sheets) {
+      const css = read(file);
+      expect(css, file).not.toMatch(/@import\s+url|https?:|\/\/fonts\./);
+      for (const [, url] of css.matchAll(/url\('([^']+)'\)/g)) {
+        expect(existsSync(require.resolve(url)), url).toBe(true);
+      }
+    }
+    const families = new Set(declarations(read('fonts.css'), 'font-family'));
+    expect(families).toEqual(new Set(["'Fraunces'", "'Geist'", "'Geist Mono'"]));
+    expect(new Set(declarations(read('fonts.css'), 'font-display'))).toEqual(new Set(['swap']));
+  });
+
+  it('names the bundled families first and the system fonts after them', () => {
+    const root = block(read('theme.css'), ':root');
+    expect(declarations(root, '--font-sans')).toEqual(['"Geist", -apple-system, system-ui, sans-serif']);
+    expect(declarations(root, '--font-serif')).toEqual(['"Fraunces", "Times New Roman", serif']);
+    expect(declarations(root, '--font-mono')).toEqual(['"Geist Mono", ui-monospace, monospace']);
+  });
+
+  it('the dark theme overrides exactly its eleven palette colours', () => {
+    const dark = block(read('theme.css'), ':root[data-theme="dark"]');
+    const names = [...dark.matchAll(/(--[a-z0-9-]+)\s*:/g)].map((m) => m[1]);
+    expect(names.sort()).toEqual(
+      [
+        '--bg',
+        '--bg-elev',
+        '--bg-sunken',
+        '--ink',
+        '--ink-2',
+        '--ink-3',
+        '--line',
+        '--line-soft',
+        '--primary',
+        '--primary-ink',
+        '--accent-soft',
+      ].sort(),
+    );
+  });
+
+  it('keeps hover styles behind a fine pointer that can hover', () => {
+    for (const file of ['base.css', 'desktop.css']) {
+      const css = read(file);
+      const hoverBlock = css.indexOf('@media (hover: hover) and (pointer: fine)');
+      expect(hoverBlock, file).toBeGreaterThan(0);
+      const outside = css.slice(0, hoverBlock).match(/:hover/g) ?? [];
+      expect(outside, file).toEqual([]);
+    }
+  });
+
+  it('spares motion-keep elements only from the page preference, not from the system one', () => {
+    const css = read('motion.css');
+    const [page, system] = css.split('@media (prefers-reduced-motion: reduce)');
+    expect(page).toContain(':root[data-reduce-motion] *:not(.motion-keep)::after');
+    expect(page).toContain('transition-delay: 0s !important');
+    expect(system).not.toContain('motion-keep');
+    expect(system).not.toContain('delay');
+    expect(system).toContain('::backdrop');
+  });
+});
