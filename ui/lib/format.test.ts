@@ -40,6 +40,17 @@ describe('relativeTime', () => {
     expect(relativeTime(now - age, now, { bare: true })).toBe(bare);
   });
 
+  it.each([
+    [90 * SEC, 'il y a 1\u00a0min', '1\u00a0min'],
+    [5 * HOUR, 'il y a 5\u00a0h', '5\u00a0h'],
+    [36 * HOUR, 'hier', 'hier'],
+    [10 * DAY, 'il y a 1\u00a0sem.', '1\u00a0sem.'],
+  ])('in French, %d ms ago', (age, full, bare) => {
+    languageStore.setLang('fr');
+    expect(relativeTime(now - age, now)).toBe(full);
+    expect(relativeTime(now - age, now, { bare: true })).toBe(bare);
+  });
+
   it('gives a short date from four weeks on, with the year only when it differs', () => {
     expect(relativeTime(now - 40 * DAY, now)).toBe('May 11');
     expect(relativeTime(new Date(2023, 11, 24).getTime(), now)).toBe('Dec 24, 2023');

@@ -2,8 +2,9 @@
 
 import type { UiLanguage } from '../lib/languages';
 import { en, type UiKey } from './en';
+import { fr } from './fr';
 
 export type { UiKey };
 export type UiTable = Record<UiKey, string>;
 
-export const uiStringTables: Partial<Record<UiLanguage, UiTable>> = { en };
+export const uiStringTables: Partial<Record<UiLanguage, UiTable>> = { en, fr };
