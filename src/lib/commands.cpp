@@ -5,8 +5,11 @@
 #include <cmath>
 #include <unordered_map>
 
+#include "key_file/key_file.hpp"
 #include "lib/states.hpp"
+#include "pdf_export/pdf_export.hpp"
 #include "shell/runtime.hpp"
+#include "vault/commands.hpp"
 
 namespace kelvo::commands {
 namespace {
@@ -176,6 +179,8 @@ AsyncBody fail_async(std::string text) {
   return [text](Call&, std::function<void(Reply)> done) { done(err(text)); };
 }
 
+kelvo::VaultSession& session(Call& c) { return *c.app.state<kelvo::VaultSession>(); }
+
 std::vector<Command> build_table() {
   const StateSpec vault{"state", VaultSession};
   const StateSpec drive{"state", GoogleDriveState};
@@ -188,24 +193,37 @@ std::vector<Command> build_table() {
          return Json(instance_lock::instance_lock_acquired(c.app, *c.app.state<kelvo::InstanceLockState>()));
        },
        {}},
-      {"vault_exists", Kind::Sync, {}, {}, {}, {}},
-      {"vault_create", Kind::Sync, {{"password", Text}, {"data", ArgType::Json}}, {vault}, {}, {}},
-      {"vault_unlock", Kind::Sync, {{"password", Text}}, {vault}, {}, {}},
-      {"vault_save", Kind::Sync, {{"data", ArgType::Json}}, {vault}, {}, {}},
-      {"vault_lock", Kind::Sync, {}, {vault}, {}, {}},
-      {"vault_change_password", Kind::Sync, {{"current", Text}, {"next", Text}, {"data", ArgType::Json}}, {vault}, {}, {}},
-      {"vault_delete", Kind::Sync, {}, {vault}, {}, {}},
-      {"vault_export_encrypted", Kind::Sync, {{"destPath", Text}}, {}, {}, {}},
-      {"vault_try_import", Kind::Sync, {{"sourcePath", Text}, {"password", Text}}, {}, {}, {}},
-      {"vault_adopt_imported", Kind::Sync, {{"sourcePath", Text}, {"password", Text}}, {vault}, {}, {}},
-      {"read_key_file", Kind::Sync, {{"path", Text}}, {}, {}, {}},
-      {"write_key_file", Kind::Sync, {{"path", Text}, {"bytes", Bytes}}, {}, {}, {}},
+      {"vault_exists", Kind::Sync, {}, {}, [](Call& c) { return vault::vault_exists(c.app); }, {}},
+      {"vault_create", Kind::Sync, {{"password", Text}, {"data", ArgType::Json}}, {vault},
+       [](Call& c) { return vault::vault_create(c.app, session(c), c.args.text(0), c.args.json(1)); }, {}},
+      {"vault_unlock", Kind::Sync, {{"password", Text}}, {vault},
+       [](Call& c) { return vault::vault_unlock(c.app, session(c), c.args.text(0)); }, {}},
+      {"vault_save", Kind::Sync, {{"data", ArgType::Json}}, {vault},
+       [](Call& c) { return vault::vault_save(c.app, session(c), c.args.json(0)); }, {}},
+      {"vault_lock", Kind::Sync, {}, {vault}, [](Call& c) { return vault::vault_lock(session(c)); }, {}},
+      {"vault_change_password", Kind::Sync, {{"current", Text}, {"next", Text}, {"data", ArgType::Json}}, {vault},
+       [](Call& c) {
+         return vault::vault_change_password(c.app, session(c), c.args.text(0), c.args.text(1), c.args.json(2));
+       },
+       {}},
+      {"vault_delete", Kind::Sync, {}, {vault}, [](Call& c) { return vault::vault_delete(c.app, session(c)); }, {}},
+      {"vault_export_encrypted", Kind::Sync, {{"destPath", Text}}, {},
+       [](Call& c) { return vault::vault_export_encrypted(c.app, c.args.text(0)); }, {}},
+      {"vault_try_import", Kind::Sync, {{"sourcePath", Text}, {"password", Text}}, {},
+       [](Call& c) { return vault::vault_try_import(c.args.text(0), c.args.text(1)); }, {}},
+      {"vault_adopt_imported", Kind::Sync, {{"sourcePath", Text}, {"password", Text}}, {vault},
+       [](Call& c) { return vault::vault_adopt_imported(c.app, session(c), c.args.text(0), c.args.text(1)); }, {}},
+      {"read_key_file", Kind::Sync, {{"path", Text}}, {}, [](Call& c) { return key_file::read_key_file(c.args.text(0)); },
+       {}},
+      {"write_key_file", Kind::Sync, {{"path", Text}, {"bytes", Bytes}}, {},
+       [](Call& c) { return key_file::write_key_file(c.args.text(0), c.args.bytes(1)); }, {}},
       {"key_file_seed_for_dialog", Kind::Sync, {{"fileName", Text}, {"bytes", Bytes}}, {},
-       fail_sync("key_file_seed_for_dialog is iOS-only"), {}},
+       [](Call& c) { return key_file::key_file_seed_for_dialog(c.args.text(0), c.args.bytes(1)); }, {}},
       {"key_file_clear_seed", Kind::Sync, {{"fileName", Text}}, {}, answer(nullptr), {}},
-      {"export_pdf_write", Kind::Sync, {{"path", Text}, {"bytes", Bytes}}, {}, {}, {}},
+      {"export_pdf_write", Kind::Sync, {{"path", Text}, {"bytes", Bytes}}, {},
+       [](Call& c) { return pdf_export::export_pdf_write(c.args.text(0), c.args.bytes(1)); }, {}},
       {"export_pdf_seed_for_dialog", Kind::Sync, {{"fileName", Text}, {"bytes", Bytes}}, {},
-       fail_sync("export_pdf_seed_for_dialog is iOS-only"), {}},
+       [](Call& c) { return pdf_export::export_pdf_seed_for_dialog(c.args.text(0), c.args.bytes(1)); }, {}},
       {"export_pdf_clear_seed", Kind::Sync, {{"fileName", Text}}, {}, answer(nullptr), {}},
       {"biometric_available", Kind::Sync, {}, {}, answer(false), {}},
       {"biometric_enrolled", Kind::Sync, {}, {}, answer(false), {}},

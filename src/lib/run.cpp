@@ -14,6 +14,7 @@
 #include "lib/display.hpp"
 #include "lib/states.hpp"
 #include "shell/app.hpp"
+#include "vault/files.hpp"
 
 namespace kelvo {
 namespace {
@@ -26,7 +27,7 @@ void setup_hook(shell::AppHandle app) {
   // holding the lock may repair the vault's files at start: a second copy must
   // never undo a replacement the first one has under way.
   const bool holds_lock = instance_lock::install(app, *lock_state);
-  (void)holds_lock;
+  if (holds_lock) vault::clear_stale_candidate(app);
 }
 
 struct ContextThread {

@@ -8,6 +8,7 @@
 #include "harness.hpp"
 #include "lib/commands.hpp"
 #include "lib/states.hpp"
+#include "vault_helpers.hpp"
 
 using kelvo::commands::Kind;
 using shell::Json;
@@ -15,6 +16,7 @@ using shell::Json;
 namespace {
 
 struct CommandsTest : ::testing::Test {
+  test::TempDataDir data;  // built bodies touch the data directory
   test::Harness h;
   void SetUp() override {
     h.bridge().set_dispatcher(kelvo::dispatch);
@@ -46,9 +48,7 @@ TEST(CommandTable, HoldsFiftySixUniqueNamesSplitThirtyTwoSync) {
 // The commands still waiting for their modules; this list shrinks as they land.
 TEST(CommandTable, BodiesNotBuiltYet) {
   const std::vector<std::string_view> expected{
-      "vault_exists", "vault_create", "vault_unlock", "vault_save", "vault_lock", "vault_change_password",
-      "vault_delete", "vault_export_encrypted", "vault_try_import", "vault_adopt_imported", "read_key_file",
-      "write_key_file", "export_pdf_write", "sync_config_get", "sync_config_clear", "gdrive_auth_cancel",
+      "sync_config_get", "sync_config_clear", "gdrive_auth_cancel",
       "favicon_cache_load", "favicon_cache_set", "favicon_cache_retain", "favicon_cache_clear", "gdrive_auth_url",
       "gdrive_disconnect", "gdrive_sync_status", "gdrive_manual_sync", "gdrive_upload_vault", "gdrive_download_vault",
       "gdrive_reload_vault", "gdrive_take_drive_vault", "gdrive_preview_drive_vault", "gdrive_preview_remote_vault",
@@ -90,7 +90,7 @@ TEST_F(CommandsTest, ArgumentDecoding) {
        "invalid args `bytes` for command `write_key_file`: invalid type: string \"AAE=\", expected a sequence"},
       {"write_key_file", {{"path", "/tmp/x"}, {"bytes", {{"0", 1}}}},
        "invalid args `bytes` for command `write_key_file`: invalid type: map, expected a sequence"},
-      {"write_key_file", {{"path", "/tmp/x"}, {"bytes", Json::array()}}, ""},
+      {"write_key_file", {{"path", (data.root() / "x").string()}, {"bytes", Json::array()}}, ""},
       {"write_key_file", {{"bytes", Json::array()}},
        "invalid args `path` for command `write_key_file`: command write_key_file missing required key path"},
       {"vault_save", Json::object(),
@@ -120,7 +120,8 @@ TEST_F(CommandsTest, ArgumentDecoding) {
     auto r = h.call(c.cmd, c.args);
     if (c.error.empty()) {
       // Accepted arguments reach the body; unbuilt bodies say so.
-      EXPECT_NE(r.value.get<std::string>().rfind("invalid args", 0), 0u) << c.cmd << " " << c.args.dump();
+      EXPECT_FALSE(r.value.is_string() && r.value.get<std::string>().rfind("invalid args", 0) == 0)
+          << c.cmd << " " << c.args.dump();
     } else {
       EXPECT_FALSE(r.ok) << c.cmd;
       EXPECT_EQ(r.value, c.error) << c.cmd << " " << c.args.dump();
@@ -159,7 +160,7 @@ TEST_F(CommandsTest, FixedAnswersAfterDecoding) {
       {"support_send_message",
        {{"email", "a"}, {"subject", "b"}, {"message", "c"}, {"date", "d"}, {"appVersion", "e"}, {"osDetails", "f"}},
        false, "error.support.notConfigured"},
-      {"vault_exists", {}, false, "command vault_exists is not built yet"},
+      {"vault_exists", {}, true, false},
       {"gdrive_sync_status", {}, false, "command gdrive_sync_status is not built yet"},
   };
   for (const auto& c : cases) {

@@ -1,0 +1,20 @@
+#include "pdf_export/pdf_export.hpp"
+
+#include "vault/files.hpp"
+#include "vault/secret.hpp"
+
+namespace kelvo::pdf_export {
+
+Result<nlohmann::json> export_pdf_write(const std::string& path, shell::Bytes& bytes) {
+  auto written = vault::write_private_file(path, bytes);
+  vault::wipe(bytes);
+  if (!written) return err("Couldn't write PDF: " + written.error());
+  return nlohmann::json(nullptr);
+}
+
+Result<nlohmann::json> export_pdf_seed_for_dialog(const std::string&, shell::Bytes& bytes) {
+  vault::wipe(bytes);
+  return err("export_pdf_seed_for_dialog is iOS-only");
+}
+
+}  // namespace kelvo::pdf_export

@@ -1,0 +1,586 @@
+#include "vault/codec.hpp"
+
+#include <charconv>
+#include <cmath>
+
+#include "vault/json_reader.hpp"
+
+namespace kelvo::vault {
+namespace {
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+int symbol_value(unsigned char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+std::string invalid_symbol(unsigned char c, std::size_t at) {
+  return "Invalid symbol " + std::to_string(c) + ", offset " + std::to_string(at) + ".";
+}
+
+// Length of the UTF-8 sequence starting at s[i], or 0 when it is not valid.
+std::size_t utf8_sequence(std::string_view s, std::size_t i) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  if (b0 < 0x80) return 1;
+  std::size_t n;
+  std::uint32_t cp;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    n = 2;
+    cp = b0 & 0x1F;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    n = 3;
+    cp = b0 & 0x0F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    n = 4;
+    cp = b0 & 0x07;
+  } else {
+    return 0;
+  }
+  if (i + n > s.size()) return 0;
+  for (std::size_t k = 1; k < n; ++k) {
+    const auto b = static_cast<unsigned char>(s[i + k]);
+    if ((b & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF))) return 0;
+  if (cp >= 0xD800 && cp <= 0xDFFF) return 0;
+  return n;
+}
+
+void append_utf8(SecretBytes& out, std::uint32_t cp) {
+  std::uint8_t b[4];
+  std::size_t n;
+  if (cp < 0x80) {
+    b[0] = static_cast<std::uint8_t>(cp);
+    n = 1;
+  } else if (cp < 0x800) {
+    b[0] = static_cast<std::uint8_t>(0xC0 | (cp >> 6));
+    b[1] = static_cast<std::uint8_t>(0x80 | (cp & 0x3F));
+    n = 2;
+  } else if (cp < 0x10000) {
+    b[0] = static_cast<std::uint8_t>(0xE0 | (cp >> 12));
+    b[1] = static_cast<std::uint8_t>(0x80 | ((cp >> 6) & 0x3F));
+    b[2] = static_cast<std::uint8_t>(0x80 | (cp & 0x3F));
+    n = 3;
+  } else {
+    b[0] = static_cast<std::uint8_t>(0xF0 | (cp >> 18));
+    b[1] = static_cast<std::uint8_t>(0x80 | ((cp >> 12) & 0x3F));
+    b[2] = static_cast<std::uint8_t>(0x80 | ((cp >> 6) & 0x3F));
+    b[3] = static_cast<std::uint8_t>(0x80 | (cp & 0x3F));
+    n = 4;
+  }
+  out.append(b, n);
+  wipe(b, sizeof b);
+}
+
+}  // namespace
+
+std::string base64_encode(std::span<const std::uint8_t> in) {
+  std::string out;
+  out.reserve((in.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 3 <= in.size(); i += 3) {
+    const std::uint32_t v = (in[i] << 16) | (in[i + 1] << 8) | in[i + 2];
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+    out += kAlphabet[(v >> 6) & 63];
+    out += kAlphabet[v & 63];
+  }
+  if (const std::size_t rest = in.size() - i; rest == 1) {
+    const std::uint32_t v = in[i] << 16;
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+    out += "==";
+  } else if (rest == 2) {
+    const std::uint32_t v = (in[i] << 16) | (in[i + 1] << 8);
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+    out += kAlphabet[(v >> 6) & 63];
+    out += '=';
+  }
+  return out;
+}
+
+Result<SecretBytes> base64_decode(std::string_view text) {
+  const std::size_t n = text.size();
+  std::size_t pad = 0;
+  while (pad < n && text[n - 1 - pad] == '=') ++pad;
+  const std::size_t data = n - pad;
+  for (std::size_t i = 0; i < data; ++i) {
+    if (symbol_value(static_cast<unsigned char>(text[i])) < 0) return err(invalid_symbol(text[i], i));
+  }
+  if (pad > 2) return err("Invalid padding");
+  if (n % 4 == 1) return err("Invalid input length.");
+  if (n % 4 != 0) return err("Invalid padding");
+  SecretBytes out;
+  out.reserve(data * 3 / 4 + 3);
+  std::uint32_t acc = 0;
+  int bits = 0;
+  for (std::size_t i = 0; i < data; ++i) {
+    acc = (acc << 6) | static_cast<std::uint32_t>(symbol_value(static_cast<unsigned char>(text[i])));
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<std::uint8_t>((acc >> bits) & 0xFF));
+    }
+  }
+  if (bits > 0 && (acc & ((1u << bits) - 1)) != 0) {
+    return err("Invalid last symbol " + std::to_string(static_cast<unsigned char>(text[data - 1])) + ", offset " +
+               std::to_string(data - 1) + ".");
+  }
+  acc = 0;
+  return out;
+}
+
+bool valid_utf8(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    const std::size_t n = utf8_sequence(s, i);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+Result<void> append_json_string(SecretBytes& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  std::size_t run = 0;  // start of the bytes not yet copied
+  for (std::size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x80) {
+      const std::size_t n = utf8_sequence(s, i);
+      if (n == 0) return err("invalid UTF-8 in a text at byte " + std::to_string(i));
+      i += n;
+      continue;
+    }
+    const char* esc = nullptr;
+    char u[6] = {'\\', 'u', '0', '0', 0, 0};
+    switch (c) {
+      case '"': esc = "\\\""; break;
+      case '\\': esc = "\\\\"; break;
+      case '\b': esc = "\\b"; break;
+      case '\f': esc = "\\f"; break;
+      case '\n': esc = "\\n"; break;
+      case '\r': esc = "\\r"; break;
+      case '\t': esc = "\\t"; break;
+      default:
+        if (c < 0x20) {
+          u[4] = kHex[c >> 4];
+          u[5] = kHex[c & 15];
+        }
+    }
+    if (esc || u[4]) {
+      out.append(s.data() + run, i - run);
+      if (esc) {
+        out.append(std::string_view(esc));
+      } else {
+        out.append(u, 6);
+      }
+      run = i + 1;
+    }
+    ++i;
+  }
+  out.append(s.data() + run, s.size() - run);
+  out.push_back('"');
+  return {};
+}
+
+namespace {
+
+Result<void> write_value(const nlohmann::json& v, SecretBytes& out) {
+  using T = nlohmann::json::value_t;
+  char num[64];
+  switch (v.type()) {
+    case T::null: out.append(std::string_view("null")); return {};
+    case T::boolean: out.append(std::string_view(v.get<bool>() ? "true" : "false")); return {};
+    case T::number_unsigned: {
+      auto r = std::to_chars(num, num + sizeof num, v.get<std::uint64_t>());
+      out.append(num, static_cast<std::size_t>(r.ptr - num));
+      return {};
+    }
+    case T::number_integer: {
+      auto r = std::to_chars(num, num + sizeof num, v.get<std::int64_t>());
+      out.append(num, static_cast<std::size_t>(r.ptr - num));
+      return {};
+    }
+    case T::number_float: {
+      const double d = v.get<double>();
+      if (!std::isfinite(d)) {
+        out.append(std::string_view("null"));
+        return {};
+      }
+      auto r = std::to_chars(num, num + sizeof num, d);
+      std::string_view t(num, static_cast<std::size_t>(r.ptr - num));
+      out.append(t);
+      // Keep it a fraction on the way back in.
+      if (t.find_first_of(".e") == std::string_view::npos) out.append(std::string_view(".0"));
+      return {};
+    }
+    case T::string: return append_json_string(out, v.get_ref<const std::string&>());
+    case T::array: {
+      out.push_back('[');
+      bool first = true;
+      for (const auto& e : v) {
+        if (!first) out.push_back(',');
+        first = false;
+        if (auto r = write_value(e, out); !r) return r;
+      }
+      out.push_back(']');
+      return {};
+    }
+    case T::object: {
+      out.push_back('{');
+      bool first = true;
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        if (!first) out.push_back(',');
+        first = false;
+        if (auto r = append_json_string(out, it.key()); !r) return r;
+        out.push_back(':');
+        if (auto r = write_value(it.value(), out); !r) return r;
+      }
+      out.push_back('}');
+      return {};
+    }
+    case T::binary: return err("binary values have no JSON form");
+    case T::discarded: return err("a discarded value has no JSON form");
+  }
+  return err("unknown JSON value");
+}
+
+}  // namespace
+
+Result<void> write_json(const nlohmann::json& value, SecretBytes& out) { return write_value(value, out); }
+
+Result<nlohmann::json> parse_json(std::string_view text) {
+  nlohmann::json out;
+  try {
+    detail::JsonReader r(text);
+    r.skip_ws();
+    r.read_into(out, 0);
+    r.expect_end();
+  } catch (const detail::JsonFault& f) {
+    wipe_json(out);
+    return err(f.text);
+  }
+  return out;
+}
+
+void wipe_json(nlohmann::json& j) {
+  if (j.is_string()) {
+    wipe(j.get_ref<std::string&>());
+  } else if (j.is_structured()) {
+    // Keys are field names, not secrets; the map keeps them intact.
+    for (auto& v : j) wipe_json(v);
+  }
+}
+
+// --- the reader ----------------------------------------------------------------
+
+namespace detail {
+
+std::string JsonReader::position() const {
+  std::size_t line = 1, start = 0;
+  const std::size_t end = std::min(pos_, s_.size());
+  for (std::size_t i = 0; i < end; ++i) {
+    if (s_[i] == '\n') {
+      ++line;
+      start = i + 1;
+    }
+  }
+  return " at line " + std::to_string(line) + " column " + std::to_string(end - start);
+}
+
+void JsonReader::fail(const std::string& what) const { throw JsonFault{what + position()}; }
+
+void JsonReader::skip_ws() {
+  while (pos_ < s_.size()) {
+    const char c = s_[pos_];
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\r') break;
+    ++pos_;
+  }
+}
+
+void JsonReader::expect(char c, const char* what) {
+  skip_ws();
+  if (at_end()) fail(std::string("EOF while parsing ") + what);
+  if (s_[pos_] != c) fail(std::string("expected `") + c + "`");
+  ++pos_;
+}
+
+void JsonReader::expect_end() {
+  skip_ws();
+  if (!at_end()) fail("trailing characters");
+}
+
+unsigned JsonReader::read_hex4() {
+  unsigned v = 0;
+  for (int k = 0; k < 4; ++k) {
+    if (at_end()) fail("EOF while parsing a string");
+    const char c = s_[pos_];
+    int h = -1;
+    if (c >= '0' && c <= '9') h = c - '0';
+    if (c >= 'a' && c <= 'f') h = c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') h = c - 'A' + 10;
+    if (h < 0) fail("invalid escape");
+    v = v * 16 + static_cast<unsigned>(h);
+    ++pos_;
+  }
+  return v;
+}
+
+void JsonReader::read_string(SecretBytes& out) {
+  ++pos_;  // the opening quote
+  for (;;) {
+    if (at_end()) fail("EOF while parsing a string");
+    const auto c = static_cast<unsigned char>(s_[pos_]);
+    if (c == '"') {
+      ++pos_;
+      return;
+    }
+    if (c == '\\') {
+      ++pos_;
+      if (at_end()) fail("EOF while parsing a string");
+      const char e = s_[pos_++];
+      switch (e) {
+        case '"': out.push_back('"'); break;
+        case '\\': out.push_back('\\'); break;
+        case '/': out.push_back('/'); break;
+        case 'b': out.push_back('\b'); break;
+        case 'f': out.push_back('\f'); break;
+        case 'n': out.push_back('\n'); break;
+        case 'r': out.push_back('\r'); break;
+        case 't': out.push_back('\t'); break;
+        case 'u': {
+          std::uint32_t cp = read_hex4();
+          if (cp >= 0xDC00 && cp <= 0xDFFF) fail("lone trailing surrogate in hex escape");
+          if (cp >= 0xD800 && cp <= 0xDBFF) {
+            if (pos_ + 1 >= s_.size() || s_[pos_] != '\\' || s_[pos_ + 1] != 'u') {
+              fail("lone leading surrogate in hex escape");
+            }
+            pos_ += 2;
+            const std::uint32_t lo = read_hex4();
+            if (lo < 0xDC00 || lo > 0xDFFF) fail("lone leading surrogate in hex escape");
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+          }
+          append_utf8(out, cp);
+          break;
+        }
+        default: --pos_; fail("invalid escape");
+      }
+      continue;
+    }
+    if (c < 0x20) fail("control character (\\u0000-\\u001F) found while parsing a string");
+    const std::size_t n = utf8_sequence(s_, pos_);
+    if (n == 0) fail("invalid unicode code point");
+    out.append(s_.data() + pos_, n);
+    pos_ += n;
+  }
+}
+
+Number JsonReader::read_number() {
+  const std::size_t start = pos_;
+  bool negative = false, fraction = false;
+  auto digit = [&] { return !at_end() && s_[pos_] >= '0' && s_[pos_] <= '9'; };
+  if (peek() == '-') {
+    negative = true;
+    ++pos_;
+  }
+  if (!digit()) fail("invalid number");
+  if (s_[pos_] == '0') {
+    ++pos_;
+    if (digit()) fail("invalid number");
+  } else {
+    while (digit()) ++pos_;
+  }
+  if (peek() == '.') {
+    fraction = true;
+    ++pos_;
+    if (!digit()) fail("invalid number");
+    while (digit()) ++pos_;
+  }
+  if (peek() == 'e' || peek() == 'E') {
+    fraction = true;
+    ++pos_;
+    if (peek() == '+' || peek() == '-') ++pos_;
+    if (!digit()) fail("invalid number");
+    while (digit()) ++pos_;
+  }
+  const char* first = s_.data() + start;
+  const char* last = s_.data() + pos_;
+  Number n{Number::Float};
+  if (!fraction) {
+    if (negative) {
+      std::int64_t v = 0;
+      auto r = std::from_chars(first, last, v);
+      if (r.ec == std::errc() && r.ptr == last) {
+        n.kind = Number::Negative;
+        n.i = v;
+        return n;
+      }
+    } else {
+      std::uint64_t v = 0;
+      auto r = std::from_chars(first, last, v);
+      if (r.ec == std::errc() && r.ptr == last) {
+        n.kind = Number::Unsigned;
+        n.u = v;
+        return n;
+      }
+    }
+  }
+  auto r = std::from_chars(first, last, n.d);
+  if (r.ec != std::errc() || r.ptr != last || !std::isfinite(n.d)) fail("number out of range");
+  return n;
+}
+
+void JsonReader::read_literal(std::string_view word) {
+  if (s_.substr(pos_, word.size()) != word) {
+    // Point at the first character that differs.
+    std::size_t k = 0;
+    while (pos_ + k < s_.size() && k < word.size() && s_[pos_ + k] == word[k]) ++k;
+    pos_ += k;
+    if (at_end()) fail("EOF while parsing a value");
+    fail("expected ident");
+  }
+  pos_ += word.size();
+}
+
+void JsonReader::read_into(nlohmann::json& out, int depth) {
+  if (depth > kMaxDepth) fail("recursion limit exceeded");
+  skip_ws();
+  const int c = peek();
+  switch (c) {
+    case -1: fail("EOF while parsing a value");
+    case '{': {
+      ++pos_;
+      out = nlohmann::json::object();
+      skip_ws();
+      if (peek() == '}') {
+        ++pos_;
+        return;
+      }
+      for (;;) {
+        skip_ws();
+        if (at_end()) fail("EOF while parsing an object");
+        if (peek() != '"') fail("key must be a string");
+        SecretBytes key;
+        read_string(key);
+        expect(':', "an object");
+        auto& slot = out[std::string(key.view())];
+        wipe_json(slot);  // a repeated key: the earlier value goes
+        slot = nullptr;
+        read_into(slot, depth + 1);
+        skip_ws();
+        if (at_end()) fail("EOF while parsing an object");
+        if (peek() == '}') {
+          ++pos_;
+          return;
+        }
+        if (peek() != ',') fail("expected `,` or `}`");
+        ++pos_;
+        skip_ws();
+        if (peek() == '}') fail("trailing comma");
+      }
+    }
+    case '[': {
+      ++pos_;
+      out = nlohmann::json::array();
+      skip_ws();
+      if (peek() == ']') {
+        ++pos_;
+        return;
+      }
+      for (;;) {
+        out.push_back(nullptr);
+        read_into(out.back(), depth + 1);
+        skip_ws();
+        if (at_end()) fail("EOF while parsing a list");
+        if (peek() == ']') {
+          ++pos_;
+          return;
+        }
+        if (peek() != ',') fail("expected `,` or `]`");
+        ++pos_;
+        skip_ws();
+        if (peek() == ']') fail("trailing comma");
+      }
+    }
+    case '"': {
+      SecretBytes text;
+      read_string(text);
+      out = std::string(text.view());
+      return;
+    }
+    case 't': read_literal("true"); out = true; return;
+    case 'f': read_literal("false"); out = false; return;
+    case 'n': read_literal("null"); out = nullptr; return;
+    default:
+      if (c == '-' || (c >= '0' && c <= '9')) {
+        const Number n = read_number();
+        if (n.kind == Number::Unsigned) {
+          out = n.u;
+        } else if (n.kind == Number::Negative) {
+          out = n.i;
+        } else {
+          out = n.d;
+        }
+        return;
+      }
+      fail("expected value");
+  }
+}
+
+void JsonReader::skip_value(int depth) {
+  nlohmann::json ignored;
+  try {
+    read_into(ignored, depth);
+  } catch (...) {
+    wipe_json(ignored);
+    throw;
+  }
+  wipe_json(ignored);
+}
+
+std::string describe_number(const Number& n) {
+  switch (n.kind) {
+    case Number::Unsigned: return "integer `" + std::to_string(n.u) + "`";
+    case Number::Negative: return "integer `" + std::to_string(n.i) + "`";
+    case Number::Float: {
+      char buf[64];
+      auto r = std::to_chars(buf, buf + sizeof buf, n.d);
+      std::string t(buf, r.ptr);
+      if (t.find_first_of(".e") == std::string::npos) t += ".0";
+      return "floating point `" + t + "`";
+    }
+  }
+  return "number";
+}
+
+std::string JsonReader::describe_and_skip(int depth) {
+  skip_ws();
+  switch (peek()) {
+    case '"': {
+      SecretBytes text;
+      read_string(text);
+      return "string \"" + std::string(text.view()) + "\"";
+    }
+    case '{': skip_value(depth); return "map";
+    case '[': skip_value(depth); return "sequence";
+    case 't': read_literal("true"); return "boolean `true`";
+    case 'f': read_literal("false"); return "boolean `false`";
+    case 'n': read_literal("null"); return "null";
+    default: {
+      const int c = peek();
+      if (c == '-' || (c >= '0' && c <= '9')) return describe_number(read_number());
+      skip_value(depth);  // fails with the reader's own text
+      return "value";
+    }
+  }
+}
+
+}  // namespace detail
+}  // namespace kelvo::vault

@@ -1,0 +1,31 @@
+#pragma once
+// The vault commands the page sends. Password and payload arguments belong to
+// the caller, which wipes them.
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "common/result.hpp"
+#include "shell/bridge.hpp"
+#include "vault/session.hpp"
+
+namespace kelvo::vault {
+
+using Reply = Result<nlohmann::json>;
+
+Reply vault_exists(const shell::AppHandle& app);
+Reply vault_create(const shell::AppHandle& app, VaultSession& session, const std::string& password,
+                   nlohmann::json& data);
+// {"payload", "kdfUpgraded"}
+Reply vault_unlock(const shell::AppHandle& app, VaultSession& session, const std::string& password);
+Reply vault_save(const shell::AppHandle& app, VaultSession& session, const nlohmann::json& data);
+Reply vault_lock(VaultSession& session);
+Reply vault_change_password(const shell::AppHandle& app, VaultSession& session, const std::string& current,
+                            const std::string& next, const nlohmann::json& data);
+Reply vault_delete(const shell::AppHandle& app, VaultSession& session);
+
+Reply vault_export_encrypted(const shell::AppHandle& app, const std::string& dest_path);
+Reply vault_try_import(const std::string& source_path, const std::string& password);
+Reply vault_adopt_imported(const shell::AppHandle& app, VaultSession& session, const std::string& source_path,
+                           const std::string& password);
+
+}  // namespace kelvo::vault

@@ -1,0 +1,214 @@
+#include "vault/envelope.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "vault/codec.hpp"
+#include "vault/files.hpp"
+#include "vault/json_reader.hpp"
+
+namespace kelvo::vault {
+namespace {
+
+using detail::JsonReader;
+using detail::Number;
+
+std::uint32_t read_u32(JsonReader& r) {
+  r.skip_ws();
+  const int c = r.peek();
+  if (c == '-' || (c >= '0' && c <= '9')) {
+    const Number n = r.read_number();
+    if (n.kind == Number::Unsigned && n.u <= 0xFFFFFFFFu) return static_cast<std::uint32_t>(n.u);
+    if (n.kind == Number::Float) r.fail("invalid type: " + detail::describe_number(n) + ", expected u32");
+    r.fail("invalid value: " + detail::describe_number(n) + ", expected u32");
+  }
+  r.fail("invalid type: " + r.describe_and_skip(1) + ", expected u32");
+}
+
+std::string read_text(JsonReader& r) {
+  r.skip_ws();
+  if (r.peek() != '"') r.fail("invalid type: " + r.describe_and_skip(1) + ", expected a string");
+  SecretBytes b;
+  r.read_string(b);
+  return std::string(b.view());
+}
+
+// Walks one object, handing each key to `field`; false from it means "skip".
+template <class Field>
+void read_object(JsonReader& r, const char* type, int depth, Field field) {
+  r.skip_ws();
+  if (r.peek() != '{') r.fail("invalid type: " + r.describe_and_skip(depth) + ", expected " + type);
+  r.bump();
+  r.skip_ws();
+  if (r.peek() == '}') {
+    r.bump();
+    return;
+  }
+  for (;;) {
+    r.skip_ws();
+    if (r.at_end()) r.fail("EOF while parsing an object");
+    if (r.peek() != '"') r.fail("key must be a string");
+    SecretBytes key;
+    r.read_string(key);
+    r.expect(':', "an object");
+    if (!field(key.view())) r.skip_value(depth + 1);
+    r.skip_ws();
+    if (r.at_end()) r.fail("EOF while parsing an object");
+    if (r.peek() == '}') {
+      r.bump();
+      return;
+    }
+    if (r.peek() != ',') r.fail("expected `,` or `}`");
+    r.bump();
+    r.skip_ws();
+    if (r.peek() == '}') r.fail("trailing comma");
+  }
+}
+
+KdfParams read_params(JsonReader& r) {
+  KdfParams p;
+  bool m = false, t = false, l = false;
+  auto once = [&](bool& seen, const char* name) {
+    if (seen) r.fail(std::string("duplicate field `") + name + "`");
+    seen = true;
+  };
+  read_object(r, "struct KdfParams", 1, [&](std::string_view key) {
+    if (key == "mCost") {
+      once(m, "mCost");
+      p.m_cost = read_u32(r);
+    } else if (key == "tCost") {
+      once(t, "tCost");
+      p.t_cost = read_u32(r);
+    } else if (key == "pCost") {
+      once(l, "pCost");
+      p.p_cost = read_u32(r);
+    } else {
+      return false;
+    }
+    return true;
+  });
+  if (!m) r.fail("missing field `mCost`");
+  if (!t) r.fail("missing field `tCost`");
+  if (!l) r.fail("missing field `pCost`");
+  return p;
+}
+
+Result<void> append_text(std::string& out, std::string_view s) {
+  SecretBytes b;
+  if (auto r = append_json_string(b, s); !r) return r;
+  out.append(b.view());
+  return {};
+}
+
+}  // namespace
+
+std::string unsupported_version(std::uint32_t version) {
+  return "error.vault.unsupportedVersion|version=" + std::to_string(version);
+}
+
+Result<Salt> Envelope::salt_bytes() const {
+  auto b = base64_decode(salt);
+  if (!b) return err("salt b64: " + b.error());
+  if (b->size() != kSaltBytes) return err("error.vault.corrupted");
+  Salt s;
+  std::memcpy(s.data(), b->data(), kSaltBytes);
+  return s;
+}
+
+Result<SealedBytes> Envelope::nonce_and_ciphertext() const {
+  auto n = base64_decode(nonce);
+  if (!n) return err("nonce b64: " + n.error());
+  auto c = base64_decode(ciphertext);
+  if (!c) return err("ciphertext b64: " + c.error());
+  return SealedBytes{std::move(n).value(), std::move(c).value()};
+}
+
+Result<std::string> serialize_envelope(const Envelope& e) {
+  std::string out;
+  out.reserve(200 + e.salt.size() + e.nonce.size() + e.ciphertext.size());
+  const auto& p = e.kdf_params;
+  auto text = [&](const char* key, const std::string& v) -> Result<void> {
+    out += key;
+    if (auto r = append_text(out, v); !r) return err("serialize envelope: " + r.error());
+    return {};
+  };
+  out += "{\"version\":" + std::to_string(e.version);
+  if (auto r = text(",\"kdf\":", e.kdf); !r) return err(r.error());
+  if (auto r = text(",\"cipher\":", e.cipher); !r) return err(r.error());
+  out += ",\"kdfParams\":{\"mCost\":" + std::to_string(p.m_cost) + ",\"tCost\":" + std::to_string(p.t_cost) +
+         ",\"pCost\":" + std::to_string(p.p_cost) + "}";
+  if (auto r = text(",\"salt\":", e.salt); !r) return err(r.error());
+  if (auto r = text(",\"nonce\":", e.nonce); !r) return err(r.error());
+  if (auto r = text(",\"ciphertext\":", e.ciphertext); !r) return err(r.error());
+  out += '}';
+  return out;
+}
+
+Result<Envelope> parse_envelope(std::string_view bytes) {
+  Envelope e;
+  try {
+    JsonReader r(bytes);
+    enum { Version, Kdf, Cipher, Params, SaltF, NonceF, Ciphertext, Count };
+    static constexpr const char* kNames[Count] = {"version", "kdf", "cipher", "kdfParams", "salt", "nonce", "ciphertext"};
+    bool seen[Count] = {};
+    read_object(r, "struct Envelope", 0, [&](std::string_view key) {
+      int f = -1;
+      for (int i = 0; i < Count; ++i) {
+        if (key == kNames[i]) f = i;
+      }
+      if (f < 0) return false;
+      if (seen[f]) r.fail(std::string("duplicate field `") + kNames[f] + "`");
+      seen[f] = true;
+      switch (f) {
+        case Version: e.version = read_u32(r); break;
+        case Kdf: e.kdf = read_text(r); break;
+        case Cipher: e.cipher = read_text(r); break;
+        case Params: e.kdf_params = read_params(r); break;
+        case SaltF: e.salt = read_text(r); break;
+        case NonceF: e.nonce = read_text(r); break;
+        case Ciphertext: e.ciphertext = read_text(r); break;
+      }
+      return true;
+    });
+    for (int i = 0; i < Count; ++i) {
+      if (!seen[i]) r.fail(std::string("missing field `") + kNames[i] + "`");
+    }
+    r.expect_end();
+  } catch (const detail::JsonFault& f) {
+    return err("parse envelope: " + f.text);
+  }
+  return e;
+}
+
+Result<Envelope> read_envelope(const std::filesystem::path& path) {
+  auto text = read_whole_file(path);
+  if (!text) return err("read: " + text.error());
+  if (!valid_utf8(*text)) return err("read: stream did not contain valid UTF-8");
+  return parse_envelope(*text);
+}
+
+Result<void> write_envelope(const std::filesystem::path& path, const Envelope& env) {
+  auto bytes = serialize_envelope(env);
+  if (!bytes) return err(bytes.error());
+  return write_vault_file_atomic(path, *bytes);
+}
+
+Result<void> validate_envelope_bytes(std::string_view bytes) {
+  auto env = parse_envelope(bytes);
+  if (!env) return err(env.error());
+  if (env->version != 1) return err(unsupported_version(env->version));
+  auto salt = base64_decode(env->salt);
+  if (!salt) return err("salt b64: " + salt.error());
+  auto nonce = base64_decode(env->nonce);
+  if (!nonce) return err("nonce b64: " + nonce.error());
+  if (salt->size() != kSaltBytes || nonce->size() != kNonceBytes) return err("error.vault.corrupted");
+  auto sealed = base64_decode(env->ciphertext);
+  if (!sealed) return err("ciphertext b64: " + sealed.error());
+  if (sealed->size() < kTagBytes) return err("error.vault.corrupted");
+  return {};
+}
+
+}  // namespace kelvo::vault

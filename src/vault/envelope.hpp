@@ -1,0 +1,66 @@
+#pragma once
+// The vault file: one compact JSON object (the envelope) carrying everything
+// needed to open the vault except the master password.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "common/result.hpp"
+#include "vault/secret.hpp"
+
+namespace kelvo::vault {
+
+struct KdfParams {
+  std::uint32_t m_cost = 19456;  // KiB
+  std::uint32_t t_cost = 2;      // passes
+  std::uint32_t p_cost = 1;      // lanes
+  bool operator==(const KdfParams&) const = default;
+};
+
+// Every new salt is paired with these.
+inline constexpr KdfParams kDefaultKdf{19456, 2, 1};
+
+struct SealedBytes {
+  SecretBytes nonce;
+  SecretBytes ciphertext;  // payload followed by the 16-byte tag
+};
+
+// Byte fields stay as their base64 text, exactly as read or to be written.
+struct Envelope {
+  std::uint32_t version = 1;
+  std::string kdf = "argon2id";
+  std::string cipher = "xchacha20poly1305";
+  KdfParams kdf_params;
+  std::string salt;
+  std::string nonce;
+  std::string ciphertext;
+
+  bool operator==(const Envelope&) const = default;
+
+  // "salt b64: " + cause; "error.vault.corrupted" unless 32 bytes.
+  Result<Salt> salt_bytes() const;
+  // "nonce b64: " / "ciphertext b64: " + cause; no length checks.
+  Result<SealedBytes> nonce_and_ciphertext() const;
+};
+
+// "error.vault.unsupportedVersion|version=" + the version.
+std::string unsupported_version(std::uint32_t version);
+
+// Compact, keys in the fixed order. "serialize envelope: " + cause.
+Result<std::string> serialize_envelope(const Envelope& env);
+
+// Exactly one object; the seven keys required once each, others skipped.
+// "parse envelope: " + cause. The version is not checked here.
+Result<Envelope> parse_envelope(std::string_view bytes);
+
+// "read: " + cause (also for text that is not UTF-8), then as parse_envelope.
+Result<Envelope> read_envelope(const std::filesystem::path& path);
+
+// Serialises and replaces the file atomically (write_vault_file_atomic).
+Result<void> write_envelope(const std::filesystem::path& path, const Envelope& env);
+
+// Structure only, for bytes about to replace the vault file: no derivation.
+Result<void> validate_envelope_bytes(std::string_view bytes);
+
+}  // namespace kelvo::vault

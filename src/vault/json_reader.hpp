@@ -1,0 +1,57 @@
+#pragma once
+// A strict JSON reader over text in memory, for the envelope and the payload.
+// Texts it decodes pass through a wiping scratch buffer.
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+#include "vault/secret.hpp"
+
+namespace kelvo::vault::detail {
+
+struct JsonFault {
+  std::string text;  // description followed by the position
+};
+
+struct Number {
+  enum Kind { Unsigned, Negative, Float } kind;
+  std::uint64_t u = 0;
+  std::int64_t i = 0;
+  double d = 0;
+};
+
+class JsonReader {
+ public:
+  static constexpr int kMaxDepth = 128;
+
+  explicit JsonReader(std::string_view text) : s_(text) {}
+
+  // Every method below throws JsonFault.
+  void skip_ws();
+  int peek() const { return pos_ < s_.size() ? static_cast<unsigned char>(s_[pos_]) : -1; }
+  void bump() { ++pos_; }
+  bool at_end() const { return pos_ >= s_.size(); }
+  [[noreturn]] void fail(const std::string& what) const;
+
+  void expect(char c, const char* what);  // after white space
+  void read_string(SecretBytes& out);     // at the opening quote
+  Number read_number();
+  void skip_value(int depth);
+  void read_into(nlohmann::json& out, int depth);  // wipe `out` if this throws
+  // A one-word description of the value starting here, then skipped ("map", "sequence", ...).
+  std::string describe_and_skip(int depth);
+  void expect_end();  // only white space may follow
+
+ private:
+  void read_literal(std::string_view word);
+  unsigned read_hex4();
+  std::string position() const;
+
+  std::string_view s_;
+  std::size_t pos_ = 0;
+};
+
+std::string describe_number(const Number& n);
+
+}  // namespace kelvo::vault::detail

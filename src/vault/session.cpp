@@ -1,0 +1,75 @@
+#include "vault/session.hpp"
+
+#include "vault/codec.hpp"
+#include "vault/crypto.hpp"
+#include "vault/files.hpp"
+
+namespace kelvo {
+
+void VaultSession::Guard::install(const vault::Key& key, const vault::Salt& salt, const vault::KdfParams& params) {
+  clear();
+  owner_->session_.emplace(UnlockedSession{key, salt, params});
+}
+
+void VaultSession::Guard::clear() {
+  if (owner_->session_) vault::wipe(owner_->session_->key.data(), vault::Key::size());
+  owner_->session_.reset();
+}
+
+Result<VaultSession::Guard> VaultSession::lock() {
+  Guard g(*this);
+  if (poisoned_) {
+    g.release();
+    return err("session lock poisoned");
+  }
+  return g;
+}
+
+Result<vault::Key> VaultSession::current_key_copy() {
+  auto g = lock();
+  if (!g) return err(g.error());
+  if (!g->unlocked()) return err("vault is locked");
+  return g->session().key;
+}
+
+namespace vault {
+
+Result<void> validate_payload_shape(const nlohmann::json& p) {
+  if (!p.is_object()) return err("error.vault.invalidPayload");
+  auto e = p.find("entries");
+  auto s = p.find("settings");
+  if (e == p.end() || !e->is_array() || s == p.end() || !s->is_object()) return err("error.vault.invalidPayload");
+  return {};
+}
+
+Result<nlohmann::json> decrypt_envelope_value(const Envelope& env, const Key& key) {
+  auto sealed = env.nonce_and_ciphertext();
+  if (!sealed) return err(sealed.error());
+  auto plain = decrypt(key, sealed->nonce.span(), sealed->ciphertext.span());
+  if (!plain) return err(plain.error());
+  auto value = parse_json(plain->view());
+  if (!value) return err("decode plaintext: " + value.error());
+  return std::move(value).value();
+}
+
+Result<nlohmann::json> install_session_with_key(const shell::AppHandle& app, VaultSession& session, Key key) {
+  auto path = vault_path(app);
+  if (!path) return err(path.error());
+  auto env = read_envelope(*path);
+  if (!env) return err(env.error());
+  if (env->version != 1) return err(unsupported_version(env->version));
+  auto salt = env->salt_bytes();
+  if (!salt) return err(salt.error());
+  auto payload = decrypt_envelope_value(*env, key);
+  if (!payload) return err(payload.error());
+  auto g = session.lock();
+  if (!g) {
+    wipe_json(*payload);
+    return err(g.error());
+  }
+  g->install(key, *salt, env->kdf_params);
+  return std::move(payload).value();
+}
+
+}  // namespace vault
+}  // namespace kelvo

@@ -1,0 +1,333 @@
+// The vault file's envelope, its byte fields, key derivation and sealing.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "vault/codec.hpp"
+#include "vault/crypto.hpp"
+#include "vault/envelope.hpp"
+#include "vault/files.hpp"
+#include "vault/session.hpp"
+#include "vault_helpers.hpp"
+
+using namespace kelvo::vault;
+
+namespace {
+
+const std::string kSalt = std::string(43, 'A') + "=";  // 32 zero bytes
+const std::string kNonce(32, 'A');                      // 24 zero bytes
+const std::string kSealed = std::string(20, 'A') + "AA==";  // 16 zero bytes
+
+std::string envelope_text(const std::string& version = "1", const std::string& salt = kSalt,
+                          const std::string& nonce = kNonce, const std::string& sealed = kSealed,
+                          const std::string& params = R"({"mCost":19456,"tCost":2,"pCost":1})") {
+  return R"({"version":)" + version + R"(,"kdf":"argon2id","cipher":"xchacha20poly1305","kdfParams":)" + params +
+         R"(,"salt":")" + salt + R"(","nonce":")" + nonce + R"(","ciphertext":")" + sealed + R"("})";
+}
+
+std::string b64_of(std::size_t n) { return base64_encode(std::vector<std::uint8_t>(n, 7)); }
+
+Key weak_key(const std::string& password, const Salt& salt) {
+  auto k = derive_key(as_bytes(password), salt, {8, 1, 1});
+  return k.value();
+}
+
+}  // namespace
+
+TEST(Envelope, WritesCompactFixedOrderAndReadsBackByteForByte) {
+  test::TempDataDir dir;
+  const Salt salt = random_bytes();
+  const Key key = weak_key("pw", salt);
+  auto sealed = encrypt(key, as_bytes(R"({"entries":[],"settings":{}})"));
+  ASSERT_TRUE(sealed);
+  const Envelope env = build_envelope(salt, sealed->nonce, sealed->ciphertext, kDefaultKdf);
+
+  auto text = serialize_envelope(env);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->rfind(R"({"version":1,"kdf":"argon2id","cipher":"xchacha20poly1305",)"
+                        R"("kdfParams":{"mCost":19456,"tCost":2,"pCost":1},"salt":")" + env.salt +
+                            R"(","nonce":")" + env.nonce + R"(","ciphertext":")",
+                        0),
+            0u);
+  EXPECT_EQ(text->back(), '}');
+  EXPECT_EQ(env.salt.size(), 44u);
+  EXPECT_EQ(env.nonce.size(), 32u);
+  // 220 bytes of envelope around the sealed payload's base64 with the defaults.
+  EXPECT_EQ(text->size(), 220u + env.ciphertext.size());
+
+  std::filesystem::create_directories(dir.app_dir());
+  ASSERT_TRUE(write_envelope(dir.vault(), env));
+  EXPECT_EQ(test::slurp(dir.vault()), *text);
+  auto back = read_envelope(dir.vault());
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(*back, env);
+  EXPECT_EQ(serialize_envelope(*back).value(), *text);
+}
+
+TEST(Envelope, ReadsAnyKeyOrderWhiteSpaceAndSkipsUnknownKeys) {
+  const std::string text = " \r\n\t{ \"ciphertext\" : \"" + kSealed + "\",\n \"comment\": {\"a\": [1, 2.5, null, true]},\n" +
+                           " \"nonce\":\"" + kNonce + "\", \"salt\":\"" + kSalt +
+                           "\", \"kdfParams\": { \"pCost\": 4, \"x\": \"y\", \"tCost\": 3, \"mCost\": 65536 },\n"
+                           " \"cipher\": \"\", \"kdf\": \"scrypt\", \"version\": 1 }\n";
+  auto env = parse_envelope(text);
+  ASSERT_TRUE(env) << env.error();
+  EXPECT_EQ(env->version, 1u);
+  EXPECT_EQ(env->kdf, "scrypt");  // kept as read, never compared
+  EXPECT_EQ(env->cipher, "");
+  EXPECT_EQ(env->kdf_params, (KdfParams{65536, 3, 4}));
+  EXPECT_EQ(env->ciphertext, kSealed);
+}
+
+TEST(Envelope, MalformedEnvelopesAreRefusedWithTheirStepText) {
+  struct Case {
+    std::string text;
+    std::string error;  // the full text begins with this
+  } cases[] = {
+      {"", "parse envelope: EOF while parsing a value at line 1 column 0"},
+      {"   ", "parse envelope: EOF"},
+      {"[1]", "parse envelope: invalid type: sequence, expected struct Envelope"},
+      {"null", "parse envelope: invalid type: null, expected struct Envelope"},
+      {"not json", "parse envelope: "},
+      {envelope_text() + "{}", "parse envelope: trailing characters"},
+      {envelope_text() + " x", "parse envelope: trailing characters"},
+      {R"({"version":1,"kdf":"argon2id","cipher":"x","kdfParams":{"mCost":8,"tCost":1,"pCost":1},"salt":")" + kSalt +
+           R"(","ciphertext":")" + kSealed + R"("})",
+       "parse envelope: missing field `nonce`"},
+      {R"({"salt":"x",)" + envelope_text().substr(1), "parse envelope: duplicate field `salt`"},
+      {envelope_text("-1"), "parse envelope: invalid value: integer `-1`, expected u32"},
+      {envelope_text("1.0"), "parse envelope: invalid type: floating point `1.0`, expected u32"},
+      {envelope_text("1e0"), "parse envelope: invalid type: floating point"},
+      {envelope_text("\"1\""), "parse envelope: invalid type: string \"1\", expected u32"},
+      {envelope_text("4294967296"), "parse envelope: invalid value: integer `4294967296`, expected u32"},
+      {envelope_text("01"), "parse envelope: invalid number"},
+      {envelope_text("1", "1"), ""},  // placeholder replaced below
+      {envelope_text("1", kSalt, kNonce, kSealed, R"({"mCost":8,"tCost":1})"),
+       "parse envelope: missing field `pCost`"},
+      {envelope_text("1", kSalt, kNonce, kSealed, R"({"mCost":8,"tCost":1,"pCost":1,"pCost":1})"),
+       "parse envelope: duplicate field `pCost`"},
+      {envelope_text("1", kSalt, kNonce, kSealed, R"([8,1,1])"),
+       "parse envelope: invalid type: sequence, expected struct KdfParams"},
+      {envelope_text("1", kSalt, kNonce, kSealed, R"({"mCost":-8,"tCost":1,"pCost":1})"),
+       "parse envelope: invalid value: integer `-8`, expected u32"},
+      {R"({"Version":1,)" + envelope_text().substr(13), "parse envelope: missing field `version`"},
+      {R"({"extra":[1,}, )" + envelope_text().substr(1), "parse envelope: "},
+      {R"({"extra":)" + std::string(200, '[') + std::string(200, ']') + "," + envelope_text().substr(1),
+       "parse envelope: recursion limit exceeded"},
+      {R"({"extra":"\ud800",)" + envelope_text().substr(1), "parse envelope: lone leading surrogate"},
+      {envelope_text().substr(0, 40), "parse envelope: EOF while parsing"},
+      {"{\"version\":1,\"kdf\":\"a\x01\"}", "parse envelope: control character"},
+  };
+  cases[15] = {R"({"version":1,"kdf":7,)" + envelope_text().substr(27), "parse envelope: invalid type: integer `7`, expected a string"};
+  for (const auto& c : cases) {
+    auto env = parse_envelope(c.text);
+    ASSERT_FALSE(env) << c.text;
+    EXPECT_EQ(env.error().rfind(c.error, 0), 0u) << c.text << "\n -> " << env.error();
+  }
+}
+
+TEST(Envelope, FileReaderSaysReadForMissingOrNonUtf8Files) {
+  test::TempDataDir dir;
+  auto missing = read_envelope(dir.root() / "nothing");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().rfind("read: ", 0), 0u);
+  test::spit(dir.root() / "latin1", envelope_text("1", kSalt, kNonce, kSealed) + "\xE9");
+  auto bad = read_envelope(dir.root() / "latin1");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().rfind("read: ", 0), 0u);
+  test::spit(dir.root() / "empty", "");
+  EXPECT_EQ(read_envelope(dir.root() / "empty").error().rfind("parse envelope: ", 0), 0u);
+}
+
+TEST(Base64, IsStrictStandardAndPadded) {
+  struct Case {
+    std::string text;
+    bool ok;
+    std::string bytes_or_error;
+  } cases[] = {
+      {"", true, ""},
+      {"Zg==", true, "f"},
+      {"Zm8=", true, "fo"},
+      {"Zm9v", true, "foo"},
+      {"+/+/", true, "\xfb\xff\xbf"},
+      {"Zg", false, "Invalid padding"},
+      {"Zm8", false, "Invalid padding"},
+      {"Zg=", false, "Invalid padding"},
+      {"Zg===", false, "Invalid padding"},
+      {"Zm9v====", false, "Invalid padding"},
+      {"Z", false, "Invalid input length."},
+      {"Zh==", false, "Invalid last symbol 104, offset 1."},
+      {"Zm9=", false, "Invalid last symbol 57, offset 2."},
+      {"Zm 9v", false, "Invalid symbol 32, offset 2."},
+      {"Zm9v\n", false, "Invalid symbol 10, offset 4."},
+      {"-_-_", false, "Invalid symbol 45, offset 0."},
+      {"Zg==Zg==", false, "Invalid symbol 61, offset 2."},
+      {"Z=g=", false, "Invalid symbol 61, offset 1."},
+  };
+  for (const auto& c : cases) {
+    auto r = base64_decode(c.text);
+    EXPECT_EQ(r.ok(), c.ok) << c.text;
+    if (r) {
+      EXPECT_EQ(std::string(r->view()), c.bytes_or_error) << c.text;
+      EXPECT_EQ(base64_encode(r->span()), c.text);
+    } else {
+      EXPECT_EQ(r.error(), c.bytes_or_error) << c.text;
+    }
+  }
+}
+
+TEST(Envelope, ByteFieldsAndTheStructuralCheck) {
+  struct Case {
+    std::string text;
+    std::string validate;  // empty: passes
+    std::string salt;      // salt_bytes: empty passes
+  } cases[] = {
+      {envelope_text(), "", ""},
+      {envelope_text("2"), "error.vault.unsupportedVersion|version=2", ""},
+      {envelope_text("0"), "error.vault.unsupportedVersion|version=0", ""},
+      {envelope_text("1", b64_of(31)), "error.vault.corrupted", "error.vault.corrupted"},
+      {envelope_text("1", b64_of(33)), "error.vault.corrupted", "error.vault.corrupted"},
+      {envelope_text("1", kSalt.substr(0, 43)), "salt b64: Invalid padding", "salt b64: Invalid padding"},
+      {envelope_text("1", kSalt, b64_of(23)), "error.vault.corrupted", ""},
+      {envelope_text("1", kSalt, b64_of(25)), "error.vault.corrupted", ""},
+      {envelope_text("1", b64_of(31), "A"), "nonce b64: Invalid input length.", "error.vault.corrupted"},
+      {envelope_text("1", kSalt, kNonce, b64_of(15)), "error.vault.corrupted", ""},
+      {envelope_text("1", kSalt, kNonce, "A"), "ciphertext b64: Invalid input length.", ""},
+      {envelope_text("1", kSalt, kNonce, kSealed, R"({"mCost":19456,"tCost":2,"pCost":0})"), "", ""},
+  };
+  for (const auto& c : cases) {
+    auto v = validate_envelope_bytes(c.text);
+    EXPECT_EQ(v ? std::string() : v.error(), c.validate) << c.text;
+    auto env = parse_envelope(c.text);
+    ASSERT_TRUE(env) << c.text;
+    auto s = env->salt_bytes();
+    EXPECT_EQ(s ? std::string() : s.error(), c.salt) << c.text;
+  }
+  EXPECT_EQ(validate_envelope_bytes("{").error().rfind("parse envelope: ", 0), 0u);
+
+  // A 23-byte nonce passes the decoder and is refused when opening, even with the right key.
+  const Salt salt = random_bytes();
+  const Key key = weak_key("pw", salt);
+  auto sealed = encrypt(key, as_bytes("{}"));
+  Envelope env = build_envelope(salt, sealed->nonce, sealed->ciphertext, kDefaultKdf);
+  env.nonce = b64_of(23);
+  auto parts = env.nonce_and_ciphertext();
+  ASSERT_TRUE(parts);
+  EXPECT_EQ(parts->nonce.size(), 23u);
+  EXPECT_EQ(decrypt_envelope_value(env, key).error(), "error.vault.corrupted");
+}
+
+TEST(KeyDerivation, ParameterChecksInTheirOrder) {
+  const Salt salt{};
+  struct Case {
+    KdfParams p;
+    std::string error;  // empty: derives
+  } cases[] = {
+      {{8, 1, 1}, ""},
+      {{7, 1, 1}, "argon2 params: memory cost is too small"},
+      {{16, 1, 3}, "argon2 params: memory cost is too small"},
+      {{7, 0, 0}, "argon2 params: memory cost is too small"},
+      {{19456, 0, 1}, "argon2 params: time cost is too small"},
+      {{19456, 0, 0}, "argon2 params: time cost is too small"},
+      {{19456, 2, 0}, "argon2 params: not enough threads"},
+      {{0xFFFFFFFFu, 1, 1u << 24}, "argon2 params: too many threads"},
+      {{0xFFFFFFFFu, 1, 1}, "argon2 params: memory cost is larger than this machine can give"},
+      {{64, 1, 8}, ""},  // several lanes
+  };
+  for (const auto& c : cases) {
+    auto k = derive_key(as_bytes("password"), salt, c.p);
+    EXPECT_EQ(k ? std::string() : k.error(), c.error) << c.p.m_cost << "/" << c.p.t_cost << "/" << c.p.p_cost;
+  }
+  // A salt below the algorithm's minimum is the algorithm's own fault.
+  const std::uint8_t short_salt[4] = {};
+  EXPECT_EQ(derive_key(as_bytes("password"), short_salt, {8, 1, 1}).error().rfind("argon2 derive: ", 0), 0u);
+  EXPECT_LE(memory_cost_limit_kib() * 1024, static_cast<std::uint64_t>(::sysconf(_SC_PHYS_PAGES)) *
+                                                static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE)) / 2);
+}
+
+TEST(KeyDerivation, IsArgon2idAndDependsOnEveryInput) {
+  // The reference implementation's test vector: argon2id v19, t=2, m=2^16, p=1.
+  const std::string salt8 = "somesalt";
+  auto ref = derive_key(as_bytes("password"), as_bytes(salt8), {65536, 2, 1});
+  ASSERT_TRUE(ref);
+  std::string hex;
+  char buf[3];
+  for (std::size_t i = 0; i < Key::size(); ++i) {
+    std::snprintf(buf, sizeof buf, "%02x", ref->data()[i]);
+    hex += buf;
+  }
+  EXPECT_EQ(hex, "09316115d5cf24ed5a15a31a3ba326e5cf32edc24702987c02b6566f61913cf7");
+
+  Salt salt{};
+  const KdfParams p{8, 1, 1};
+  const Key base = derive_key(as_bytes("p\xC3\xA9"), salt, p).value();  // precomposed é
+  EXPECT_TRUE(derive_key(as_bytes("p\xC3\xA9"), salt, p)->equals(base));
+  EXPECT_FALSE(derive_key(as_bytes("pe\xCC\x81"), salt, p)->equals(base));  // e + combining accent
+  EXPECT_FALSE(derive_key(as_bytes("q\xC3\xA9"), salt, p)->equals(base));
+  for (const KdfParams& q : {KdfParams{9, 1, 1}, KdfParams{8, 2, 1}, KdfParams{16, 1, 2}}) {
+    EXPECT_FALSE(derive_key(as_bytes("p\xC3\xA9"), salt, q)->equals(base));
+  }
+  salt[31] = 1;
+  EXPECT_FALSE(derive_key(as_bytes("p\xC3\xA9"), salt, p)->equals(base));
+  EXPECT_TRUE(derive_key(as_bytes(""), salt, p));  // no length rule at this level
+}
+
+TEST(Sealing, FreshNoncesTagAndTamperDetection) {
+  const Salt salt = random_bytes();
+  const Key key = weak_key("right", salt);
+  const std::string payload = R"({"entries":[{"password":"hunter2"}],"settings":{}})";
+  auto a = encrypt(key, as_bytes(payload));
+  auto b = encrypt(key, as_bytes(payload));
+  ASSERT_TRUE(a && b);
+  EXPECT_NE(a->nonce, b->nonce);
+  EXPECT_NE(a->ciphertext, b->ciphertext);
+  EXPECT_EQ(a->ciphertext.size(), payload.size() + 16);
+  EXPECT_EQ(decrypt(key, a->nonce, a->ciphertext)->view(), payload);
+
+  for (std::size_t bit = 0; bit < a->ciphertext.size() * 8; bit += 7) {
+    auto flipped = a->ciphertext;
+    flipped[bit / 8] ^= static_cast<std::uint8_t>(1u << (bit % 8));
+    EXPECT_EQ(decrypt(key, a->nonce, flipped).error(), "error.vault.incorrectMasterOrCorrupted") << bit;
+  }
+  EXPECT_EQ(decrypt(weak_key("wrong", salt), a->nonce, a->ciphertext).error(), "error.vault.incorrectMasterOrCorrupted");
+  EXPECT_EQ(decrypt(key, std::span(a->nonce).first(23), a->ciphertext).error(), "error.vault.corrupted");
+  EXPECT_EQ(decrypt(key, a->nonce, std::span(a->ciphertext).first(15)).error(),
+            "error.vault.incorrectMasterOrCorrupted");
+
+  auto empty = encrypt(key, {});
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->ciphertext.size(), 16u);
+  auto opened = decrypt(key, empty->nonce, empty->ciphertext);
+  ASSERT_TRUE(opened);
+  EXPECT_TRUE(opened->empty());
+}
+
+TEST(Sealing, UpgradeDecisions) {
+  struct Case {
+    KdfParams stored;
+    bool rewrite;
+  } cases[] = {
+      {{19456, 2, 1}, false}, {{19455, 2, 1}, true}, {{1048576, 1, 1}, true}, {{65536, 1, 4}, true},
+      {{65536, 3, 1}, false}, {{19456, 2, 0}, true}, {{19456, 1, 8}, true},   {{1u << 30, 9, 4}, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(needs_upgrade(c.stored), c.rewrite) << c.stored.m_cost << "/" << c.stored.t_cost << "/" << c.stored.p_cost;
+  }
+}
+
+TEST(PayloadJson, ReaderAndWriterRoundTripSortedAndCompact) {
+  auto v = parse_json(R"( {"b":[1,-2,3.5,1e3,true,null,"t\u00e9\n\"\\\/"],"a":{"z":{},"y":[]},"a2":"\ud83d\ude00"} )");
+  ASSERT_TRUE(v) << v.error();
+  SecretBytes out;
+  ASSERT_TRUE(write_json(*v, out));
+  EXPECT_EQ(out.view(), "{\"a\":{\"y\":[],\"z\":{}},\"a2\":\"\xF0\x9F\x98\x80\",\"b\":[1,-2,3.5,1000.0,true,null,"
+                        "\"t\xC3\xA9\\n\\\"\\\\/\"]}");
+  EXPECT_EQ(parse_json(R"({"k":1,"k":2})")->at("k"), 2);  // the last one wins
+  for (const char* bad : {"", "{", "[1,]", "{\"a\":1,}", "{} {}", "nul", "\"\\x\"", "1.", "-", "{1:2}", "\"\xFF\""}) {
+    EXPECT_FALSE(parse_json(bad)) << bad;
+  }
+  SecretBytes ctl;
+  ASSERT_TRUE(write_json(nlohmann::json(std::string("a\x01\x1f", 3)), ctl));
+  EXPECT_EQ(ctl.view(), R"("a\u0001\u001f")");
+  SecretBytes bad;
+  EXPECT_FALSE(write_json(nlohmann::json(std::string("\xC3")), bad));
+}
