@@ -1,10 +1,11 @@
 // The seven interface-text tables, keyed by language code.
 
 import type { UiLanguage } from '../lib/languages';
+import { de } from './de';
 import { en, type UiKey } from './en';
 import { fr } from './fr';
 
 export type { UiKey };
 export type UiTable = Record<UiKey, string>;
 
-export const uiStringTables: Partial<Record<UiLanguage, UiTable>> = { en, fr };
+export const uiStringTables: Partial<Record<UiLanguage, UiTable>> = { en, fr, de };
