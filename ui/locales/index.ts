@@ -3,9 +3,10 @@
 import type { UiLanguage } from '../lib/languages';
 import { de } from './de';
 import { en, type UiKey } from './en';
+import { es } from './es';
 import { fr } from './fr';
 
 export type { UiKey };
 export type UiTable = Record<UiKey, string>;
 
-export const uiStringTables: Partial<Record<UiLanguage, UiTable>> = { en, fr, de };
+export const uiStringTables: Partial<Record<UiLanguage, UiTable>> = { en, fr, es, de };
