@@ -5,8 +5,9 @@ import { de } from './de';
 import { en, type UiKey } from './en';
 import { es } from './es';
 import { fr } from './fr';
+import { pt } from './pt';
 
 export type { UiKey };
 export type UiTable = Record<UiKey, string>;
 
-export const uiStringTables: Partial<Record<UiLanguage, UiTable>> = { en, fr, es, de };
+export const uiStringTables: Partial<Record<UiLanguage, UiTable>> = { en, fr, es, pt, de };
