@@ -6,8 +6,9 @@ import { en, type UiKey } from './en';
 import { es } from './es';
 import { fr } from './fr';
 import { pt } from './pt';
+import { sv } from './sv';
 
 export type { UiKey };
 export type UiTable = Record<UiKey, string>;
 
-export const uiStringTables: Partial<Record<UiLanguage, UiTable>> = { en, fr, es, pt, de };
+export const uiStringTables: Partial<Record<UiLanguage, UiTable>> = { en, fr, es, pt, sv, de };
