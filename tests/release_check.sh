@@ -1,10 +1,27 @@
 #!/usr/bin/env bash
-# A release build refuses automation: exit status 2 and one line saying so.
+# A release build refuses automation (exit status 2 and one line saying so),
+# and an inspector variable in the environment opens no inspector port.
 set -u
 bin=${1:-build/release/kelvo}
+fail() { echo "release-check: FAILED: $*"; exit 1; }
+
 out=$("$bin" --automation 2>&1 >/dev/null); rc=$?
-if [[ $rc -ne 2 || $out != *"automation is not available in this build"* ]]; then
-  echo "release-check: FAILED: expected exit 2 and the refusal line, got $rc: $out"
-  exit 1
+[[ $rc -eq 2 && $out == *"automation is not available in this build"* ]] ||
+  fail "expected exit 2 and the refusal line, got $rc: $out"
+
+if [[ ${1:-} != --inner ]]; then
+  tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
+  port=$(( 20000 + RANDOM % 20000 ))
+  HOME=$tmp XDG_DATA_HOME=$tmp/data XDG_CONFIG_HOME=$tmp/config XDG_CACHE_HOME=$tmp/cache \
+  WEBKIT_INSPECTOR_HTTP_SERVER=127.0.0.1:$port WEBKIT_INSPECTOR_SERVER=127.0.0.1:$((port + 1)) \
+    dbus-run-session -- xvfb-run -a -s "-screen 0 1280x900x24" bash -c '
+      "$0" >/dev/null 2>&1 & app=$!
+      for _ in $(seq 100); do xwininfo -root -tree | grep -q "\"Kelvo\": (\"kelvo\"" && break; sleep 0.1; done
+      sleep 2
+      open=0
+      for p in '"$port $((port + 1))"'; do (exec 3<>/dev/tcp/127.0.0.1/$p) 2>/dev/null && open=1; done
+      kill $app; wait $app 2>/dev/null
+      exit $open' "$bin" 2>/dev/null
+  [[ $? -eq 0 ]] || fail "an inspector port opened from the environment"
 fi
-echo "release-check: passed (automation refused by the release build)"
+echo "release-check: passed (automation refused; no inspector from the environment)"
