@@ -6,9 +6,10 @@ import { en, type UiKey } from './en';
 import { es } from './es';
 import { fr } from './fr';
 import { pt } from './pt';
+import { ru } from './ru';
 import { sv } from './sv';
 
 export type { UiKey };
 export type UiTable = Record<UiKey, string>;
 
-export const uiStringTables: Partial<Record<UiLanguage, UiTable>> = { en, fr, es, pt, sv, de };
+export const uiStringTables: Record<UiLanguage, UiTable> = { en, fr, es, pt, sv, de, ru };

@@ -875,7 +875,7 @@ export const sv: UiTable = {
   "desktop.notes.untitled": "Namnlös anteckning",
   "desktop.notes.editAria": "Redigera anteckning",
   "desktop.detail.pin": "Fäst",
-  "desktop.detail.pinned": "Fäst",
+  "desktop.detail.pinned": "Fästad",
   "desktop.detail.health": "HÄLSA",
   "desktop.detail.section.credentials": "Inloggningsuppgifter",
   "desktop.detail.section.additional": "Övrigt",

@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { uiLanguageCodes } from '../lib/languages';
 import { en } from './en';
 import { uiStringTables } from './index';
 
@@ -30,6 +31,10 @@ describe('interface-text tables', () => {
         'path', 'chars', 'clear', 'e', 'err', 'title', 'level', 'bits', 'countLabel', 'date', 'time', 'current',
         'email', 'hidden', 'drive', 'settings', 'revoke', 'help'].sort(),
     );
+  });
+
+  it('has a table for every interface language', () => {
+    expect(Object.keys(uiStringTables).sort()).toEqual([...uiLanguageCodes].sort());
   });
 
   describe.each(Object.entries(uiStringTables))('%s', (_code, table) => {
