@@ -30,7 +30,8 @@ test-build:
 unit-tests:
 	cmake -S . -B $(ASAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKELVO_SANITIZE=ON -DKELVO_BUILD_PAGE=OFF $(CMAKE_FLAGS) >/dev/null
 	cmake --build $(ASAN) --target kelvo_unit_tests
-	ctest --test-dir $(ASAN) --output-on-failure -j4
+	# A private bus with an unlocked throw-away keyring, for the Secret Service test.
+	dbus-run-session -- bash tests/native/with_keyring.sh ctest --test-dir $(ASAN) --output-on-failure -j4
 
 page-tests:
 	cd ui

@@ -258,7 +258,8 @@ TEST_F(VaultFiles, SaverKilledAtRandomMomentsAlwaysLeavesOneOfTheLastTwoPayloads
   ASSERT_TRUE(write_vault_file_atomic(path, sealer.sealed(0)));
   int current = 0, progressed = 0;
   std::mt19937 rng(std::random_device{}());
-  std::uniform_int_distribution<int> delay_us(0, 20000);
+  std::uniform_int_distribution<int> delay_us(0, 2000);
+  std::uniform_int_distribution<int> saves(1, 3);
   for (int round = 0; round < 100; ++round) {
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
@@ -273,9 +274,10 @@ TEST_F(VaultFiles, SaverKilledAtRandomMomentsAlwaysLeavesOneOfTheLastTwoPayloads
       }
     }
     ::close(fds[1]);
-    // The clock starts when the first save begins: forking can take longer than a save.
+    // Kill at a random moment after a random number of saves has begun, so
+    // the moment does not depend on how fast this machine is today.
     int last = start - 1, n = 0;
-    if (::read(fds[0], &n, sizeof n) == sizeof n) last = n;
+    for (int begun = 0, want = saves(rng); begun < want && ::read(fds[0], &n, sizeof n) == sizeof n; ++begun) last = n;
     ::usleep(static_cast<useconds_t>(delay_us(rng)));
     ::kill(pid, SIGKILL);
     int status = 0;
@@ -287,9 +289,7 @@ TEST_F(VaultFiles, SaverKilledAtRandomMomentsAlwaysLeavesOneOfTheLastTwoPayloads
     clear_stale_candidate(h.app());
     (void)::testing::internal::GetCapturedStderr();
     const int found = sealer.opened(path);
-    {
-      ASSERT_TRUE(found == last || found == last - 1) << "round " << round << ": found " << found << ", last " << last;
-    }
+    ASSERT_TRUE(found == last || found == last - 1) << "round " << round << ": found " << found << ", last " << last;
     progressed += found > current;
     current = found;
   }
