@@ -56,6 +56,14 @@ describe('LanguagePicker', () => {
     expect(options.map((o) => o.getAttribute('aria-current'))).toEqual(['true', null, null, null, null, null, null]);
   });
 
+  it('puts the focus on the current language when it opens', async () => {
+    languageStore.setLang('sv');
+    const dialog = openPicker(render());
+    await Promise.resolve();
+    expect(document.activeElement?.textContent).toContain('Svenska');
+    expect(dialog.contains(document.activeElement)).toBe(true);
+  });
+
   it('switches the language on a choice and closes, and its texts follow at once', () => {
     uiStringTables.de = { ...saved.en!, 'lang.aria.openPicker': 'Sprache ändern', 'settings.language.label': 'Sprache' } as UiTable;
     const target = render('row');
