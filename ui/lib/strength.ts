@@ -1,0 +1,201 @@
+// Password strength: our own arithmetic on the estimator's most-guessable
+// match sequence; the estimator's score, crack times and feedback are unused.
+//
+// The estimator and its word lists are loaded lazily: decompressing and
+// ranking the lists costs far more than a frame, so it must not sit on the
+// start-up path. Until it is ready every non-empty password counts 0 bits,
+// the weakest answer, and readers inside effects are redrawn once it is.
+
+import { createSubscriber } from 'svelte/reactivity';
+import type { OptionsType, ZxcvbnFactory } from '@zxcvbn-ts/core';
+import { languageStore } from '../stores/language';
+
+export interface StrengthMatch {
+  pattern: string;
+  token: string;
+  guesses: number;
+}
+
+export const crackTimeTiers = [
+  'seconds',
+  'minutes',
+  'hours',
+  'days',
+  'months',
+  'years',
+  'centuries',
+  'millennia',
+] as const;
+export type CrackTimeTier = (typeof crackTimeTiers)[number];
+
+const guessesPerSecond = 1e10;
+
+type Pack = 'en' | 'fr' | 'es' | 'pt' | 'de';
+
+const packForLanguage: Record<string, Pack> = { en: 'en', fr: 'fr', es: 'es', pt: 'pt', de: 'de', sv: 'en', ru: 'en' };
+
+interface PackModule {
+  dictionary: Record<string, string[]>;
+  translations: OptionsType['translations'];
+}
+
+// Each pack names its lists with its own suffix ("commonWords-es-es").
+const packs: Record<Pack, { suffix: string; load: () => Promise<PackModule> }> = {
+  en: { suffix: 'en', load: () => import('@zxcvbn-ts/language-en') as Promise<PackModule> },
+  fr: { suffix: 'fr', load: () => import('@zxcvbn-ts/language-fr') as Promise<PackModule> },
+  es: { suffix: 'es-es', load: () => import('@zxcvbn-ts/language-es-es') as Promise<PackModule> },
+  pt: { suffix: 'pt-br', load: () => import('@zxcvbn-ts/language-pt-br') as Promise<PackModule> },
+  de: { suffix: 'de', load: () => import('@zxcvbn-ts/language-de') as Promise<PackModule> },
+};
+
+// Caps the l33t variants tried per password; without a cap a symbol-heavy
+// 32-character password costs hundreds of milliseconds per keystroke.
+const l33tMaxSubstitutions = 2;
+
+let wanted: Pack = 'en';
+let estimator: { pack: Pack; factory: ZxcvbnFactory } | null = null;
+let loading: Promise<void> | null = null;
+let notifyReady: (() => void) | null = null;
+const subscribe = createSubscriber((update) => {
+  notifyReady = update;
+  return () => {
+    notifyReady = null;
+  };
+});
+
+async function build(pack: Pack): Promise<ZxcvbnFactory> {
+  const [core, common, lang] = await Promise.all([
+    import('@zxcvbn-ts/core'),
+    import('@zxcvbn-ts/language-common'),
+    packs[pack].load(),
+  ]);
+  const g = common.adjacencyGraphs;
+  const s = packs[pack].suffix;
+  const options: OptionsType = {
+    graphs: { qwerty: g.qwerty, azerty: g.azerty, qwertz: g.qwertz, dvorak: g.dvorak, keypad: g.keypad, keypadMac: g.keypadMac },
+    dictionary: {
+      diceware: common.dictionary['diceware-common'],
+      passwords: common.dictionary['passwords-common'],
+      commonWords: lang.dictionary[`commonWords-${s}`],
+      firstnames: lang.dictionary[`firstnames-${s}`],
+      lastnames: lang.dictionary[`lastnames-${s}`],
+      wikipedia: lang.dictionary[`wikipedia-${s}`],
+    },
+    translations: lang.translations,
+    l33tMaxSubstitutions,
+  };
+  return new core.ZxcvbnFactory(options);
+}
+
+function ensureLoading(): Promise<void> {
+  if (estimator?.pack === wanted) return Promise.resolve();
+  loading ??= (async () => {
+    try {
+      // Loops when the language changes while a pack is being built.
+      while (estimator?.pack !== wanted) {
+        const pack = wanted;
+        const factory = await build(pack);
+        estimator = { pack, factory };
+      }
+    } finally {
+      loading = null;
+    }
+    notifyReady?.();
+  })();
+  return loading;
+}
+
+/** Resolves once the estimator for the current language is in place. */
+export function strengthReady(): Promise<void> {
+  return ensureLoading();
+}
+
+/**
+ * Picks the language pack. The whole dictionary set is replaced, so the
+ * previous language's lists no longer count. A language whose pack is
+ * already in use costs nothing.
+ */
+export function setStrengthLanguage(code: string): void {
+  wanted = packForLanguage[code] ?? 'en';
+  // Loading starts with the first estimate, or on the deferred warm-up below.
+  if (estimator !== null && estimator.pack !== wanted) void ensureLoading();
+}
+
+export function charsetSize(text: string): number {
+  let size = 0;
+  if (/[a-z]/.test(text)) size += 26;
+  if (/[A-Z]/.test(text)) size += 26;
+  if (/[0-9]/.test(text)) size += 10;
+  if (/[^a-zA-Z0-9]/.test(text)) size += 33;
+  return size === 0 ? 1 : size;
+}
+
+/** The bits of a match sequence, before rounding. */
+export function sequenceBits(sequence: readonly StrengthMatch[]): number {
+  let bits = 0;
+  for (const m of sequence) {
+    bits += m.pattern === 'bruteforce' ? m.token.length * Math.log2(charsetSize(m.token)) : Math.log2(Math.max(1, m.guesses));
+  }
+  return bits;
+}
+
+export function entropyBits(password: string): number {
+  if (password === '') return 0;
+  subscribe();
+  if (estimator === null || estimator.pack !== wanted) {
+    void ensureLoading();
+    if (estimator === null) return 0;
+  }
+  const sequence = estimator.factory.check(password).sequence as unknown as StrengthMatch[];
+  // Math.round rounds halves upwards, and bits are never negative.
+  return Math.round(sequenceBits(sequence));
+}
+
+export function crackTimeTier(bits: number): CrackTimeTier {
+  const seconds = 2 ** Math.max(0, bits - 1) / guessesPerSecond;
+  if (seconds < 60) return 'seconds';
+  if (seconds < 3600) return 'minutes';
+  if (seconds < 86400) return 'hours';
+  if (seconds < 2592000) return 'days';
+  if (seconds < 31536000) return 'months';
+  if (seconds < 3153600000) return 'years';
+  if (seconds < 3153600000000) return 'centuries';
+  return 'millennia';
+}
+
+const tierScore: Record<CrackTimeTier, number> = {
+  seconds: 1,
+  minutes: 1,
+  hours: 2,
+  days: 2,
+  months: 3,
+  years: 3,
+  centuries: 4,
+  millennia: 5,
+};
+
+export function strengthScore(password: string): number {
+  if (password === '') return 0;
+  return tierScore[crackTimeTier(entropyBits(password))];
+}
+
+export function passwordCharClass(ch: string): '' | 'num' | 'sym' {
+  if (/^[0-9]$/.test(ch)) return 'num';
+  if (/^[a-zA-Z]$/.test(ch)) return '';
+  return 'sym';
+}
+
+/** The translation key of a score's strength word. */
+export function strengthLevelKey(score: number): 'detail.strength.strong' | 'detail.strength.fair' | 'detail.strength.weak' {
+  if (score >= 4) return 'detail.strength.strong';
+  if (score === 3) return 'detail.strength.fair';
+  return 'detail.strength.weak';
+}
+
+setStrengthLanguage('en');
+languageStore.onApply(setStrengthLanguage);
+
+// Warm up once the first screen is up, so the first keystroke rarely waits.
+if (typeof window !== 'undefined' && import.meta.env.MODE !== 'test') {
+  setTimeout(() => void ensureLoading(), 1500);
+}
