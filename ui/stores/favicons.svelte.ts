@@ -1,0 +1,96 @@
+// Site icons by host name, held in memory while the vault is unlocked and
+// mirrored to the native icon cache file. Reads never wait for the file.
+
+import { invoke } from '../lib/ipc';
+import { hostnameOf } from '../lib/records';
+import { isNotBuiltYet } from '../lib/unbuilt';
+
+function warn(line: string, error: unknown): void {
+  if (!isNotBuiltYet(error)) console.warn(line, error);
+}
+
+export class FaviconStore {
+  #map = $state<Record<string, string>>({});
+  #loaded = false;
+  #pending: Promise<void> | null = null;
+
+  get map(): Readonly<Record<string, string>> {
+    return this.#map;
+  }
+
+  load(): Promise<void> {
+    if (this.#loaded) return Promise.resolve();
+    this.#pending ??= (async () => {
+      try {
+        const answer = await invoke<Record<string, string> | null>('favicon_cache_load');
+        for (const [host, url] of Object.entries(answer ?? {})) {
+          if (typeof url === 'string') this.#map[host] = url;
+        }
+        this.#loaded = true;
+      } catch (e) {
+        // Left unloaded, so the next call tries again.
+        warn('favicon_cache_load failed', e);
+      } finally {
+        this.#pending = null;
+      }
+    })();
+    return this.#pending;
+  }
+
+  get(host: string): string | null {
+    return Object.hasOwn(this.#map, host) ? this.#map[host] : null;
+  }
+
+  getForUrl(url: string): string | null {
+    const host = hostnameOf(url);
+    return host === null ? null : this.get(host);
+  }
+
+  set(host: string, dataUrl: string): void {
+    const domain = host.trim();
+    if (domain === '' || this.get(domain) === dataUrl) return;
+    this.#map[domain] = dataUrl;
+    invoke('favicon_cache_set', { domain, dataUrl }).catch((e: unknown) => warn('favicon_cache_set failed', e));
+  }
+
+  retain(hosts: Iterable<string>): void {
+    const keep = new Set<string>();
+    for (const h of hosts) if (h) keep.add(h);
+    for (const host of Object.keys(this.#map)) if (!keep.has(host)) delete this.#map[host];
+    // Sent every time: the file may hold hosts the memory never loaded.
+    invoke('favicon_cache_retain', { domains: [...keep] }).catch((e: unknown) => warn('favicon_cache_retain failed', e));
+  }
+
+  async fetchMissing(urls: readonly string[]): Promise<void> {
+    const hosts: string[] = [];
+    for (const url of urls) {
+      const host = hostnameOf(url);
+      if (host !== null && !hosts.includes(host) && this.get(host) === null) hosts.push(host);
+    }
+    // One host at a time: icons are a nicety, not worth a burst of requests.
+    for (const domain of hosts) {
+      try {
+        const answer = await invoke<string | null>('fetch_favicon', { domain });
+        if (answer) this.set(domain, answer);
+      } catch {
+        // Nothing remembers a failure; the next fetch asks again.
+      }
+    }
+  }
+
+  reset(): void {
+    for (const host of Object.keys(this.#map)) delete this.#map[host];
+    this.#loaded = false;
+  }
+
+  async destroy(): Promise<void> {
+    this.reset();
+    try {
+      await invoke('favicon_cache_clear');
+    } catch (e) {
+      warn('favicon_cache_clear failed', e);
+    }
+  }
+}
+
+export const faviconStore = new FaviconStore();

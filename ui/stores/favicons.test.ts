@@ -1,0 +1,101 @@
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { FakeInvoke } from '../testing/fake-invoke';
+
+const fake = vi.hoisted(() => ({ current: null as unknown as FakeInvoke }));
+vi.mock('../lib/ipc', () => ({
+  invoke: (cmd: string, args?: Record<string, unknown>) => fake.current.invoke(cmd, args),
+  listen: (event: string, h: never) => fake.current.listen(event, h),
+}));
+
+import { FaviconStore } from './favicons.svelte';
+
+const settle = () => new Promise((r) => setTimeout(r, 0));
+let store: FaviconStore;
+
+beforeEach(() => {
+  fake.current = new FakeInvoke();
+  store = new FaviconStore();
+});
+
+describe('faviconStore', () => {
+  it('shares one pending load, copies the answer in, and loads again after reset', async () => {
+    fake.current.on('favicon_cache_load', () => ({ 'a.com': 'data:a' }));
+    await Promise.all([store.load(), store.load()]);
+    await store.load();
+    expect(fake.current.of('favicon_cache_load')).toHaveLength(1);
+    expect(store.get('a.com')).toBe('data:a');
+    store.reset();
+    expect(store.get('a.com')).toBeNull();
+    await store.load();
+    expect(fake.current.of('favicon_cache_load')).toHaveLength(2);
+  });
+
+  it('stays unloaded after a failed load and warns, except for a command not built yet', async () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    try {
+      fake.current.fail('favicon_cache_load', 'app_data_dir: gone');
+      await store.load();
+      expect(warn).toHaveBeenCalledWith('favicon_cache_load failed', 'app_data_dir: gone');
+      fake.current.fail('favicon_cache_load', 'command favicon_cache_load is not built yet');
+      await store.load();
+      expect(warn).toHaveBeenCalledTimes(1);
+      expect(fake.current.of('favicon_cache_load')).toHaveLength(2);
+    } finally {
+      warn.mockRestore();
+    }
+  });
+
+  it('looks icons up by URL like the host-name rule, null for what does not parse', () => {
+    store.set('  example.com ', 'data:x');
+    expect(store.getForUrl('example.com/login')).toBe('data:x');
+    expect(store.getForUrl('https://EXAMPLE.com')).toBe('data:x');
+    expect(store.getForUrl('')).toBeNull();
+    expect(store.getForUrl('not a url')).toBeNull();
+  });
+
+  it('sends one favicon_cache_set for the same icon twice, none for a blank host', () => {
+    store.set('a.com', 'data:1');
+    store.set('a.com', 'data:1');
+    store.set('   ', 'data:2');
+    expect(fake.current.of('favicon_cache_set').map((c) => c.args)).toEqual([{ domain: 'a.com', dataUrl: 'data:1' }]);
+  });
+
+  it('retain drops other hosts and always tells the cache', () => {
+    store.set('a.com', 'data:a');
+    store.set('b.com', 'data:b');
+    store.retain(['a.com', '']);
+    store.retain(['a.com']);
+    expect(store.map).toEqual({ 'a.com': 'data:a' });
+    expect(fake.current.of('favicon_cache_retain').map((c) => c.args)).toEqual([{ domains: ['a.com'] }, { domains: ['a.com'] }]);
+  });
+
+  it('fetches each missing host once, one after another, and skips failures', async () => {
+    store.set('known.com', 'data:k');
+    fake.current.hold('fetch_favicon');
+    const done = store.fetchMissing(['x.com/a', 'https://x.com/b', 'x.com', 'known.com', 'bad url', 'y.com']);
+    await settle();
+    expect(fake.current.open('fetch_favicon').map((c) => c.args.domain)).toEqual(['x.com']);
+    fake.current.open('fetch_favicon')[0].reject('network');
+    await settle();
+    expect(fake.current.open('fetch_favicon').map((c) => c.args.domain)).toEqual(['y.com']);
+    fake.current.open('fetch_favicon')[0].resolve('data:y');
+    await done;
+    expect(store.get('y.com')).toBe('data:y');
+    expect(store.get('x.com')).toBeNull();
+    expect(fake.current.of('favicon_cache_set').at(-1)!.args).toEqual({ domain: 'y.com', dataUrl: 'data:y' });
+  });
+
+  it('destroy forgets the icons and clears the file quietly while that command is not built', async () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    try {
+      store.set('a.com', 'data:a');
+      fake.current.fail('favicon_cache_clear', 'command favicon_cache_clear is not built yet');
+      await store.destroy();
+      expect(store.map).toEqual({});
+      expect(fake.current.of('favicon_cache_clear')).toHaveLength(1);
+      expect(warn).not.toHaveBeenCalled();
+    } finally {
+      warn.mockRestore();
+    }
+  });
+});
