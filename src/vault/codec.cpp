@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 #include "vault/json_reader.hpp"
 
@@ -10,14 +11,19 @@ namespace {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-int symbol_value(unsigned char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
+struct SymbolTable {
+  std::int8_t v[256];
+  constexpr SymbolTable() : v() {
+    for (int i = 0; i < 256; ++i) v[i] = -1;
+    for (int i = 0; i < 64; ++i) v[static_cast<unsigned char>(kAlphabet[i])] = static_cast<std::int8_t>(i);
+  }
+};
+constexpr SymbolTable kSymbols;
+
+int symbol_value(unsigned char c) { return kSymbols.v[c]; }
+
+// Bytes that a JSON string can carry as they are.
+bool plain_json_byte(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
 
 std::string invalid_symbol(unsigned char c, std::size_t at) {
   return "Invalid symbol " + std::to_string(c) + ", offset " + std::to_string(at) + ".";
@@ -81,27 +87,21 @@ void append_utf8(SecretBytes& out, std::uint32_t cp) {
 }  // namespace
 
 std::string base64_encode(std::span<const std::uint8_t> in) {
-  std::string out;
-  out.reserve((in.size() + 2) / 3 * 4);
+  std::string out((in.size() + 2) / 3 * 4, '=');
+  char* o = out.data();
   std::size_t i = 0;
   for (; i + 3 <= in.size(); i += 3) {
     const std::uint32_t v = (in[i] << 16) | (in[i + 1] << 8) | in[i + 2];
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    out += kAlphabet[v & 63];
+    *o++ = kAlphabet[(v >> 18) & 63];
+    *o++ = kAlphabet[(v >> 12) & 63];
+    *o++ = kAlphabet[(v >> 6) & 63];
+    *o++ = kAlphabet[v & 63];
   }
-  if (const std::size_t rest = in.size() - i; rest == 1) {
-    const std::uint32_t v = in[i] << 16;
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += "==";
-  } else if (rest == 2) {
-    const std::uint32_t v = (in[i] << 16) | (in[i + 1] << 8);
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    out += '=';
+  if (const std::size_t rest = in.size() - i; rest > 0) {
+    const std::uint32_t v = (in[i] << 16) | (rest == 2 ? in[i + 1] << 8 : 0);
+    *o++ = kAlphabet[(v >> 18) & 63];
+    *o++ = kAlphabet[(v >> 12) & 63];
+    if (rest == 2) *o++ = kAlphabet[(v >> 6) & 63];
   }
   return out;
 }
@@ -117,28 +117,47 @@ Result<SecretBytes> base64_decode(std::string_view text) {
   if (pad > 2) return err("Invalid padding");
   if (n % 4 == 1) return err("Invalid input length.");
   if (n % 4 != 0) return err("Invalid padding");
-  SecretBytes out;
-  out.reserve(data * 3 / 4 + 3);
-  std::uint32_t acc = 0;
-  int bits = 0;
-  for (std::size_t i = 0; i < data; ++i) {
-    acc = (acc << 6) | static_cast<std::uint32_t>(symbol_value(static_cast<unsigned char>(text[i])));
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<std::uint8_t>((acc >> bits) & 0xFF));
+  SecretBytes out(data * 6 / 8);
+  std::uint8_t* o = out.data();
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+  std::size_t i = 0;
+  for (; i + 4 <= data; i += 4) {
+    const std::uint32_t v = (kSymbols.v[in[i]] << 18) | (kSymbols.v[in[i + 1]] << 12) | (kSymbols.v[in[i + 2]] << 6) |
+                            kSymbols.v[in[i + 3]];
+    *o++ = static_cast<std::uint8_t>(v >> 16);
+    *o++ = static_cast<std::uint8_t>(v >> 8);
+    *o++ = static_cast<std::uint8_t>(v);
+  }
+  if (const std::size_t rest = data - i; rest > 0) {
+    // 2 symbols carry one byte and 4 spare bits, 3 carry two bytes and 2 spare bits.
+    std::uint32_t v = 0;
+    for (std::size_t k = 0; k < rest; ++k) v = (v << 6) | static_cast<std::uint32_t>(kSymbols.v[in[i + k]]);
+    const unsigned spare = rest == 2 ? 4 : 2;
+    if ((v & ((1u << spare) - 1)) != 0) {
+      return err("Invalid last symbol " + std::to_string(in[data - 1]) + ", offset " + std::to_string(data - 1) + ".");
     }
+    v >>= spare;
+    if (rest == 3) *o++ = static_cast<std::uint8_t>(v >> 8);
+    *o++ = static_cast<std::uint8_t>(v);
   }
-  if (bits > 0 && (acc & ((1u << bits) - 1)) != 0) {
-    return err("Invalid last symbol " + std::to_string(static_cast<unsigned char>(text[data - 1])) + ", offset " +
-               std::to_string(data - 1) + ".");
-  }
-  acc = 0;
   return out;
 }
 
 bool valid_utf8(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
+    // Eight ASCII bytes at a time.
+    if (i + 8 <= s.size()) {
+      std::uint64_t w;
+      std::memcpy(&w, s.data() + i, 8);
+      if ((w & 0x8080808080808080ull) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
     const std::size_t n = utf8_sequence(s, i);
     if (n == 0) return false;
     i += n;
@@ -146,49 +165,53 @@ bool valid_utf8(std::string_view s) {
   return true;
 }
 
-Result<void> append_json_string(SecretBytes& out, std::string_view s) {
+namespace {
+
+void put(SecretBytes& out, const char* p, std::size_t n) { out.append(p, n); }
+void put(std::string& out, const char* p, std::size_t n) { out.append(p, n); }
+
+template <class Out>
+Result<void> append_json_text(Out& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
-  out.push_back('"');
-  std::size_t run = 0;  // start of the bytes not yet copied
-  for (std::size_t i = 0; i < s.size();) {
+  put(out, "\"", 1);
+  const std::size_t n = s.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const std::size_t run = i;
+    while (i < n && plain_json_byte(static_cast<unsigned char>(s[i]))) ++i;
+    put(out, s.data() + run, i - run);
+    if (i == n) break;
     const auto c = static_cast<unsigned char>(s[i]);
     if (c >= 0x80) {
-      const std::size_t n = utf8_sequence(s, i);
-      if (n == 0) return err("invalid UTF-8 in a text at byte " + std::to_string(i));
-      i += n;
+      const std::size_t len = utf8_sequence(s, i);
+      if (len == 0) return err("invalid UTF-8 in a text at byte " + std::to_string(i));
+      put(out, s.data() + i, len);
+      i += len;
       continue;
     }
-    const char* esc = nullptr;
-    char u[6] = {'\\', 'u', '0', '0', 0, 0};
     switch (c) {
-      case '"': esc = "\\\""; break;
-      case '\\': esc = "\\\\"; break;
-      case '\b': esc = "\\b"; break;
-      case '\f': esc = "\\f"; break;
-      case '\n': esc = "\\n"; break;
-      case '\r': esc = "\\r"; break;
-      case '\t': esc = "\\t"; break;
-      default:
-        if (c < 0x20) {
-          u[4] = kHex[c >> 4];
-          u[5] = kHex[c & 15];
-        }
-    }
-    if (esc || u[4]) {
-      out.append(s.data() + run, i - run);
-      if (esc) {
-        out.append(std::string_view(esc));
-      } else {
-        out.append(u, 6);
+      case '"': put(out, "\\\"", sizeof "\\\"" - 1); break;
+      case '\\': put(out, "\\\\", sizeof "\\\\" - 1); break;
+      case '\b': put(out, "\\b", sizeof "\\b" - 1); break;
+      case '\f': put(out, "\\f", sizeof "\\f" - 1); break;
+      case '\n': put(out, "\\n", sizeof "\\n" - 1); break;
+      case '\r': put(out, "\\r", sizeof "\\r" - 1); break;
+      case '\t': put(out, "\\t", sizeof "\\t" - 1); break;
+      default: {
+        const char u[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+        put(out, u, 6);
       }
-      run = i + 1;
     }
     ++i;
   }
-  out.append(s.data() + run, s.size() - run);
-  out.push_back('"');
+  put(out, "\"", 1);
   return {};
 }
+
+}  // namespace
+
+Result<void> append_json_string(SecretBytes& out, std::string_view s) { return append_json_text(out, s); }
+Result<void> append_json_string(std::string& out, std::string_view s) { return append_json_text(out, s); }
 
 namespace {
 
@@ -374,6 +397,13 @@ void JsonReader::read_string(SecretBytes& out) {
       }
       continue;
     }
+    if (plain_json_byte(c)) {
+      std::size_t end = pos_ + 1;
+      while (end < s_.size() && plain_json_byte(static_cast<unsigned char>(s_[end]))) ++end;
+      out.append(s_.data() + pos_, end - pos_);
+      pos_ = end;
+      continue;
+    }
     if (c < 0x20) fail("control character (\\u0000-\\u001F) found while parsing a string");
     const std::size_t n = utf8_sequence(s_, pos_);
     if (n == 0) fail("invalid unicode code point");
@@ -467,10 +497,10 @@ void JsonReader::read_into(nlohmann::json& out, int depth) {
         skip_ws();
         if (at_end()) fail("EOF while parsing an object");
         if (peek() != '"') fail("key must be a string");
-        SecretBytes key;
-        read_string(key);
+        scratch_.reset();
+        read_string(scratch_);
         expect(':', "an object");
-        auto& slot = out[std::string(key.view())];
+        auto& slot = out[std::string(scratch_.view())];
         wipe_json(slot);  // a repeated key: the earlier value goes
         slot = nullptr;
         read_into(slot, depth + 1);
@@ -510,9 +540,9 @@ void JsonReader::read_into(nlohmann::json& out, int depth) {
       }
     }
     case '"': {
-      SecretBytes text;
-      read_string(text);
-      out = std::string(text.view());
+      scratch_.reset();
+      read_string(scratch_);
+      out = std::string(scratch_.view());
       return;
     }
     case 't': read_literal("true"); out = true; return;

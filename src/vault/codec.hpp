@@ -24,6 +24,7 @@ bool valid_utf8(std::string_view text);
 
 // Appends `s` as a JSON string (quotes and escapes included). Fails on invalid UTF-8.
 Result<void> append_json_string(SecretBytes& out, std::string_view s);
+Result<void> append_json_string(std::string& out, std::string_view s);
 
 // Compact JSON (no white space), object keys in ascending byte order.
 // Failure text: the writer's description.

@@ -20,11 +20,28 @@ namespace {
 
 constexpr std::size_t kMinPasswordBytes = 8;
 
+// Every save's plaintext passes through one buffer that stays allocated and is
+// wiped after each use: fresh pages for megabytes of text cost more here than
+// sealing them.
+class PlaintextScratch {
+ public:
+  PlaintextScratch() : buf_(buffer()) { buf_.reset(); }
+  ~PlaintextScratch() { buf_.reset(); }
+  SecretBytes& get() { return buf_; }
+
+ private:
+  static SecretBytes& buffer() {
+    static thread_local SecretBytes b;
+    return b;
+  }
+  SecretBytes& buf_;
+};
+
 // Serialises the payload and seals it into an envelope.
 Result<Envelope> seal_payload(const nlohmann::json& data, const Key& key, const Salt& salt, const KdfParams& params) {
-  SecretBytes json;
-  if (auto r = write_json(data, json); !r) return err("serialize data: " + r.error());
-  auto sealed = encrypt(key, json.span());
+  PlaintextScratch json;
+  if (auto r = write_json(data, json.get()); !r) return err("serialize data: " + r.error());
+  auto sealed = encrypt(key, json.get().span());
   if (!sealed) return err(sealed.error());
   return build_envelope(salt, sealed->nonce, sealed->ciphertext, params);
 }

@@ -96,13 +96,6 @@ KdfParams read_params(JsonReader& r) {
   return p;
 }
 
-Result<void> append_text(std::string& out, std::string_view s) {
-  SecretBytes b;
-  if (auto r = append_json_string(b, s); !r) return r;
-  out.append(b.view());
-  return {};
-}
-
 }  // namespace
 
 std::string unsupported_version(std::uint32_t version) {
@@ -132,7 +125,7 @@ Result<std::string> serialize_envelope(const Envelope& e) {
   const auto& p = e.kdf_params;
   auto text = [&](const char* key, const std::string& v) -> Result<void> {
     out += key;
-    if (auto r = append_text(out, v); !r) return err("serialize envelope: " + r.error());
+    if (auto r = append_json_string(out, v); !r) return err("serialize envelope: " + r.error());
     return {};
   };
   out += "{\"version\":" + std::to_string(e.version);

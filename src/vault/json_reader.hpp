@@ -50,6 +50,7 @@ class JsonReader {
 
   std::string_view s_;
   std::size_t pos_ = 0;
+  SecretBytes scratch_;  // reused for every text; wiped between uses and at the end
 };
 
 std::string describe_number(const Number& n);

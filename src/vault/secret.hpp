@@ -81,7 +81,15 @@ class SecretBytes {
     std::memcpy(buf_.get() + size_, p, n);
     size_ += n;
   }
-  void push_back(std::uint8_t b) { append(&b, 1); }
+  void push_back(std::uint8_t b) {
+    if (size_ == cap_) reserve(std::max<std::size_t>(64, cap_ * 2));
+    buf_[size_++] = b;
+  }
+  // Wipes what it held and keeps the storage for reuse.
+  void reset() {
+    wipe(buf_.get(), size_);
+    size_ = 0;
+  }
   void append(std::string_view s) { append(s.data(), s.size()); }
   void clear() {
     wipe(buf_.get(), cap_);

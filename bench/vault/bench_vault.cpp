@@ -1,0 +1,192 @@
+// Unlock (read, derive, open, parse) and save (serialise, seal, durable
+// replacement) through the real vault commands, for 100, 1,000 and 10,000
+// entries, each next to its floor:
+//   unlock floor: a bare Argon2id derivation with the same parameters;
+//   save floor:   a bare write + fsync + rename + directory fsync of the same
+//                 bytes, plus sealing the same plaintext.
+// Goals: unlock within 1.15x its floor at 1,000 entries, save within 1.5x its
+// floor at 10,000. Medians of several runs; nothing fails on the numbers.
+//
+//   bench_vault [-n RUNS] [--dir DIR]   (DIR: where the vault is written; default a temporary directory)
+#include <argon2.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "vault/codec.hpp"
+#include "vault/commands.hpp"
+#include "vault/crypto.hpp"
+#include "vault/files.hpp"
+
+namespace v = kelvo::vault;
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double median(std::vector<double> t) {
+  std::sort(t.begin(), t.end());
+  return t[t.size() / 2];
+}
+
+double time_ms(const std::function<void()>& f) {
+  const auto a = Clock::now();
+  f();
+  return std::chrono::duration<double, std::milli>(Clock::now() - a).count();
+}
+
+// Runs each operation once per round, in turn, so a drift of the machine
+// (frequency, other load) touches both sides of a ratio alike.
+std::vector<double> interleaved(int runs, const std::vector<std::function<void()>>& ops) {
+  std::vector<std::vector<double>> t(ops.size());
+  for (int r = 0; r < runs; ++r) {
+    for (std::size_t i = 0; i < ops.size(); ++i) t[i].push_back(time_ms(ops[i]));
+  }
+  std::vector<double> out;
+  for (auto& v : t) out.push_back(median(v));
+  return out;
+}
+
+std::string pick(const char* const* words, std::size_t n, unsigned& seed) {
+  seed = seed * 1103515245u + 12345u;
+  return words[(seed >> 8) % n];
+}
+
+// Entries shaped like the page's: logins mostly, some cards and environment sets.
+json payload(int entries) {
+  static const char* kSites[] = {"github.com", "mail.example.org", "bank.example.com", "shop.example.net",
+                                 "news.example.io", "cloud.example.dev", "forum.example.fr", "travel.example.de"};
+  static const char* kWords[] = {"amber", "falcon", "orbit", "meadow", "quartz", "harbor", "velvet", "summit",
+                                 "lantern", "cobalt", "willow", "ember"};
+  unsigned seed = 42;
+  json list = json::array();
+  for (int i = 0; i < entries; ++i) {
+    const std::string site = pick(kSites, 8, seed);
+    json e = {{"id", "3f2b9c1e-" + std::to_string(100000 + i) + "-4a8d-9e21-7c6b5a4d3e2f"},
+              {"title", pick(kWords, 12, seed) + " " + site},
+              {"username", pick(kWords, 12, seed) + std::to_string(i) + "@example.com"},
+              {"password", pick(kWords, 12, seed) + "-" + pick(kWords, 12, seed) + "-" + std::to_string(i * 7919) + "!Q"},
+              {"url", "https://" + site + "/login"},
+              {"notes", i % 5 == 0 ? "Recovery codes kept on paper; security question answers below." : ""},
+              {"category", i % 3 == 0 ? json("work") : json(nullptr)},
+              {"favorite", i % 11 == 0},
+              {"strength", (i % 5)},
+              {"created", 1700000000000LL + i * 1000LL},
+              {"used", 1710000000000LL + i * 1000LL},
+              {"securityQuestions", json::array({{{"question", "First pet?"}, {"answer", pick(kWords, 12, seed)}}})},
+              {"customFields", json::array()}};
+    if (i % 10 == 7) e["kind"] = "card", e["cardNumber"] = "4111111111111111", e["cvv"] = "123";
+    if (i % 25 == 3) e["kind"] = "env", e["env"] = "API_KEY=sk_live_" + std::to_string(i) + "\nREGION=eu-west-1\n";
+    list.push_back(std::move(e));
+  }
+  return {{"entries", std::move(list)},
+          {"notes", json::array({{{"id", "n1"}, {"title", "Wi-Fi"}, {"body", "guest network: amber-falcon"}}})},
+          {"settings", {{"autoLock", true}, {"theme", "system"}, {"categories", json::array()}}},
+          {"masterPasswordChangedAt", nullptr}};
+}
+
+void durable_write(const std::filesystem::path& path, const std::string& bytes) {
+  const auto tmp = path.string() + ".floor.tmp";
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) || ::fsync(fd) != 0) {
+    std::perror("floor write");
+    std::exit(1);
+  }
+  ::close(fd);
+  if (::rename(tmp.c_str(), path.c_str()) != 0) std::perror("floor rename");
+  const int dir = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY);
+  ::fsync(dir);
+  ::close(dir);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int runs = 15;
+  std::string dir_arg;
+  for (int i = 1; i < argc; ++i) {
+    if (!std::strcmp(argv[i], "-n") && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
+    if (!std::strcmp(argv[i], "--dir") && i + 1 < argc) dir_arg = argv[++i];
+  }
+  std::filesystem::path root;
+  if (dir_arg.empty()) {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "kelvo-bench-XXXXXX").string();
+    root = ::mkdtemp(tmpl.data());
+  } else {
+    root = dir_arg;
+    std::filesystem::create_directories(root);
+  }
+  ::setenv("XDG_DATA_HOME", root.c_str(), 1);
+  auto core = std::make_shared<shell::AppCore>();
+  core->info.identifier = "com.kelvosecuritymanager.vaultapp";
+  const shell::AppHandle app(core);
+  const std::string password = "correct horse battery staple";
+
+  std::printf("vault benchmark: %d runs each, medians in ms, Argon2id %u KiB / %u / %u, files in %s\n\n", runs,
+              v::kDefaultKdf.m_cost, v::kDefaultKdf.t_cost, v::kDefaultKdf.p_cost, root.c_str());
+  std::printf("%8s %10s | %8s %8s %7s | %8s %8s %8s %8s %7s\n", "entries", "file KiB", "unlock", "derive", "ratio",
+              "save", "write", "seal", "floor", "ratio");
+
+  double unlock_ratio_1k = 0, save_ratio_10k = 0;
+  for (int entries : {100, 1000, 10000}) {
+    kelvo::VaultSession session;
+    const auto vault = v::vault_path(app).value();
+    for (const char* s : {"", ".bak", ".tmp"}) std::filesystem::remove(vault.string() + s);
+    const json data = payload(entries);
+    json sent = data;  // the command replies with (moves out) what it was sent
+    if (auto r = v::vault_create(app, session, password, sent); !r) {
+      std::fprintf(stderr, "create: %s\n", r.error().c_str());
+      return 1;
+    }
+    const std::string file = v::read_whole_file(vault).value();
+
+    const auto env = v::parse_envelope(file).value();
+    const v::Salt salt = env.salt_bytes().value();
+    const auto floor_path = root / "floor.kelvo";
+    v::SecretBytes plain;
+    (void)v::write_json(data, plain);
+    const v::Key key = session.current_key_copy().value();
+    const auto t = interleaved(runs, {
+        // Unlock against one bare derivation with the file's own salt and parameters.
+        [&] {
+          auto r = v::vault_unlock(app, session, password);
+          if (!r) std::fprintf(stderr, "unlock: %s\n", r.error().c_str()), std::exit(1);
+        },
+        [&] {
+          std::uint8_t out[32];
+          argon2id_hash_raw(env.kdf_params.t_cost, env.kdf_params.m_cost, env.kdf_params.p_cost, password.data(),
+                            password.size(), salt.data(), salt.size(), out, sizeof out);
+        },
+        // Save against a bare durable write of the same bytes plus sealing the same plaintext.
+        [&] {
+          auto r = v::vault_save(app, session, data);
+          if (!r) std::fprintf(stderr, "save: %s\n", r.error().c_str()), std::exit(1);
+        },
+        [&] { durable_write(floor_path, file); },
+        [&] { (void)v::encrypt(key, plain.span()); },
+    });
+    const double unlock = t[0], derive = t[1], save = t[2], write = t[3], seal = t[4];
+
+    const double unlock_ratio = unlock / derive;
+    const double save_ratio = save / (write + seal);
+    if (entries == 1000) unlock_ratio_1k = unlock_ratio;
+    if (entries == 10000) save_ratio_10k = save_ratio;
+    std::printf("%8d %10.0f | %8.2f %8.2f %6.2fx | %8.2f %8.2f %8.2f %8.2f %6.2fx\n", entries, file.size() / 1024.0,
+                unlock, derive, unlock_ratio, save, write, seal, write + seal, save_ratio);
+  }
+  std::printf("\nunlock at 1,000 entries: %.2fx the derivation (goal 1.15x) %s\n", unlock_ratio_1k,
+              unlock_ratio_1k <= 1.15 ? "ok" : "ABOVE GOAL");
+  std::printf("save at 10,000 entries: %.2fx the durable write plus sealing (goal 1.5x) %s\n", save_ratio_10k,
+              save_ratio_10k <= 1.5 ? "ok" : "ABOVE GOAL");
+  if (dir_arg.empty()) std::filesystem::remove_all(root);
+  return 0;
+}
