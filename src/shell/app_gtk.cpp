@@ -28,6 +28,7 @@ struct App::Impl {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   bool setup_done = false;
+  bool closing = false;  // the page was asked to finish pending saves
 };
 
 namespace {
@@ -136,10 +137,56 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
   webkit_web_view_load_uri(view, std::string(kStartUrl).c_str());
 }
 
-void on_view_close(WebKitWebView*, gpointer data) {
-  auto* impl = static_cast<App::Impl*>(data);
+// The page may hold an edit whose delayed save has not started yet: before the
+// window goes, it is asked to finish its pending saves, for a few seconds at most.
+constexpr guint kFlushLimitMs = 4000;
+constexpr const char* kFlushScript =
+    "if (typeof window.__KELVO_FLUSH__ === 'function') { await window.__KELVO_FLUSH__(); } return true;";
+
+void finish_close(App::Impl* impl) {
   if (impl->window) gtk_widget_destroy(impl->window);
 }
+
+void on_flushed(GObject* view, GAsyncResult* res, gpointer data) {
+  GError* error = nullptr;
+  JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), res, &error);
+  if (error) {
+    std::fprintf(stderr, "close: pending saves not confirmed: %s\n", error->message);
+    g_clear_error(&error);
+  }
+  if (v) g_object_unref(v);
+  finish_close(static_cast<App::Impl*>(data));
+}
+
+gboolean on_flush_timeout(gpointer data) {
+  auto* impl = static_cast<App::Impl*>(data);
+  if (impl->window) std::fprintf(stderr, "close: pending saves did not finish in time\n");
+  finish_close(impl);
+  return G_SOURCE_REMOVE;
+}
+
+void request_close(App::Impl* impl) {
+  if (!impl->view) return finish_close(impl);
+  // A repeated request waits for the same answer; the time limit still holds.
+  if (impl->closing) return;
+  impl->closing = true;
+  g_object_ref(impl->view);  // outlives the window while the answer is awaited
+  webkit_web_view_call_async_javascript_function(
+      impl->view, kFlushScript, -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* view, GAsyncResult* res, gpointer data) {
+        on_flushed(view, res, data);
+        g_object_unref(view);
+      },
+      impl);
+  g_timeout_add(kFlushLimitMs, on_flush_timeout, impl);
+}
+
+gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
+  request_close(static_cast<App::Impl*>(data));
+  return TRUE;  // held until the page has saved
+}
+
+void on_view_close(WebKitWebView*, gpointer data) { request_close(static_cast<App::Impl*>(data)); }
 
 void on_window_destroy(GtkWidget*, gpointer data) {
   auto* impl = static_cast<App::Impl*>(data);
@@ -235,6 +282,7 @@ void make_window(App::Impl* impl) {
   impl->view = make_view(impl);
   gtk_widget_set_size_request(GTK_WIDGET(impl->view), w.min_width, w.min_height);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(impl->view));
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), impl);
   g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), impl);
   impl->window = window;
 
@@ -243,8 +291,12 @@ void make_window(App::Impl* impl) {
   gtk_window_present(GTK_WINDOW(window));
 }
 
+void ensure_window(App::Impl* impl);
+
+// The driver may ask for the view before the loop's first idle turn made it.
 WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data) {
   auto* impl = static_cast<App::Impl*>(data);
+  ensure_window(impl);
   return impl->view;
 }
 
@@ -258,14 +310,16 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), impl);
 }
 
-gboolean on_loop_ready(gpointer data) {
-  auto* impl = static_cast<App::Impl*>(data);
+void ensure_window(App::Impl* impl) {
+  if (impl->setup_done) return;
+  impl->setup_done = true;
   make_window(impl);
-  // Still inside this callback, so no page request has been answered yet.
-  if (impl->setup && !impl->setup_done) {
-    impl->setup_done = true;
-    impl->setup(AppHandle(impl->core));
-  }
+  // Still inside this main-loop turn, so no page request has been answered yet.
+  if (impl->setup) impl->setup(AppHandle(impl->core));
+}
+
+gboolean on_loop_ready(gpointer data) {
+  ensure_window(static_cast<App::Impl*>(data));
   return G_SOURCE_REMOVE;
 }
 

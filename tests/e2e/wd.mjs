@@ -228,7 +228,13 @@ export class Session {
 
   // Ending the session closes the window; the program should then exit by itself.
   async delete({ exitTimeout = 20_000 } = {}) {
-    await this.cmd('DELETE', '', undefined);
+    try {
+      await this.cmd('DELETE', '', undefined);
+    } catch (e) {
+      // The program holds its window until the page has saved; the driver may
+      // find it already gone when it looks again.
+      if (!(e instanceof WebDriverError && e.status === 404)) throw e;
+    }
     if (this.appPid) await waitFor(() => !alive(this.appPid), { timeout: exitTimeout, what: `program ${this.appPid} to exit` });
   }
 }
@@ -281,28 +287,45 @@ export class Driver {
       30_000,
     );
     const session = new Session(this, value.sessionId, value.capabilities);
-    session.appPid = childPids(this.proc.pid).find((pid) => {
-      try {
-        return readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0')[0] === binary;
-      } catch {
-        return false;
-      }
-    }) ?? null;
+    session.appPid = this.programs(binary)[0] ?? null;
     return session;
   }
 
+  // Programs the driver started that are still running.
+  programs(binary = BINARY) {
+    return childPids(this.proc.pid).filter((pid) => {
+      try {
+        return alive(pid) && readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0')[0] === binary;
+      } catch {
+        return false;
+      }
+    });
+  }
+
+  // Also ends a program the driver left behind (e.g. after a failed session
+  // start): it would keep running and, holding the driver's output pipes,
+  // keep this process from exiting.
   async stop() {
+    for (const pid of childPids(this.proc.pid)) {
+      try {
+        process.kill(pid, 'SIGKILL');
+      } catch {
+        // already gone
+      }
+    }
     if (this.proc.exitCode === null && this.proc.signalCode === null) {
       this.proc.kill('SIGTERM');
       const t = setTimeout(() => this.proc.kill('SIGKILL'), 5_000);
       await this.exited;
       clearTimeout(t);
     }
+    this.proc.stdout.destroy();
+    this.proc.stderr.destroy();
   }
 }
 
 // Starts a driver and a session. close() ends the session (the program exits)
-// and stops the driver; if the session cannot end cleanly the program is killed.
+// and stops the driver; a program that did not exit by itself is killed.
 export async function launch({ env = {}, binary = BINARY, args } = {}) {
   const driver = await Driver.start({ env });
   let session;
@@ -316,7 +339,6 @@ export async function launch({ env = {}, binary = BINARY, args } = {}) {
     try {
       await session.delete();
     } finally {
-      if (session.appPid && alive(session.appPid)) process.kill(session.appPid, 'SIGKILL');
       await driver.stop();
     }
   };
