@@ -1,0 +1,446 @@
+import { afterEach, beforeEach, describe, expect, it, vi, type MockInstance } from 'vitest';
+import type { FakeInvoke } from '../testing/fake-invoke';
+
+const fake = vi.hoisted(() => ({ current: null as FakeInvoke | null }));
+vi.mock('../lib/ipc', () => ({
+  invoke: (cmd: string, args?: Record<string, unknown>) =>
+    fake.current ? fake.current.invoke(cmd, args) : Promise.reject('no fake native'),
+  listen: (event: string, h: never) => (fake.current ? fake.current.listen(event, h) : Promise.resolve(async () => {})),
+}));
+
+import { FakeInvoke as Fake } from '../testing/fake-invoke';
+import type { Entry } from '../lib/records';
+import { FaviconStore } from './favicons.svelte';
+import { languageStore } from './language';
+import {
+  UnsavedChangesError,
+  VaultStore,
+  createSettingsFacade,
+  flushBeforeClose,
+  newId,
+  newVaultPayload,
+  saveDebounceMs,
+  type VaultPayload,
+} from './vault.svelte';
+
+let native: Fake;
+let consoleError: MockInstance<typeof console.error>;
+let consoleWarn: MockInstance<typeof console.warn>;
+
+function entry(over: Partial<Entry> = {}): Entry {
+  return {
+    id: 'e1', name: 'Mail', user: 'me', url: 'mail.example.com', color: 'fc-violet', strength: 'good', used: 1,
+    fav: false, cat: null, password: 'pw-1', email: '', phone: '', notes: '', securityQuestions: [], customFields: [],
+    ...over,
+  };
+}
+
+function payload(over: Partial<VaultPayload> = {}): VaultPayload {
+  return {
+    entries: [entry()],
+    notes: [],
+    settings: { ...newVaultPayload().settings, categories: [{ id: 'c1', label: 'Work', color: 'cat-red' }] },
+    masterPasswordChangedAt: 5,
+    ...over,
+  };
+}
+
+async function unlockedStore(p: unknown = payload()): Promise<VaultStore> {
+  native.on('vault_unlock', () => ({ payload: p, kdfUpgraded: false }));
+  const store = new VaultStore({ favicons: new FaviconStore() });
+  await store.unlock('master');
+  await vi.advanceTimersByTimeAsync(0);
+  native.calls = [];
+  return store;
+}
+
+const saves = () => native.of('vault_save');
+const lastSaved = () => saves().at(-1)!.args.data as VaultPayload;
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  native = new Fake();
+  fake.current = native;
+  consoleError = vi.spyOn(console, 'error').mockImplementation(() => {});
+  consoleWarn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+  consoleError.mockRestore();
+  consoleWarn.mockRestore();
+});
+
+describe('save pipeline', () => {
+  it('ten changes 100 ms apart give one save, 250 ms after the last', async () => {
+    expect(saveDebounceMs).toBe(250);
+    const store = await unlockedStore();
+    for (let i = 0; i < 10; i++) {
+      store.update('e1', { name: `n${i}` });
+      await vi.advanceTimersByTimeAsync(100);
+    }
+    expect(saves()).toHaveLength(0);
+    await vi.advanceTimersByTimeAsync(saveDebounceMs - 100 - 1);
+    expect(saves()).toHaveLength(0);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(saves()).toHaveLength(1);
+    expect(lastSaved().entries[0].name).toBe('n9');
+  });
+
+  it('a change during a save gives one more save after it, never two at once', async () => {
+    const store = await unlockedStore();
+    native.hold('vault_save');
+    store.update('e1', { name: 'first' });
+    await vi.advanceTimersByTimeAsync(saveDebounceMs);
+    expect(store.saveInFlight).toBe(true);
+    store.update('e1', { name: 'second' });
+    await vi.advanceTimersByTimeAsync(saveDebounceMs * 4);
+    expect(native.open('vault_save')).toHaveLength(1);
+    native.open('vault_save')[0].resolve(null);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(saves()).toHaveLength(2);
+    expect((saves()[1].args.data as VaultPayload).entries[0].name).toBe('second');
+    expect(native.open('vault_save')).toHaveLength(1);
+  });
+
+  it('three saves during one upload give exactly one more upload, after it', async () => {
+    const store = await unlockedStore();
+    native.hold('gdrive_upload_vault');
+    for (let i = 0; i < 3; i++) {
+      store.update('e1', { name: `n${i}` });
+      await vi.advanceTimersByTimeAsync(saveDebounceMs);
+    }
+    expect(saves()).toHaveLength(3);
+    expect(native.of('gdrive_upload_vault')).toHaveLength(1);
+    expect(store.uploadInFlight).toBe(true);
+    native.open('gdrive_upload_vault')[0].resolve(null);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(native.of('gdrive_upload_vault')).toHaveLength(2);
+    native.open('gdrive_upload_vault')[0].resolve(null);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(native.of('gdrive_upload_vault')).toHaveLength(2);
+    expect(store.uploadInFlight).toBe(false);
+  });
+
+  it.each([
+    ['error.gdrive.tokenRefreshFailedReauth: expired', true, 'warn'],
+    ['error.gdrive.remoteChanged', false, 'warn'],
+    ['command gdrive_upload_vault is not built yet', false, 'quiet'],
+  ])('an upload failing with %j: connectionLost=%s, %s', async (error, lost, loud) => {
+    const store = await unlockedStore();
+    native.fail('gdrive_upload_vault', error);
+    store.update('e1', { name: 'x' });
+    await vi.advanceTimersByTimeAsync(saveDebounceMs);
+    expect(store.connectionLost).toBe(lost);
+    expect(store.lastUploadError !== null).toBe(loud === 'warn');
+    expect(consoleWarn.mock.calls.some((c) => c[0] === 'gdrive upload:')).toBe(loud === 'warn');
+  });
+
+  it('lock saves a change still inside its delay before vault_lock; delete never sends it', async () => {
+    const a = await unlockedStore();
+    a.update('e1', { name: 'kept' });
+    await a.lock();
+    expect(native.order(['vault_save', 'vault_lock'])).toEqual(['vault_save', 'vault_lock']);
+    expect(lastSaved().entries[0].name).toBe('kept');
+    expect([a.unlocked, a.entries.length, a.lastSaveError]).toEqual([false, 0, null]);
+
+    const b = await unlockedStore();
+    b.update('e1', { name: 'dropped' });
+    await b.deleteVault();
+    await vi.advanceTimersByTimeAsync(saveDebounceMs * 2);
+    expect(native.order()).toEqual(['biometric_disable', 'vault_delete', 'favicon_cache_clear']);
+    expect(b.unlocked).toBe(false);
+  });
+
+  it('a failed delete keeps the contents and the vault unlocked', async () => {
+    const store = await unlockedStore();
+    native.fail('vault_delete', 'delete: busy');
+    await expect(store.deleteVault()).rejects.toBe('delete: busy');
+    expect([store.unlocked, store.entries.length]).toEqual([true, 1]);
+  });
+
+  it('changes while locked only change memory', async () => {
+    const store = new VaultStore({ favicons: new FaviconStore() });
+    store.createNote({ title: 'n' });
+    await vi.advanceTimersByTimeAsync(saveDebounceMs * 2);
+    expect(saves()).toHaveLength(0);
+  });
+});
+
+describe('a failed save', () => {
+  it('stays pending with a visible message, retries on a back-off and clears on success', async () => {
+    const store = await unlockedStore();
+    native.fail('vault_save', 'error.vault.invalidPayload');
+    store.update('e1', { name: 'x' });
+    await vi.advanceTimersByTimeAsync(saveDebounceMs);
+    expect(consoleError).toHaveBeenCalledWith('vault_save failed', 'error.vault.invalidPayload');
+    expect(store.lastSaveError).toBe("The vault data is invalid and couldn't be saved.");
+    expect(store.saveFailureMessage).not.toBeNull();
+    expect([store.saveFailed, store.hasUnsavedChanges]).toEqual([true, true]);
+    expect(native.of('gdrive_upload_vault')).toHaveLength(0);
+
+    // Back-off: 1 s, then 2 s.
+    await vi.advanceTimersByTimeAsync(999);
+    expect(saves()).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(saves()).toHaveLength(2);
+    await vi.advanceTimersByTimeAsync(1999);
+    expect(saves()).toHaveLength(2);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(saves()).toHaveLength(3);
+
+    // The next change does not wait for the back-off, and a success clears everything.
+    native.on('vault_save', () => null);
+    store.update('e1', { name: 'y' });
+    await vi.advanceTimersByTimeAsync(saveDebounceMs);
+    expect(saves()).toHaveLength(4);
+    expect(lastSaved().entries[0].name).toBe('y');
+    expect([store.lastSaveError, store.saveFailureMessage, store.hasUnsavedChanges]).toEqual([null, null, false]);
+    expect(native.of('gdrive_upload_vault')).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(saves()).toHaveLength(4);
+  });
+
+  it('a snapshot that cannot be taken fails the save like a native failure', async () => {
+    const store = await unlockedStore({ ...payload(), entries: [{ ...entry(), customFields: undefined }] });
+    store.toggleFav('e1');
+    await vi.advanceTimersByTimeAsync(saveDebounceMs);
+    expect(saves()).toHaveLength(0);
+    expect(store.saveFailed).toBe(true);
+    expect(store.lastSaveError).toBe('Something went wrong. Please try again.');
+  });
+
+  it('makes lock try once more, then reject and stay unlocked unless the loss is accepted', async () => {
+    const store = await unlockedStore();
+    native.fail('vault_save', 'write tmp: disk full');
+    store.update('e1', { name: 'x' });
+    await vi.advanceTimersByTimeAsync(saveDebounceMs);
+    expect(saves()).toHaveLength(1);
+
+    await expect(store.lock()).rejects.toBeInstanceOf(UnsavedChangesError);
+    expect(saves()).toHaveLength(2);
+    expect(native.of('vault_lock')).toHaveLength(0);
+    expect([store.unlocked, store.entries[0].name]).toEqual([true, 'x']);
+
+    await store.lock({ discardUnsaved: true });
+    expect(native.of('vault_lock')).toHaveLength(1);
+    expect([store.unlocked, store.saveFailureMessage]).toEqual([false, null]);
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(saves()).toHaveLength(3);
+  });
+
+  it('lets lock go ahead when the extra try succeeds', async () => {
+    const store = await unlockedStore();
+    native.fail('vault_save', 'write tmp: disk full');
+    store.update('e1', { name: 'x' });
+    await vi.advanceTimersByTimeAsync(saveDebounceMs);
+    native.on('vault_save', () => null);
+    await store.lock();
+    expect(native.order(['vault_save', 'vault_lock'])).toEqual(['vault_save', 'vault_save', 'vault_lock']);
+  });
+});
+
+describe('flush before the window closes', () => {
+  it('sends a change still inside its delay at once and reports whether all is saved', async () => {
+    const store = await unlockedStore();
+    store.update('e1', { name: 'last' });
+    await expect(flushBeforeClose(store)).resolves.toBe(true);
+    expect(lastSaved().entries[0].name).toBe('last');
+
+    native.fail('vault_save', 'write tmp: disk full');
+    store.update('e1', { name: 'lost' });
+    await expect(flushBeforeClose(store)).resolves.toBe(false);
+    expect(typeof window.__KELVO_FLUSH__).toBe('function');
+  });
+});
+
+describe('loading a payload', () => {
+  it('lays stored settings over the defaults and keeps unknown keys through the next save', async () => {
+    const store = await unlockedStore({
+      entries: [entry({ cat: 'gone' })],
+      settings: { autoLock: false, categories: 'broken', futureKey: { a: 1 } },
+      masterPasswordChangedAt: '2020',
+    });
+    expect(store.notes).toEqual([]);
+    expect({ ...store.settings }).toEqual({
+      clearClipboard: false, autoLock: false, theme: 'system', checkBreaches: true, fetchFavicons: false,
+      warnUpdates: true, categories: [], futureKey: { a: 1 },
+    });
+    expect([store.entries[0].cat, store.masterPasswordChangedAt]).toEqual([null, null]);
+    store.setSetting('clearClipboard', true);
+    await vi.advanceTimersByTimeAsync(saveDebounceMs);
+    expect(lastSaved().settings).toMatchObject({ futureKey: { a: 1 }, clearClipboard: true, autoLock: false });
+    expect(lastSaved().entries[0].cat).toBeNull();
+  });
+
+  it('settingsFacade reads and writes through the store', async () => {
+    const store = await unlockedStore();
+    const facade = createSettingsFacade(store);
+    facade.autoLock = false;
+    facade.warnUpdates = false;
+    expect([facade.autoLock, store.settings.warnUpdates]).toEqual([false, false]);
+    await vi.advanceTimersByTimeAsync(saveDebounceMs);
+    expect(saves()).toHaveLength(1);
+  });
+});
+
+describe('flows', () => {
+  it('initialize creates with two categories in the language of the moment, then clears biometrics and uploads', async () => {
+    native.on('vault_create', (args) => args.data);
+    const store = new VaultStore({ favicons: new FaviconStore() });
+    languageStore.setLang('fr');
+    try {
+      await store.initialize('correct horse');
+    } finally {
+      languageStore.setLang('en');
+    }
+    const sent = native.of('vault_create')[0].args;
+    expect(sent.password).toBe('correct horse');
+    const data = sent.data as VaultPayload;
+    expect(data.settings.categories.map((c) => c.label)).toEqual(['Personnel', 'Professionnel']);
+    expect(typeof data.masterPasswordChangedAt).toBe('number');
+    expect(store.settings.categories.map((c) => c.label)).toEqual(['Personnel', 'Professionnel']);
+    expect(store.unlocked).toBe(true);
+    expect(native.order(['vault_create', 'biometric_disable', 'gdrive_upload_vault', 'check_passwords_breached', 'gdrive_manual_sync']))
+      .toEqual(['vault_create', 'biometric_disable', 'gdrive_upload_vault']);
+  });
+
+  it('a refused create or unlock reaches the caller and leaves the store locked', async () => {
+    native.fail('vault_create', 'error.vault.alreadyExists').fail('vault_unlock', 'error.vault.incorrectMasterOrCorrupted');
+    const store = new VaultStore({ favicons: new FaviconStore() });
+    await expect(store.initialize('12345678')).rejects.toBe('error.vault.alreadyExists');
+    await expect(store.unlock('wrong')).rejects.toBe('error.vault.incorrectMasterOrCorrupted');
+    expect([store.unlocked, store.entries.length]).toEqual([false, 0]);
+  });
+
+  it('unlock loads, then checks breaches and syncs without waiting; "not connected" stays silent', async () => {
+    native.on('vault_unlock', () => ({ payload: payload(), kdfUpgraded: false }));
+    native.on('check_passwords_breached', () => [3]);
+    native.fail('gdrive_manual_sync', 'error.gdrive.notConnected');
+    const store = new VaultStore({ favicons: new FaviconStore() });
+    await store.unlock('master');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(native.order(['vault_unlock', 'check_passwords_breached', 'gdrive_manual_sync']))
+      .toEqual(['vault_unlock', 'check_passwords_breached', 'gdrive_manual_sync']);
+    expect(native.of('check_passwords_breached')[0].args).toEqual({ passwords: ['pw-1'] });
+    expect([...store.breachedEntryIds]).toEqual(['e1']);
+    expect(consoleWarn).not.toHaveBeenCalled();
+    expect(store.connectionLost).toBe(false);
+  });
+
+  it('a "pulled" sync after unlock replaces the contents and clears the flags', async () => {
+    native.on('vault_unlock', () => ({ payload: payload(), kdfUpgraded: false }));
+    native.on('gdrive_manual_sync', () => ({ kind: 'pulled', payload: payload({ entries: [entry({ id: 'remote' })] }) }));
+    const store = new VaultStore({ favicons: new FaviconStore() });
+    native.emit('gdrive:remote-vanished');
+    await store.unlock('master');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(store.entries.map((e) => e.id)).toEqual(['remote']);
+    expect(store.remoteVanished).toBe(false);
+  });
+
+  it('a failed password change keeps the old change time', async () => {
+    const store = await unlockedStore();
+    native.fail('vault_change_password', 'error.vault.incorrectCurrentPassword');
+    await expect(store.changePassword('bad', 'new password')).rejects.toBe('error.vault.incorrectCurrentPassword');
+    expect(store.masterPasswordChangedAt).toBe(5);
+    native.on('vault_change_password', () => null);
+    await store.changePassword('master', 'new password');
+    expect(store.masterPasswordChangedAt).not.toBe(5);
+    const sent = native.of('vault_change_password').at(-1)!.args;
+    expect((sent.data as VaultPayload).masterPasswordChangedAt).toBe(store.masterPasswordChangedAt);
+    expect(native.of('gdrive_upload_vault')).toHaveLength(0);
+  });
+
+  it.each([
+    ['vault_lock', 'error', 'vault_lock failed'],
+    ['biometric_disable', 'error', 'biometric_disable during vault delete failed'],
+  ] as const)('logs a failing %s as %s %j', async (cmd, level, line) => {
+    const store = await unlockedStore();
+    native.fail(cmd, 'boom');
+    if (cmd === 'vault_lock') await store.lock();
+    else await store.deleteVault();
+    expect((level === 'error' ? consoleError : consoleWarn)).toHaveBeenCalledWith(line, 'boom');
+    expect(store.unlocked).toBe(false);
+  });
+});
+
+describe('record operations', () => {
+  async function settled(store: VaultStore, act: () => void) {
+    const before = saves().length;
+    act();
+    await vi.advanceTimersByTimeAsync(saveDebounceMs);
+    expect(store.unlocked).toBe(true);
+    return saves().length - before;
+  }
+
+  it('refuse blank note titles and unchanged or unknown categories without saving', async () => {
+    const store = await unlockedStore();
+    let id: string | null = 'x';
+    expect(await settled(store, () => (id = store.createNote({ title: '   ' })))).toBe(0);
+    expect(id).toBeNull();
+    const noteId = store.createNote({ title: ' Pins ', text: '1234' })!;
+    await vi.advanceTimersByTimeAsync(saveDebounceMs);
+    expect(store.findNote(noteId)).toMatchObject({ title: 'Pins', text: '1234', cat: null });
+    expect(await settled(store, () => store.updateNote(noteId, { title: '  ' }))).toBe(0);
+    expect(await settled(store, () => store.updateCategory('c1', { label: 'Work', color: 'cat-red' }))).toBe(0);
+    expect(await settled(store, () => store.deleteCategory('nope'))).toBe(0);
+    expect(await settled(store, () => store.update('nope', { name: 'x' }))).toBe(0);
+  });
+
+  it('deleting a category used by two entries and a note clears all three with one save', async () => {
+    const store = await unlockedStore({
+      ...payload(),
+      entries: [entry({ id: 'a', cat: 'c1', used: 1 }), entry({ id: 'b', cat: 'c1', used: 2 })],
+      notes: [{ id: 'n', title: 't', text: '', cat: 'c1', created: 1, used: 1 }],
+    });
+    expect(await settled(store, () => store.deleteCategory('c1'))).toBe(1);
+    const data = lastSaved();
+    expect([...data.entries.map((e) => [e.cat, e.used]), data.notes![0].cat]).toEqual([[null, 1], [null, 2], null]);
+    expect(data.settings.categories).toEqual([]);
+  });
+
+  it('create stamps id and used over the caller\'s; two entries with one password cost one lookup', async () => {
+    native.on('check_passwords_breached', (args) => (args.passwords as string[]).map(() => 7));
+    const store = await unlockedStore({ ...payload(), entries: [] });
+    const a = store.create({ ...entry({ password: 'same' }), id: 'mine', used: 0 });
+    await vi.advanceTimersByTimeAsync(0);
+    const b = store.create(entry({ password: 'same' }));
+    await vi.advanceTimersByTimeAsync(saveDebounceMs);
+    expect(a).not.toBe('mine');
+    expect(store.find(a)!.used).toBeGreaterThan(0);
+    expect(native.of('check_passwords_breached').map((c) => c.args.passwords)).toEqual([['same']]);
+    expect([...store.breachedEntryIds].sort()).toEqual([a, b].sort());
+    // A name-only edit looks nothing up; a new password is looked up alone.
+    store.update(a, { name: 'renamed' });
+    store.update(b, { password: 'fresh' });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(native.of('check_passwords_breached').map((c) => c.args.passwords)).toEqual([['same'], ['fresh']]);
+  });
+
+  it('newId falls back to "id-", the time and up to 8 base-36 characters', () => {
+    const uuid = crypto.randomUUID;
+    Object.defineProperty(crypto, 'randomUUID', { value: undefined, configurable: true });
+    try {
+      expect(newId()).toMatch(/^id-\d+-[0-9a-z]{1,8}$/);
+    } finally {
+      Object.defineProperty(crypto, 'randomUUID', { value: uuid, configurable: true });
+    }
+    expect(newId()).toMatch(/^[0-9a-f-]{36}$/);
+  });
+});
+
+describe('events', () => {
+  it('subscribes to eight events; remote-changed without payload leaves no conflict; uploaded clears all', () => {
+    const store = new VaultStore({ favicons: new FaviconStore() });
+    expect(native.listening().sort()).toEqual([
+      'breach:progress', 'gdrive:auth-complete', 'gdrive:auth-revoked', 'gdrive:conflict-on-connect',
+      'gdrive:disconnected', 'gdrive:remote-changed', 'gdrive:remote-vanished', 'gdrive:uploaded',
+    ]);
+    native.emit('gdrive:remote-changed');
+    native.emit('gdrive:conflict-on-connect');
+    expect([store.remoteChanged, store.remoteHasLocalConflict, store.firstConnectConflict]).toEqual([true, false, true]);
+    native.emit('gdrive:uploaded');
+    expect([store.remoteChanged, store.firstConnectConflict]).toEqual([false, false]);
+  });
+});
