@@ -964,4 +964,6 @@ export const de: UiTable = {
   "accessibility.reduceMotion.label": "Bewegung reduzieren",
   "accessibility.reduceMotion.sub": "Animationen und Übergänge minimieren",
   "accessibility.reset": "Alle Einstellungen zurücksetzen",
+  "vaultSave.failed": "Deine letzten Änderungen konnten noch nicht gespeichert werden. Kelvo versucht es weiter – bitte schließe das Fenster nicht.",
+  "vaultSave.lockBlocked": "Deine letzten Änderungen konnten nicht gespeichert werden, daher bleibt der Tresor entsperrt.",
 };

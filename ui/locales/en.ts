@@ -963,6 +963,8 @@ export const en = {
   "accessibility.reduceMotion.label": "Reduce motion",
   "accessibility.reduceMotion.sub": "Minimize animations and transitions",
   "accessibility.reset": "Reset all preferences",
+  "vaultSave.failed": "Your latest changes couldn't be saved yet. Kelvo keeps trying — please don't close the window.",
+  "vaultSave.lockBlocked": "Your latest changes couldn't be saved, so the vault stays unlocked.",
 };
 
 export type UiKey = keyof typeof en;

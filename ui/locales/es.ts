@@ -964,4 +964,6 @@ export const es: UiTable = {
   "accessibility.reduceMotion.label": "Reducir movimiento",
   "accessibility.reduceMotion.sub": "Minimiza las animaciones y transiciones",
   "accessibility.reset": "Restablecer todas las preferencias",
+  "vaultSave.failed": "Tus últimos cambios aún no se han podido guardar. Kelvo sigue intentándolo; no cierres la ventana.",
+  "vaultSave.lockBlocked": "Tus últimos cambios no se han podido guardar, así que la bóveda sigue desbloqueada.",
 };

@@ -964,4 +964,6 @@ export const fr: UiTable = {
   "accessibility.reduceMotion.label": "Réduire les animations",
   "accessibility.reduceMotion.sub": "Limiter les animations et les transitions",
   "accessibility.reset": "Réinitialiser toutes les préférences",
+  "vaultSave.failed": "Vos dernières modifications n'ont pas encore pu être enregistrées. Kelvo continue d'essayer — ne fermez pas la fenêtre.",
+  "vaultSave.lockBlocked": "Vos dernières modifications n'ont pas pu être enregistrées, le coffre reste donc déverrouillé.",
 };

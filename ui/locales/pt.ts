@@ -964,4 +964,6 @@ export const pt: UiTable = {
   "accessibility.reduceMotion.label": "Reduzir o movimento",
   "accessibility.reduceMotion.sub": "Minimizar animações e transições",
   "accessibility.reset": "Repor todas as preferências",
+  "vaultSave.failed": "Ainda não foi possível guardar as suas últimas alterações. O Kelvo continua a tentar — não feche a janela.",
+  "vaultSave.lockBlocked": "Não foi possível guardar as suas últimas alterações, por isso o cofre continua desbloqueado.",
 };

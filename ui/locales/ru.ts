@@ -964,4 +964,6 @@ export const ru: UiTable = {
   "accessibility.reduceMotion.label": "Уменьшить движение",
   "accessibility.reduceMotion.sub": "Свести к минимуму анимации и переходы",
   "accessibility.reset": "Сбросить все настройки",
+  "vaultSave.failed": "Последние изменения пока не удалось сохранить. Kelvo продолжает попытки — не закрывайте окно.",
+  "vaultSave.lockBlocked": "Последние изменения не удалось сохранить, поэтому хранилище остаётся разблокированным.",
 };

@@ -964,4 +964,6 @@ export const sv: UiTable = {
   "accessibility.reduceMotion.label": "Minska rörelse",
   "accessibility.reduceMotion.sub": "Minimera animationer och övergångar",
   "accessibility.reset": "Återställ alla inställningar",
+  "vaultSave.failed": "Dina senaste ändringar kunde inte sparas ännu. Kelvo fortsätter att försöka – stäng inte fönstret.",
+  "vaultSave.lockBlocked": "Dina senaste ändringar kunde inte sparas, så valvet förblir upplåst.",
 };

@@ -175,7 +175,7 @@ describe('a failed save', () => {
     await vi.advanceTimersByTimeAsync(saveDebounceMs);
     expect(consoleError).toHaveBeenCalledWith('vault_save failed', 'error.vault.invalidPayload');
     expect(store.lastSaveError).toBe("The vault data is invalid and couldn't be saved.");
-    expect(store.saveFailureMessage).not.toBeNull();
+    expect(store.saveFailureMessage).toBe("Your latest changes couldn't be saved yet. Kelvo keeps trying — please don't close the window.");
     expect([store.saveFailed, store.hasUnsavedChanges]).toEqual([true, true]);
     expect(native.of('gdrive_upload_vault')).toHaveLength(0);
 
@@ -217,7 +217,9 @@ describe('a failed save', () => {
     await vi.advanceTimersByTimeAsync(saveDebounceMs);
     expect(saves()).toHaveLength(1);
 
-    await expect(store.lock()).rejects.toBeInstanceOf(UnsavedChangesError);
+    const refused = await store.lock().catch((e: unknown) => e);
+    expect(refused).toBeInstanceOf(UnsavedChangesError);
+    expect((refused as Error).message).toBe("Your latest changes couldn't be saved, so the vault stays unlocked.");
     expect(saves()).toHaveLength(2);
     expect(native.of('vault_lock')).toHaveLength(0);
     expect([store.unlocked, store.entries[0].name]).toEqual([true, 'x']);
