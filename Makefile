@@ -47,6 +47,7 @@ release-check: release
 
 bench: test-build
 	bash bench/startup $(TESTBUILD)/kelvo
+	./$(TESTBUILD)/bench/vault/bench_vault
 
 clean:
 	rm -rf build ui/dist

@@ -48,15 +48,24 @@ void Bridge::add_operation(std::string name, OperationHandler handler) { operati
 
 void Bridge::post_script(std::string script) {
   auto self = weak_from_this();
-  main_->post([self, script = std::move(script)] {
+  main_->post([self, script = std::move(script)]() mutable {
     if (auto b = self.lock(); b && b->sink_) b->sink_(script);
+    // Replies carry decrypted vault contents: leave no copy in freed memory.
+    if (!script.empty()) explicit_bzero(script.data(), script.size());
   });
 }
 
 void Bridge::send_reply(std::uint64_t id, bool ok, const Json& value) {
   if (id == 0) return;  // fire-and-forget messages (the link-click script) get no reply
-  post_script("window.__KELVO_IPC__&&window.__KELVO_IPC__.reply(" + std::to_string(id) + "," +
-              (ok ? "true" : "false") + "," + to_script_literal(value) + ");");
+  std::string literal = to_script_literal(value);
+  const std::string head =
+      "window.__KELVO_IPC__&&window.__KELVO_IPC__.reply(" + std::to_string(id) + "," + (ok ? "true" : "false") + ",";
+  // Built in place so no unwiped temporary holds the reply.
+  std::string script;
+  script.reserve(head.size() + literal.size() + 2);
+  script.append(head).append(literal).append(");");
+  explicit_bzero(literal.data(), literal.size());
+  post_script(std::move(script));
 }
 
 bool Bridge::has_listeners(const std::string& event) const {
