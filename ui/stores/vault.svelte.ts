@@ -48,6 +48,13 @@ export interface UnlockResponse {
   kdfUpgraded: boolean;
 }
 
+export interface PendingMerge {
+  remotePayload: VaultPayload;
+  origin: 'drift' | 'first-connect';
+  /** The Drive vault's master password, for "first-connect" only. */
+  drivePassword?: string;
+}
+
 export type NewEntry = Omit<Entry, 'id' | 'used'> & Partial<Pick<Entry, 'id' | 'used'>>;
 export type NewNote = { title?: string; text?: string; cat?: string | null };
 
@@ -145,6 +152,8 @@ export class VaultStore {
   remoteVanished = $state(false);
   firstConnectConflict = $state(false);
   connectionLost = $state(false);
+
+  #pendingMerge = $state<PendingMerge | null>(null);
 
   // Breached-password state.
   #breachCounts = new Map<string, number>();
@@ -546,6 +555,75 @@ export class VaultStore {
     this.remoteVanished = false;
     this.#lastUploadError = null;
     this.connectionLost = false;
+    void this.runBreachCheck();
+  }
+
+  async dismissRemoteChange(): Promise<void> {
+    try {
+      await invoke('gdrive_acknowledge_remote_change');
+    } catch (e) {
+      report('warn', 'acknowledge_remote_change failed:', e);
+    }
+    this.remoteChanged = false;
+    this.remoteHasLocalConflict = false;
+  }
+
+  async recreateRemoteVault(): Promise<void> {
+    await invoke('gdrive_recreate_remote_vault');
+    this.remoteVanished = false;
+  }
+
+  async stopSyncing(): Promise<void> {
+    await invoke('gdrive_disconnect');
+    this.remoteVanished = false;
+  }
+
+  get pendingMerge(): PendingMerge | null {
+    return this.#pendingMerge;
+  }
+  setPendingMerge(merge: PendingMerge): void {
+    this.#pendingMerge = merge;
+  }
+  clearPendingMerge(): void {
+    this.#pendingMerge = null;
+  }
+
+  /** Replaces every entry and saves at once; a failed save puts the old ones back. */
+  replaceAllEntries(entries: Entry[]): Promise<void> {
+    return this.#replaceAll(entries, null);
+  }
+
+  replaceAllEntriesAndNotes(entries: Entry[], notes: Note[]): Promise<void> {
+    return this.#replaceAll(entries, notes);
+  }
+
+  async #replaceAll(entries: Entry[], notes: Note[] | null): Promise<void> {
+    if (!this.#unlocked) return;
+    const wasSaved = this.#saveFailures === 0 && !this.#saving && !this.#savePending;
+    this.#clearTimer();
+    this.#savePending = false;
+    const oldEntries = $state.snapshot(this.entries) as Entry[];
+    const oldNotes = $state.snapshot(this.notes) as Note[];
+    this.entries.splice(0, this.entries.length, ...entries);
+    if (notes !== null) {
+      this.notes.splice(0, this.notes.length, ...notes);
+      pruneNoteCategories(this.notes, this.settings.categories);
+    }
+    await this.saveNow();
+    if (this.#lastSaveError !== null) {
+      const message = this.#lastSaveError;
+      this.entries.splice(0, this.entries.length, ...oldEntries);
+      if (notes !== null) this.notes.splice(0, this.notes.length, ...oldNotes);
+      // Memory now matches the file again, unless older changes were unsaved too.
+      if (wasSaved) this.#forgetSaveState();
+      throw new Error(message);
+    }
+    this.#favicons.retain(this.#entryHosts());
+    if (this.settings.fetchFavicons === true) {
+      const urls = entries.map((e) => e.url).filter((u) => typeof u === 'string' && u !== '');
+      void this.#favicons.load().then(() => this.#favicons.fetchMissing(urls)).catch(() => {});
+    }
+    this.recomputeBreachedIds();
     void this.runBreachCheck();
   }
 

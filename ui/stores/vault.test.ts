@@ -432,6 +432,34 @@ describe('record operations', () => {
   });
 });
 
+describe('contents from elsewhere', () => {
+  it('replaceAllEntries saves at once; a failed save puts the old entries back and fails with its text', async () => {
+    const store = await unlockedStore();
+    await store.replaceAllEntries([entry({ id: 'new', password: 'pw-new' })]);
+    expect(lastSaved().entries.map((e) => e.id)).toEqual(['new']);
+    expect(native.of('check_passwords_breached').at(-1)!.args.passwords).toEqual(['pw-new']);
+
+    native.fail('vault_save', 'error.vault.invalidPayload');
+    await expect(store.replaceAllEntriesAndNotes([entry({ id: 'x' })], [])).rejects.toThrow(
+      "The vault data is invalid and couldn't be saved.",
+    );
+    expect(store.entries.map((e) => e.id)).toEqual(['new']);
+    // What memory holds is on disk again: no notice, no retries.
+    expect(store.saveFailureMessage).toBeNull();
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(saves()).toHaveLength(2);
+  });
+
+  it('dismissRemoteChange acknowledges, logs a failure and clears the flags either way', async () => {
+    const store = await unlockedStore();
+    native.emit('gdrive:remote-changed', { hasLocalChanges: true });
+    native.fail('gdrive_acknowledge_remote_change', 'error.gdrive.network');
+    await store.dismissRemoteChange();
+    expect(consoleWarn).toHaveBeenCalledWith('acknowledge_remote_change failed:', 'error.gdrive.network');
+    expect([store.remoteChanged, store.remoteHasLocalConflict]).toEqual([false, false]);
+  });
+});
+
 describe('events', () => {
   it('subscribes to eight events; remote-changed without payload leaves no conflict; uploaded clears all', () => {
     const store = new VaultStore({ favicons: new FaviconStore() });
