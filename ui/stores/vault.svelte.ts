@@ -627,6 +627,71 @@ export class VaultStore {
     void this.runBreachCheck();
   }
 
+  /** Replaces the contents with the Drive vault; a failed reload locks the vault. */
+  async reloadFromCloud(): Promise<'reloaded' | 'must-reauthenticate'> {
+    if (!this.#unlocked) return 'must-reauthenticate';
+    this.#clearTimer();
+    this.#savePending = false;
+    try {
+      const payload = await invoke<VaultPayload>('gdrive_reload_vault');
+      this.#forgetSaveState();
+      this.#loadPayload(payload);
+      this.remoteChanged = false;
+      this.remoteHasLocalConflict = false;
+      this.#lastUploadError = null;
+      this.connectionLost = false;
+      void this.runBreachCheck();
+      return 'reloaded';
+    } catch (e) {
+      report('warn', 'gdrive_reload failed, locking vault:', e);
+      try {
+        // The user chose the Drive copy over this device's: local changes may go.
+        await this.lock({ discardUnsaved: true });
+      } catch (lockError) {
+        console.warn('lock after failed reload:', lockError);
+      }
+      this.remoteChanged = false;
+      this.remoteHasLocalConflict = false;
+      return 'must-reauthenticate';
+    }
+  }
+
+  /** Writes the merge wizard's result for the pending merge. */
+  async commitMerge(entries: Entry[], notes: Note[]): Promise<void> {
+    const merge = this.#pendingMerge;
+    if (!this.#unlocked || merge === null) return;
+    if (merge.origin === 'first-connect') {
+      if (!merge.drivePassword) throw new Error('missing Drive password for first-connect merge');
+      const remote = merge.remotePayload;
+      const mergedPayload = {
+        entries,
+        notes,
+        settings: remote.settings,
+        masterPasswordChangedAt: typeof remote.masterPasswordChangedAt === 'number' ? remote.masterPasswordChangedAt : null,
+      };
+      const stored = await invoke<VaultPayload>('gdrive_commit_merge_first_connect', {
+        password: merge.drivePassword,
+        mergedPayload,
+      });
+      this.#forgetSaveState();
+      this.#loadPayload(stored);
+      this.#unlocked = true;
+      if (await isBiometricEnrolled()) {
+        try {
+          await biometricEnroll();
+        } catch (e) {
+          report('error', 'biometric re-enroll after first-connect merge failed', e);
+        }
+      }
+      this.#lastUploadError = null;
+    } else {
+      await this.dismissRemoteChange();
+      await this.replaceAllEntriesAndNotes(entries, notes);
+    }
+    this.#pendingMerge = null;
+    void this.refreshFavicons();
+  }
+
   async #syncOnUnlock(): Promise<void> {
     try {
       const outcome = await invoke<{ kind?: string; payload?: VaultPayload } | null>('gdrive_manual_sync');

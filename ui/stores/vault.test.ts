@@ -450,6 +450,32 @@ describe('contents from elsewhere', () => {
     expect(saves()).toHaveLength(2);
   });
 
+  it('a failing reload locks and answers "must-reauthenticate"; a locked store asks nothing', async () => {
+    const store = await unlockedStore();
+    native.fail('gdrive_reload_vault', 'error.gdrive.network');
+    await expect(store.reloadFromCloud()).resolves.toBe('must-reauthenticate');
+    expect([store.unlocked, store.entries.length]).toEqual([false, 0]);
+    expect(consoleWarn).toHaveBeenCalledWith('gdrive_reload failed, locking vault:', 'error.gdrive.network');
+    native.calls = [];
+    await expect(store.reloadFromCloud()).resolves.toBe('must-reauthenticate');
+    expect(native.calls).toEqual([]);
+  });
+
+  it('a first-connect merge without the Drive password fails and sends nothing; with it, Drive settings are stored', async () => {
+    const store = await unlockedStore();
+    const remote = payload({ settings: { ...payload().settings, autoLock: false }, masterPasswordChangedAt: 99 });
+    store.setPendingMerge({ remotePayload: remote, origin: 'first-connect' });
+    await expect(store.commitMerge([], [])).rejects.toThrow('missing Drive password for first-connect merge');
+    expect(native.of('gdrive_commit_merge_first_connect')).toHaveLength(0);
+    native.on('gdrive_commit_merge_first_connect', (args) => args.mergedPayload);
+    store.setPendingMerge({ remotePayload: remote, origin: 'first-connect', drivePassword: 'drive pw' });
+    await store.commitMerge([entry({ id: 'm' })], []);
+    const sent = native.of('gdrive_commit_merge_first_connect')[0].args;
+    expect(sent.password).toBe('drive pw');
+    expect(sent.mergedPayload).toMatchObject({ masterPasswordChangedAt: 99, settings: { autoLock: false } });
+    expect([store.pendingMerge, store.settings.autoLock, store.entries[0].id]).toEqual([null, false, 'm']);
+  });
+
   it('dismissRemoteChange acknowledges, logs a failure and clears the flags either way', async () => {
     const store = await unlockedStore();
     native.emit('gdrive:remote-changed', { hasLocalChanges: true });
