@@ -13,7 +13,7 @@ if [[ ! -x $bin ]]; then
   echo "e2e: no program at $bin (build it with: cmake --build build/test)" >&2
   exit 1
 fi
-for tool in node WebKitWebDriver xvfb-run dbus-run-session xwininfo; do
+for tool in node WebKitWebDriver xvfb-run dbus-run-session xwininfo xdotool; do
   command -v "$tool" >/dev/null || { echo "e2e: $tool is missing" >&2; exit 1; }
 done
 
