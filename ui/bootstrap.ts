@@ -1,0 +1,15 @@
+// Page start: ask the host system once, mount the root, then keep the dark
+// start-screen background in step with what is shown.
+
+import { mount } from 'svelte';
+import AppRoot from './AppRoot.svelte';
+import { watchDarkScreens } from './lib/pageWatchers';
+import { probeHostOs } from './lib/platform';
+
+export async function appBootstrap(doc: Document = document): Promise<void> {
+  await probeHostOs();
+  const target = doc.getElementById('app');
+  if (!target) throw new Error('#app container missing');
+  mount(AppRoot, { target });
+  watchDarkScreens(target, doc);
+}
