@@ -1,14 +1,20 @@
 // The bridge goes first: the shell may call window.__KELVO_IPC__ as soon as the script runs.
 import './lib/ipc';
 import './app.css';
-// Stores in their start-up order; the theme store paints the root before anything mounts.
+// Stores in their start-up order; each module creates its store as it is evaluated.
 import './stores/nav';
 import './stores/viewport';
+import './stores/favicons';
+// The theme store paints the root before anything mounts.
 import './stores/theme';
-import { mount } from 'svelte';
-import App from './App.svelte';
+import './stores/biometric';
+import './lib/languages';
+import './stores/language';
+import './stores/vault';
+import { appBootstrap } from './bootstrap';
+import { layoutModeWatcher, viewportSizer } from './lib/pageWatchers';
 
-const target = document.getElementById('app');
-if (!target) throw new Error('#app container missing');
-
-export default mount(App, { target });
+viewportSizer();
+void appBootstrap().catch((e: unknown) => console.error(e));
+// Runs before the root mounts, so the layout's body classes are already in place.
+layoutModeWatcher();

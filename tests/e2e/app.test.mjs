@@ -113,10 +113,9 @@ describe('a running program', () => {
     assert.equal(s.capabilities.browserName, 'Kelvo');
   });
 
-  test('the page boots and shows the host system and version', T, async () => {
+  test('the page boots and answers the host system and version', T, async () => {
     assert.equal(await s.url(), START_URL);
-    assert.deepEqual(await s.settled('#host-os'), { state: 'ok', text: 'linux' });
-    assert.deepEqual(await s.settled('#app-version'), { state: 'ok', text: '0.1.16' });
+    assert.deepEqual(await s.facts(), { hostOs: 'linux', version: '0.1.16' });
   });
 
   test('the bridge answers and refuses with exact texts', T, async () => {
@@ -191,7 +190,7 @@ describe('a running program', () => {
     assert.deepEqual(links.lines(), [sentinel]);
     assert.equal(await s.url(), START_URL);
     assert.equal(await s.execute('return document.body.dataset.hijacked ?? null'), null);
-    assert.deepEqual(await s.settled('#host-os'), { state: 'ok', text: 'linux' }, 'the page was not replaced');
+    assert.deepEqual(await s.facts(), { hostOs: 'linux', version: '0.1.16' }, 'the page was not replaced');
   });
 });
 
@@ -200,8 +199,7 @@ test('a screenshot of the started page is saved', T, async () => {
   // (run.sh disables it for speed), so this one program runs with it on.
   const s = await launch({ env: { ...makeHome().env, WEBKIT_DISABLE_COMPOSITING_MODE: '0' } });
   try {
-    await s.settled('#host-os');
-    await s.settled('#app-version');
+    await s.facts();
     const png = await s.screenshot();
     mkdirSync(ARTIFACTS, { recursive: true });
     writeFileSync(join(ARTIFACTS, 'main-window.png'), png);
@@ -219,7 +217,7 @@ test('local storage survives a restart', T, async () => {
 
   const first = await launch({ env: home.env });
   try {
-    await first.settled('#host-os');
+    await first.facts();
     assert.equal(await first.execute("return localStorage.getItem('e2e-persist')"), null, 'fresh data folder');
     await first.execute("localStorage.setItem('e2e-persist', arguments[0])", token);
   } finally {
@@ -233,7 +231,7 @@ test('local storage survives a restart', T, async () => {
 
   const second = await launch({ env: home.env });
   try {
-    await second.settled('#host-os');
+    await second.facts();
     assert.equal(await second.execute("return localStorage.getItem('e2e-persist')"), token);
   } finally {
     await second.close();
@@ -247,8 +245,7 @@ test('a second copy runs at the same time as the first', T, async () => {
     copies.push(await launch({ env: home.env }));
     copies.push(await launch({ env: home.env }));
     for (const s of copies) {
-      assert.deepEqual(await s.settled('#host-os'), { state: 'ok', text: 'linux' });
-      assert.deepEqual(await s.settled('#app-version'), { state: 'ok', text: '0.1.16' });
+      assert.deepEqual(await s.facts(), { hostOs: 'linux', version: '0.1.16' });
     }
     const [a, b] = copies.map((s) => s.appPid);
     assert.ok(a && b && a !== b && alive(a) && alive(b), `two programs running (${a}, ${b})`);

@@ -1,5 +1,6 @@
 // End-to-end checks of the page in the real window: both themes from the
 // desktop's preference, the language picker and a native question dialog.
+// The start screens are navy in both themes, so the theme is read from the palette.
 // Pictures go to the artifacts folder.
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
@@ -17,8 +18,8 @@ const FAKE_PORTAL = resolve(process.env.KELVO_FAKE_PORTAL ?? join(dirname(BINARY
 const T = { timeout: 120_000 };
 // WebKit never answers a screenshot request while compositing is disabled (run.sh disables it).
 const PICTURES = { WEBKIT_DISABLE_COMPOSITING_MODE: '0' };
-// Elements that show values rather than interface texts.
-const DATA = ['#host-os', '#app-version'];
+// Elements that show the product name rather than interface texts.
+const DATA = ['.brand-name'];
 
 // An interface-text table as { key: text }, read from its source file.
 function table(code) {
@@ -49,12 +50,12 @@ async function startPortal(scheme) {
 
 function themeState(s) {
   return s.execute(`const root = document.documentElement;
-    return { mounted: document.querySelector('#app > main') !== null, theme: root.getAttribute('data-theme'),
-             scheme: getComputedStyle(root).colorScheme, background: getComputedStyle(document.body).backgroundColor,
+    return { mounted: document.querySelector('#app .screen') !== null, theme: root.getAttribute('data-theme'),
+             scheme: getComputedStyle(root).colorScheme, background: getComputedStyle(root).getPropertyValue('--bg').trim(),
              stored: localStorage.getItem('kelvo.theme') };`);
 }
 
-// The page background as drawn, from a corner of the picture nothing else covers.
+// The start screen's background as drawn, from a corner of the picture nothing else covers.
 function backgroundLuma(png) {
   const { width, height, pixel } = readPng(png);
   assert.deepEqual({ width, height }, { width: 1200, height: 800 });
@@ -87,7 +88,8 @@ for (const { name, portal, dark, other } of [
       const png = await s.screenshot();
       saveArtifact(`theme-${name}.png`, png);
       const shade = backgroundLuma(png);
-      assert.ok(dark ? shade < 50 : shade > 230, `the ${name} background is drawn (luma ${shade.toFixed(1)})`);
+      assert.ok(shade < 50, `the start screen's navy is drawn (luma ${shade.toFixed(1)})`);
+      assert.equal(await s.execute("return document.documentElement.classList.contains('dark-bg')"), true);
       assert.ok(readPng(png).colours > 20, 'text and logo are drawn');
 
       desktop.set(other);
@@ -101,8 +103,6 @@ for (const { name, portal, dark, other } of [
       assert.equal(switched.scheme, dark ? 'light' : 'dark');
       assert.notEqual(switched.background, first.background, 'the palette changed');
       assert.equal(switched.stored, null, 'following the desktop stores no choice');
-      const after = backgroundLuma(await s.screenshot());
-      assert.ok(dark ? after > 230 : after < 50, `the background is redrawn (luma ${after.toFixed(1)})`);
     } finally {
       if (s) await s.close();
       desktop.stop();
@@ -137,14 +137,16 @@ test('the language picker changes every visible text at once, and the choice sur
 
   const s = await launch({ env: { ...home.env, ...PICTURES } });
   try {
-    await s.settled('#app-version');
+    await waitFor(() => s.execute("return document.querySelector('.screen.onboarding') !== null"), {
+      what: 'the first-run screen',
+    });
     const before = await visibleTexts(s);
     assert.equal(before.lang, 'en');
     assert.ok(before.texts.length >= 5, `texts shown: ${before.texts}`);
     for (const text of before.texts) assert.ok(en.includes(text) || text === 'English', `English text: ${text}`);
     saveArtifact('language-en.png', await s.screenshot());
 
-    await s.click(await s.find('button.lp-row'));
+    await s.click(await s.find('button.lp-pill'));
     await waitFor(() => s.execute("return document.querySelector('dialog[open] .lp-option[lang=\"fr\"]') !== null"), {
       what: 'the language list',
     });
@@ -166,7 +168,7 @@ test('the language picker changes every visible text at once, and the choice sur
       assert.ok(fr.includes(text) || text === 'Français', `French text: ${text}`);
     });
     assert.equal(await s.execute("return localStorage.getItem('kelvo.lang')"), 'fr');
-    assert.deepEqual(await s.settled('#app-version'), { state: 'ok', text: '0.1.16' }, 'values stay as they are');
+    assert.equal(await s.execute("return document.querySelector('.brand-name').textContent"), 'Kelvo', 'the name stays');
     saveArtifact('language-fr.png', await s.screenshot());
     frenchTexts = after.texts;
   } finally {
@@ -176,9 +178,8 @@ test('the language picker changes every visible text at once, and the choice sur
   const again = await launch({ env: home.env });
   try {
     // The first look at the mounted page already finds the stored language.
-    await waitFor(() => again.execute("return document.querySelector('#app > main') !== null"), {
-      interval: 10,
-      what: 'the page to mount',
+    await waitFor(() => again.execute("return document.querySelector('.screen.onboarding') !== null"), {
+      what: 'the first-run screen',
     });
     const restarted = await visibleTexts(again);
     assert.equal(restarted.lang, 'fr');
@@ -205,8 +206,17 @@ test('a question opens a native dialog whose answer reaches the page', T, async 
   const title = en['login.forgot.title'];
   const s = await launch({ env: makeHome().env });
   try {
-    await s.settled('#app-version');
-    assert.equal(await s.execute("return document.querySelector('#ask-answer').dataset.state"), 'idle');
+    await s.facts();
+    // The question goes through the page's own bridge, as the page's askDialog sends it.
+    const ask = () =>
+      s.execute(
+        `window.__e2eAsk = { state: 'pending' };
+         window.__KELVO_IPC__.invoke('shell:dialog|message', arguments[0]).then(
+           (pressed) => (window.__e2eAsk = { state: 'ok', answer: pressed === arguments[1] }),
+           (error) => (window.__e2eAsk = { state: 'error', error: String(error) }));`,
+        { message: en['login.forgot.body1'], title, kind: 'warning', buttons: { ok: en['login.forgot.close'], cancel: en['common.cancel'] } },
+        en['login.forgot.close'],
+      );
     // Keys pressed in the dialog: its first button confirms, the second and Escape decline.
     const cases = [
       { keys: ['Return'], answer: true },
@@ -216,25 +226,21 @@ test('a question opens a native dialog whose answer reaches the page', T, async 
     ];
     for (const { keys, answer } of cases) {
       assert.deepEqual(windowsTitled(title), [], 'no dialog before the question');
-      await s.click(await s.find('#ask-button'));
+      await ask();
       const [dialog] = await waitFor(() => {
         const found = windowsTitled(title);
         return found.length === 1 && found;
       }, { what: 'the native dialog' });
-      assert.equal(
-        await s.execute("return document.querySelector('#ask-answer').dataset.state"),
-        'pending',
-        'the page waits for the answer',
-      );
+      assert.equal(await s.execute('return window.__e2eAsk.state'), 'pending', 'the page waits for the answer');
       execFileSync('xdotool', ['windowfocus', '--sync', dialog], { timeout: 10_000 });
       execFileSync('xdotool', ['key', '--delay', '50', ...keys], { timeout: 10_000 });
       const shown = await waitFor(
         () =>
-          s.execute(`const el = document.querySelector('#ask-answer');
-                     return el.dataset.state === 'ok' && { answer: el.dataset.answer, text: el.textContent.trim() };`),
+          s.execute(`const a = window.__e2eAsk;
+                     return a.state === 'ok' && { answer: a.answer };`),
         { what: `the answer to ${keys.join('+')}` },
       );
-      assert.deepEqual(shown, { answer: String(answer), text: en[answer ? 'merge.value.yes' : 'merge.value.no'] }, keys.join('+'));
+      assert.deepEqual(shown, { answer }, keys.join('+'));
       await waitFor(() => windowsTitled(title).length === 0, { what: 'the dialog to close' });
     }
   } finally {

@@ -27,7 +27,7 @@ function invoke(session, cmd, args = {}) {
 }
 
 async function booted(session) {
-  assert.deepEqual(await session.settled('#host-os'), { state: 'ok', text: 'linux' });
+  assert.deepEqual(await session.facts(), { hostOs: 'linux', version: '0.1.16' });
 }
 
 test('only the first copy holds the instance lock; the second gets it once the first is gone', T, async () => {
@@ -103,7 +103,6 @@ test('the binary copied alone into an empty folder shows the whole page', T, asy
   const s = await launch({ env: makeHome().env, binary: alone });
   try {
     await booted(s);
-    assert.deepEqual(await s.settled('#app-version'), { state: 'ok', text: '0.1.16' });
     const styled = await s.execute(
       'return [document.styleSheets.length, getComputedStyle(document.body).fontFamily, document.fonts.status]',
     );

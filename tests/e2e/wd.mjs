@@ -158,6 +158,15 @@ export class Session {
     return v[ELEMENT];
   }
 
+  // Types into a field the way a keyboard does.
+  type(elementId, text) {
+    return this.cmd('POST', `/element/${elementId}/value`, { text });
+  }
+
+  clear(elementId) {
+    return this.cmd('POST', `/element/${elementId}/clear`, {});
+  }
+
   click(elementId) {
     return this.cmd('POST', `/element/${elementId}/click`, {});
   }
@@ -203,6 +212,16 @@ export class Session {
 
   windowRect() {
     return this.cmd('GET', '/window/rect');
+  }
+
+  // Waits for the first screen to mount; answers the host system and version through the page's bridge.
+  async facts(timeout = 20_000) {
+    await waitFor(() => this.execute("return document.querySelector('#app .screen') !== null"), {
+      timeout,
+      what: 'a screen to mount',
+    });
+    const [host, version] = [await this.invoke('host_os'), await this.invoke('shell:app|version')];
+    return { hostOs: host.ok ? host.value : host, version: version.ok ? version.value : version };
   }
 
   // Waits until the element's data-state leaves "pending"; returns its state and text.
