@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <string.h>
 
 #include "shell/app.hpp"
@@ -29,6 +30,7 @@ struct App::Impl {
   WebKitWebView* view = nullptr;
   bool setup_done = false;
   bool closing = false;  // the page was asked to finish pending saves
+  guint close_timer = 0;
 };
 
 namespace {
@@ -155,11 +157,14 @@ void on_flushed(GObject* view, GAsyncResult* res, gpointer data) {
     g_clear_error(&error);
   }
   if (v) g_object_unref(v);
-  finish_close(static_cast<App::Impl*>(data));
+  auto* impl = static_cast<App::Impl*>(data);
+  if (impl->close_timer) g_source_remove(std::exchange(impl->close_timer, 0));
+  finish_close(impl);
 }
 
 gboolean on_flush_timeout(gpointer data) {
   auto* impl = static_cast<App::Impl*>(data);
+  impl->close_timer = 0;
   if (impl->window) std::fprintf(stderr, "close: pending saves did not finish in time\n");
   finish_close(impl);
   return G_SOURCE_REMOVE;
@@ -178,7 +183,7 @@ void request_close(App::Impl* impl) {
         g_object_unref(view);
       },
       impl);
-  g_timeout_add(kFlushLimitMs, on_flush_timeout, impl);
+  impl->close_timer = g_timeout_add(kFlushLimitMs, on_flush_timeout, impl);
 }
 
 gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
