@@ -48,6 +48,7 @@ release-check: release
 bench: test-build
 	bash bench/startup $(TESTBUILD)/kelvo
 	./$(TESTBUILD)/bench/vault/bench_vault
+	bash bench/road $(TESTBUILD)/kelvo
 
 clean:
 	rm -rf build ui/dist

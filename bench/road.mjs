@@ -1,0 +1,455 @@
+// The main road in the real window, timed against its floors in the same run:
+//   1. process start -> login screen shown, next to the empty WebKitGTK page's
+//      start (bench_empty_page, the floor bench/startup uses);
+//   2. pressing Unlock -> unlocked view shown, next to the vault_unlock command
+//      alone, called through the page bridge and timed inside the page;
+//   3. the strength estimate's cost per keystroke while a password of 8 to 64
+//      characters is typed into the create-password field.
+// Run through bench/road, which provides the X server and the session bus.
+// Prints numbers only; nothing is asserted.
+//
+//   node bench/road.mjs --real PATH --floor PATH [-n RUNS] [--unlocks N] [--warmup N]
+import { spawn } from 'node:child_process';
+import { chmodSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { cpus, loadavg, tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { launch, makeHome, sleep, waitFor } from '../tests/e2e/wd.mjs';
+
+const GOAL_RATIO = 1.3;
+const GOAL_KEY_MS = 16;
+const PASSWORD = 'Zq8!vR2#pL5@xW-bench';
+
+// ---- options -------------------------------------------------------------------
+
+function options(argv) {
+  const o = { real: process.env.KELVO_BIN, floor: null, runs: 5, unlocks: 3, warmup: 1 };
+  for (let i = 0; i < argv.length; i++) {
+    const a = argv[i];
+    const next = () => argv[++i];
+    if (a === '--real') o.real = next();
+    else if (a === '--floor') o.floor = next();
+    else if (a === '-n' || a === '--runs') o.runs = Number(next());
+    else if (a === '--unlocks') o.unlocks = Number(next());
+    else if (a === '--warmup') o.warmup = Number(next());
+    else throw new Error(`road: unknown option ${a}`);
+  }
+  if (!o.real || !o.floor) throw new Error('road: --real and --floor are required');
+  o.real = resolve(o.real);
+  o.floor = resolve(o.floor);
+  return o;
+}
+
+// ---- statistics ----------------------------------------------------------------
+
+function quantile(values, q) {
+  const v = [...values].sort((a, b) => a - b);
+  if (v.length === 0) return NaN;
+  const pos = (v.length - 1) * q;
+  const lo = Math.floor(pos);
+  const hi = Math.ceil(pos);
+  return v[lo] + (v[hi] - v[lo]) * (pos - lo);
+}
+const median = (v) => quantile(v, 0.5);
+const ms = (x) => (Number.isFinite(x) ? x.toFixed(1) : '-');
+const verdict = (x, goal) => (x <= goal ? 'within' : 'OVER');
+
+// Helper processes of a program that just exited may still be writing into
+// its folders; what cannot be removed now goes with the wrapper's scratch folder.
+function tidy(dir) {
+  try {
+    rmSync(dir, { recursive: true, force: true, maxRetries: 5, retryDelay: 100 });
+  } catch {
+    // left for bench/road
+  }
+}
+
+// ---- helpers around a session ----------------------------------------------------
+
+const shown = (s, css, what = css, timeout = 30_000) =>
+  waitFor(() => s.execute('return document.querySelector(arguments[0]) !== null', css), { what, timeout, interval: 20 });
+
+async function typeInto(s, css, text) {
+  const el = await s.find(css);
+  await s.clear(el);
+  await s.type(el, text);
+  return el;
+}
+
+// The program is started by WebKitWebDriver through a small script that writes
+// the wall clock (EPOCHREALTIME, microseconds) just before it execs the
+// program; the page's own clock (performance.timeOrigin + now) is on the same
+// wall clock, so the difference is process start -> page event.
+function starter(dir, real) {
+  const path = join(dir, 'start-kelvo');
+  writeFileSync(path, `#!/bin/bash\nprintf '%s\\n' "$EPOCHREALTIME" > "$KELVO_ROAD_T0"\nexec '${real.replaceAll("'", "'\\''")}' "$@"\n`);
+  chmodSync(path, 0o755);
+  return path;
+}
+
+async function open(real, env, via) {
+  const s = await launch({ env, binary: via ?? real });
+  // The driver looks for its program by the path it was given; after the
+  // exec that is the real program's path.
+  if (via) s.appPid = s.driver.programs(real)[0] ?? null;
+  return s;
+}
+
+// Installed as early as the session allows: the moment the selector's element
+// first exists, then the end of the frame that drew it (two animation frames,
+// as the floor's page reports its first frame).
+const WATCH = `
+  const [key, css] = arguments;
+  const marks = (window.__roadBench ??= {});
+  const rec = marks[key] = { early: document.querySelector(css) !== null };
+  const hit = () => {
+    rec.mounted = performance.now();
+    requestAnimationFrame(() => requestAnimationFrame(() => { rec.frame = performance.now(); }));
+  };
+  if (rec.early) { hit(); return rec.early; }
+  const mo = new MutationObserver(() => {
+    if (document.querySelector(css)) { mo.disconnect(); hit(); }
+  });
+  mo.observe(document, { childList: true, subtree: true });
+  return rec.early;`;
+
+const marksOf = (s, key) => s.execute('return { origin: performance.timeOrigin, rec: (window.__roadBench ?? {})[arguments[0]] ?? null };', key);
+
+// ---- setup: a vault on disk -----------------------------------------------------
+
+async function createVault(real, home) {
+  const s = await open(real, home.env);
+  try {
+    await shown(s, '.screen.onboarding', 'the first-run screen');
+    await s.click(await s.find('button.option.local'));
+    await shown(s, '#login-new', 'the create form');
+    await typeInto(s, '#login-new', PASSWORD);
+    await typeInto(s, '#login-confirm', PASSWORD);
+    await waitFor(() => s.execute("return !document.querySelector('.screen.login button[type=\"submit\"]').disabled"), {
+      what: 'the create button to enable',
+    });
+    await s.click(await s.find('.screen.login button[type="submit"]'));
+    await shown(s, '.screen.unlocked-view', 'the unlocked view');
+  } finally {
+    await s.close();
+  }
+}
+
+// ---- 1 + 2: one session of the real program on an existing vault ------------------
+
+async function uiUnlock(s) {
+  await typeInto(s, '#login-unlock', PASSWORD);
+  await s.execute(`
+    const marks = (window.__roadBench ??= {});
+    const rec = marks.unlock = {};
+    window.addEventListener('click', (e) => {
+      if (e.target.closest && e.target.closest('.screen.login button[type="submit"]')) rec.press = performance.now();
+    }, { capture: true, once: true });`);
+  await s.execute(WATCH, 'unlocked', '.screen.unlocked-view');
+  await s.click(await s.find('.screen.login button[type="submit"]'));
+  const r = await waitFor(
+    async () => {
+      const m = await s.execute('const b = window.__roadBench; return b.unlock.press && b.unlocked.frame ? b : null;');
+      return m && { press: m.unlock.press, mounted: m.unlocked.mounted, frame: m.unlocked.frame };
+    },
+    { what: 'the unlocked view', timeout: 30_000, interval: 20 },
+  );
+  await s.click(await s.find('.screen.unlocked-view button.lock'));
+  await shown(s, '#login-unlock', 'the login screen after locking');
+  return { view: r.frame - r.press, mounted: r.mounted - r.press };
+}
+
+async function bridgeUnlock(s) {
+  const r = await s.execute(
+    `const t0 = performance.now();
+     return window.__KELVO_IPC__.invoke('vault_unlock', { password: arguments[0] }).then(
+       () => { const dt = performance.now() - t0;
+               return window.__KELVO_IPC__.invoke('vault_lock', {}).then(() => ({ ok: true, dt })); },
+       (error) => ({ ok: false, error: String(error?.message ?? JSON.stringify(error)) }));`,
+    PASSWORD,
+  );
+  if (!r.ok) throw new Error(`vault_unlock through the bridge failed: ${r.error}`);
+  return r.dt;
+}
+
+async function realRun(real, starterPath, home, unlocks) {
+  const t0file = join(home.root, 't0');
+  rmSync(t0file, { force: true });
+  const s = await open(real, { ...home.env, KELVO_ROAD_T0: t0file }, starterPath);
+  const out = { ui: [], uiMounted: [], bridge: [] };
+  try {
+    const early = await s.execute(WATCH, 'login', '#login-unlock');
+    const m = await waitFor(
+      async () => {
+        const v = await marksOf(s, 'login');
+        return v.rec?.frame ? v : null;
+      },
+      { what: 'the login screen', timeout: 30_000, interval: 20 },
+    );
+    const t0 = Number(readFileSync(t0file, 'utf8').trim()) * 1000; // ms, wall clock
+    out.early = early;
+    out.navigation = m.origin - t0;
+    out.loginMounted = m.origin + m.rec.mounted - t0;
+    out.login = m.origin + m.rec.frame - t0;
+    for (let i = 0; i < unlocks; i++) {
+      // Alternate which goes first, so neither always runs on a warmer cache.
+      if (i % 2 === 0) {
+        const u = await uiUnlock(s);
+        out.ui.push(u.view);
+        out.uiMounted.push(u.mounted);
+        out.bridge.push(await bridgeUnlock(s));
+      } else {
+        out.bridge.push(await bridgeUnlock(s));
+        const u = await uiUnlock(s);
+        out.ui.push(u.view);
+        out.uiMounted.push(u.mounted);
+      }
+    }
+  } finally {
+    await s.close();
+  }
+  return out;
+}
+
+// ---- 1's floor: the empty page, its own first frame -----------------------------
+
+function floorRun(floor, timeoutMs = 30_000) {
+  const home = makeHome('kelvo-road-floor-');
+  return new Promise((res, rej) => {
+    const env = { ...process.env, ...home.env, BENCH_TRACE: '1' };
+    const t0 = process.hrtime.bigint(); // CLOCK_MONOTONIC, the clock the floor prints
+    const p = spawn(floor, [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+    let text = '';
+    let done = false;
+    const finish = (err, val) => {
+      if (done) return;
+      done = true;
+      clearTimeout(timer);
+      p.kill('SIGTERM');
+      p.once('exit', () => {
+        tidy(home.root);
+        err ? rej(err) : res(val);
+      });
+    };
+    const timer = setTimeout(() => finish(new Error(`floor: no page frame within ${timeoutMs} ms\n${text}`)), timeoutMs);
+    p.stdout.setEncoding('utf8').on('data', (chunk) => {
+      text += chunk;
+      const m = /^trace page-frame (\d+)$/m.exec(text);
+      if (m) {
+        const load = /^trace load-finished (\d+)$/m.exec(text);
+        const base = Number(t0 / 1000n); // µs
+        finish(null, { frame: (Number(m[1]) - base) / 1000, load: load ? (Number(load[1]) - base) / 1000 : NaN });
+      }
+    });
+    p.stderr.on('data', () => {});
+    p.once('exit', (code) => {
+      if (!done) {
+        done = true;
+        clearTimeout(timer);
+        tidy(home.root);
+        rej(new Error(`floor exited (${code}) before its page frame\n${text}`));
+      }
+    });
+  });
+}
+
+// ---- 3: the strength estimate per keystroke ---------------------------------------
+
+// Each typed character: "handling" runs from the keydown (capture, first
+// listener) to a message posted from the input event, which runs once the
+// input task and its microtasks (the page's reactive update, where the
+// estimate is computed and the dots redrawn) are done. "Next frame" runs from
+// the same keydown to a message posted from the first animation frame after
+// the input, i.e. until that frame's style, layout and paint are done; it
+// includes the wait for the frame boundary.
+const PROBE = `
+  const b = (window.__roadKeys ??= { list: [], cur: null });
+  const post = (fn) => { const c = new MessageChannel(); c.port1.onmessage = fn; c.port2.postMessage(0); };
+  for (const el of [document.querySelector('#login-new'), document.querySelector('#login-confirm')]) {
+    el.addEventListener('keydown', () => { b.cur = { down: performance.now(), field: el.id }; }, { capture: true });
+  }
+  window.addEventListener('input', (e) => {
+    const rec = b.cur;
+    if (!rec || e.target.id !== rec.field) return;
+    b.cur = null;
+    rec.len = e.target.value.length;
+    rec.kind = b.kind;
+    rec.input = performance.now();
+    post(() => { rec.handled = performance.now(); });
+    requestAnimationFrame(() => post(() => { rec.frame = performance.now(); b.list.push(rec); }));
+  }, { capture: true });
+  return true;`;
+
+// Kinds of passwords the estimator treats differently: random mixed classes,
+// symbol-heavy with l33t look-alikes (its most expensive case), lower-case
+// words, a spaced passphrase, keyboard walks and repeats, digits only.
+const SAMPLES = [
+  'Zq8!vR2#pL5@xW-9mK$tY3&nB7*hJ1^cF4%gD6~sA0+eU2=oI8?uL5!wQ3#zX7@',
+  'p@55w0rd!1337$h4x0r#l33t@$p34k!3xp3rt$p4$$w0rd!@dm1n#r00t$3cr3t',
+  'correcthorsebatterystaplemonkeydragonsunshinefootballprincessabc',
+  'the quick brown fox jumps over the lazy dog while seven owls hoot',
+  'qwertyuiopasdfghjklzxcvbnm1234567890qwertyasdfgh!@#$%^&*()zxcvbn',
+  '3141592653589793238462643383279502884197169399375105820974944592',
+];
+
+async function strengthRun(real, runs) {
+  const home = makeHome('kelvo-road-strength-');
+  const s = await open(real, home.env);
+  try {
+    await shown(s, '.screen.onboarding', 'the first-run screen');
+    await s.click(await s.find('button.option.local'));
+    await shown(s, '#login-new', 'the create form');
+    // The estimator loads lazily and until then calls every password weak;
+    // measure only once a strong password reads differently from "abc".
+    const el = await typeInto(s, '#login-new', 'abc');
+    const label = () => s.execute("return document.querySelector('.strength-label')?.textContent ?? null");
+    const weak = await waitFor(label, { what: 'the strength label' });
+    await typeInto(s, '#login-new', PASSWORD);
+    await waitFor(async () => (await label()) !== weak, { what: 'the strength estimator to load', timeout: 30_000 });
+    const ready = await label();
+    await s.execute(PROBE);
+    const typeAll = async (field, sample, kind) => {
+      await s.clear(field);
+      await s.execute('window.__roadKeys.cur = null; window.__roadKeys.kind = arguments[0];', kind);
+      for (const ch of sample) {
+        const before = await s.execute('return window.__roadKeys.list.length;');
+        await s.type(field, ch);
+        await waitFor(() => s.execute('return window.__roadKeys.list.length > arguments[0];', before), {
+          what: 'the keystroke to be measured',
+          timeout: 10_000,
+          interval: 5,
+        });
+      }
+    };
+    const confirm = await s.find('#login-confirm');
+    for (let r = 0; r < runs; r++) {
+      // The confirmation field takes the same keystrokes without an estimate:
+      // the cost of a keystroke in this screen when the estimate is left out.
+      await typeAll(confirm, SAMPLES[0], 0);
+      for (const [i, sample] of SAMPLES.entries()) await typeAll(el, sample, i);
+    }
+    const list = await s.execute('return window.__roadKeys.list;');
+    return { list, ready, weak };
+  } finally {
+    await s.close();
+    tidy(home.root);
+  }
+}
+
+// ---- main -------------------------------------------------------------------------
+
+async function main() {
+  const o = options(process.argv.slice(2));
+  const work = mkdtempSync(join(tmpdir(), 'kelvo-road-'));
+  const starterPath = starter(work, o.real);
+  const load0 = loadavg()[0];
+  const home = makeHome('kelvo-road-vault-');
+  const real = [];
+  const floor = [];
+  try {
+    await createVault(o.real, home);
+    for (let i = 0; i < o.warmup; i++) {
+      await realRun(o.real, starterPath, home, 1);
+      await floorRun(o.floor);
+    }
+    for (let i = 0; i < o.runs; i++) {
+      // Alternate which program starts first.
+      if (i % 2 === 0) {
+        real.push(await realRun(o.real, starterPath, home, o.unlocks));
+        floor.push(await floorRun(o.floor));
+      } else {
+        floor.push(await floorRun(o.floor));
+        real.push(await realRun(o.real, starterPath, home, o.unlocks));
+      }
+    }
+  } finally {
+    tidy(home.root);
+  }
+  const keys = await strengthRun(o.real, Math.max(1, Math.ceil(o.runs / 2)));
+  tidy(work);
+
+  const comp = process.env.WEBKIT_DISABLE_COMPOSITING_MODE === '1' ? 'off (WEBKIT_DISABLE_COMPOSITING_MODE=1)' : 'default';
+  console.log(`road bench: ${o.runs} runs, alternating real/floor, ${o.warmup} warm-up; ${o.unlocks} unlocks per run; compositing ${comp}`);
+  console.log(`  machine: ${cpus().length} CPUs, load average ${load0.toFixed(1)} before, ${loadavg()[0].toFixed(1)} after`);
+  console.log(`  real:  ${o.real} --automation (started by WebKitWebDriver)`);
+  console.log(`  floor: ${o.floor} (BENCH_TRACE=1)`);
+  console.log();
+
+  // 1
+  const login = real.map((r) => r.login);
+  const floorFrame = floor.map((f) => f.frame);
+  const r1 = median(login) / median(floorFrame);
+  console.log('1. process start -> login screen shown (unlock mode, vault on disk), median ms');
+  console.log('   real: start is the wall clock written by the exec wrapper; shown is two animation frames after');
+  console.log('         #login-unlock first exists (MutationObserver in the page), on the page\'s wall clock.');
+  console.log('   floor: spawn -> the empty page\'s own first frame (two animation frames, reported by the program');
+  console.log('         on CLOCK_MONOTONIC), the same mark bench/startup --check prints.');
+  console.log(`   real   login shown ${ms(median(login))}   (page navigation start ${ms(median(real.map((r) => r.navigation)))}, `
+    + `login mounted ${ms(median(real.map((r) => r.loginMounted)))}; all: ${login.map((x) => x.toFixed(0)).join(' ')})`);
+  console.log(`   floor  page frame  ${ms(median(floorFrame))}   (load finished ${ms(median(floor.map((f) => f.load)))}; all: `
+    + `${floorFrame.map((x) => x.toFixed(0)).join(' ')})`);
+  console.log(`   ratio real/floor ${r1.toFixed(2)}x  (goal within ${GOAL_RATIO}x: ${verdict(r1, GOAL_RATIO)})`);
+  const early = real.filter((r) => r.early).length;
+  if (early) console.log(`   note: in ${early} runs the login screen was already up when the watch was installed (time too late)`);
+  console.log('   note: the splash screen stays up at least 700 ms by design; that is inside the real time.');
+  console.log();
+
+  // 2
+  const ui = real.flatMap((r) => r.ui);
+  const uiMounted = real.flatMap((r) => r.uiMounted);
+  const bridge = real.flatMap((r) => r.bridge);
+  const r2 = median(ui) / median(bridge);
+  console.log(`2. pressing Unlock -> unlocked view shown, ${ui.length} unlocks of an empty vault, ms, all timed in the page`);
+  console.log('   real: the click event on the Unlock button (WebDriver click, capture listener) -> two animation');
+  console.log('         frames after .screen.unlocked-view exists.');
+  console.log("   floor: window.__KELVO_IPC__.invoke('vault_unlock', {password}) alone, performance.now() around it.");
+  console.log(`   real   median ${ms(median(ui))}  p95 ${ms(quantile(ui, 0.95))}  (view mounted ${ms(median(uiMounted))})`);
+  console.log(`   floor  median ${ms(median(bridge))}  p95 ${ms(quantile(bridge, 0.95))}`);
+  console.log(`   ratio real/floor ${r2.toFixed(2)}x  (goal within ${GOAL_RATIO}x: ${verdict(r2, GOAL_RATIO)})`);
+  console.log();
+
+  // 3
+  const list = keys.list.filter((k) => k.field === 'login-new' && k.len >= 8 && k.len <= 64);
+  const bare = keys.list.filter((k) => k.field === 'login-confirm' && k.len >= 8 && k.len <= 64);
+  console.log(`3. strength estimate per keystroke in the web view, create-password field, ${list.length} keystrokes`);
+  console.log(`   at lengths 8..64 (${SAMPLES.length} kinds of password typed one WebDriver key at a time, ${Math.ceil(o.runs / 2)} pass(es))`);
+  console.log('   input:      the input event (capture, first listener) -> a message posted from it, which runs once the');
+  console.log('               input task and its microtasks are done: the reactive update that computes the estimate');
+  console.log('               and redraws the dots. This is the input event handling the goal is judged on.');
+  console.log('   key:        the same, from the keydown (capture) instead, so key handling before input is included.');
+  console.log('   frame:      keydown -> a message posted from the next animation frame, i.e. after that frame');
+  console.log('               rendered; includes the wait for the frame boundary.');
+  console.log('   "no est." is the confirmation field: the same screen and keystrokes without an estimate.');
+  console.log(`   label once loaded: ${JSON.stringify(keys.ready)} (weak before loading: ${JSON.stringify(keys.weak)})`);
+  const cols = [
+    ['input', (k) => k.handled - k.input],
+    ['key', (k) => k.handled - k.down],
+    ['frame', (k) => k.frame - k.down],
+  ];
+  console.log(`   ${'length'.padEnd(10)}${'n'.padStart(5)}`
+    + cols.map(([name]) => `${`${name} p50`.padStart(12)}${'p95'.padStart(7)}${'max'.padStart(7)}`).join(''));
+  const row = (name, g) =>
+    console.log(`   ${name.padEnd(10)}${String(g.length).padStart(5)}`
+      + cols.map(([, f]) => {
+        const v = g.map(f);
+        return `${ms(median(v)).padStart(12)}${ms(quantile(v, 0.95)).padStart(7)}${ms(Math.max(...v)).padStart(7)}`;
+      }).join(''));
+  for (const [lo, hi] of [[8, 15], [16, 31], [32, 47], [48, 64], [8, 64]]) row(`${lo}-${hi}`, list.filter((k) => k.len >= lo && k.len <= hi));
+  row('no est.', bare);
+  console.log('   by kind of password, lengths 8..64, input p95 / max ms:');
+  SAMPLES.forEach((sample, i) => {
+    const h = list.filter((k) => k.kind === i).map((k) => k.handled - k.input);
+    console.log(`     ${ms(quantile(h, 0.95)).padStart(6)} / ${ms(Math.max(...h)).padStart(6)}  ${sample}`);
+  });
+  const p95 = (f) => quantile(list.map(f), 0.95);
+  const [pi, pk, pf] = cols.map(([, f]) => p95(f));
+  console.log(`   p95 input ${ms(pi)} ms (goal under ${GOAL_KEY_MS} ms: ${pi < GOAL_KEY_MS ? 'within' : 'OVER'}); `
+    + `key ${ms(pk)} ms; frame ${ms(pf)} ms`);
+}
+
+main().then(
+  () => process.exit(0),
+  (e) => {
+    console.error(e?.stack ?? e);
+    process.exit(1);
+  },
+);
