@@ -247,3 +247,39 @@ test('a question opens a native dialog whose answer reaches the page', T, async 
     await s.close();
   }
 });
+
+// The start screens are navy in both themes; the unlocked vault shows the palette itself.
+for (const { name, portal, dark } of [
+  { name: 'dark', portal: 1, dark: true },
+  { name: 'light', portal: 2, dark: false },
+]) {
+  test(`the unlocked vault is drawn in the ${name} palette when the desktop prefers ${name}`, T, async () => {
+    const desktop = await startPortal(portal);
+    let s;
+    try {
+      s = await launch({ env: { ...makeHome().env, ...PICTURES } });
+      const shown = (css) =>
+        waitFor(() => s.execute('return document.querySelector(arguments[0]) !== null', css), { what: css, timeout: 30_000 });
+      await shown('.screen.onboarding');
+      await s.click(await s.find('button.option.local'));
+      await shown('#login-new');
+      for (const css of ['#login-new', '#login-confirm']) await s.type(await s.find(css), 'Zq8!vR2#pL5@xW-palette');
+      await waitFor(
+        () => s.execute("return document.querySelector('.screen.login button[type=\"submit\"]').disabled === false"),
+        { what: 'the create button to enable' },
+      );
+      await s.click(await s.find('.screen.login button[type="submit"]'));
+      await shown('.screen.unlocked-view');
+      assert.equal((await themeState(s)).theme, dark ? 'dark' : null);
+      const png = await s.screenshot();
+      saveArtifact(`palette-${name}.png`, png);
+      const { width, height, pixel } = readPng(png);
+      assert.deepEqual({ width, height }, { width: 1200, height: 800 });
+      const shade = luma(pixel(4, height - 4));
+      assert.ok(dark ? shade < 60 : shade > 220, `the ${name} palette's background is drawn (luma ${shade.toFixed(1)})`);
+    } finally {
+      if (s) await s.close();
+      desktop.stop();
+    }
+  });
+}
