@@ -1,6 +1,8 @@
 // The per-device wish to unlock with biometrics, kept in local storage as
 // {"enabled": boolean}. Anything else stored there reads as no intent.
 
+import { browserStorage } from '../lib/storage';
+
 export const BIOMETRIC_KEY = 'kelvo.biometric';
 
 type Storage = Pick<globalThis.Storage, 'getItem' | 'setItem' | 'removeItem'>;
@@ -56,12 +58,5 @@ export class BiometricPreference {
   }
 }
 
-function browserStorage(): Storage | undefined {
-  try {
-    return typeof window === 'undefined' ? undefined : window.localStorage;
-  } catch {
-    return undefined;
-  }
-}
 
 export const biometricPreference = new BiometricPreference(browserStorage());

@@ -2,6 +2,7 @@
 // through `translate` re-renders when it changes, so the page switches at once.
 
 import { browserLanguages, isUiLanguage, uiLanguages, type UiLanguage } from '../lib/languages';
+import { browserStorage } from '../lib/storage';
 
 export const LANG_KEY = 'kelvo.lang';
 
@@ -85,14 +86,8 @@ export class LanguageStore {
 
 function browserEnv(): LanguageEnv {
   if (typeof window === 'undefined') return {};
-  let storage: Storage | undefined;
-  try {
-    storage = window.localStorage;
-  } catch {
-    storage = undefined;
-  }
   return {
-    storage,
+    storage: browserStorage(),
     languages: browserLanguages,
     root: typeof document === 'undefined' ? undefined : document.documentElement,
   };

@@ -3,6 +3,7 @@
 // done before anything is mounted.
 
 import { watchQuery } from './viewport.svelte';
+import { browserStorage } from '../lib/storage';
 
 export const THEME_KEY = 'kelvo.theme';
 export const DARK_QUERY = '(prefers-color-scheme: dark)';
@@ -91,14 +92,8 @@ export class ThemeStore {
 
 function browserEnv(): ThemeEnv {
   if (typeof window === 'undefined') return {};
-  let storage: Storage | undefined;
-  try {
-    storage = window.localStorage;
-  } catch {
-    storage = undefined;
-  }
   return {
-    storage,
+    storage: browserStorage(),
     matchMedia: typeof window.matchMedia === 'function' ? (q) => window.matchMedia(q) : undefined,
     root: typeof document === 'undefined' ? undefined : document.documentElement,
     bridge: () => window.KelvoNavBarBridge,
