@@ -110,6 +110,16 @@ export function strengthReady(): Promise<void> {
   return ensureLoading();
 }
 
+/** Whether estimates now come from the current language's estimator. */
+export function strengthLoaded(): boolean {
+  return estimator !== null && estimator.pack === wanted;
+}
+
+/** Inside an effect: re-runs it when an estimator comes into place. */
+export function trackStrengthReady(): void {
+  subscribe();
+}
+
 /**
  * Picks the language pack. The whole dictionary set is replaced, so the
  * previous language's lists no longer count. A language whose pack is
@@ -117,7 +127,7 @@ export function strengthReady(): Promise<void> {
  */
 export function setStrengthLanguage(code: string): void {
   wanted = packForLanguage[code] ?? 'en';
-  // Loading starts with the first estimate, or on the deferred warm-up below.
+  // Loading starts with the first estimate, or when a screen that estimates warms it up.
   if (estimator !== null && estimator.pack !== wanted) void ensureLoading();
 }
 
@@ -194,8 +204,3 @@ export function strengthLevelKey(score: number): 'detail.strength.strong' | 'det
 
 setStrengthLanguage('en');
 languageStore.onApply(setStrengthLanguage);
-
-// Warm up once the first screen is up, so the first keystroke rarely waits.
-if (typeof window !== 'undefined' && import.meta.env.MODE !== 'test') {
-  setTimeout(() => void ensureLoading(), 1500);
-}

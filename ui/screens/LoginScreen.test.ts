@@ -48,6 +48,12 @@ async function open(exists: boolean | 'fail') {
   return root;
 }
 
+// The estimate follows the keystroke's frame; a hidden test page draws none, so its fallback fires.
+async function settle() {
+  await vi.advanceTimersByTimeAsync(150);
+  flushSync();
+}
+
 const submitButton = (root: HTMLElement) => root.querySelector<HTMLButtonElement>('button[type="submit"]')!;
 
 describe('LoginScreen modes', () => {
@@ -94,6 +100,7 @@ describe('LoginScreen create mode', () => {
     const root = await open(false);
     type(root.querySelector('#login-new'), pw);
     type(root.querySelector('#login-confirm'), confirm);
+    await settle();
     expect(root.querySelector('.strength-label')!.textContent).toBe(label);
     expect(submitButton(root).disabled).toBe(!enabled);
   });
@@ -119,11 +126,35 @@ describe('LoginScreen create mode', () => {
     expect(navStore.screen).toBe(creates ? 'home' : 'login');
   });
 
+  it('a score from an earlier text never lets a weaker one through', async () => {
+    native.on('vault_create', (args) => args.data);
+    const root = await open(false);
+    type(root.querySelector('#login-new'), STRONG);
+    type(root.querySelector('#login-confirm'), STRONG);
+    // Not estimated yet: the button waits.
+    expect(submitButton(root).disabled).toBe(true);
+    await settle();
+    expect(submitButton(root).disabled).toBe(false);
+    // Cut down to a weak text: until its own estimate arrives the button is
+    // disabled, and Enter judges the text as it is.
+    type(root.querySelector('#login-new'), WEAK);
+    type(root.querySelector('#login-confirm'), WEAK);
+    expect(root.querySelector('.strength-label')!.textContent).toBe('STRONG');
+    expect(submitButton(root).disabled).toBe(true);
+    press(root.querySelector('#login-confirm'), 'Enter');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(native.of('vault_create')).toHaveLength(0);
+    await settle();
+    expect(root.querySelector('.strength-label')!.textContent).toBe('WEAK');
+    expect(submitButton(root).disabled).toBe(true);
+  });
+
   it('creates the vault, clears the fields and goes home', async () => {
     native.on('vault_create', (args) => args.data);
     const root = await open(false);
     type(root.querySelector('#login-new'), STRONG);
     type(root.querySelector('#login-confirm'), STRONG);
+    await settle();
     click(submitButton(root));
     await vi.advanceTimersByTimeAsync(0);
     expect(native.of('vault_create')[0].args.password).toBe(STRONG);
@@ -138,6 +169,7 @@ describe('LoginScreen create mode', () => {
     const root = await open(false);
     type(root.querySelector('#login-new'), STRONG);
     type(root.querySelector('#login-confirm'), STRONG);
+    await settle();
     click(submitButton(root));
     expect(submitButton(root).textContent!.trim()).toBe('Working…');
     expect(submitButton(root).disabled).toBe(true);
