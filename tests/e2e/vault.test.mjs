@@ -1,8 +1,9 @@
 // End-to-end: the main road in the real window, from a fresh data folder
 // through the first-run choice, creating and unlocking a vault, the
-// forgotten-password deletion and the single-instance gate.
+// forgotten-password deletion, the single-instance gate, and edits reaching
+// the vault file after the save delay.
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import { closeSync, existsSync, fstatSync, mkdirSync, openSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
@@ -33,6 +34,93 @@ async function typeInto(s, css, text) {
   const el = await s.find(css);
   await s.clear(el);
   await s.type(el, text);
+}
+
+async function createLocalVault(s, password) {
+  await screenShown(s, '.screen.onboarding', 'the first-run screen');
+  await s.click(await s.find('button.option.local'));
+  await screenShown(s, '#login-new', 'the create form');
+  await typeInto(s, '#login-new', password);
+  await typeInto(s, '#login-confirm', password);
+  await waitFor(async () => (await submitDisabled(s)) === false, { what: 'the create button to enable' });
+  await s.click(await s.find('.screen.login button[type="submit"]'));
+  await screenShown(s, '.screen.unlocked-view', 'the unlocked view');
+}
+
+async function unlockVault(s, password) {
+  await screenShown(s, '#login-unlock', 'the unlock form');
+  await typeInto(s, '#login-unlock', password);
+  await s.click(await s.find('.screen.login button[type="submit"]'));
+  await screenShown(s, '.screen.unlocked-view', 'the unlocked view');
+}
+
+// The page exposes its stores only while WebDriver drives it.
+async function storeSettled(s) {
+  assert.equal(await s.execute('return typeof window.__KELVO_STORES__?.vaultStore'), 'object', 'the stores are exposed under automation');
+  await waitFor(
+    () => s.execute('const v = window.__KELVO_STORES__.vaultStore; return v.unlocked && !v.hasUnsavedChanges;'),
+    { what: 'the vault store to hold no unsaved change' },
+  );
+}
+
+const entryNamed = (s, name) =>
+  s.execute(
+    'return JSON.parse(JSON.stringify(window.__KELVO_STORES__.vaultStore.entries.find((e) => e.name === arguments[0]) ?? null));',
+    name,
+  );
+
+// Reads the vault file every few milliseconds. Each change of its bytes is one
+// replacement; the instant between the two renames (no file) is not one.
+function watchFile(path) {
+  const samples = [];
+  const versions = [];
+  let failure = null;
+  const read = () => {
+    let fd;
+    try {
+      fd = openSync(path, 'r');
+    } catch (e) {
+      if (e.code !== 'ENOENT') failure = e;
+      samples.push({ at: Date.now(), bytes: null });
+      return;
+    }
+    try {
+      const { mtimeMs } = fstatSync(fd);
+      const bytes = readFileSync(fd);
+      const at = Date.now();
+      samples.push({ at, bytes });
+      const last = versions.at(-1) ?? samples.find((x) => x.bytes !== null);
+      if (!last.bytes.equals(bytes)) versions.push({ at, mtimeMs, bytes });
+    } catch (e) {
+      failure = e;
+    } finally {
+      closeSync(fd);
+    }
+  };
+  read();
+  const timer = setInterval(read, 5);
+  return {
+    before: samples[0].bytes,
+    samples,
+    versions,
+    // Stops once the file has kept still for `quietMs` after its first replacement.
+    async settle({ timeout, quietMs = 1_000 }) {
+      try {
+        await waitFor(() => versions.length > 0, { timeout, interval: 5, what: `${path} to be replaced` });
+        await waitFor(() => Date.now() - versions.at(-1).at >= quietMs, { timeout: 20_000, interval: 50, what: `${path} to keep still` });
+      } finally {
+        clearInterval(timer);
+      }
+      if (failure) throw failure;
+      return versions;
+    },
+  };
+}
+
+// Every look at the file in [from, until) found it as it was, and there was at least one.
+function unchangedBetween(watch, from, until) {
+  const looks = watch.samples.filter((x) => x.at >= from && x.at < until);
+  return looks.length > 0 && looks.every((x) => x.bytes !== null && x.bytes.equals(watch.before));
 }
 
 test('fresh start → first run → local vault → restart → unlock → forgotten password → first run', T, async () => {
@@ -144,5 +232,93 @@ test('a second copy shows "Kelvo is already open" until the first exits and Retr
   } finally {
     await first.close().catch(() => {});
     if (second) await second.close();
+  }
+});
+
+test('an edit through the vault store reaches the file once the save delay is over, and survives a restart', T, async (t) => {
+  const home = makeHome();
+  const vaultFile = join(home.env.XDG_DATA_HOME, DATA_FOLDER, 'vault.kelvo');
+  const login = {
+    name: `Mail ${Date.now()}`, user: 'me@example.com', url: 'mail.example.com', color: 'fc-violet', strength: 'strong',
+    fav: false, cat: null, password: 'Vq3#first-save', email: '', phone: '', notes: '', securityQuestions: [], customFields: [],
+  };
+  let id;
+  let written;
+
+  const first = await launch({ env: home.env });
+  try {
+    await createLocalVault(first, STRONG);
+    await storeSettled(first);
+    const watch = watchFile(vaultFile);
+    const edit = await first.execute(
+      'const id = window.__KELVO_STORES__.vaultStore.create(arguments[0]); return { id, at: Date.now() };',
+      login,
+    );
+    id = edit.id;
+    const versions = await watch.settle({ timeout: 15_000 });
+
+    assert.ok(unchangedBetween(watch, edit.at + 50, edit.at + 200), 'the file is untouched about 100 ms after the edit');
+    assert.equal(versions.length, 1, 'one edit, one replacement of the file');
+    const [save] = versions;
+    assert.ok(save.mtimeMs - edit.at >= 200, `written ${save.mtimeMs - edit.at} ms after the edit, inside the save delay`);
+    // A loaded machine may write late, never early.
+    assert.ok(save.at - edit.at <= 1_500, `written ${save.at - edit.at} ms after the edit`);
+    assert.equal(await first.execute('return window.__KELVO_STORES__.vaultStore.hasUnsavedChanges'), false);
+    written = save.bytes;
+  } finally {
+    await first.close();
+  }
+  assert.ok(readFileSync(vaultFile).equals(written), 'closing with nothing pending writes nothing');
+
+  const second = await launch({ env: home.env });
+  let burstEnd;
+  try {
+    await unlockVault(second, STRONG);
+    const restored = await entryNamed(second, login.name);
+    assert.ok(restored, 'the entry is back after the restart');
+    assert.deepEqual({ id: restored.id, user: restored.user, password: restored.password }, { id, user: login.user, password: login.password });
+
+    // Five changes 50 ms apart, timed in the page so the driver's round trips do not spread them.
+    await storeSettled(second);
+    const watch = watchFile(vaultFile);
+    const times = await second.execute(
+      `const [id, count, gap] = arguments;
+       const store = window.__KELVO_STORES__.vaultStore;
+       const times = [];
+       return new Promise((resolve) => {
+         const step = (i) => {
+           store.update(id, { password: 'burst-' + i });
+           times.push(Date.now());
+           if (i === count) resolve(times);
+           else setTimeout(() => step(i + 1), gap);
+         };
+         step(1);
+       });`,
+      id,
+      5,
+      50,
+    );
+    const versions = await watch.settle({ timeout: 15_000 });
+    const last = times.at(-1);
+    assert.ok(versions.at(-1).mtimeMs - last >= 200, 'the last write waits out the delay after the last change');
+    const gaps = times.slice(1).map((x, i) => x - times[i]);
+    if (Math.max(...gaps) < 200) {
+      assert.ok(unchangedBetween(watch, times[0], last + 200), 'nothing is written while the changes keep coming');
+      assert.equal(versions.length, 1, 'the burst gives one replacement');
+    } else {
+      t.diagnostic(`page timers ran late (gaps ${gaps.join(', ')} ms): the one-replacement check is skipped`);
+    }
+    burstEnd = versions.at(-1).bytes;
+  } finally {
+    await second.close();
+  }
+  assert.ok(readFileSync(vaultFile).equals(burstEnd), 'the file still holds the burst\'s last save');
+
+  const third = await launch({ env: home.env });
+  try {
+    await unlockVault(third, STRONG);
+    assert.equal((await entryNamed(third, login.name))?.password, 'burst-5', 'the file holds the last change of the burst');
+  } finally {
+    await third.close();
   }
 });

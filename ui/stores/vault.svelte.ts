@@ -963,7 +963,13 @@ export async function flushBeforeClose(store: VaultStore = vaultStore): Promise<
 declare global {
   interface Window {
     __KELVO_FLUSH__?: () => Promise<boolean>;
+    /** The stores, for end-to-end tests only: set only while WebDriver drives the page. */
+    __KELVO_STORES__?: Readonly<{ vaultStore: VaultStore }>;
   }
 }
 
-if (typeof window !== 'undefined') window.__KELVO_FLUSH__ = () => flushBeforeClose();
+if (typeof window !== 'undefined') {
+  window.__KELVO_FLUSH__ = () => flushBeforeClose();
+  // WebKit reports automation only when driven, and release builds refuse to be driven.
+  if (navigator.webdriver === true) window.__KELVO_STORES__ = Object.freeze({ vaultStore });
+}

@@ -256,6 +256,27 @@ describe('flush before the window closes', () => {
   });
 });
 
+describe('the stores exposed to end-to-end tests', () => {
+  it.each([
+    // navigator.webdriver → exposed
+    [true, true],
+    [false, false],
+    [undefined, false],
+  ])('navigator.webdriver %s → exposed %s', async (webdriver, exposed) => {
+    Object.defineProperty(navigator, 'webdriver', { get: () => webdriver, configurable: true });
+    delete window.__KELVO_STORES__;
+    vi.resetModules();
+    try {
+      const module = await import('./vault.svelte');
+      expect(window.__KELVO_STORES__).toEqual(exposed ? { vaultStore: module.vaultStore } : undefined);
+      if (exposed) expect(Object.isFrozen(window.__KELVO_STORES__)).toBe(true);
+    } finally {
+      delete (navigator as { webdriver?: boolean }).webdriver;
+      delete window.__KELVO_STORES__;
+    }
+  });
+});
+
 describe('loading a payload', () => {
   it('lays stored settings over the defaults and keeps unknown keys through the next save', async () => {
     const store = await unlockedStore({
