@@ -965,6 +965,9 @@ export const en = {
   "accessibility.reset": "Reset all preferences",
   "vaultSave.failed": "Your latest changes couldn't be saved yet. Kelvo keeps trying — please don't close the window.",
   "vaultSave.lockBlocked": "Your latest changes couldn't be saved, so the vault stays unlocked.",
+  "vaultSave.discardTitle": "Unsaved changes",
+  "vaultSave.discardBody": "Your latest changes couldn't be saved. Lock the vault anyway and lose them?",
+  "vaultSave.discardConfirm": "Lock and discard",
 };
 
 export type UiKey = keyof typeof en;
