@@ -17,6 +17,7 @@ import { launch, makeHome, sleep, waitFor } from '../tests/e2e/wd.mjs';
 
 const GOAL_RATIO = 1.3;
 const GOAL_KEY_MS = 16;
+const SPLASH_MIN_MS = 700;
 const PASSWORD = 'Zq8!vR2#pL5@xW-bench';
 
 // ---- options -------------------------------------------------------------------
@@ -101,9 +102,14 @@ const WATCH = `
   const [key, css] = arguments;
   const marks = (window.__roadBench ??= {});
   const rec = marks[key] = { early: document.querySelector(css) !== null };
+  const post = (fn) => { const c = new MessageChannel(); c.port1.onmessage = fn; c.port2.postMessage(0); };
   const hit = () => {
     rec.mounted = performance.now();
-    requestAnimationFrame(() => requestAnimationFrame(() => { rec.frame = performance.now(); }));
+    requestAnimationFrame(() => {
+      // A task posted from a frame callback runs once that frame is drawn.
+      post(() => { rec.drawn = performance.now(); });
+      requestAnimationFrame(() => { rec.frame = performance.now(); });
+    });
   };
   if (rec.early) { hit(); return rec.early; }
   const mo = new MutationObserver(() => {
@@ -149,13 +155,13 @@ async function uiUnlock(s) {
   const r = await waitFor(
     async () => {
       const m = await s.execute('const b = window.__roadBench; return b.unlock.press && b.unlocked.frame ? b : null;');
-      return m && { press: m.unlock.press, mounted: m.unlocked.mounted, frame: m.unlocked.frame };
+      return m && { press: m.unlock.press, mounted: m.unlocked.mounted, drawn: m.unlocked.drawn, frame: m.unlocked.frame };
     },
     { what: 'the unlocked view', timeout: 30_000, interval: 20 },
   );
   await s.click(await s.find('.screen.unlocked-view button.lock'));
   await shown(s, '#login-unlock', 'the login screen after locking');
-  return { view: r.frame - r.press, mounted: r.mounted - r.press };
+  return { view: r.drawn - r.press, twoFrames: r.frame - r.press, mounted: r.mounted - r.press };
 }
 
 async function bridgeUnlock(s) {
@@ -175,7 +181,7 @@ async function realRun(real, starterPath, home, unlocks) {
   const t0file = join(home.root, 't0');
   rmSync(t0file, { force: true });
   const s = await open(real, { ...home.env, KELVO_ROAD_T0: t0file }, starterPath);
-  const out = { ui: [], uiMounted: [], bridge: [] };
+  const out = { ui: [], uiTwo: [], uiMounted: [], bridge: [] };
   try {
     const early = await s.execute(WATCH, 'login', '#login-unlock');
     const m = await waitFor(
@@ -186,6 +192,11 @@ async function realRun(real, starterPath, home, unlocks) {
       { what: 'the login screen', timeout: 30_000, interval: 20 },
     );
     const t0 = Number(readFileSync(t0file, 'utf8').trim()) * 1000; // ms, wall clock
+    // The page's first contentful paint is the splash screen's.
+    const fcp = await s.execute(
+      "const e = performance.getEntriesByName('first-contentful-paint')[0]; return e ? e.startTime : null;",
+    );
+    out.splashPaint = fcp === null ? NaN : m.origin + fcp - t0;
     out.early = early;
     out.navigation = m.origin - t0;
     out.loginMounted = m.origin + m.rec.mounted - t0;
@@ -195,12 +206,14 @@ async function realRun(real, starterPath, home, unlocks) {
       if (i % 2 === 0) {
         const u = await uiUnlock(s);
         out.ui.push(u.view);
+        out.uiTwo.push(u.twoFrames);
         out.uiMounted.push(u.mounted);
         out.bridge.push(await bridgeUnlock(s));
       } else {
         out.bridge.push(await bridgeUnlock(s));
         const u = await uiUnlock(s);
         out.ui.push(u.view);
+        out.uiTwo.push(u.twoFrames);
         out.uiMounted.push(u.mounted);
       }
     }
@@ -275,7 +288,21 @@ const PROBE = `
     rec.kind = b.kind;
     rec.input = performance.now();
     post(() => { rec.handled = performance.now(); });
-    requestAnimationFrame(() => post(() => { rec.frame = performance.now(); b.list.push(rec); }));
+    requestAnimationFrame(() => post(() => {
+      rec.frame = performance.now();
+      // The deferred estimate runs after this frame: the longest gap in a
+      // chain of posted tasks over the next 80 ms is the longest task then.
+      let last = rec.frame;
+      rec.blocked = 0;
+      const tick = () => {
+        const now = performance.now();
+        rec.blocked = Math.max(rec.blocked, now - last);
+        last = now;
+        if (now - rec.frame < 80) post(tick);
+        else b.list.push(rec);
+      };
+      post(tick);
+    }));
   }, { capture: true });
   return true;`;
 
@@ -390,19 +417,29 @@ async function main() {
   console.log(`   ratio real/floor ${r1.toFixed(2)}x  (goal within ${GOAL_RATIO}x: ${verdict(r1, GOAL_RATIO)})`);
   const early = real.filter((r) => r.early).length;
   if (early) console.log(`   note: in ${early} runs the login screen was already up when the watch was installed (time too late)`);
-  console.log('   note: the splash screen stays up at least 700 ms by design; that is inside the real time.');
+  const splash = real.map((r) => r.splashPaint);
+  const r1Paint = median(splash) / median(floorFrame);
+  const r1Wait = (median(login) - SPLASH_MIN_MS) / median(floorFrame);
+  console.log(`   the splash screen stays up at least ${SPLASH_MIN_MS} ms from its mount by design, and that wait is`);
+  console.log('   inside the real time; no start can show the login screen within the goal of an empty page that');
+  console.log(`   itself takes ${ms(median(floorFrame))} ms. Without the designed wait:`);
+  console.log(`   splash first contentful paint ${ms(median(splash))}   ratio to the floor ${r1Paint.toFixed(2)}x`);
+  console.log(`   login shown - ${SPLASH_MIN_MS} ms  ${ms(median(login) - SPLASH_MIN_MS)}   ratio to the floor ${r1Wait.toFixed(2)}x  `
+    + `(goal within ${GOAL_RATIO}x: ${verdict(r1Wait, GOAL_RATIO)})`);
   console.log();
 
   // 2
   const ui = real.flatMap((r) => r.ui);
+  const uiTwo = real.flatMap((r) => r.uiTwo);
   const uiMounted = real.flatMap((r) => r.uiMounted);
   const bridge = real.flatMap((r) => r.bridge);
   const r2 = median(ui) / median(bridge);
   console.log(`2. pressing Unlock -> unlocked view shown, ${ui.length} unlocks of an empty vault, ms, all timed in the page`);
-  console.log('   real: the click event on the Unlock button (WebDriver click, capture listener) -> two animation');
-  console.log('         frames after .screen.unlocked-view exists.');
+  console.log('   real: the click event on the Unlock button (WebDriver click, capture listener) -> the end of the');
+  console.log('         first frame drawn with .screen.unlocked-view (a task posted from its frame callback).');
   console.log("   floor: window.__KELVO_IPC__.invoke('vault_unlock', {password}) alone, performance.now() around it.");
-  console.log(`   real   median ${ms(median(ui))}  p95 ${ms(quantile(ui, 0.95))}  (view mounted ${ms(median(uiMounted))})`);
+  console.log(`   real   median ${ms(median(ui))}  p95 ${ms(quantile(ui, 0.95))}  (view mounted ${ms(median(uiMounted))}, `
+    + `two frames after it ${ms(median(uiTwo))})`);
   console.log(`   floor  median ${ms(median(bridge))}  p95 ${ms(quantile(bridge, 0.95))}`);
   console.log(`   ratio real/floor ${r2.toFixed(2)}x  (goal within ${GOAL_RATIO}x: ${verdict(r2, GOAL_RATIO)})`);
   console.log();
@@ -413,25 +450,29 @@ async function main() {
   console.log(`3. strength estimate per keystroke in the web view, create-password field, ${list.length} keystrokes`);
   console.log(`   at lengths 8..64 (${SAMPLES.length} kinds of password typed one WebDriver key at a time, ${Math.ceil(o.runs / 2)} pass(es))`);
   console.log('   input:      the input event (capture, first listener) -> a message posted from it, which runs once the');
-  console.log('               input task and its microtasks are done: the reactive update that computes the estimate');
-  console.log('               and redraws the dots. This is the input event handling the goal is judged on.');
+  console.log('               input task and its microtasks are done. This is the keystroke handling the goal is');
+  console.log('               judged on: the field echoes the character without waiting for the estimate.');
   console.log('   key:        the same, from the keydown (capture) instead, so key handling before input is included.');
   console.log('   frame:      keydown -> a message posted from the next animation frame, i.e. after that frame');
   console.log('               rendered; includes the wait for the frame boundary.');
+  console.log('   blocked:    the longest main-thread task in the 80 ms after that frame, where the estimate of');
+  console.log('               the latest text runs (one per frame at most, so a burst of keys is estimated once);');
+  console.log('               a key typed during it waits that long.');
   console.log('   "no est." is the confirmation field: the same screen and keystrokes without an estimate.');
   console.log(`   label once loaded: ${JSON.stringify(keys.ready)} (weak before loading: ${JSON.stringify(keys.weak)})`);
   const cols = [
     ['input', (k) => k.handled - k.input],
     ['key', (k) => k.handled - k.down],
     ['frame', (k) => k.frame - k.down],
+    ['blocked', (k) => k.blocked],
   ];
   console.log(`   ${'length'.padEnd(10)}${'n'.padStart(5)}`
-    + cols.map(([name]) => `${`${name} p50`.padStart(12)}${'p95'.padStart(7)}${'max'.padStart(7)}`).join(''));
+    + cols.map(([name]) => `${`${name} p50`.padStart(13)}${'p95'.padStart(7)}${'max'.padStart(7)}`).join(''));
   const row = (name, g) =>
     console.log(`   ${name.padEnd(10)}${String(g.length).padStart(5)}`
       + cols.map(([, f]) => {
         const v = g.map(f);
-        return `${ms(median(v)).padStart(12)}${ms(quantile(v, 0.95)).padStart(7)}${ms(Math.max(...v)).padStart(7)}`;
+        return `${ms(median(v)).padStart(13)}${ms(quantile(v, 0.95)).padStart(7)}${ms(Math.max(...v)).padStart(7)}`;
       }).join(''));
   for (const [lo, hi] of [[8, 15], [16, 31], [32, 47], [48, 64], [8, 64]]) row(`${lo}-${hi}`, list.filter((k) => k.len >= lo && k.len <= hi));
   row('no est.', bare);
@@ -441,9 +482,9 @@ async function main() {
     console.log(`     ${ms(quantile(h, 0.95)).padStart(6)} / ${ms(Math.max(...h)).padStart(6)}  ${sample}`);
   });
   const p95 = (f) => quantile(list.map(f), 0.95);
-  const [pi, pk, pf] = cols.map(([, f]) => p95(f));
+  const [pi, pk, pf, pe] = cols.map(([, f]) => p95(f));
   console.log(`   p95 input ${ms(pi)} ms (goal under ${GOAL_KEY_MS} ms: ${pi < GOAL_KEY_MS ? 'within' : 'OVER'}); `
-    + `key ${ms(pk)} ms; frame ${ms(pf)} ms`);
+    + `key ${ms(pk)} ms; frame ${ms(pf)} ms; blocked ${ms(pe)} ms`);
 }
 
 main().then(
