@@ -267,19 +267,22 @@ function floorRun(floor, timeoutMs = 30_000) {
 
 // ---- 3: the strength estimate per keystroke ---------------------------------------
 
-// Each typed character: "handling" runs from the keydown (capture, first
-// listener) to a message posted from the input event, which runs once the
-// input task and its microtasks (the page's reactive update, where the
-// estimate is computed and the dots redrawn) are done. "Next frame" runs from
-// the same keydown to a message posted from the first animation frame after
-// the input, i.e. until that frame's style, layout and paint are done; it
-// includes the wait for the frame boundary.
+// Each typed character: "input" runs from the input event to a timer queued
+// from it, which runs once the input task and its microtasks (the page's
+// reactive update) are done. "Frame" runs from the keydown to a timer queued
+// from the first animation frame after the input, i.e. until that frame is
+// drawn with the character; it includes the wait for the frame boundary.
+// "Estimated" runs from the keydown until the deferred estimate is done.
 const PROBE = `
   const b = (window.__roadKeys ??= { list: [], cur: null });
-  const post = (fn) => { const c = new MessageChannel(); c.port1.onmessage = fn; c.port2.postMessage(0); };
   for (const el of [document.querySelector('#login-new'), document.querySelector('#login-confirm')]) {
     el.addEventListener('keydown', () => { b.cur = { down: performance.now(), field: el.id }; }, { capture: true });
   }
+  // Zero-delay timers run in the order they were queued, and WebKit may run
+  // a due timer before a posted message; so every mark here is a timer.
+  // The field queues its estimate as a zero-delay timer from its own frame
+  // callback, which runs after this probe's (registered earlier, during
+  // the input event).
   window.addEventListener('input', (e) => {
     const rec = b.cur;
     if (!rec || e.target.id !== rec.field) return;
@@ -287,22 +290,11 @@ const PROBE = `
     rec.len = e.target.value.length;
     rec.kind = b.kind;
     rec.input = performance.now();
-    post(() => { rec.handled = performance.now(); });
-    requestAnimationFrame(() => post(() => {
+    setTimeout(() => { rec.handled = performance.now(); }, 0);
+    requestAnimationFrame(() => setTimeout(() => {
       rec.frame = performance.now();
-      // The deferred estimate runs after this frame: the longest gap in a
-      // chain of posted tasks over the next 80 ms is the longest task then.
-      let last = rec.frame;
-      rec.blocked = 0;
-      const tick = () => {
-        const now = performance.now();
-        rec.blocked = Math.max(rec.blocked, now - last);
-        last = now;
-        if (now - rec.frame < 80) post(tick);
-        else b.list.push(rec);
-      };
-      post(tick);
-    }));
+      setTimeout(() => { rec.settled = performance.now(); b.list.push(rec); }, 0);
+    }, 0));
   }, { capture: true });
   return true;`;
 
@@ -449,22 +441,22 @@ async function main() {
   const bare = keys.list.filter((k) => k.field === 'login-confirm' && k.len >= 8 && k.len <= 64);
   console.log(`3. strength estimate per keystroke in the web view, create-password field, ${list.length} keystrokes`);
   console.log(`   at lengths 8..64 (${SAMPLES.length} kinds of password typed one WebDriver key at a time, ${Math.ceil(o.runs / 2)} pass(es))`);
-  console.log('   input:      the input event (capture, first listener) -> a message posted from it, which runs once the');
+  console.log('   input:      the input event (capture, first listener) -> a timer queued from it, which runs once the');
   console.log('               input task and its microtasks are done. This is the keystroke handling the goal is');
   console.log('               judged on: the field echoes the character without waiting for the estimate.');
   console.log('   key:        the same, from the keydown (capture) instead, so key handling before input is included.');
-  console.log('   frame:      keydown -> a message posted from the next animation frame, i.e. after that frame');
+  console.log('   frame:      keydown -> a timer queued from the next animation frame, i.e. after that frame');
   console.log('               rendered; includes the wait for the frame boundary.');
-  console.log('   blocked:    the longest main-thread task in the 80 ms after that frame, where the estimate of');
-  console.log('               the latest text runs (one per frame at most, so a burst of keys is estimated once);');
-  console.log('               a key typed during it waits that long.');
+  console.log('   estimated:  keydown -> the estimate of the latest text is done; it runs in its own task after the');
+  console.log('               frame that echoed the key (one per frame at most, so a burst of keys is estimated once).');
+  console.log('               Its own cost is the difference to the same column of "no est.".');
   console.log('   "no est." is the confirmation field: the same screen and keystrokes without an estimate.');
   console.log(`   label once loaded: ${JSON.stringify(keys.ready)} (weak before loading: ${JSON.stringify(keys.weak)})`);
   const cols = [
     ['input', (k) => k.handled - k.input],
     ['key', (k) => k.handled - k.down],
     ['frame', (k) => k.frame - k.down],
-    ['blocked', (k) => k.blocked],
+    ['estimated', (k) => k.settled - k.down],
   ];
   console.log(`   ${'length'.padEnd(10)}${'n'.padStart(5)}`
     + cols.map(([name]) => `${`${name} p50`.padStart(13)}${'p95'.padStart(7)}${'max'.padStart(7)}`).join(''));
@@ -484,7 +476,9 @@ async function main() {
   const p95 = (f) => quantile(list.map(f), 0.95);
   const [pi, pk, pf, pe] = cols.map(([, f]) => p95(f));
   console.log(`   p95 input ${ms(pi)} ms (goal under ${GOAL_KEY_MS} ms: ${pi < GOAL_KEY_MS ? 'within' : 'OVER'}); `
-    + `key ${ms(pk)} ms; frame ${ms(pf)} ms; blocked ${ms(pe)} ms`);
+    + `key ${ms(pk)} ms; frame ${ms(pf)} ms; estimated ${ms(pe)} ms`);
+  const own = pe - quantile(bare.map((k) => k.settled - k.down), 0.95);
+  console.log(`   the estimate itself, after the frame: about ${ms(own)} ms at p95 (estimated, less "no est.")`);
 }
 
 main().then(
