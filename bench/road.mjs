@@ -102,12 +102,11 @@ const WATCH = `
   const [key, css] = arguments;
   const marks = (window.__roadBench ??= {});
   const rec = marks[key] = { early: document.querySelector(css) !== null };
-  const post = (fn) => { const c = new MessageChannel(); c.port1.onmessage = fn; c.port2.postMessage(0); };
   const hit = () => {
     rec.mounted = performance.now();
     requestAnimationFrame(() => {
-      // A task posted from a frame callback runs once that frame is drawn.
-      post(() => { rec.drawn = performance.now(); });
+      // A timer queued from a frame callback runs once that frame is drawn.
+      setTimeout(() => { rec.drawn = performance.now(); }, 0);
       requestAnimationFrame(() => { rec.frame = performance.now(); });
     });
   };
@@ -164,24 +163,32 @@ async function uiUnlock(s) {
   return { view: r.drawn - r.press, twoFrames: r.frame - r.press, mounted: r.mounted - r.press };
 }
 
+// vault_unlock alone, and the same followed by the next frame the page
+// draws: no view can be shown sooner than that.
 async function bridgeUnlock(s) {
-  const r = await s.execute(
-    `const t0 = performance.now();
-     return window.__KELVO_IPC__.invoke('vault_unlock', { password: arguments[0] }).then(
-       () => { const dt = performance.now() - t0;
-               return window.__KELVO_IPC__.invoke('vault_lock', {}).then(() => ({ ok: true, dt })); },
-       (error) => ({ ok: false, error: String(error?.message ?? JSON.stringify(error)) }));`,
+  const r = await s.executeAsync(
+    `const done = arguments[arguments.length - 1];
+     const t0 = performance.now();
+     window.__KELVO_IPC__.invoke('vault_unlock', { password: arguments[0] }).then(
+       () => {
+         const dt = performance.now() - t0;
+         requestAnimationFrame(() => setTimeout(() => {
+           const withFrame = performance.now() - t0;
+           window.__KELVO_IPC__.invoke('vault_lock', {}).then(() => done({ ok: true, dt, withFrame }));
+         }, 0));
+       },
+       (error) => done({ ok: false, error: String(error?.message ?? JSON.stringify(error)) }));`,
     PASSWORD,
   );
   if (!r.ok) throw new Error(`vault_unlock through the bridge failed: ${r.error}`);
-  return r.dt;
+  return r;
 }
 
 async function realRun(real, starterPath, home, unlocks) {
   const t0file = join(home.root, 't0');
   rmSync(t0file, { force: true });
   const s = await open(real, { ...home.env, KELVO_ROAD_T0: t0file }, starterPath);
-  const out = { ui: [], uiTwo: [], uiMounted: [], bridge: [] };
+  const out = { ui: [], uiTwo: [], uiMounted: [], bridge: [], bridgeFrame: [] };
   try {
     const early = await s.execute(WATCH, 'login', '#login-unlock');
     const m = await waitFor(
@@ -208,9 +215,13 @@ async function realRun(real, starterPath, home, unlocks) {
         out.ui.push(u.view);
         out.uiTwo.push(u.twoFrames);
         out.uiMounted.push(u.mounted);
-        out.bridge.push(await bridgeUnlock(s));
+        const b = await bridgeUnlock(s);
+        out.bridge.push(b.dt);
+        out.bridgeFrame.push(b.withFrame);
       } else {
-        out.bridge.push(await bridgeUnlock(s));
+        const b = await bridgeUnlock(s);
+        out.bridge.push(b.dt);
+        out.bridgeFrame.push(b.withFrame);
         const u = await uiUnlock(s);
         out.ui.push(u.view);
         out.uiTwo.push(u.twoFrames);
@@ -425,15 +436,19 @@ async function main() {
   const uiTwo = real.flatMap((r) => r.uiTwo);
   const uiMounted = real.flatMap((r) => r.uiMounted);
   const bridge = real.flatMap((r) => r.bridge);
+  const bridgeFrame = real.flatMap((r) => r.bridgeFrame);
   const r2 = median(ui) / median(bridge);
+  const r2Frame = median(ui) / median(bridgeFrame);
   console.log(`2. pressing Unlock -> unlocked view shown, ${ui.length} unlocks of an empty vault, ms, all timed in the page`);
   console.log('   real: the click event on the Unlock button (WebDriver click, capture listener) -> the end of the');
-  console.log('         first frame drawn with .screen.unlocked-view (a task posted from its frame callback).');
+  console.log('         first frame drawn with .screen.unlocked-view (a timer queued from its frame callback).');
   console.log("   floor: window.__KELVO_IPC__.invoke('vault_unlock', {password}) alone, performance.now() around it.");
   console.log(`   real   median ${ms(median(ui))}  p95 ${ms(quantile(ui, 0.95))}  (view mounted ${ms(median(uiMounted))}, `
     + `two frames after it ${ms(median(uiTwo))})`);
   console.log(`   floor  median ${ms(median(bridge))}  p95 ${ms(quantile(bridge, 0.95))}`);
   console.log(`   ratio real/floor ${r2.toFixed(2)}x  (goal within ${GOAL_RATIO}x: ${verdict(r2, GOAL_RATIO)})`);
+  console.log(`   floor and the next frame drawn after it: median ${ms(median(bridgeFrame))}  p95 ${ms(quantile(bridgeFrame, 0.95))}`);
+  console.log(`   ratio real/(floor and a frame) ${r2Frame.toFixed(2)}x  (goal within ${GOAL_RATIO}x: ${verdict(r2Frame, GOAL_RATIO)})`);
   console.log();
 
   // 3
