@@ -148,12 +148,36 @@ bool entry_exists(const fs::path& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-Result<std::string> read_whole_file(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+namespace {
+
+// A chosen path may name a pipe, a device or a directory: opened without
+// blocking and refused unless the descriptor is a regular file, so neither a
+// reader that never ends (/dev/zero) nor one that never starts (a FIFO) can
+// hold the window.
+Result<int> open_regular_file(const fs::path& path, struct stat& st) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return err(cause(errno));
-  std::string out;
+  if (::fstat(fd, &st) != 0) {
+    const int e = errno;
+    ::close(fd);
+    return err(cause(e));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return err(S_ISDIR(st.st_mode) ? cause(EISDIR) : std::string("not a regular file"));
+  }
+  return fd;
+}
+
+}  // namespace
+
+Result<std::string> read_whole_file(const fs::path& path) {
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) out.reserve(static_cast<std::size_t>(st.st_size) + 1);
+  auto opened = open_regular_file(path, st);
+  if (!opened) return err(opened.error());
+  const int fd = *opened;
+  std::string out;
+  out.reserve(static_cast<std::size_t>(st.st_size) + 1);
   std::size_t got = 0;
   for (;;) {
     if (out.size() - got < 65536) out.resize(std::max(out.capacity(), got + 65536));
@@ -185,8 +209,10 @@ Result<void> write_private_file(const fs::path& path, std::span<const std::uint8
 }
 
 Result<void> copy_private_file(const fs::path& from, const fs::path& to) {
-  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return err(cause(errno));
+  struct stat st {};
+  auto opened = open_regular_file(from, st);
+  if (!opened) return err(opened.error());
+  const int in = *opened;
   const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (out < 0) {
     const int e = errno;

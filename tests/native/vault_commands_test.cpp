@@ -411,6 +411,20 @@ TEST_F(VaultCommands, TryImportOpensAnotherFileAndChangesNothing) {
   EXPECT_EQ(fails("vault_try_import", {{"sourcePath", (data.root() / "missing").string()}, {"password", "x"}})
                 .rfind("read: ", 0),
             0u);
+  // A device that never ends, a pipe nobody writes and a folder: refused at once, nothing read.
+  const fs::path fifo = data.root() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const struct {
+    fs::path source;
+    std::string error;
+  } special[] = {
+      {"/dev/zero", "read: not a regular file"},
+      {fifo, "read: not a regular file"},
+      {data.root(), std::string("read: ") + std::strerror(EISDIR)},
+  };
+  for (const auto& c : special) {
+    EXPECT_EQ(fails("vault_try_import", {{"sourcePath", c.source.string()}, {"password", "x"}}), c.error) << c.source;
+  }
   EXPECT_EQ(test::slurp(file()), vault);
   EXPECT_FALSE(v::entry_exists(file(".bak")));
 }
@@ -450,6 +464,7 @@ TEST_F(VaultCommands, AdoptReplacesTheVaultOrLeavesEverythingAsItWas) {
       {other, "wrong", "error.vault.incorrectMasterOrCorrupted"},
       {data.root() / "missing", "x", "error.vault.missing"},
       {file(".candidate"), "x", "copy: the source is the vault's incoming candidate file"},
+      {"/dev/zero", "x", "copy: not a regular file"},
   };
   for (const auto& c : refused) {
     if (c.source == file(".candidate")) test::spit(c.source, test::slurp(other));
@@ -460,7 +475,9 @@ TEST_F(VaultCommands, AdoptReplacesTheVaultOrLeavesEverythingAsItWas) {
     EXPECT_TRUE(v::entry_exists(app_file("sync_config.json")));
     EXPECT_EQ(count_events("gdrive:disconnected"), 0);
     EXPECT_TRUE(session->current_key_copy()->equals(local_key));
-    if (c.source != file(".candidate")) EXPECT_FALSE(v::entry_exists(file(".candidate")));  // removed unopened
+    if (c.source != file(".candidate")) {
+      EXPECT_FALSE(v::entry_exists(file(".candidate")));  // removed unopened
+    }
     ::unlink(file(".candidate").c_str());
   }
   EXPECT_TRUE(v::entry_exists(other));
