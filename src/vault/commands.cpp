@@ -81,14 +81,13 @@ Reply vault_create(const shell::AppHandle& app, VaultSession& session, const std
 Reply vault_unlock(const shell::AppHandle& app, VaultSession& session, const std::string& password) {
   auto path = vault_path(app);
   if (!path) return err(path.error());
-  auto env = read_envelope(*path);
-  if (!env) return err(env.error());
-  if (env->version != 1) return err(unsupported_version(env->version));
-  auto salt = env->salt_bytes();
-  if (!salt) return err(salt.error());
-  auto sealed = env->nonce_and_ciphertext();
+  auto opened = read_current_envelope(*path);
+  if (!opened) return err(opened.error());
+  const Envelope& env = opened->env;
+  const Salt& salt = opened->salt;
+  auto sealed = env.nonce_and_ciphertext();
   if (!sealed) return err(sealed.error());
-  auto key = derive_key(as_bytes(password), *salt, env->kdf_params);
+  auto key = derive_key(as_bytes(password), salt, env.kdf_params);
   if (!key) return err(key.error());
   auto plain = decrypt(*key, sealed->nonce.span(), sealed->ciphertext.span());
   if (!plain) return err(plain.error());
@@ -99,7 +98,7 @@ Reply vault_unlock(const shell::AppHandle& app, VaultSession& session, const std
   auto g = session.lock();
   if (!g) return err(g.error());
   bool upgraded = false;
-  if (needs_upgrade(env->kdf_params)) {
+  if (needs_upgrade(env.kdf_params)) {
     auto up = upgrade_envelope(*path, as_bytes(password), plain->span(), kDefaultKdf);
     if (up) {
       g->install(up->key, up->salt, kDefaultKdf);
@@ -109,7 +108,7 @@ Reply vault_unlock(const shell::AppHandle& app, VaultSession& session, const std
       std::fflush(stderr);
     }
   }
-  if (!upgraded) g->install(*key, *salt, env->kdf_params);
+  if (!upgraded) g->install(*key, salt, env.kdf_params);
   g->release();
   plain->clear();
 

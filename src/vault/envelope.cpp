@@ -183,6 +183,15 @@ Result<Envelope> read_envelope(const std::filesystem::path& path) {
   return parse_envelope(*text);
 }
 
+Result<OpenedEnvelope> read_current_envelope(const std::filesystem::path& path) {
+  auto env = read_envelope(path);
+  if (!env) return err(env.error());
+  if (env->version != 1) return err(unsupported_version(env->version));
+  auto salt = env->salt_bytes();
+  if (!salt) return err(salt.error());
+  return OpenedEnvelope{std::move(env).value(), std::move(salt).value()};
+}
+
 Result<void> write_envelope(const std::filesystem::path& path, const Envelope& env) {
   auto bytes = serialize_envelope(env);
   if (!bytes) return err(bytes.error());

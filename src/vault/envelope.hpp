@@ -57,6 +57,14 @@ Result<Envelope> parse_envelope(std::string_view bytes);
 // "read: " + cause (also for text that is not UTF-8), then as parse_envelope.
 Result<Envelope> read_envelope(const std::filesystem::path& path);
 
+// The envelope of a version this program reads, with its salt decoded:
+// read_envelope's failures, the unsupported-version text, or the salt's.
+struct OpenedEnvelope {
+  Envelope env;
+  Salt salt;
+};
+Result<OpenedEnvelope> read_current_envelope(const std::filesystem::path& path);
+
 // Serialises and replaces the file atomically (write_vault_file_atomic).
 Result<void> write_envelope(const std::filesystem::path& path, const Envelope& env);
 

@@ -55,19 +55,18 @@ Result<nlohmann::json> decrypt_envelope_value(const Envelope& env, const Key& ke
 Result<nlohmann::json> install_session_with_key(const shell::AppHandle& app, VaultSession& session, Key key) {
   auto path = vault_path(app);
   if (!path) return err(path.error());
-  auto env = read_envelope(*path);
-  if (!env) return err(env.error());
-  if (env->version != 1) return err(unsupported_version(env->version));
-  auto salt = env->salt_bytes();
-  if (!salt) return err(salt.error());
-  auto payload = decrypt_envelope_value(*env, key);
+  auto opened = read_current_envelope(*path);
+  if (!opened) return err(opened.error());
+  const Envelope& env = opened->env;
+  const Salt& salt = opened->salt;
+  auto payload = decrypt_envelope_value(env, key);
   if (!payload) return err(payload.error());
   auto g = session.lock();
   if (!g) {
     wipe_json(*payload);
     return err(g.error());
   }
-  g->install(key, *salt, env->kdf_params);
+  g->install(key, salt, env.kdf_params);
   return std::move(payload).value();
 }
 
