@@ -7,6 +7,7 @@ vi.mock('./strength', async (importOriginal) => {
 });
 
 import { strengthReady, strengthScore } from './strength';
+import { languageStore } from '../stores/language';
 import { TypedStrength } from './typedStrength.svelte';
 
 const estimates = vi.mocked(strengthScore);
@@ -78,4 +79,21 @@ describe('TypedStrength', () => {
     await vi.advanceTimersByTimeAsync(150);
     expect(estimates).not.toHaveBeenCalled();
   });
+
+  it('estimates the same text again when the language brings other word lists', async () => {
+    // A German word: long for the English lists, a common word for the German ones.
+    const f = follow('schmetterling');
+    await vi.advanceTimersByTimeAsync(150);
+    expect(f.typed.score).toBe(2);
+    try {
+      languageStore.setLang('de');
+      await strengthReady();
+      flushSync();
+      await vi.advanceTimersByTimeAsync(150);
+      expect([f.typed.isFor('schmetterling'), f.typed.score]).toEqual([true, 1]);
+    } finally {
+      languageStore.setLang('en');
+      await strengthReady();
+    }
+  }, 30_000);
 });
