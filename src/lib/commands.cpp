@@ -98,7 +98,7 @@ Result<std::vector<std::string>> as_texts(const Json& v) {
   return out;
 }
 
-Result<ArgValue> decode_one(const Json& v, ArgType type) {
+Result<ArgValue> decode_one(Json& v, ArgType type) {
   switch (type) {
     case ArgType::Text: {
       auto r = as_text(v);
@@ -120,7 +120,8 @@ Result<ArgValue> decode_one(const Json& v, ArgType type) {
       if (!r) return err(r.error());
       return ArgValue(r.value());
     }
-    case ArgType::Json: return ArgValue(v);
+    // Moved, not copied: a vault payload is a tree of thousands of texts.
+    case ArgType::Json: return ArgValue(std::move(v));
   }
   return err("unknown argument type");
 }
@@ -295,7 +296,7 @@ const Command* find(const std::vector<Command>& table, std::string_view name) {
   return nullptr;
 }
 
-Result<Args> decode(const Command& cmd, const std::variant<Json, shell::Bytes>& raw) {
+Result<Args> decode(const Command& cmd, std::variant<Json, shell::Bytes>& raw) {
   Args out;
   for (const auto& a : cmd.args) {
     auto frame = [&](const std::string& e) {
@@ -305,7 +306,7 @@ Result<Args> decode(const Command& cmd, const std::variant<Json, shell::Bytes>& 
       return frame("command " + std::string(cmd.name) + " expected a value for key " + std::string(a.key) +
                    " but the IPC call used a bytes payload");
     }
-    const Json& obj = std::get<Json>(raw);
+    Json& obj = std::get<Json>(raw);
     auto it = obj.is_object() ? obj.find(a.key) : obj.end();
     if (!obj.is_object() || it == obj.end()) {
       return frame("command " + std::string(cmd.name) + " missing required key " + std::string(a.key));

@@ -76,8 +76,9 @@ const std::vector<Command>& table();
 // Exact, case-sensitive match.
 const Command* find(const std::vector<Command>& table, std::string_view name);
 
-// Decodes every listed argument in order; the first failure gives the full rejection text.
-Result<Args> decode(const Command& cmd, const std::variant<shell::Json, shell::Bytes>& raw);
+// Decodes every listed argument in order; the first failure gives the full
+// rejection text. JSON-valued arguments are moved out of the message.
+Result<Args> decode(const Command& cmd, std::variant<shell::Json, shell::Bytes>& raw);
 
 // Answers whether it knew the command; a known command is answered through call.reply.
 bool dispatch_with(const std::vector<Command>& table, shell::Invoke& call);
