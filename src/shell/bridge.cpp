@@ -58,12 +58,25 @@ void Bridge::post_script(std::string script) {
 void Bridge::send_reply(std::uint64_t id, bool ok, const Json& value) {
   if (id == 0) return;  // fire-and-forget messages (the link-click script) get no reply
   std::string literal = to_script_literal(value);
-  const std::string head =
-      "window.__KELVO_IPC__&&window.__KELVO_IPC__.reply(" + std::to_string(id) + "," + (ok ? "true" : "false") + ",";
-  // Built in place so no unwiped temporary holds the reply.
+  const std::string head = "window.__KELVO_IPC__&&window.__KELVO_IPC__.reply(" + std::to_string(id) + "," +
+                           (ok ? "true" : "false") + ",JSON.parse(\"";
+  // The value travels as JSON text inside a string literal: the web view
+  // parses a large vault far faster with JSON.parse than as script. JSON text
+  // holds no raw control characters, so only quotes and backslashes need a
+  // second escape. Built in place so no unwiped temporary holds the reply.
+  std::size_t extra = 0;
+  for (const char c : literal) extra += (c == '"' || c == '\\') ? 1 : 0;
   std::string script;
-  script.reserve(head.size() + literal.size() + 2);
-  script.append(head).append(literal).append(");");
+  script.reserve(head.size() + literal.size() + extra + 4);
+  script.append(head);
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < literal.size(); ++i) {
+    const char c = literal[i];
+    if (c != '"' && c != '\\') continue;
+    script.append(literal, run, i - run).push_back('\\');
+    run = i;
+  }
+  script.append(literal, run, std::string::npos).append("\"));");
   explicit_bzero(literal.data(), literal.size());
   post_script(std::move(script));
 }

@@ -240,7 +240,7 @@ test('an edit through the vault store reaches the file once the save delay is ov
   const vaultFile = join(home.env.XDG_DATA_HOME, DATA_FOLDER, 'vault.kelvo');
   const login = {
     name: `Mail ${Date.now()}`, user: 'me@example.com', url: 'mail.example.com', color: 'fc-violet', strength: 'strong',
-    fav: false, cat: null, password: 'Vq3#first-save', email: '', phone: '', notes: '', securityQuestions: [], customFields: [],
+    fav: false, cat: null, password: 'Vq3#"first\\save\u2028\u00e9\u{1F511}', email: '', phone: '', notes: '', securityQuestions: [], customFields: [],
   };
   let id;
   let written;
@@ -276,6 +276,7 @@ test('an edit through the vault store reaches the file once the save delay is ov
     await unlockVault(second, STRONG);
     const restored = await entryNamed(second, login.name);
     assert.ok(restored, 'the entry is back after the restart');
+    // Quotes, a backslash, a line separator and characters beyond ASCII and the BMP survive the file and the reply.
     assert.deepEqual({ id: restored.id, user: restored.user, password: restored.password }, { id, user: login.user, password: login.password });
 
     // Five changes 50 ms apart, timed in the page so the driver's round trips do not spread them.

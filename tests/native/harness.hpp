@@ -91,13 +91,15 @@ class Harness {
 
   Reply wait_reply(std::uint64_t id) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    const std::regex re("^window\\.__KELVO_IPC__&&window\\.__KELVO_IPC__\\.reply\\((\\d+),(true|false),(.*)\\);$");
+    const std::regex re(
+        "^window\\.__KELVO_IPC__&&window\\.__KELVO_IPC__\\.reply\\((\\d+),(true|false),JSON\\.parse\\((\".*\")\\)\\);$");
     while (std::chrono::steady_clock::now() < deadline) {
       main_->drain();
       for (auto it = scripts_.begin(); it != scripts_.end(); ++it) {
         std::smatch m;
         if (std::regex_match(*it, m, re) && std::stoull(m[1]) == id) {
-          Reply r{m[2] == "true", shell::Json::parse(m[3].str())};
+          // The string literal holds the value's JSON text.
+          Reply r{m[2] == "true", shell::Json::parse(shell::Json::parse(m[3].str()).get<std::string>())};
           scripts_.erase(it);
           return r;
         }

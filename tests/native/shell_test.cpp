@@ -44,8 +44,9 @@ struct BridgeFixture : ::testing::Test {
     return out;
   }
   static std::string reply(int id, bool ok, const Json& v) {
+    // The value as JSON text in a string literal, handed to JSON.parse.
     return "window.__KELVO_IPC__&&window.__KELVO_IPC__.reply(" + std::to_string(id) + "," + (ok ? "true" : "false") +
-           "," + v.dump() + ");";
+           ",JSON.parse(" + Json(v.dump()).dump() + "));";
   }
 };
 

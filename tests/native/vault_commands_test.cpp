@@ -162,7 +162,10 @@ TEST_F(VaultCommands, UnlockRepliesPayloadSortedAndKeepsSessionOnFailure) {
   EXPECT_TRUE(unlocked());
 
   // Objects inside the payload come back with their keys in byte order.
-  const std::string raw = raw_reply("vault_unlock", {{"password", "correct horse"}});
+  const std::string script = raw_reply("vault_unlock", {{"password", "correct horse"}});
+  const auto from = script.find("JSON.parse(") + std::strlen("JSON.parse("), to = script.rfind("));");
+  ASSERT_LT(from, to) << script;
+  const std::string raw = Json::parse(script.substr(from, to - from)).get<std::string>();  // the value's JSON text
   EXPECT_NE(raw.find(R"({"alpha":2,"id":"a","password":"pw-a","zeta":1})"), std::string::npos) << raw;
   EXPECT_NE(raw.find(R"("notes":[],"settings":{"theme":"dark"})"), std::string::npos) << raw;
 
