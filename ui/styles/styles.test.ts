@@ -9,9 +9,9 @@ import { describe, expect, it } from 'vitest';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const read = (rel: string) => readFileSync(join(here, rel), 'utf8');
-const sheets = ['fonts.css', 'theme.css', 'base.css', 'desktop.css', 'motion.css'];
+const sheets = ['fonts.css', 'theme.css', 'base.css', 'desktop.css', 'start.css', 'motion.css'];
 // Component styles of the shared components live beside them.
-const components = ['../lib/Icon.svelte', '../lib/AppLogo.svelte', '../lib/TabBar.svelte'];
+const components = ['../lib/Icon.svelte', '../lib/AppLogo.svelte', '../lib/TabBar.svelte', '../lib/PasswordBox.svelte'];
 
 function declarations(css: string, property: string): string[] {
   const re = new RegExp(`(?:^|[;{\\s])${property}\\s*:\\s*([^;}]+)`, 'g');
