@@ -31,10 +31,11 @@ export default defineConfig({
     cssTarget: 'safari18',
     // No preload links and no inline polyfill: the page has a single script and no inline code is allowed.
     modulePreload: false,
+    // The strength estimator's word lists are most of the script; as their own
+    // chunks, loaded on first use, they stay off the start-up path.
     rolldownOptions: {
       output: {
-        // One bundle: the asset table embeds whatever dist holds, and lazy chunks gain nothing locally.
-        codeSplitting: false,
+        codeSplitting: true,
       },
     },
   },
