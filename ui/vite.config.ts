@@ -29,15 +29,10 @@ export default defineConfig({
     target: 'es2022',
     // The web view is a current WebKit: no fallback variables for light/dark colour schemes.
     cssTarget: 'safari18',
-    // No preload links and no inline polyfill: the page has a single script and no inline code is allowed.
+    // No preload links and no inline polyfill: no inline code is allowed, and
+    // the lazy chunks (the strength estimator and its word lists, most of the
+    // script) must stay off the start-up path.
     modulePreload: false,
-    // The strength estimator's word lists are most of the script; as their own
-    // chunks, loaded on first use, they stay off the start-up path.
-    rolldownOptions: {
-      output: {
-        codeSplitting: true,
-      },
-    },
   },
   test: {
     environment: 'happy-dom',

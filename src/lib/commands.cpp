@@ -10,6 +10,7 @@
 #include "pdf_export/pdf_export.hpp"
 #include "shell/runtime.hpp"
 #include "vault/commands.hpp"
+#include "vault/secret.hpp"
 
 namespace kelvo::commands {
 namespace {
@@ -26,14 +27,6 @@ constexpr auto GoogleDriveState = StateId::GoogleDriveState;
 // Wiping goes through explicit_bzero so the compiler cannot drop it.
 void wipe(std::string& s) {
   if (!s.empty()) explicit_bzero(s.data(), s.size());
-}
-
-void wipe_json(Json& j) {
-  if (j.is_string()) {
-    wipe(j.get_ref<std::string&>());
-  } else if (j.is_structured()) {
-    for (auto& v : j) wipe_json(v);
-  }
 }
 
 std::string describe(const Json& v) {
@@ -144,7 +137,7 @@ std::string not_built(std::string_view name) { return "command " + std::string(n
 // Decodes, checks the states and runs the body; answers through reply.
 void serve(const Command& cmd, shell::Invoke& call) {
   auto args = decode(cmd, call.args);
-  if (auto* j = std::get_if<Json>(&call.args)) wipe_json(*j);
+  if (auto* j = std::get_if<Json>(&call.args)) kelvo::vault::wipe_json(*j);
   if (!args) return call.reply.reject(args.error());
   for (const auto& s : cmd.states) {
     if (!registered(call.app, s.id)) {
@@ -280,7 +273,7 @@ Args::~Args() {
     if (auto* l = std::get_if<std::vector<std::string>>(&v)) {
       for (auto& s : *l) wipe(s);
     }
-    if (auto* j = std::get_if<Json>(&v)) wipe_json(*j);
+    if (auto* j = std::get_if<Json>(&v)) kelvo::vault::wipe_json(*j);
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include "shell/paths.hpp"
 #include "shell/permissions.hpp"
+#include "vault/secret.hpp"
 
 namespace shell {
 
@@ -24,26 +25,12 @@ Responder::Responder(std::weak_ptr<Bridge> bridge, std::uint64_t id) : state_(st
   state_->id = id;
 }
 
-namespace {
-
-// Replies carry decrypted vault contents: every text is cleared before the
-// tree is freed. Object keys are field names, not secrets.
-void wipe_texts(Json& j) {
-  if (j.is_string()) {
-    auto& s = j.get_ref<std::string&>();
-    if (!s.empty()) explicit_bzero(s.data(), s.size());
-  } else if (j.is_structured()) {
-    for (auto& v : j) wipe_texts(v);
-  }
-}
-
-}  // namespace
-
 void Responder::resolve(Json value) const {
   if (state_ && !state_->done.exchange(true)) {
     if (auto b = state_->bridge.lock()) b->send_reply(state_->id, true, value);
   }
-  wipe_texts(value);
+  // Replies carry decrypted vault contents: no text is freed uncleared.
+  kelvo::vault::wipe_json(value);
 }
 
 void Responder::reject(const std::string& error) const {

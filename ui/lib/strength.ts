@@ -110,11 +110,6 @@ export function strengthReady(): Promise<void> {
   return ensureLoading();
 }
 
-/** Whether estimates now come from the current language's estimator. */
-export function strengthLoaded(): boolean {
-  return estimator !== null && estimator.pack === wanted;
-}
-
 /** Inside an effect: re-runs it when an estimator comes into place. */
 export function trackStrengthReady(): void {
   subscribe();

@@ -5,7 +5,7 @@
 // than frames are estimated once.
 
 import { untrack } from 'svelte';
-import { strengthLoaded, strengthReady, strengthScore, trackStrengthReady } from './strength';
+import { strengthReady, strengthScore, trackStrengthReady } from './strength';
 
 /** A hidden window draws no frames; the estimate still comes after this. */
 const fallbackMs = 100;
@@ -76,8 +76,8 @@ export class TypedStrength {
     this.#scheduled = false;
     if (!this.#alive) return;
     const text = this.#latest;
-    // Until the estimator is in, every password reads weakest; its arrival re-runs the effect.
-    if (!strengthLoaded()) void strengthReady();
+    // The first estimate starts the estimator's loading and reads weakest
+    // until it is in; its arrival re-runs the effect.
     this.#set(text, strengthScore(text));
   }
 
