@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "vault/codec.hpp"
+#include "common/codec.hpp"
 #include "vault/commands.hpp"
 #include "vault/crypto.hpp"
 #include "vault/files.hpp"
@@ -153,7 +153,7 @@ int main(int argc, char** argv) {
     const v::Salt salt = env.salt_bytes().value();
     const auto floor_path = root / "floor.kelvo";
     v::SecretBytes plain;
-    (void)v::write_json(data, plain);
+    (void)kelvo::write_json(data, plain);
     const v::Key key = session.current_key_copy().value();
     const auto t = interleaved(runs, {
         // Unlock against one bare derivation with the file's own salt and parameters.

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "vault/codec.hpp"
+#include "common/codec.hpp"
 #include "vault/files.hpp"
 #include "vault/secret.hpp"
 
@@ -19,7 +19,7 @@ std::string read_failure(int e) { return std::string("Couldn't read key file: ")
 
 std::string name_of(const std::string& path) {
   const std::string name = std::filesystem::path(path).filename().string();
-  if (name.empty() || name == "." || name == ".." || !vault::valid_utf8(name)) return "imported-file";
+  if (name.empty() || name == "." || name == ".." || !valid_utf8(name)) return "imported-file";
   return name;
 }
 
@@ -61,7 +61,7 @@ Result<nlohmann::json> read_key_file(const std::string& path) {
   if (got > kMaxBytes) return err("error.keyFile.tooLarge");
   nlohmann::json reply = nlohmann::json::object();
   reply["name"] = name_of(path);
-  reply["data"] = vault::base64_encode({data.data(), got});
+  reply["data"] = base64_encode({data.data(), got});
   return reply;
 }
 

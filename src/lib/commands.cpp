@@ -137,7 +137,7 @@ std::string not_built(std::string_view name) { return "command " + std::string(n
 // Decodes, checks the states and runs the body; answers through reply.
 void serve(const Command& cmd, shell::Invoke& call) {
   auto args = decode(cmd, call.args);
-  if (auto* j = std::get_if<Json>(&call.args)) kelvo::vault::wipe_json(*j);
+  if (auto* j = std::get_if<Json>(&call.args)) kelvo::wipe_json(*j);
   if (!args) return call.reply.reject(args.error());
   for (const auto& s : cmd.states) {
     if (!registered(call.app, s.id)) {
@@ -273,7 +273,7 @@ Args::~Args() {
     if (auto* l = std::get_if<std::vector<std::string>>(&v)) {
       for (auto& s : *l) wipe(s);
     }
-    if (auto* j = std::get_if<Json>(&v)) kelvo::vault::wipe_json(*j);
+    if (auto* j = std::get_if<Json>(&v)) kelvo::wipe_json(*j);
   }
 }
 

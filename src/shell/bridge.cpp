@@ -6,7 +6,7 @@
 
 #include "shell/paths.hpp"
 #include "shell/permissions.hpp"
-#include "vault/secret.hpp"
+#include "common/secret.hpp"
 
 namespace shell {
 
@@ -30,7 +30,7 @@ void Responder::resolve(Json value) const {
     if (auto b = state_->bridge.lock()) b->send_reply(state_->id, true, value);
   }
   // Replies carry decrypted vault contents: no text is freed uncleared.
-  kelvo::vault::wipe_json(value);
+  kelvo::wipe_json(value);
 }
 
 void Responder::reject(const std::string& error) const {

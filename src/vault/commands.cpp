@@ -8,7 +8,7 @@
 
 #include "favicon_cache/favicon_cache.hpp"
 #include "google_drive/local_state.hpp"
-#include "vault/codec.hpp"
+#include "common/codec.hpp"
 #include "vault/crypto.hpp"
 #include "vault/files.hpp"
 #include "vault/transfer.hpp"

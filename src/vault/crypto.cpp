@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "shell/state_registry.hpp"
-#include "vault/codec.hpp"
+#include "common/codec.hpp"
 #include "vault/files.hpp"
 
 namespace kelvo::vault {

@@ -6,9 +6,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "vault/codec.hpp"
+#include "common/codec.hpp"
 #include "vault/files.hpp"
-#include "vault/json_reader.hpp"
+#include "common/json_reader.hpp"
 
 namespace kelvo::vault {
 namespace {

@@ -1,6 +1,6 @@
 #include "vault/session.hpp"
 
-#include "vault/codec.hpp"
+#include "common/codec.hpp"
 #include "vault/crypto.hpp"
 #include "vault/files.hpp"
 

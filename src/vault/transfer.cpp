@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "vault/codec.hpp"
+#include "common/codec.hpp"
 #include "vault/crypto.hpp"
 #include "vault/files.hpp"
 

@@ -17,6 +17,7 @@
 #include "vault/session.hpp"
 #include "vault_helpers.hpp"
 
+using namespace kelvo;
 using namespace kelvo::vault;
 namespace fs = std::filesystem;
 using kelvo::vault::Step;

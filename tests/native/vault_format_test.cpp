@@ -3,13 +3,14 @@
 
 #include <string>
 
-#include "vault/codec.hpp"
+#include "common/codec.hpp"
 #include "vault/crypto.hpp"
 #include "vault/envelope.hpp"
 #include "vault/files.hpp"
 #include "vault/session.hpp"
 #include "vault_helpers.hpp"
 
+using namespace kelvo;
 using namespace kelvo::vault;
 
 namespace {

@@ -9,9 +9,9 @@
 #include <string_view>
 
 #include "common/result.hpp"
-#include "vault/secret.hpp"
+#include "common/secret.hpp"
 
-namespace kelvo::vault {
+namespace kelvo {
 
 // Standard alphabet with "=" padding.
 std::string base64_encode(std::span<const std::uint8_t> bytes);
@@ -34,4 +34,4 @@ Result<void> write_json(const nlohmann::json& value, SecretBytes& out);
 // given twice keep the last value. Failure text: the fault and its position.
 Result<nlohmann::json> parse_json(std::string_view text);
 
-}  // namespace kelvo::vault
+}  // namespace kelvo

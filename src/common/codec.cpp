@@ -1,12 +1,12 @@
-#include "vault/codec.hpp"
+#include "common/codec.hpp"
 
 #include <charconv>
 #include <cmath>
 #include <cstring>
 
-#include "vault/json_reader.hpp"
+#include "common/json_reader.hpp"
 
-namespace kelvo::vault {
+namespace kelvo {
 namespace {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -613,4 +613,4 @@ std::string JsonReader::describe_and_skip(int depth) {
 }
 
 }  // namespace detail
-}  // namespace kelvo::vault
+}  // namespace kelvo

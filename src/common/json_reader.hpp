@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "vault/secret.hpp"
+#include "common/secret.hpp"
 
-namespace kelvo::vault::detail {
+namespace kelvo::detail {
 
 struct JsonFault {
   std::string text;  // description followed by the position
@@ -55,4 +55,4 @@ class JsonReader {
 
 std::string describe_number(const Number& n);
 
-}  // namespace kelvo::vault::detail
+}  // namespace kelvo::detail
