@@ -4,10 +4,14 @@
 // The estimator and its word lists are loaded lazily: decompressing and
 // ranking the lists costs far more than a frame, so it must not sit on the
 // start-up path. Until it is ready every non-empty password counts 0 bits,
-// the weakest answer, and readers inside effects are redrawn once it is.
+// the weakest answer; anything that keeps or acts on a score asks
+// `strengthScoreIfReady`, which has no answer until then. A failed load is
+// tried again after a growing pause; after the last try the estimator is
+// "failed" until someone asks for it again (`strengthReady`). Readers inside
+// effects are redrawn whenever that status changes.
 
 import { createSubscriber } from 'svelte/reactivity';
-import type { OptionsType, ZxcvbnFactory } from '@zxcvbn-ts/core';
+import type { OptionsType } from '@zxcvbn-ts/core';
 import { languageStore } from '../stores/language';
 
 export interface StrengthMatch {
@@ -30,7 +34,7 @@ export type CrackTimeTier = (typeof crackTimeTiers)[number];
 
 const guessesPerSecond = 1e10;
 
-type Pack = 'en' | 'fr' | 'es' | 'pt' | 'de';
+export type Pack = 'en' | 'fr' | 'es' | 'pt' | 'de';
 
 const packForLanguage: Record<string, Pack> = { en: 'en', fr: 'fr', es: 'es', pt: 'pt', de: 'de', sv: 'en', ru: 'en' };
 
@@ -52,18 +56,35 @@ const packs: Record<Pack, { suffix: string; load: () => Promise<PackModule> }> =
 // 32-character password costs hundreds of milliseconds per keystroke.
 const l33tMaxSubstitutions = 2;
 
+/** What the program uses of a built estimator. */
+export interface Estimator {
+  check(password: string): { sequence: unknown };
+}
+
+/** Where the estimator comes from and how long a pause lasts; tests replace both. */
+export interface StrengthLoader {
+  build(pack: Pack): Promise<Estimator>;
+  wait(ms: number): Promise<void>;
+}
+
+export type StrengthStatus = 'loading' | 'ready' | 'failed';
+
+/** The pauses before each new try of a failed load; after the last one the load has failed. */
+export const strengthRetryDelaysMs = [1000, 2000, 4000] as const;
+
 let wanted: Pack = 'en';
-let estimator: { pack: Pack; factory: ZxcvbnFactory } | null = null;
+let estimator: { pack: Pack; factory: Estimator } | null = null;
 let loading: Promise<void> | null = null;
-let notifyReady: (() => void) | null = null;
+let failed = false;
+let notify: (() => void) | null = null;
 const subscribe = createSubscriber((update) => {
-  notifyReady = update;
+  notify = update;
   return () => {
-    notifyReady = null;
+    notify = null;
   };
 });
 
-async function build(pack: Pack): Promise<ZxcvbnFactory> {
+async function build(pack: Pack): Promise<Estimator> {
   const [core, common, lang] = await Promise.all([
     import('@zxcvbn-ts/core'),
     import('@zxcvbn-ts/language-common'),
@@ -87,32 +108,90 @@ async function build(pack: Pack): Promise<ZxcvbnFactory> {
   return new core.ZxcvbnFactory(options);
 }
 
+export const defaultStrengthLoader: StrengthLoader = {
+  build,
+  wait: (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
+};
+
+let loader: StrengthLoader = defaultStrengthLoader;
+
+/**
+ * Replaces parts of the loader and forgets the estimator built so far, as at
+ * start-up (tests); answers a function that puts the previous loader back and
+ * forgets again.
+ */
+export function useStrengthLoader(replacement: Partial<StrengthLoader>): () => void {
+  const previous = loader;
+  const forget = () => {
+    estimator = null;
+    failed = false;
+    notify?.();
+  };
+  loader = { ...previous, ...replacement };
+  forget();
+  return () => {
+    loader = previous;
+    forget();
+  };
+}
+
+// Never rejects: the outcome is the module's state.
 function ensureLoading(): Promise<void> {
   if (estimator?.pack === wanted) return Promise.resolve();
   loading ??= (async () => {
+    if (failed) {
+      failed = false;
+      notify?.();
+    }
+    let failures = 0;
     try {
       // Loops when the language changes while a pack is being built.
       while (estimator?.pack !== wanted) {
         const pack = wanted;
-        const factory = await build(pack);
-        estimator = { pack, factory };
+        try {
+          const factory = await loader.build(pack);
+          estimator = { pack, factory };
+          failures = 0;
+        } catch (e) {
+          console.warn('strength estimator load failed:', e);
+          if (failures === strengthRetryDelaysMs.length) {
+            failed = true;
+            return;
+          }
+          await loader.wait(strengthRetryDelaysMs[failures++]);
+        }
       }
     } finally {
       loading = null;
+      notify?.();
     }
-    notifyReady?.();
   })();
   return loading;
 }
 
-/** Resolves once the estimator for the current language is in place. */
-export function strengthReady(): Promise<void> {
-  return ensureLoading();
+/**
+ * Loads the estimator for the current language, starting again after a
+ * failed load. True once it is in place, false when this load failed.
+ */
+export async function strengthReady(): Promise<boolean> {
+  await ensureLoading();
+  return estimator?.pack === wanted;
 }
 
-/** Inside an effect: re-runs it when an estimator comes into place. */
+/** Inside an effect: re-runs it when the estimator's status changes. */
 export function trackStrengthReady(): void {
   subscribe();
+}
+
+/**
+ * "ready" once any estimator is in place (a language change keeps the old
+ * one until the new one is built), "failed" when the last load gave up,
+ * else "loading". Reactive inside effects.
+ */
+export function strengthStatus(): StrengthStatus {
+  subscribe();
+  if (estimator !== null) return 'ready';
+  return failed ? 'failed' : 'loading';
 }
 
 /**
@@ -144,16 +223,23 @@ export function sequenceBits(sequence: readonly StrengthMatch[]): number {
   return bits;
 }
 
-export function entropyBits(password: string): number {
+/** The bits of a password, or null while no estimator is in place. */
+function bitsIfReady(password: string): number | null {
   if (password === '') return 0;
   subscribe();
   if (estimator === null || estimator.pack !== wanted) {
-    void ensureLoading();
-    if (estimator === null) return 0;
+    // A load that gave up starts again only when asked (`strengthReady`).
+    if (!failed) void ensureLoading();
+    if (estimator === null) return null;
   }
-  const sequence = estimator.factory.check(password).sequence as unknown as StrengthMatch[];
+  const sequence = estimator.factory.check(password).sequence as StrengthMatch[];
   // Math.round rounds halves upwards, and bits are never negative.
   return Math.round(sequenceBits(sequence));
+}
+
+/** Before the estimator is in place a non-empty password counts 0 bits. */
+export function entropyBits(password: string): number {
+  return bitsIfReady(password) ?? 0;
 }
 
 export function crackTimeTier(bits: number): CrackTimeTier {
@@ -179,9 +265,17 @@ const tierScore: Record<CrackTimeTier, number> = {
   millennia: 5,
 };
 
+/** Before the estimator is in place a non-empty password scores 1: never keep or act on that. */
 export function strengthScore(password: string): number {
   if (password === '') return 0;
   return tierScore[crackTimeTier(entropyBits(password))];
+}
+
+/** The score, or null while no estimator is in place: what a stored `strength` or a decision must use. */
+export function strengthScoreIfReady(password: string): number | null {
+  const bits = bitsIfReady(password);
+  if (bits === null) return null;
+  return password === '' ? 0 : tierScore[crackTimeTier(bits)];
 }
 
 export function passwordCharClass(ch: string): '' | 'num' | 'sym' {

@@ -3,14 +3,14 @@ import { flushSync } from 'svelte';
 
 vi.mock('./strength', async (importOriginal) => {
   const real = await importOriginal<typeof import('./strength')>();
-  return { ...real, strengthScore: vi.fn(real.strengthScore) };
+  return { ...real, strengthScoreIfReady: vi.fn(real.strengthScoreIfReady) };
 });
 
-import { strengthReady, strengthScore } from './strength';
+import { strengthReady, strengthScoreIfReady } from './strength';
 import { languageStore } from '../stores/language';
 import { TypedStrength } from './typedStrength.svelte';
 
-const estimates = vi.mocked(strengthScore);
+const estimates = vi.mocked(strengthScoreIfReady);
 
 beforeAll(() => strengthReady(), 30_000);
 

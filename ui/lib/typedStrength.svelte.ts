@@ -2,10 +2,11 @@
 // password costs tens of milliseconds, so it never runs inside the keystroke:
 // the field echoes the character first, and the estimate follows in its own
 // task once that frame is drawn, for the latest text only. Keys typed faster
-// than frames are estimated once.
+// than frames are estimated once. Until the estimator is in place there is no
+// score at all: `status` tells the screen to say so, and `isFor` stays false.
 
 import { untrack } from 'svelte';
-import { strengthReady, strengthScore, trackStrengthReady } from './strength';
+import { strengthReady, strengthScoreIfReady, strengthStatus, trackStrengthReady, type StrengthStatus } from './strength';
 
 /** A hidden window draws no frames; the estimate still comes after this. */
 const fallbackMs = 100;
@@ -30,8 +31,11 @@ export function warmStrength(): void {
 
 export class TypedStrength {
   #score = $state(0);
-  // The text the score belongs to; null before the first estimate.
+  // The text the score belongs to; null before the first estimate and while
+  // the latest text waits for the estimator.
   #scored = $state<string | null>(null);
+  // Whether `#score` is an estimate; false while the latest text waits for the estimator.
+  #estimated = $state(false);
   #latest = '';
   #scheduled = false;
   #alive = true;
@@ -56,9 +60,25 @@ export class TypedStrength {
     return this.#score;
   }
 
-  /** Whether the score belongs to exactly this text. */
+  /** Whether the score is an estimate of exactly this text. */
   isFor(text: string): boolean {
     return this.#scored === text;
+  }
+
+  /**
+   * "ready" while `score` is an estimate (of the previous text, for a frame
+   * after a keystroke); "loading" until the estimator is in place and has
+   * estimated; "failed" when its load gave up. Reactive.
+   */
+  get status(): StrengthStatus {
+    const estimator = strengthStatus();
+    if (estimator !== 'ready') return estimator;
+    return this.#estimated ? 'ready' : 'loading';
+  }
+
+  /** Loads the estimator again after a load that gave up. */
+  retry(): void {
+    void strengthReady();
   }
 
   #request(text: string): void {
@@ -76,13 +96,19 @@ export class TypedStrength {
     this.#scheduled = false;
     if (!this.#alive) return;
     const text = this.#latest;
-    // The first estimate starts the estimator's loading and reads weakest
-    // until it is in; its arrival re-runs the effect.
-    this.#set(text, strengthScore(text));
+    // The first estimate starts the estimator's loading; its arrival re-runs the effect.
+    const score = strengthScoreIfReady(text);
+    if (score === null) {
+      this.#scored = null;
+      this.#estimated = false;
+    } else {
+      this.#set(text, score);
+    }
   }
 
   #set(text: string, score: number): void {
     this.#score = score;
     this.#scored = text;
+    this.#estimated = true;
   }
 }

@@ -130,6 +130,8 @@ export const de: UiTable = {
   "login.strength.weak": "SCHWACH",
   "login.strength.fair": "MITTEL",
   "login.strength.strong": "STARK",
+  "login.strength.estimating": "STÄRKE WIRD GEPRÜFT…",
+  "login.strength.unavailable": "DIE STÄRKEPRÜFUNG KONNTE NICHT GELADEN WERDEN",
   "home.greeting.morning": "guten Morgen,",
   "home.greeting.afternoon": "guten Tag,",
   "home.greeting.evening": "guten Abend,",

@@ -129,6 +129,8 @@ export const en = {
   "login.strength.weak": "WEAK",
   "login.strength.fair": "FAIR",
   "login.strength.strong": "STRONG",
+  "login.strength.estimating": "CHECKING STRENGTH…",
+  "login.strength.unavailable": "COULDN'T LOAD THE STRENGTH CHECK",
   "home.greeting.morning": "good morning,",
   "home.greeting.afternoon": "good afternoon,",
   "home.greeting.evening": "good evening,",

@@ -130,6 +130,8 @@ export const es: UiTable = {
   "login.strength.weak": "DÉBIL",
   "login.strength.fair": "ACEPTABLE",
   "login.strength.strong": "ROBUSTA",
+  "login.strength.estimating": "EVALUANDO LA ROBUSTEZ…",
+  "login.strength.unavailable": "NO SE HA PODIDO CARGAR LA EVALUACIÓN DE ROBUSTEZ",
   "home.greeting.morning": "buenos días,",
   "home.greeting.afternoon": "buenas tardes,",
   "home.greeting.evening": "buenas noches,",

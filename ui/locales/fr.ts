@@ -130,6 +130,8 @@ export const fr: UiTable = {
   "login.strength.weak": "FAIBLE",
   "login.strength.fair": "CORRECT",
   "login.strength.strong": "ROBUSTE",
+  "login.strength.estimating": "ÉVALUATION DE LA ROBUSTESSE…",
+  "login.strength.unavailable": "IMPOSSIBLE DE CHARGER L'ÉVALUATION DE LA ROBUSTESSE",
   "home.greeting.morning": "bonjour,",
   "home.greeting.afternoon": "bon après-midi,",
   "home.greeting.evening": "bonsoir,",

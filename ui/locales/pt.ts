@@ -130,6 +130,8 @@ export const pt: UiTable = {
   "login.strength.weak": "FRACA",
   "login.strength.fair": "RAZOÁVEL",
   "login.strength.strong": "FORTE",
+  "login.strength.estimating": "A AVALIAR A FORÇA…",
+  "login.strength.unavailable": "NÃO FOI POSSÍVEL CARREGAR A AVALIAÇÃO DA FORÇA",
   "home.greeting.morning": "bom dia,",
   "home.greeting.afternoon": "boa tarde,",
   "home.greeting.evening": "boa noite,",

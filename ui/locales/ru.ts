@@ -130,6 +130,8 @@ export const ru: UiTable = {
   "login.strength.weak": "СЛАБЫЙ",
   "login.strength.fair": "СРЕДНИЙ",
   "login.strength.strong": "НАДЁЖНЫЙ",
+  "login.strength.estimating": "ПРОВЕРКА НАДЁЖНОСТИ…",
+  "login.strength.unavailable": "НЕ УДАЛОСЬ ЗАГРУЗИТЬ ПРОВЕРКУ НАДЁЖНОСТИ",
   "home.greeting.morning": "доброе утро,",
   "home.greeting.afternoon": "добрый день,",
   "home.greeting.evening": "добрый вечер,",

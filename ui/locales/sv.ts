@@ -130,6 +130,8 @@ export const sv: UiTable = {
   "login.strength.weak": "SVAGT",
   "login.strength.fair": "GODTAGBART",
   "login.strength.strong": "STARKT",
+  "login.strength.estimating": "KONTROLLERAR STYRKAN…",
+  "login.strength.unavailable": "STYRKEKONTROLLEN KUNDE INTE LADDAS",
   "home.greeting.morning": "god morgon,",
   "home.greeting.afternoon": "god eftermiddag,",
   "home.greeting.evening": "god kväll,",
