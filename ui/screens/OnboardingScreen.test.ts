@@ -123,6 +123,52 @@ describe('OnboardingScreen Drive card', () => {
     if (error) expect(root.textContent).toContain('Connection failed');
   });
 
+  it('runs one sign-in at a time: the card shows busy and ignores further presses', async () => {
+    native.hold('gdrive_auth_url');
+    const root = await open();
+    click(card(root, 'google'));
+    click(card(root, 'google'));
+    await settle();
+    expect(native.of('gdrive_auth_url')).toHaveLength(1);
+    expect(card(root, 'google').getAttribute('aria-busy')).toBe('true');
+    native.open('gdrive_auth_url')[0].resolve('https://accounts.example/auth');
+    await settle();
+    expect(native.of('shell:opener|open_url')).toHaveLength(1);
+    expect(root.textContent).toContain('Waiting for Google…');
+  });
+
+  it.each([
+    // moment, the command still open when the screen goes
+    ['the address is awaited', 'gdrive_auth_url'],
+    ['the browser is being opened', 'shell:opener|open_url'],
+    ['the browser waits for the user', null],
+  ])('leaving while %s cancels the sign-in; a late answer changes nothing', async (_moment, held) => {
+    native.on('gdrive_auth_url', () => 'https://accounts.example/auth');
+    if (held) native.hold(held);
+    const root = await open();
+    click(card(root, 'google'));
+    await settle();
+    navStore.go('login', null, { replace: true });
+    cleanup();
+    if (held) native.open(held)[0].resolve(held === 'gdrive_auth_url' ? 'https://accounts.example/auth' : null);
+    await settle();
+    const expected = held === 'gdrive_auth_url' ? ['gdrive_auth_url', 'gdrive_auth_cancel'] : ['gdrive_auth_url', 'shell:opener|open_url', 'gdrive_auth_cancel'];
+    expect(native.order()).toEqual(expected);
+    expect(navStore.screen).toBe('login');
+  });
+
+  it('a download that ends after the screen went does not navigate', async () => {
+    native.hold('gdrive_download_vault');
+    await open();
+    native.emit('gdrive:auth-complete');
+    flushSync();
+    navStore.go('settings', null, { replace: true });
+    cleanup();
+    native.open('gdrive_download_vault')[0].resolve(true);
+    await settle();
+    expect(navStore.screen).toBe('settings');
+  });
+
   it('gdrive:auth-error shows its translated text', async () => {
     const root = await open();
     native.emit('gdrive:auth-error', 'error.gdrive.notConfigured');
