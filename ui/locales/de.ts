@@ -125,6 +125,7 @@ export const de: UiTable = {
   "login.forgot.download": "Kopie herunterladen",
   "login.forgot.downloading": "Wird gespeichert…",
   "login.forgot.downloadError": "Die Kopie konnte nicht gespeichert werden. Bitte versuche es erneut.",
+  "login.forgot.copySavedDeleteFailed": "Deine Kopie wurde gespeichert, aber der Tresor konnte nicht gelöscht werden. Klicke auf „{label}“, um es erneut zu versuchen.",
   "login.backToSetup": "Zurück",
   "login.backToSetup.aria": "Zurück zu den Einrichtungsoptionen",
   "login.strength.weak": "SCHWACH",

@@ -124,6 +124,7 @@ export const en = {
   "login.forgot.download": "Download a copy",
   "login.forgot.downloading": "Saving…",
   "login.forgot.downloadError": "Couldn't save a copy. Please try again.",
+  "login.forgot.copySavedDeleteFailed": "Your copy was saved, but the vault couldn't be deleted. Press “{label}” to try again.",
   "login.backToSetup": "Back",
   "login.backToSetup.aria": "Back to setup options",
   "login.strength.weak": "WEAK",

@@ -125,6 +125,7 @@ export const es: UiTable = {
   "login.forgot.download": "Descargar una copia",
   "login.forgot.downloading": "Guardando…",
   "login.forgot.downloadError": "No se ha podido guardar una copia. Inténtalo de nuevo.",
+  "login.forgot.copySavedDeleteFailed": "Tu copia se ha guardado, pero no se ha podido eliminar la bóveda. Pulsa «{label}» para volver a intentarlo.",
   "login.backToSetup": "Atrás",
   "login.backToSetup.aria": "Volver a las opciones de configuración",
   "login.strength.weak": "DÉBIL",

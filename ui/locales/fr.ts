@@ -125,6 +125,7 @@ export const fr: UiTable = {
   "login.forgot.download": "Télécharger une copie",
   "login.forgot.downloading": "Enregistrement…",
   "login.forgot.downloadError": "Impossible d'enregistrer une copie. Veuillez réessayer.",
+  "login.forgot.copySavedDeleteFailed": "Votre copie a été enregistrée, mais le coffre n'a pas pu être supprimé. Appuyez sur «\u00a0{label}\u00a0» pour réessayer.",
   "login.backToSetup": "Retour",
   "login.backToSetup.aria": "Retour aux options de configuration",
   "login.strength.weak": "FAIBLE",

@@ -125,6 +125,7 @@ export const pt: UiTable = {
   "login.forgot.download": "Transferir uma cópia",
   "login.forgot.downloading": "A guardar…",
   "login.forgot.downloadError": "Não foi possível guardar uma cópia. Tente novamente.",
+  "login.forgot.copySavedDeleteFailed": "A sua cópia foi guardada, mas não foi possível eliminar o cofre. Prima «{label}» para tentar novamente.",
   "login.backToSetup": "Voltar",
   "login.backToSetup.aria": "Voltar às opções de configuração",
   "login.strength.weak": "FRACA",

@@ -125,6 +125,7 @@ export const ru: UiTable = {
   "login.forgot.download": "Скачать копию",
   "login.forgot.downloading": "Сохранение…",
   "login.forgot.downloadError": "Не удалось сохранить копию. Попробуйте ещё раз.",
+  "login.forgot.copySavedDeleteFailed": "Копия сохранена, но удалить хранилище не удалось. Нажмите «{label}», чтобы повторить попытку.",
   "login.backToSetup": "Назад",
   "login.backToSetup.aria": "Назад к вариантам настройки",
   "login.strength.weak": "СЛАБЫЙ",

@@ -125,6 +125,7 @@ export const sv: UiTable = {
   "login.forgot.download": "Ladda ned en kopia",
   "login.forgot.downloading": "Sparar…",
   "login.forgot.downloadError": "Det gick inte att spara en kopia. Försök igen.",
+  "login.forgot.copySavedDeleteFailed": "Kopian har sparats, men valvet kunde inte raderas. Tryck på ”{label}” för att försöka igen.",
   "login.backToSetup": "Tillbaka",
   "login.backToSetup.aria": "Tillbaka till konfigurationsalternativen",
   "login.strength.weak": "SVAGT",

@@ -11,6 +11,7 @@ vi.mock('../lib/ipc', () => ({
 import { FakeInvoke as Fake } from '../testing/fake-invoke';
 import { button, cleanup, click, press, render, type } from '../testing/screen';
 import { strengthReady } from '../lib/strength';
+import { languageStore } from '../stores/language';
 import { navStore } from '../stores/nav';
 import { vaultStore } from '../stores/vault';
 import LoginScreen from './LoginScreen.svelte';
@@ -293,16 +294,22 @@ describe('LoginScreen forgotten password', () => {
     expect(navStore.screen).toBe('login');
   });
 
+  const COPY = '/home/u/copy.kelvo';
+  const ALL = ['vault_export_encrypted', 'biometric_disable', 'vault_delete'];
+
   it.each([
-    // save dialog answer, export answer → commands after the dialog, screen, dialog error
-    [null, null, [], 'login', null],
-    ['/home/u/copy.kelvo', null, ['vault_export_encrypted', 'biometric_disable', 'vault_delete'], 'onboarding', null],
-    ['/home/u/copy.kelvo', 'write: denied', ['vault_export_encrypted'], 'login', "Couldn't save a copy. Please try again."],
-    ['/home/u/copy.kelvo', 'error.vault.missing', ['vault_export_encrypted'], 'login', 'No vault was found on this device.'],
-  ])('download a copy: dialog %s, export error %s', async (path, exportError, commands, screen, error) => {
+    // save dialog answer, failing command and its error → commands after the dialog, screen, dialog error
+    [null, null, null, [], 'login', null],
+    [COPY, null, null, ALL, 'onboarding', null],
+    [COPY, 'vault_export_encrypted', 'write: denied', ['vault_export_encrypted'], 'login', "Couldn't save a copy. Please try again."],
+    [COPY, 'vault_export_encrypted', 'error.vault.missing', ['vault_export_encrypted'], 'login', 'No vault was found on this device.'],
+    // The copy is safe: only the deletion is left to do.
+    [COPY, 'vault_delete', 'delete: busy', ALL, 'login', "Your copy was saved, but the vault couldn't be deleted. Press “Delete vault” to try again."],
+    [COPY, 'vault_delete', 'error.vault.missing', ALL, 'login', "Your copy was saved, but the vault couldn't be deleted. Press “Delete vault” to try again."],
+  ])('download a copy: dialog %s, %s fails with %s', async (path, failing, failure, commands, screen, error) => {
     vi.spyOn(console, 'warn').mockImplementation(() => {});
     native.on('shell:dialog|save', () => path);
-    if (exportError) native.fail('vault_export_encrypted', exportError);
+    if (failing) native.fail(failing, failure);
     const root = await openForgot();
     native.calls = [];
     click(button(dialogOf(root)!, 'Download a copy'));
@@ -313,6 +320,23 @@ describe('LoginScreen forgotten password', () => {
     if (screen === 'login') {
       expect(dialogOf(root)).not.toBeNull();
       expect(dialogOf(root)!.querySelector('[role="alert"]')?.textContent?.trim() ?? null).toBe(error);
+    }
+  });
+  it('names the delete button in the interface language when only the deletion failed', async () => {
+    native.on('shell:dialog|save', () => COPY);
+    native.fail('vault_delete', 'delete: busy');
+    const root = await openForgot();
+    languageStore.setLang('fr');
+    try {
+      flushSync();
+      click(button(dialogOf(root)!, 'Télécharger une copie'));
+      await vi.advanceTimersByTimeAsync(0);
+      flushSync();
+      expect(dialogOf(root)!.querySelector('[role="alert"]')!.textContent!.trim()).toBe(
+        "Votre copie a été enregistrée, mais le coffre n'a pas pu être supprimé. Appuyez sur «\u00a0Supprimer le coffre\u00a0» pour réessayer.",
+      );
+    } finally {
+      languageStore.setLang('en');
     }
   });
 });
