@@ -155,9 +155,19 @@ function sealed<T>(value: T): DeepReadonly<T> {
   return value as DeepReadonly<T>;
 }
 
-/** A record a caller built (maybe a reactive form object), as a plain copy the store owns. */
-function owned<T extends object>(value: T): T {
-  return $state.snapshot(value) as T;
+/** JSON-like data a caller built (maybe a screen's reactive state), as a plain copy the store owns. */
+function owned<T>(value: T): T {
+  return plainCopy(value) as T;
+}
+
+function plainCopy(value: unknown): unknown {
+  if (value === null || typeof value !== 'object') return value;
+  if (Array.isArray(value)) return value.map(plainCopy);
+  const toJSON = (value as { toJSON?: unknown }).toJSON;
+  if (typeof toJSON === 'function') return plainCopy(toJSON.call(value));
+  const copy: Record<string, unknown> = {};
+  for (const key of Object.keys(value)) copy[key] = plainCopy((value as Record<string, unknown>)[key]);
+  return copy;
 }
 
 /** The list with every `cat` naming no category set to null; untouched records stay the same objects. */
@@ -1035,8 +1045,7 @@ export class VaultStore {
 
   setSetting(key: string, value: unknown): void {
     this.#mayChange();
-    const own = value !== null && typeof value === 'object' ? owned(value) : value;
-    this.#setSettings({ ...this.#settings, [key]: own } as StoredSettings);
+    this.#setSettings({ ...this.#settings, [key]: owned(value) } as StoredSettings);
     this.scheduleSave();
   }
 
