@@ -969,6 +969,7 @@ export const de: UiTable = {
   "accessibility.reset": "Alle Einstellungen zurücksetzen",
   "vaultSave.failed": "Deine letzten Änderungen konnten noch nicht gespeichert werden. Kelvo versucht es weiter – bitte schließe das Fenster nicht.",
   "vaultSave.lockBlocked": "Deine letzten Änderungen konnten nicht gespeichert werden, daher bleibt der Tresor entsperrt.",
+  "vaultSave.closing": "Der Tresor wird gerade geschlossen, daher wurde diese Änderung nicht übernommen.",
   "vaultSave.discardTitle": "Ungespeicherte Änderungen",
   "vaultSave.discardBody": "Deine letzten Änderungen konnten nicht gespeichert werden. Tresor trotzdem sperren und sie verwerfen?",
   "vaultSave.discardConfirm": "Sperren und verwerfen",

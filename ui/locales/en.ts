@@ -968,6 +968,7 @@ export const en = {
   "accessibility.reset": "Reset all preferences",
   "vaultSave.failed": "Your latest changes couldn't be saved yet. Kelvo keeps trying — please don't close the window.",
   "vaultSave.lockBlocked": "Your latest changes couldn't be saved, so the vault stays unlocked.",
+  "vaultSave.closing": "The vault is closing, so this change wasn't made.",
   "vaultSave.discardTitle": "Unsaved changes",
   "vaultSave.discardBody": "Your latest changes couldn't be saved. Lock the vault anyway and lose them?",
   "vaultSave.discardConfirm": "Lock and discard",

@@ -969,6 +969,7 @@ export const es: UiTable = {
   "accessibility.reset": "Restablecer todas las preferencias",
   "vaultSave.failed": "Tus últimos cambios aún no se han podido guardar. Kelvo sigue intentándolo; no cierres la ventana.",
   "vaultSave.lockBlocked": "Tus últimos cambios no se han podido guardar, así que la bóveda sigue desbloqueada.",
+  "vaultSave.closing": "La bóveda se está cerrando, así que este cambio no se ha hecho.",
   "vaultSave.discardTitle": "Cambios sin guardar",
   "vaultSave.discardBody": "Tus últimos cambios no se han podido guardar. ¿Bloquear la bóveda de todos modos y perderlos?",
   "vaultSave.discardConfirm": "Bloquear y descartar",

@@ -969,6 +969,7 @@ export const fr: UiTable = {
   "accessibility.reset": "Réinitialiser toutes les préférences",
   "vaultSave.failed": "Vos dernières modifications n'ont pas encore pu être enregistrées. Kelvo continue d'essayer — ne fermez pas la fenêtre.",
   "vaultSave.lockBlocked": "Vos dernières modifications n'ont pas pu être enregistrées, le coffre reste donc déverrouillé.",
+  "vaultSave.closing": "Le coffre est en cours de fermeture, cette modification n'a donc pas été faite.",
   "vaultSave.discardTitle": "Modifications non enregistrées",
   "vaultSave.discardBody": "Vos dernières modifications n'ont pas pu être enregistrées. Verrouiller le coffre quand même et les perdre\u202f?",
   "vaultSave.discardConfirm": "Verrouiller et abandonner",

@@ -969,6 +969,7 @@ export const pt: UiTable = {
   "accessibility.reset": "Repor todas as preferências",
   "vaultSave.failed": "Ainda não foi possível guardar as suas últimas alterações. O Kelvo continua a tentar — não feche a janela.",
   "vaultSave.lockBlocked": "Não foi possível guardar as suas últimas alterações, por isso o cofre continua desbloqueado.",
+  "vaultSave.closing": "O cofre está a ser fechado, por isso esta alteração não foi feita.",
   "vaultSave.discardTitle": "Alterações não guardadas",
   "vaultSave.discardBody": "Não foi possível guardar as suas últimas alterações. Bloquear o cofre mesmo assim e perdê-las?",
   "vaultSave.discardConfirm": "Bloquear e descartar",

@@ -969,6 +969,7 @@ export const sv: UiTable = {
   "accessibility.reset": "Återställ alla inställningar",
   "vaultSave.failed": "Dina senaste ändringar kunde inte sparas ännu. Kelvo fortsätter att försöka – stäng inte fönstret.",
   "vaultSave.lockBlocked": "Dina senaste ändringar kunde inte sparas, så valvet förblir upplåst.",
+  "vaultSave.closing": "Valvet håller på att stängas, så ändringen gjordes inte.",
   "vaultSave.discardTitle": "Osparade ändringar",
   "vaultSave.discardBody": "Dina senaste ändringar kunde inte sparas. Vill du låsa valvet ändå och förlora dem?",
   "vaultSave.discardConfirm": "Lås och kasta",

@@ -5,14 +5,17 @@
 // A failed save never looks like success: the changes stay marked unsaved, a
 // translated message is exposed, the save is retried with a back-off (and on
 // the next change), and lock refuses to forget them without consent.
+//
+// Screens get read-only views: every list, record and settings object is
+// replaced, never changed, so a change can only come through an operation
+// (which schedules its save). Development and test builds freeze them too, so
+// a write in place fails loudly there; release builds skip the freezing cost.
 
 import { checkPasswordsBreached } from '../lib/breach';
 import { biometricDisable, biometricEnroll, biometricUnlockVault, isBiometricEnrolled } from '../lib/biometric';
 import { translate, translateBackendError } from '../lib/i18n';
 import { invoke, listen } from '../lib/ipc';
 import {
-  pruneEntryCategories,
-  pruneNoteCategories,
   randomCategoryColor,
   hostnameOf,
   type Category,
@@ -54,6 +57,17 @@ export interface PendingMerge {
   /** The Drive vault's master password, for "first-connect" only. */
   drivePassword?: string;
 }
+
+/** What screens get: records and lists they can read but not change. */
+export type DeepReadonly<T> = T extends (infer U)[]
+  ? readonly DeepReadonly<U>[]
+  : T extends object
+    ? { readonly [K in keyof T]: DeepReadonly<T[K]> }
+    : T;
+
+export type StoredEntry = DeepReadonly<Entry>;
+export type StoredNote = DeepReadonly<Note>;
+export type StoredSettings = DeepReadonly<VaultSettings>;
 
 export type NewEntry = Omit<Entry, 'id' | 'used'> & Partial<Pick<Entry, 'id' | 'used'>>;
 export type NewNote = { title?: string; text?: string; cat?: string | null };
@@ -106,6 +120,17 @@ export function isReauthError(error: unknown): boolean {
   );
 }
 
+/** The failure of a load whose contents have no entry list; the vault is locked again. */
+export const contentsRefused = 'error.vault.corrupted';
+
+/** A change refused because the vault is being locked or deleted. Its message is translated. */
+export class VaultClosingError extends Error {
+  constructor() {
+    super(translate('vaultSave.closing'));
+    this.name = 'VaultClosingError';
+  }
+}
+
 /** `lock` refused: the last changes could not be saved. Its message is translated. */
 export class UnsavedChangesError extends Error {
   constructor() {
@@ -115,6 +140,57 @@ export class UnsavedChangesError extends Error {
 }
 
 type Level = 'error' | 'warn';
+
+const freezing = import.meta.env.DEV;
+
+function deepFreeze(value: unknown): void {
+  if (value === null || typeof value !== 'object' || Object.isFrozen(value)) return;
+  Object.freeze(value);
+  for (const v of Object.values(value)) deepFreeze(v);
+}
+
+/** The value itself, frozen through and through in development and test builds. */
+function sealed<T>(value: T): DeepReadonly<T> {
+  if (freezing) deepFreeze(value);
+  return value as DeepReadonly<T>;
+}
+
+/** JSON-like data a caller built (maybe a screen's reactive state), as a plain copy the store owns. */
+function owned<T>(value: T): T {
+  return plainCopy(value) as T;
+}
+
+function plainCopy(value: unknown): unknown {
+  if (value === null || typeof value !== 'object') return value;
+  if (Array.isArray(value)) return value.map(plainCopy);
+  const toJSON = (value as { toJSON?: unknown }).toJSON;
+  if (typeof toJSON === 'function') return plainCopy(toJSON.call(value));
+  const copy: Record<string, unknown> = {};
+  for (const key of Object.keys(value)) copy[key] = plainCopy((value as Record<string, unknown>)[key]);
+  return copy;
+}
+
+/** The list with every `cat` naming no category set to null; untouched records stay the same objects. */
+function withKnownCats<T extends { readonly cat?: string | null }>(list: readonly T[], categories: readonly { readonly id: string }[]): T[] {
+  const ids = new Set(categories.map((c) => c.id));
+  return list.map((item) => (item.cat !== null && item.cat !== undefined && !ids.has(item.cat) ? { ...item, cat: null } : item));
+}
+
+function replacedAt<T>(list: readonly T[], i: number, item: T): T[] {
+  const copy = list.slice();
+  copy[i] = item;
+  return copy;
+}
+
+function removedAt<T>(list: readonly T[], i: number): T[] {
+  return [...list.slice(0, i), ...list.slice(i + 1)];
+}
+
+/** Contents fit to load, or null: without a list of entries, a later save would write an empty vault over the real one. */
+function loadable(payload: unknown): Partial<VaultPayload> | null {
+  if (payload === null || typeof payload !== 'object' || Array.isArray(payload)) return null;
+  return Array.isArray((payload as { entries?: unknown }).entries) ? (payload as Partial<VaultPayload>) : null;
+}
 
 // Services whose native command is not built yet stay silent.
 function report(level: Level, line: string, error: unknown): void {
@@ -128,11 +204,17 @@ export interface VaultStoreEnv {
 }
 
 export class VaultStore {
-  readonly entries = $state<Entry[]>([]);
-  readonly notes = $state<Note[]>([]);
-  readonly settings = $state<VaultSettings>(defaultSettings());
+  #entries = $state.raw<readonly StoredEntry[]>(sealed([]));
+  #notes = $state.raw<readonly StoredNote[]>(sealed([]));
+  #settings = $state.raw<StoredSettings>(sealed(defaultSettings()));
   #masterPasswordChangedAt = $state<number | null>(null);
   #unlocked = $state(false);
+  // Set from just before `vault_lock` or `vault_delete` is sent until the
+  // store is locked (or the delete failed): changes are refused meanwhile.
+  #closing = false;
+  // Counts opened and ended sessions, so an answer that arrives after its
+  // session ended (a save, the sync on unlock) changes nothing.
+  #session = 0;
 
   // Save pipeline.
   #timer: ReturnType<typeof setTimeout> | null = null;
@@ -153,7 +235,7 @@ export class VaultStore {
   firstConnectConflict = $state(false);
   connectionLost = $state(false);
 
-  #pendingMerge = $state<PendingMerge | null>(null);
+  #pendingMerge = $state.raw<PendingMerge | null>(null);
 
   // Breached-password state.
   #breachCounts = new Map<string, number>();
@@ -171,6 +253,15 @@ export class VaultStore {
     if (env.subscribe !== false) this.#subscribe();
   }
 
+  get entries(): readonly StoredEntry[] {
+    return this.#entries;
+  }
+  get notes(): readonly StoredNote[] {
+    return this.#notes;
+  }
+  get settings(): StoredSettings {
+    return this.#settings;
+  }
   get masterPasswordChangedAt(): number | null {
     return this.#masterPasswordChangedAt;
   }
@@ -284,28 +375,38 @@ export class VaultStore {
     return this.entries.map((e) => e.url).filter((u): u is string => typeof u === 'string' && u !== '');
   }
 
-  #overwriteSettings(from: Record<string, unknown> | undefined): void {
-    const target = this.settings as Record<string, unknown>;
-    for (const key of Object.keys(target)) delete target[key];
-    Object.assign(target, defaultSettings(), from ?? {});
-    if (!Array.isArray(target.categories)) target.categories = [];
+  #setEntries(list: readonly StoredEntry[]): void {
+    this.#entries = sealed(list as Entry[]);
   }
 
-  #loadPayload(payload: Partial<VaultPayload> | null | undefined): void {
-    const p = payload ?? {};
-    this.entries.splice(0, this.entries.length, ...(Array.isArray(p.entries) ? p.entries : []));
-    this.notes.splice(0, this.notes.length, ...(Array.isArray(p.notes) ? p.notes : []));
+  #setNotes(list: readonly StoredNote[]): void {
+    this.#notes = sealed(list as Note[]);
+  }
+
+  #setSettings(settings: StoredSettings): void {
+    this.#settings = sealed(settings as VaultSettings);
+  }
+
+  /** The stored settings laid over the defaults; unknown keys survive. */
+  #overwriteSettings(from: Record<string, unknown> | undefined): void {
+    const settings = { ...defaultSettings(), ...(from ?? {}) } as VaultSettings;
+    if (!Array.isArray(settings.categories)) settings.categories = [];
+    this.#setSettings(settings);
+  }
+
+  #loadPayload(p: Partial<VaultPayload>): void {
     const stored = p.settings;
     this.#overwriteSettings(stored && typeof stored === 'object' ? (stored as Record<string, unknown>) : undefined);
-    pruneEntryCategories(this.entries, this.settings.categories);
-    pruneNoteCategories(this.notes, this.settings.categories);
+    const categories = this.#settings.categories;
+    this.#setEntries(withKnownCats(p.entries ?? [], categories));
+    this.#setNotes(withKnownCats(Array.isArray(p.notes) ? p.notes : [], categories));
     this.#masterPasswordChangedAt = typeof p.masterPasswordChangedAt === 'number' ? p.masterPasswordChangedAt : null;
     this.#breachedEntryIds = new Set();
     this.#breachCompleted = false;
     this.#breachFailed = false;
-    themeStore.adoptFromVault(this.settings.theme);
+    themeStore.adoptFromVault(this.#settings.theme);
     const favicons = this.#favicons;
-    const fetch = this.settings.fetchFavicons === true;
+    const fetch = this.#settings.fetchFavicons === true;
     const urls = this.#entryUrls();
     const hosts = this.#entryHosts();
     void favicons.load().then(() => {
@@ -314,27 +415,69 @@ export class VaultStore {
     });
   }
 
+  /**
+   * Starts a session on contents the native side answered. Contents without a
+   * list of entries are refused: the native session is locked (the promise
+   * says when) and the caller gets `contentsRefused`.
+   */
+  #open(payload: unknown): { refused: Promise<void> } | null {
+    const contents = loadable(payload);
+    if (contents === null) {
+      console.error('vault contents refused: no list of entries');
+      const sent = invoke('vault_lock').then(
+        () => {},
+        (e: unknown) => report('error', 'vault_lock failed', e),
+      );
+      this.#endSession();
+      return { refused: sent };
+    }
+    this.#forgetSaveState();
+    this.#session += 1;
+    this.#closing = false;
+    this.#loadPayload(contents);
+    this.#unlocked = true;
+    return null;
+  }
+
+  /** Locked and empty; what is still in flight belongs to the ended session. */
+  #endSession(): void {
+    this.#session += 1;
+    this.#unlocked = false;
+    this.#closing = false;
+    this.#resetPayload();
+    this.#forgetSaveState();
+    this.#lastUploadError = null;
+    this.#favicons.reset();
+  }
+
   #resetPayload(): void {
-    this.entries.splice(0, this.entries.length);
-    this.notes.splice(0, this.notes.length);
+    this.#setEntries([]);
+    this.#setNotes([]);
     this.#overwriteSettings(undefined);
     this.#masterPasswordChangedAt = null;
     this.#resetBreachState();
   }
 
+  // The records are never changed in place, so the save sends them as they
+  // are: serialising is the only copy, and it happens when the command is sent.
   #snapshot(): VaultPayload {
-    const entries = $state.snapshot(this.entries) as Entry[];
-    return {
+    for (const e of this.#entries) {
       // The two lists are required; an entry without them fails the save.
-      entries: entries.map((e) => ({
-        ...e,
-        securityQuestions: e.securityQuestions.map((q) => ({ ...q })),
-        customFields: e.customFields.map((f) => ({ ...f })),
-      })),
-      notes: $state.snapshot(this.notes) as Note[],
-      settings: $state.snapshot(this.settings) as VaultSettings,
+      if (!Array.isArray(e.securityQuestions) || !Array.isArray(e.customFields)) {
+        throw new TypeError(`entry ${String(e.id)} lacks its securityQuestions or customFields list`);
+      }
+    }
+    return {
+      entries: this.#entries as Entry[],
+      notes: this.#notes as Note[],
+      settings: this.#settings as VaultSettings,
       masterPasswordChangedAt: this.#masterPasswordChangedAt,
     };
+  }
+
+  /** Throws while the vault is being locked or deleted, before anything changes. */
+  #mayChange(): void {
+    if (this.#closing) throw new VaultClosingError();
   }
 
   // ---- save pipeline ----
@@ -359,8 +502,14 @@ export class VaultStore {
     this.#lastSaveError = null;
   }
 
+  /** After consecutive failures, the next try waits 1 s, 2 s, 4 s … (unless a change comes first). */
+  #retryLater(): void {
+    if (this.#saveFailures === 0 || !this.#unlocked || this.#closing || this.#timer !== null) return;
+    this.#startTimer(Math.min(saveRetryMaxMs, saveRetryBaseMs * 2 ** (this.#saveFailures - 1)));
+  }
+
   scheduleSave(): void {
-    if (!this.#unlocked) return;
+    if (!this.#unlocked || this.#closing) return;
     this.#savePending = true;
     this.#startTimer(saveDebounceMs);
   }
@@ -368,24 +517,26 @@ export class VaultStore {
   async saveNow(): Promise<void> {
     while (this.#saveInFlight) await this.#saveInFlight;
     this.#savePending = false;
-    if (!this.#unlocked) return;
+    if (!this.#unlocked || this.#closing) return;
+    const session = this.#session;
     let finish!: () => void;
     this.#saveInFlight = new Promise<void>((r) => (finish = r));
     this.#saving = true;
     try {
       await invoke('vault_save', { data: this.#snapshot() });
+      // The session this save belongs to has ended: nothing to report.
+      if (session !== this.#session) return;
       this.#favicons.retain(this.#entryHosts());
       this.#lastSaveError = null;
       this.#saveFailures = 0;
       this.requestUpload();
     } catch (e) {
       console.error('vault_save failed', e);
+      if (session !== this.#session) return;
       this.#lastSaveError = translateBackendError(e);
       this.#saveFailures += 1;
       // A change made meanwhile has its own timer; otherwise retry on a back-off.
-      if (this.#timer === null && this.#unlocked) {
-        this.#startTimer(Math.min(saveRetryMaxMs, saveRetryBaseMs * 2 ** (this.#saveFailures - 1)));
-      }
+      this.#retryLater();
     } finally {
       this.#saving = false;
       this.#saveInFlight = null;
@@ -441,9 +592,7 @@ export class VaultStore {
         break;
       }
     }
-    if (this.#saveFailures > 0 && this.#unlocked && this.#timer === null) {
-      this.#startTimer(Math.min(saveRetryMaxMs, saveRetryBaseMs * 2 ** (this.#saveFailures - 1)));
-    }
+    this.#retryLater();
   }
 
   // ---- flows ----
@@ -452,8 +601,7 @@ export class VaultStore {
     const payload = newVaultPayload();
     payload.masterPasswordChangedAt = Date.now();
     const stored = await invoke<VaultPayload>('vault_create', { password, data: payload });
-    this.#loadPayload(stored);
-    this.#unlocked = true;
+    await this.#openOrRefuse(stored);
     try {
       await biometricDisable();
     } catch (e) {
@@ -465,8 +613,7 @@ export class VaultStore {
 
   async unlock(password: string): Promise<void> {
     const reply = await invoke<UnlockResponse>('vault_unlock', { password });
-    this.#loadPayload(reply?.payload);
-    this.#unlocked = true;
+    await this.#openOrRefuse(reply?.payload);
     if (reply?.kdfUpgraded === true && (await isBiometricEnrolled())) {
       try {
         await biometricEnroll();
@@ -480,10 +627,17 @@ export class VaultStore {
 
   async unlockWithBiometric(): Promise<void> {
     const payload = await biometricUnlockVault<VaultPayload>();
-    this.#loadPayload(payload);
-    this.#unlocked = true;
+    await this.#openOrRefuse(payload);
     void this.runBreachCheck();
     void this.#syncOnUnlock();
+  }
+
+  /** Opens the session on the contents, or locks again and rejects with `contentsRefused`. */
+  async #openOrRefuse(payload: unknown): Promise<void> {
+    const refusal = this.#open(payload);
+    if (refusal === null) return;
+    await refusal.refused;
+    throw contentsRefused;
   }
 
   async changePassword(current: string, next: string): Promise<void> {
@@ -511,45 +665,60 @@ export class VaultStore {
    * Saves, locks and forgets the contents. When the changes cannot be saved
    * even after one more try it rejects with UnsavedChangesError and stays
    * unlocked, unless the caller passes `discardUnsaved` to accept the loss.
+   * Every change made before `vault_lock` is sent is saved first; from then
+   * on changes are refused with VaultClosingError until the store is locked.
    */
   async lock(options: { discardUnsaved?: boolean } = {}): Promise<void> {
-    await this.flushPendingSave();
+    // A change can still come in while the flush's last answer is delivered.
+    do await this.flushPendingSave();
+    while (this.#savePending || this.#saveInFlight !== null);
     if (this.#unlocked && this.#saveFailures > 0 && options.discardUnsaved !== true) {
       throw new UnsavedChangesError();
     }
+    this.#closing = true;
     this.#forgetSaveState();
     try {
       await invoke('vault_lock');
     } catch (e) {
       report('error', 'vault_lock failed', e);
     }
-    this.#unlocked = false;
-    this.#resetPayload();
-    this.#forgetSaveState();
-    this.#lastUploadError = null;
-    this.#favicons.reset();
+    this.#endSession();
   }
 
+  /** A change still waiting is dropped, and changes are refused until the delete has answered. */
   async deleteVault(): Promise<void> {
-    this.#forgetSaveState();
+    const hadPending = this.#savePending;
+    this.#closing = true;
+    this.#clearTimer();
+    this.#savePending = false;
+    this.#lastSaveError = null;
     try {
-      await biometricDisable();
+      try {
+        await biometricDisable();
+      } catch (e) {
+        report('error', 'biometric_disable during vault delete failed', e);
+      }
+      biometricPreference.clear();
+      await invoke('vault_delete');
     } catch (e) {
-      report('error', 'biometric_disable during vault delete failed', e);
+      // The vault stays: what memory holds must still reach the file.
+      this.#closing = false;
+      if (hadPending) this.scheduleSave();
+      this.#retryLater();
+      throw e;
     }
-    biometricPreference.clear();
-    await invoke('vault_delete');
-    this.#unlocked = false;
-    this.#resetPayload();
-    this.#forgetSaveState();
+    this.#endSession();
     await this.#favicons.destroy();
   }
 
-  /** Takes contents the native side has already stored (a Drive pull, an adopted file). */
+  /**
+   * Takes contents the native side has already stored (a Drive pull, an
+   * adopted file). Contents without a list of entries are refused: the vault
+   * is locked (`vault_lock` is sent) and `contentsRefused` is thrown.
+   */
   adoptExternalPayload(payload: VaultPayload): void {
-    this.#forgetSaveState();
-    this.#loadPayload(payload);
-    this.#unlocked = true;
+    this.#mayChange();
+    if (this.#open(payload) !== null) throw contentsRefused;
     this.remoteChanged = false;
     this.remoteHasLocalConflict = false;
     this.remoteVanished = false;
@@ -589,37 +758,36 @@ export class VaultStore {
   }
 
   /** Replaces every entry and saves at once; a failed save puts the old ones back. */
-  replaceAllEntries(entries: Entry[]): Promise<void> {
+  replaceAllEntries(entries: readonly DeepReadonly<Entry>[]): Promise<void> {
     return this.#replaceAll(entries, null);
   }
 
-  replaceAllEntriesAndNotes(entries: Entry[], notes: Note[]): Promise<void> {
+  replaceAllEntriesAndNotes(entries: readonly DeepReadonly<Entry>[], notes: readonly DeepReadonly<Note>[]): Promise<void> {
     return this.#replaceAll(entries, notes);
   }
 
-  async #replaceAll(entries: Entry[], notes: Note[] | null): Promise<void> {
+  async #replaceAll(entries: readonly StoredEntry[], notes: readonly StoredNote[] | null): Promise<void> {
     if (!this.#unlocked) return;
+    this.#mayChange();
     const wasSaved = this.#saveFailures === 0 && !this.#saving && !this.#savePending;
     this.#clearTimer();
     this.#savePending = false;
-    const oldEntries = $state.snapshot(this.entries) as Entry[];
-    const oldNotes = $state.snapshot(this.notes) as Note[];
-    this.entries.splice(0, this.entries.length, ...entries);
-    if (notes !== null) {
-      this.notes.splice(0, this.notes.length, ...notes);
-      pruneNoteCategories(this.notes, this.settings.categories);
-    }
+    const oldEntries = this.#entries;
+    const oldNotes = this.#notes;
+    // The lists may be a screen's reactive state: the store keeps its own copy.
+    this.#setEntries(owned(entries as Entry[]));
+    if (notes !== null) this.#setNotes(withKnownCats(owned(notes as Note[]), this.#settings.categories));
     await this.saveNow();
     if (this.#lastSaveError !== null) {
       const message = this.#lastSaveError;
-      this.entries.splice(0, this.entries.length, ...oldEntries);
-      if (notes !== null) this.notes.splice(0, this.notes.length, ...oldNotes);
+      this.#setEntries(oldEntries);
+      if (notes !== null) this.#setNotes(oldNotes);
       // Memory now matches the file again, unless older changes were unsaved too.
       if (wasSaved) this.#forgetSaveState();
       throw new Error(message);
     }
     this.#favicons.retain(this.#entryHosts());
-    if (this.settings.fetchFavicons === true) {
+    if (this.#settings.fetchFavicons === true) {
       const urls = entries.map((e) => e.url).filter((u) => typeof u === 'string' && u !== '');
       void this.#favicons.load().then(() => this.#favicons.fetchMissing(urls)).catch(() => {});
     }
@@ -629,13 +797,14 @@ export class VaultStore {
 
   /** Replaces the contents with the Drive vault; a failed reload locks the vault. */
   async reloadFromCloud(): Promise<'reloaded' | 'must-reauthenticate'> {
-    if (!this.#unlocked) return 'must-reauthenticate';
+    if (!this.#unlocked || this.#closing) return 'must-reauthenticate';
     this.#clearTimer();
     this.#savePending = false;
     try {
       const payload = await invoke<VaultPayload>('gdrive_reload_vault');
-      this.#forgetSaveState();
-      this.#loadPayload(payload);
+      // Unusable contents fail like the reload itself: the vault is locked.
+      if (loadable(payload) === null) throw contentsRefused;
+      this.#open(payload);
       this.remoteChanged = false;
       this.remoteHasLocalConflict = false;
       this.#lastUploadError = null;
@@ -657,25 +826,25 @@ export class VaultStore {
   }
 
   /** Writes the merge wizard's result for the pending merge. */
-  async commitMerge(entries: Entry[], notes: Note[]): Promise<void> {
+  async commitMerge(entries: readonly DeepReadonly<Entry>[], notes: readonly DeepReadonly<Note>[]): Promise<void> {
     const merge = this.#pendingMerge;
     if (!this.#unlocked || merge === null) return;
+    this.#mayChange();
     if (merge.origin === 'first-connect') {
       if (!merge.drivePassword) throw new Error('missing Drive password for first-connect merge');
       const remote = merge.remotePayload;
-      const mergedPayload = {
-        entries,
-        notes,
+      // Plain copies: what the native side answers is loaded as it comes.
+      const mergedPayload = owned({
+        entries: entries as Entry[],
+        notes: notes as Note[],
         settings: remote.settings,
         masterPasswordChangedAt: typeof remote.masterPasswordChangedAt === 'number' ? remote.masterPasswordChangedAt : null,
-      };
+      });
       const stored = await invoke<VaultPayload>('gdrive_commit_merge_first_connect', {
         password: merge.drivePassword,
         mergedPayload,
       });
-      this.#forgetSaveState();
-      this.#loadPayload(stored);
-      this.#unlocked = true;
+      await this.#openOrRefuse(stored);
       if (await isBiometricEnrolled()) {
         try {
           await biometricEnroll();
@@ -693,9 +862,12 @@ export class VaultStore {
   }
 
   async #syncOnUnlock(): Promise<void> {
+    const session = this.#session;
     try {
       const outcome = await invoke<{ kind?: string; payload?: VaultPayload } | null>('gdrive_manual_sync');
-      if (outcome?.kind === 'pulled' && outcome.payload) this.adoptExternalPayload(outcome.payload);
+      // Locked (or locking) meanwhile: the pulled copy is on disk and opens with the next unlock.
+      if (session !== this.#session || this.#closing) return;
+      if (outcome?.kind === 'pulled') this.adoptExternalPayload(outcome.payload as VaultPayload);
     } catch (e) {
       if (e !== 'error.gdrive.notConnected') report('warn', 'sync on unlock failed:', e);
       if (isReauthError(e)) this.connectionLost = true;
@@ -762,16 +934,18 @@ export class VaultStore {
   }
 
   setCheckBreachesEnabled(on: boolean): void {
-    if (this.#breachInProgress || this.settings.checkBreaches === on) return;
-    this.settings.checkBreaches = on;
+    this.#mayChange();
+    if (this.#breachInProgress || this.#settings.checkBreaches === on) return;
+    this.#setSettings({ ...this.#settings, checkBreaches: on });
     this.scheduleSave();
     if (on) void this.runBreachCheck();
     else this.#resetBreachState();
   }
 
   setFetchFaviconsEnabled(on: boolean): void {
-    if (this.settings.fetchFavicons === on) return;
-    this.settings.fetchFavicons = on;
+    this.#mayChange();
+    if (this.#settings.fetchFavicons === on) return;
+    this.#setSettings({ ...this.#settings, fetchFavicons: on });
     this.scheduleSave();
     if (on) {
       const urls = this.#entryUrls();
@@ -790,110 +964,123 @@ export class VaultStore {
   }
 
   // ---- records ----
+  // Each operation puts a new list (and a new record) in place of the old, so
+  // the records it does not touch stay the same objects.
 
-  find(id: string): Entry | undefined {
-    return this.entries.find((e) => e.id === id);
+  find(id: string): StoredEntry | undefined {
+    return this.#entries.find((e) => e.id === id);
   }
 
-  findNote(id: string): Note | undefined {
-    return this.notes.find((n) => n.id === id);
+  findNote(id: string): StoredNote | undefined {
+    return this.#notes.find((n) => n.id === id);
   }
 
-  create(entry: NewEntry): string {
+  create(entry: DeepReadonly<NewEntry>): string {
+    this.#mayChange();
     const id = newId();
-    this.entries.push({ ...entry, id, used: Date.now() } as Entry);
+    this.#setEntries([...this.#entries, { ...owned(entry as NewEntry), id, used: Date.now() } as Entry]);
     this.scheduleSave();
     this.recomputeBreachedIds();
     void this.runBreachCheck();
     return id;
   }
 
-  update(id: string, patch: Partial<Entry>): void {
-    const i = this.entries.findIndex((e) => e.id === id);
+  update(id: string, patch: DeepReadonly<Partial<Entry>>): void {
+    this.#mayChange();
+    const i = this.#entries.findIndex((e) => e.id === id);
     if (i < 0) return;
-    this.entries[i] = { ...this.entries[i], ...patch, used: Date.now() };
+    this.#setEntries(replacedAt(this.#entries, i, { ...this.#entries[i], ...owned(patch as Partial<Entry>), used: Date.now() }));
     this.scheduleSave();
     this.recomputeBreachedIds();
     if (Object.hasOwn(patch, 'password') && patch.password !== undefined) void this.runBreachCheck();
   }
 
   remove(id: string): void {
-    const i = this.entries.findIndex((e) => e.id === id);
+    this.#mayChange();
+    const i = this.#entries.findIndex((e) => e.id === id);
     if (i < 0) return;
-    this.entries.splice(i, 1);
+    this.#setEntries(removedAt(this.#entries, i));
     this.scheduleSave();
     this.recomputeBreachedIds();
   }
 
   toggleFav(id: string): void {
-    const i = this.entries.findIndex((e) => e.id === id);
+    this.#mayChange();
+    const i = this.#entries.findIndex((e) => e.id === id);
     if (i < 0) return;
-    const old = this.entries[i];
-    this.entries[i] = { ...old, fav: !old.fav, used: Date.now() };
+    const old = this.#entries[i];
+    this.#setEntries(replacedAt(this.#entries, i, { ...old, fav: !old.fav, used: Date.now() }));
     this.scheduleSave();
   }
 
   createNote(fields: NewNote): string | null {
+    this.#mayChange();
     const title = (fields.title ?? '').trim();
     if (title === '') return null;
     const now = Date.now();
     const id = newId();
-    this.notes.push({ id, title, text: fields.text ?? '', cat: fields.cat ?? null, created: now, used: now });
+    this.#setNotes([...this.#notes, { id, title, text: fields.text ?? '', cat: fields.cat ?? null, created: now, used: now }]);
     this.scheduleSave();
     return id;
   }
 
-  updateNote(id: string, patch: Partial<Note>): void {
-    const i = this.notes.findIndex((n) => n.id === id);
+  updateNote(id: string, patch: DeepReadonly<Partial<Note>>): void {
+    this.#mayChange();
+    const i = this.#notes.findIndex((n) => n.id === id);
     if (i < 0) return;
-    const old = this.notes[i];
+    const old = this.#notes[i];
     const title = patch.title !== undefined ? patch.title.trim() : old.title;
     if (title === '') return;
-    this.notes[i] = { ...old, ...patch, title, used: Date.now() };
+    this.#setNotes(replacedAt(this.#notes, i, { ...old, ...owned(patch as Partial<Note>), title, used: Date.now() }));
     this.scheduleSave();
   }
 
   removeNote(id: string): void {
-    const i = this.notes.findIndex((n) => n.id === id);
+    this.#mayChange();
+    const i = this.#notes.findIndex((n) => n.id === id);
     if (i < 0) return;
-    this.notes.splice(i, 1);
+    this.#setNotes(removedAt(this.#notes, i));
     this.scheduleSave();
   }
 
   setSetting(key: string, value: unknown): void {
-    (this.settings as Record<string, unknown>)[key] = value;
+    this.#mayChange();
+    this.#setSettings({ ...this.#settings, [key]: owned(value) } as StoredSettings);
     this.scheduleSave();
   }
 
   createCategory(label: string, color?: string): string {
+    this.#mayChange();
     const id = newId();
-    this.settings.categories = [...this.settings.categories, { id, label, color: color ?? randomCategoryColor() }];
+    this.#setSettings({
+      ...this.#settings,
+      categories: [...this.#settings.categories, { id, label, color: color ?? randomCategoryColor() }],
+    });
     this.scheduleSave();
     return id;
   }
 
   updateCategory(id: string, changes: { label?: string; color?: string }): void {
-    const list = this.settings.categories;
+    this.#mayChange();
+    const list = this.#settings.categories;
     const i = list.findIndex((c) => c.id === id);
     if (i < 0) return;
     const old = list[i];
     const label = changes.label ?? old.label;
     const color = changes.color ?? old.color;
     if (label === old.label && color === old.color) return;
-    this.settings.categories = list.map((c, j) => (j === i ? { id, label, color } : c));
+    this.#setSettings({ ...this.#settings, categories: replacedAt(list, i, { id, label, color }) });
     this.scheduleSave();
   }
 
   deleteCategory(id: string): void {
-    const list = this.settings.categories;
+    this.#mayChange();
+    const list = this.#settings.categories;
     if (!list.some((c) => c.id === id)) return;
-    this.settings.categories = list.filter((c) => c.id !== id);
-    this.entries.forEach((e, i) => {
-      if (e.cat === id) this.entries[i] = { ...e, cat: null };
-    });
-    this.notes.forEach((n, i) => {
-      if (n.cat === id) this.notes[i] = { ...n, cat: null };
-    });
+    this.#setSettings({ ...this.#settings, categories: list.filter((c) => c.id !== id) });
+    const clear = <T extends { readonly cat: string | null }>(item: T): T => (item.cat === id ? { ...item, cat: null } : item);
+    if (this.#entries.some((e) => e.cat === id)) this.#setEntries(this.#entries.map(clear));
+    if (this.#notes.some((n) => n.cat === id)) this.#setNotes(this.#notes.map(clear));
     this.scheduleSave();
   }
 }

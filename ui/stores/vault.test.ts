@@ -14,6 +14,7 @@ import { FaviconStore } from './favicons.svelte';
 import { languageStore } from './language';
 import {
   UnsavedChangesError,
+  VaultClosingError,
   VaultStore,
   createSettingsFacade,
   flushBeforeClose,
@@ -519,5 +520,261 @@ describe('events', () => {
     expect([store.remoteChanged, store.remoteHasLocalConflict, store.firstConnectConflict]).toEqual([true, false, true]);
     native.emit('gdrive:uploaded');
     expect([store.remoteChanged, store.firstConnectConflict]).toEqual([false, false]);
+  });
+});
+
+describe('locking or deleting while changes come in', () => {
+  const edits: Array<[string, (s: VaultStore) => unknown]> = [
+    ['update', (s) => s.update('e1', { name: 'late' })],
+    ['create', (s) => s.create(entry({ name: 'late' }))],
+    ['createNote', (s) => s.createNote({ title: 'late' })],
+    ['setSetting', (s) => s.setSetting('autoLock', false)],
+    ['deleteCategory', (s) => s.deleteCategory('c1')],
+  ];
+
+  it('a change while vault_lock is answered is refused, nothing is sent after it and no notice is left', async () => {
+    const store = await unlockedStore();
+    native.hold('vault_lock');
+    const locking = store.lock();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(native.open('vault_lock')).toHaveLength(1);
+    for (const [, edit] of edits) expect(() => edit(store)).toThrow(VaultClosingError);
+    expect(() => store.update('e1', { name: 'x' })).toThrow("The vault is closing, so this change wasn't made.");
+    expect([store.entries[0].name, store.notes.length, store.settings.autoLock]).toEqual(['Mail', 0, true]);
+    await vi.advanceTimersByTimeAsync(60_000);
+    native.open('vault_lock')[0].resolve(null);
+    await locking;
+    expect(saves()).toHaveLength(0);
+    expect([store.unlocked, store.saveFailureMessage, store.lastSaveError]).toEqual([false, null, null]);
+
+    native.on('vault_unlock', () => ({ payload: payload(), kdfUpgraded: false }));
+    await store.unlock('master');
+    expect([store.saveFailureMessage, store.hasUnsavedChanges]).toEqual([null, false]);
+    store.update('e1', { name: 'after' });
+    await vi.advanceTimersByTimeAsync(saveDebounceMs);
+    expect(lastSaved().entries[0].name).toBe('after');
+  });
+
+  it('a change made while the last save before locking is in flight is saved before vault_lock', async () => {
+    const store = await unlockedStore();
+    native.hold('vault_save');
+    store.update('e1', { name: 'first' });
+    const locking = store.lock();
+    await vi.advanceTimersByTimeAsync(0);
+    store.update('e1', { name: 'second' });
+    native.open('vault_save')[0].resolve(null);
+    await vi.advanceTimersByTimeAsync(0);
+    native.open('vault_save')[0].resolve(null);
+    await locking;
+    expect(native.order(['vault_save', 'vault_lock'])).toEqual(['vault_save', 'vault_save', 'vault_lock']);
+    expect(lastSaved().entries[0].name).toBe('second');
+  });
+
+  it('a change during the delete is refused; a save failing after it leaves no notice, also after the next unlock', async () => {
+    const store = await unlockedStore();
+    native.hold('vault_save').hold('vault_delete');
+    store.update('e1', { name: 'in flight' });
+    await vi.advanceTimersByTimeAsync(saveDebounceMs);
+    const deleting = store.deleteVault();
+    await vi.advanceTimersByTimeAsync(0);
+    for (const [, edit] of edits) expect(() => edit(store)).toThrow(VaultClosingError);
+    native.open('vault_delete')[0].resolve(null);
+    await deleting;
+    native.open('vault_save')[0].reject('vault is locked');
+    await vi.advanceTimersByTimeAsync(0);
+    expect([store.unlocked, store.saveFailureMessage, store.lastSaveError, store.hasUnsavedChanges]).toEqual([false, null, null, false]);
+
+    native.release('vault_save').on('vault_unlock', () => ({ payload: payload(), kdfUpgraded: false }));
+    await store.unlock('master');
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect([store.saveFailureMessage, saves().length]).toEqual([null, 1]);
+  });
+
+  it('when the delete fails, a change that was waiting is still saved and changes are taken again', async () => {
+    const store = await unlockedStore();
+    native.fail('vault_delete', 'delete: busy');
+    store.update('e1', { name: 'waiting' });
+    await expect(store.deleteVault()).rejects.toBe('delete: busy');
+    await vi.advanceTimersByTimeAsync(saveDebounceMs);
+    expect(saves().map((c) => (c.args.data as VaultPayload).entries[0].name)).toEqual(['waiting']);
+    store.update('e1', { name: 'next' });
+    await vi.advanceTimersByTimeAsync(saveDebounceMs);
+    expect(lastSaved().entries[0].name).toBe('next');
+  });
+
+  it('a sync on unlock that answers after the lock adopts nothing', async () => {
+    native.on('vault_unlock', () => ({ payload: payload(), kdfUpgraded: false })).hold('gdrive_manual_sync');
+    const store = new VaultStore({ favicons: new FaviconStore() });
+    await store.unlock('master');
+    await store.lock();
+    native.open('gdrive_manual_sync')[0].resolve({ kind: 'pulled', payload: payload({ entries: [entry({ id: 'remote' })] }) });
+    await vi.advanceTimersByTimeAsync(0);
+    expect([store.unlocked, store.entries.length]).toEqual([false, 0]);
+  });
+});
+
+describe('every load starts with a clean save state', () => {
+  const loads: Array<[string, (s: VaultStore) => Promise<unknown> | void]> = [
+    ['unlock', (s) => s.unlock('master')],
+    ['initialize', (s) => s.initialize('correct horse')],
+    ['adoptExternalPayload', (s) => s.adoptExternalPayload(payload())],
+    ['reloadFromCloud', (s) => s.reloadFromCloud()],
+    ['first-connect commitMerge', (s) => {
+      s.setPendingMerge({ remotePayload: payload(), origin: 'first-connect', drivePassword: 'pw' });
+      return s.commitMerge([entry()], []);
+    }],
+  ];
+
+  it.each(loads)('%s clears a failing save, its notice and its retries', async (_name, load) => {
+    const store = await unlockedStore();
+    native.fail('vault_save', 'write tmp: disk full');
+    store.update('e1', { name: 'x' });
+    await vi.advanceTimersByTimeAsync(saveDebounceMs);
+    expect(store.saveFailureMessage).not.toBeNull();
+    native
+      .on('vault_create', (args) => args.data)
+      .on('gdrive_reload_vault', () => payload())
+      .on('gdrive_commit_merge_first_connect', (args) => args.mergedPayload);
+    await load(store);
+    expect([store.unlocked, store.saveFailureMessage, store.lastSaveError, store.hasUnsavedChanges]).toEqual([true, null, null, false]);
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(saves()).toHaveLength(1);
+  });
+});
+
+describe('read-only views', () => {
+  it.each([
+    ['an entry field', (s: VaultStore) => ((s.entries[0] as Entry).name = 'x')],
+    ['the entry list', (s: VaultStore) => (s.entries as Entry[]).push(entry({ id: 'e2' }))],
+    ['an entry\'s nested list', (s: VaultStore) => (s.entries[0].securityQuestions as Entry['securityQuestions']).push({ label: 'q', value: 'a' })],
+    ['the note list', (s: VaultStore) => (s.notes as unknown[]).push({ id: 'n' })],
+    ['a setting', (s: VaultStore) => ((s.settings as { autoLock: boolean }).autoLock = false)],
+    ['a category', (s: VaultStore) => ((s.settings.categories[0] as { label: string }).label = 'x')],
+    ['the category list', (s: VaultStore) => (s.settings.categories as unknown[]).splice(0, 1)],
+    ['a found entry', (s: VaultStore) => ((s.find('e1') as Entry).password = 'x')],
+  ])('writing %s in place throws and changes nothing', async (_what, write) => {
+    const store = await unlockedStore();
+    expect(() => write(store)).toThrow(TypeError);
+    await vi.advanceTimersByTimeAsync(saveDebounceMs);
+    expect(saves()).toHaveLength(0);
+    expect([store.entries.length, store.entries[0].name, store.entries[0].password, store.entries[0].securityQuestions.length])
+      .toEqual([1, 'Mail', 'pw-1', 0]);
+    expect([store.notes.length, store.settings.autoLock, store.settings.categories.map((c) => c.label)]).toEqual([0, true, ['Work']]);
+  });
+
+  it('keeps its own copy of what a caller hands in', async () => {
+    const store = await unlockedStore();
+    const given = entry({ name: 'Given' });
+    const id = store.create(given);
+    const patch = { customFields: [{ label: 'pin', value: '1' }] };
+    store.update(id, patch);
+    given.name = 'changed';
+    given.securityQuestions.push({ label: 'q', value: 'a' });
+    patch.customFields[0].value = 'changed';
+    const kept = store.find(id)!;
+    expect([kept.name, kept.securityQuestions.length, kept.customFields[0].value]).toEqual(['Given', 0, '1']);
+    await store.replaceAllEntries([given]);
+    given.name = 'again';
+    expect(store.entries[0].name).toBe('changed');
+  });
+
+  it('with 10,000 entries a change replaces one record, and the save sends the records as they are', async () => {
+    const many = Array.from({ length: 10_000 }, (_, i) => entry({ id: `e${i}`, cat: i === 7 ? 'c1' : null }));
+    const store = await unlockedStore(payload({ entries: many }));
+    const changed = (before: readonly unknown[]) => store.entries.filter((e, i) => e !== before[i]).length;
+
+    let before = store.entries;
+    store.update('e5000', { name: 'renamed' });
+    expect([store.entries === before, store.entries.length, changed(before)]).toEqual([false, 10_000, 1]);
+    before = store.entries;
+    store.toggleFav('e9999');
+    expect(changed(before)).toBe(1);
+    before = store.entries;
+    store.deleteCategory('c1');
+    expect([changed(before), store.entries[7].cat]).toEqual([1, null]);
+    before = store.entries;
+    store.remove('e0');
+    expect([store.entries.length, store.entries[0]]).toEqual([9_999, before[1]]);
+
+    await vi.advanceTimersByTimeAsync(saveDebounceMs);
+    expect(saves()).toHaveLength(1);
+    const sent = lastSaved().entries;
+    expect(sent).toHaveLength(9_999);
+    expect(sent.every((e, i) => e === store.entries[i])).toBe(true);
+    expect([sent[4999].name, sent[9998].fav]).toEqual(['renamed', true]);
+  });
+});
+
+describe('contents without a list of entries', () => {
+  const broken: Array<[string, unknown]> = [
+    ['entries a text', { ...payload(), entries: 'x' }],
+    ['entries an object', { ...payload(), entries: { 0: entry() } }],
+    ['entries absent', { settings: payload().settings }],
+    ['a null payload', null],
+    ['a list for a payload', [entry()]],
+  ];
+
+  const refusedAndLocked = async (store: VaultStore, logged: [MockInstance, ...unknown[]] = [consoleError, 'vault contents refused: no list of entries']) => {
+    expect(native.of('vault_lock')).toHaveLength(1);
+    expect([store.unlocked, store.entries.length]).toEqual([false, 0]);
+    expect(logged[0]).toHaveBeenCalledWith(...logged.slice(1));
+    store.createNote({ title: 'only in memory' });
+    await vi.advanceTimersByTimeAsync(saveDebounceMs * 2);
+    expect(saves()).toHaveLength(0);
+  };
+
+  it.each(broken)('unlock refuses %s, locks and stays locked', async (_what, contents) => {
+    native.on('vault_unlock', () => ({ payload: contents, kdfUpgraded: false }));
+    const store = new VaultStore({ favicons: new FaviconStore() });
+    await expect(store.unlock('master')).rejects.toBe('error.vault.corrupted');
+    await refusedAndLocked(store);
+    expect(native.of('check_passwords_breached').length + native.of('gdrive_manual_sync').length).toBe(0);
+  });
+
+  it('unlock refuses a reply without a payload; initialize refuses a bad reply and uploads nothing', async () => {
+    native.on('vault_unlock', () => null);
+    const a = new VaultStore({ favicons: new FaviconStore() });
+    await expect(a.unlock('master')).rejects.toBe('error.vault.corrupted');
+    await refusedAndLocked(a);
+
+    native.calls = [];
+    consoleError.mockClear();
+    native.on('vault_create', (args) => ({ ...(args.data as object), entries: 'x' }));
+    const b = new VaultStore({ favicons: new FaviconStore() });
+    await expect(b.initialize('correct horse')).rejects.toBe('error.vault.corrupted');
+    await refusedAndLocked(b);
+    expect(native.of('gdrive_upload_vault')).toHaveLength(0);
+  });
+
+  it('adoptExternalPayload refuses them with an error, sends vault_lock and locks an open vault', async () => {
+    const store = await unlockedStore();
+    expect(() => store.adoptExternalPayload({ ...payload(), entries: null } as unknown as VaultPayload)).toThrow();
+    await refusedAndLocked(store);
+  });
+
+  it('a pulled sync on unlock with them locks the vault', async () => {
+    native.on('vault_unlock', () => ({ payload: payload(), kdfUpgraded: false }));
+    native.on('gdrive_manual_sync', () => ({ kind: 'pulled', payload: { ...payload(), entries: 'x' } }));
+    const store = new VaultStore({ favicons: new FaviconStore() });
+    await store.unlock('master');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(native.of('vault_lock')).toHaveLength(1);
+    expect([store.unlocked, store.entries.length]).toEqual([false, 0]);
+  });
+
+  it('a reload that answers them locks and answers "must-reauthenticate"', async () => {
+    const store = await unlockedStore();
+    native.on('gdrive_reload_vault', () => ({ ...payload(), entries: 5 }));
+    await expect(store.reloadFromCloud()).resolves.toBe('must-reauthenticate');
+    await refusedAndLocked(store, [consoleWarn, 'gdrive_reload failed, locking vault:', 'error.vault.corrupted']);
+  });
+
+  it('a first-connect commit that answers them fails, locks and keeps the pending merge', async () => {
+    const store = await unlockedStore();
+    native.on('gdrive_commit_merge_first_connect', () => ({ ...payload(), entries: 'x' }));
+    store.setPendingMerge({ remotePayload: payload(), origin: 'first-connect', drivePassword: 'pw' });
+    await expect(store.commitMerge([entry()], [])).rejects.toBe('error.vault.corrupted');
+    await refusedAndLocked(store);
+    expect(store.pendingMerge?.origin).toBe('first-connect');
   });
 });
