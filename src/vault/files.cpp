@@ -25,10 +25,21 @@ fs::path sibling(const fs::path& vault, const char* ext) {
 }
 
 // Removes whatever was left at a sibling's name, folders excepted, without
-// looking through a link, so the next open can be exclusive.
-void remove_stale(FileOps& ops, const fs::path& path) {
+// looking through a link, so the next open can be exclusive. Gives the cause
+// when something stays there, 0 otherwise; `st` holds what was found.
+int remove_stale(FileOps& ops, const fs::path& path, struct stat& st) {
+  if (ops.lstat(path.c_str(), &st) != 0) return 0;
+  if (S_ISDIR(st.st_mode)) return EISDIR;
+  return ops.unlink(path.c_str()) == 0 ? 0 : errno;
+}
+int remove_stale(FileOps& ops, const fs::path& path) {
   struct stat st {};
-  if (ops.lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) (void)ops.unlink(path.c_str());
+  return remove_stale(ops, path, st);
+}
+
+void say_left(const fs::path& path, int e) {
+  std::fprintf(stderr, "vault: left %s in place: %s\n", path.filename().c_str(), std::strerror(e));
+  std::fflush(stderr);
 }
 
 // A sibling is only ever created anew: never through a link planted at its
@@ -61,7 +72,7 @@ Result<void> write_vault_file_atomic(const fs::path& path, std::string_view byte
   const fs::path tmp = tmp_path(path);
   const fs::path bak = bak_path(path);
 
-  remove_stale(ops, tmp);
+  (void)remove_stale(ops, tmp);
   const int fd = ops.open(tmp.c_str(), kFreshSibling, 0600);
   if (fd < 0) return err("write tmp: " + cause(errno));
   ops.reached(Step::TmpOpened);
@@ -118,8 +129,9 @@ void clear_stale_candidate(const shell::AppHandle& app) {
   FileOps& ops = system_file_ops();
   const fs::path bak = bak_path(*path);
   // A dangling link counts as left-over too: removed, never followed.
-  remove_stale(ops, candidate_path(*path));
-  remove_stale(ops, tmp_path(*path));
+  for (const fs::path& p : {candidate_path(*path), tmp_path(*path)}) {
+    if (const int e = remove_stale(ops, p)) say_left(p, e);
+  }
   struct stat st {};
   if (entry_exists(*path) || ops.lstat(bak.c_str(), &st) != 0) return;
   // Only a regular file is ever put in the vault's place.
@@ -141,11 +153,9 @@ Result<void> delete_vault_files(const fs::path& vault, FileOps& ops) {
   if (ops.lstat(vault.c_str(), &st) == 0 && ops.unlink(vault.c_str()) != 0) return err("delete: " + cause(errno));
   int restorable = 0;
   for (const fs::path& p : {tmp_path(vault), bak_path(vault)}) {
-    if (ops.lstat(p.c_str(), &st) != 0) continue;
-    const int e = S_ISDIR(st.st_mode) ? EISDIR : ops.unlink(p.c_str()) == 0 ? 0 : errno;
+    const int e = remove_stale(ops, p, st);
     if (!e) continue;
-    std::fprintf(stderr, "vault: delete left %s in place: %s\n", p.filename().c_str(), std::strerror(e));
-    std::fflush(stderr);
+    say_left(p, e);
     if (p == bak_path(vault) && S_ISREG(st.st_mode)) restorable = e;
   }
   fsync_parent(vault, ops);
@@ -159,7 +169,7 @@ Result<void> write_fresh_file(const fs::path& path, std::span<const std::uint8_t
 }
 
 Result<void> write_fresh_file(const fs::path& path, std::span<const std::uint8_t> bytes, FileOps& ops) {
-  remove_stale(ops, path);
+  (void)remove_stale(ops, path);
   const int fd = ops.open(path.c_str(), kFreshSibling, 0600);
   if (fd < 0) return err(cause(errno));
   int failed = write_all(ops, fd, bytes.data(), bytes.size()) ? 0 : errno;

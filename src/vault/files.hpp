@@ -47,8 +47,9 @@ void fsync_parent(const std::filesystem::path& path, FileOps& ops);
 
 // Start-up repair, run only by the copy holding the instance lock: removes a
 // stale candidate and temporary file (whatever they are but folders, links
-// included), and restores the vault from its backup when the vault file is
-// missing and the backup is a regular file.
+// included; what stays is named on standard error), and restores the vault
+// from its backup when the vault file is missing and the backup is a regular
+// file.
 void clear_stale_candidate(const shell::AppHandle& app);
 
 // Removes the vault file (a failure gives "delete: " + cause and touches

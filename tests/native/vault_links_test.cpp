@@ -161,6 +161,15 @@ TEST_F(VaultLinks, RepairPutsOnlyARegularBackupInTheVaultsPlace) {
   }
 }
 
+TEST_F(VaultLinks, RepairNamesTheFoldersItLeaves) {
+  reset();
+  seal_to(data.vault(), "pw");
+  for (const char* s : {".tmp", ".candidate"}) fs::create_directories(data.sibling(s) / "inner");
+  EXPECT_EQ(repair(), std::string("vault: left vault.kelvo.candidate in place: ") + std::strerror(EISDIR) +
+                          "\nvault: left vault.kelvo.tmp in place: " + std::strerror(EISDIR) + "\n");
+  EXPECT_TRUE(is_regular(data.vault()));
+}
+
 TEST_F(VaultLinks, DeleteLeavingAFolderBackupSaysSoAndNothingComesBack) {
   reset();
   seal_to(data.vault(), "pw");
@@ -170,7 +179,7 @@ TEST_F(VaultLinks, DeleteLeavingAFolderBackupSaysSoAndNothingComesBack) {
   auto r = v::vault_delete(h.app(), session);
   const std::string err = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(err, std::string("vault: delete left vault.kelvo.bak in place: ") + std::strerror(EISDIR) + "\n");
+  EXPECT_EQ(err, std::string("vault: left vault.kelvo.bak in place: ") + std::strerror(EISDIR) + "\n");
   EXPECT_FALSE(is_there(data.vault()));
   EXPECT_FALSE(is_there(data.sibling(".tmp")));  // the link, not what it points at
   EXPECT_EQ(test::slurp(outside), "outside");
@@ -214,9 +223,9 @@ TEST_F(VaultLinks, DeleteFlushesTheDirectoryAndFailsWhileARegularBackupStays) {
     std::string err;
   } cases[] = {
       {{}, "", ""},
-      {{"vault.kelvo.tmp"}, "", "vault: delete left vault.kelvo.tmp in place: Device or resource busy\n"},
+      {{"vault.kelvo.tmp"}, "", "vault: left vault.kelvo.tmp in place: Device or resource busy\n"},
       {{"vault.kelvo.bak"}, "delete: Device or resource busy",
-       "vault: delete left vault.kelvo.bak in place: Device or resource busy\n"},
+       "vault: left vault.kelvo.bak in place: Device or resource busy\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reply + c.err);
