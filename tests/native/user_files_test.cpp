@@ -261,6 +261,11 @@ TEST_F(UserFiles, ReadersRefuseLinksPipesDevicesAndHugeFiles) {
     EXPECT_FALSE(fs::exists(data.sibling(".candidate")));
   }
   EXPECT_EQ(test::slurp(data.vault()), vault);  // only the readable source was adopted
+  EXPECT_TRUE(session.current_key_copy());
+  // The vault file itself is read with the same bound.
+  fs::rename(dir / "huge", data.vault());
+  auto unlocked = v::vault_unlock(h.app(), session, "pw");
+  EXPECT_EQ(unlocked ? "unlocked" : unlocked.error(), std::string("read: ") + uf::kTooLarge);
   // A file at the bound is read whole; it is just not a vault.
   auto at_bound = v::vault_try_import((dir / "at-bound").string(), "pw");
   ASSERT_FALSE(at_bound);
