@@ -8,7 +8,7 @@
 
 namespace kelvo::pdf_export {
 
-// The listing holds passwords in plain text: created 0600. "Couldn't write PDF: " + cause.
+// The listing holds passwords in plain text: 0600, also over an existing file. "Couldn't write PDF: " + cause.
 // The bytes are wiped.
 Result<nlohmann::json> export_pdf_write(const std::string& path, shell::Bytes& bytes);
 

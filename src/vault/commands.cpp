@@ -9,6 +9,7 @@
 #include "favicon_cache/favicon_cache.hpp"
 #include "google_drive/local_state.hpp"
 #include "common/codec.hpp"
+#include "common/user_files.hpp"
 #include "vault/crypto.hpp"
 #include "vault/files.hpp"
 #include "vault/transfer.hpp"
@@ -61,9 +62,6 @@ Reply vault_create(const shell::AppHandle& app, VaultSession& session, const std
   if (entry_exists(*path)) return err("error.vault.alreadyExists");
   if (password.size() < kMinPasswordBytes) return err("error.vault.passwordTooShort");
   if (auto r = validate_payload_shape(data); !r) return err(r.error());
-  // A record left from an earlier vault would send this new, empty vault over
-  // the linked Drive copy at the first upload.
-  if (auto r = google_drive::delete_sync_record(app); !r) return err(r.error());
 
   const Salt salt = random_bytes();
   auto key = derive_key(as_bytes(password), salt, kDefaultKdf);
@@ -74,6 +72,15 @@ Reply vault_create(const shell::AppHandle& app, VaultSession& session, const std
   auto g = session.lock();
   if (!g) return err(g.error());
   if (auto w = write_envelope(*path, *env); !w) return err(w.error());
+  // A record left from an earlier vault would send this new vault over the
+  // linked Drive copy at the first upload. Removed only once the vault is in
+  // place, so a failed write keeps the link; when it cannot be removed the new
+  // vault goes again (nothing was there before it).
+  if (auto r = google_drive::delete_sync_record(app); !r) {
+    ::unlink(path->c_str());
+    fsync_parent(*path);
+    return err(r.error());
+  }
   g->install(*key, salt, kDefaultKdf);
   return std::move(data);
 }
@@ -176,10 +183,7 @@ Reply vault_delete(const shell::AppHandle& app, VaultSession& session) {
     // Under the lock, so a Drive download finishing now cannot leave a vault behind.
     auto g = session.lock();
     if (!g) return err(g.error());
-    if (entry_exists(*path) && ::unlink(path->c_str()) != 0) return err(std::string("delete: ") + std::strerror(errno));
-    const fs::path tmp = tmp_path(*path), bak = bak_path(*path);
-    if (entry_exists(tmp)) ::unlink(tmp.c_str());
-    if (entry_exists(bak)) ::unlink(bak.c_str());
+    if (auto r = delete_vault_files(*path); !r) return err(r.error());
     g->clear();
   }
   // Neither clean-up may run under the session lock.
@@ -196,7 +200,10 @@ Reply vault_export_encrypted(const shell::AppHandle& app, const std::string& des
   for (const fs::path& own : {*path, tmp_path(*path), bak_path(*path), candidate_path(*path)}) {
     if (same_file(dest_path, own)) return err("copy: the destination is the vault file or one of its siblings");
   }
-  if (auto r = copy_private_file(*path, dest_path); !r) return err("copy: " + r.error());
+  auto bytes = read_whole_file(*path);
+  if (!bytes) return err("copy: " + bytes.error());
+  // Flushed with its directory before the answer says the copy exists.
+  if (auto r = user_files::write_user_file(dest_path, as_bytes(*bytes)); !r) return err("copy: " + r.error());
   return nlohmann::json(nullptr);
 }
 
@@ -220,7 +227,9 @@ Reply vault_adopt_imported(const shell::AppHandle& app, VaultSession& session, c
     // The candidate is written under the lock, like every sibling of the vault.
     auto g = session.lock();
     if (!g) return err(g.error());
-    if (auto r = copy_private_file(source_path, candidate); !r) return err("copy: " + r.error());
+    auto bytes = user_files::read_user_file(source_path, user_files::kMaxFileBytes);
+    if (!bytes) return err("copy: " + bytes.error());
+    if (auto r = write_fresh_file(candidate, as_bytes(*bytes)); !r) return err("copy: " + r.error());
     return take_candidate_vault(app, *g, candidate, password);
   }();
   if (!payload) return payload;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/user_files.hpp"
 #include "shell/paths.hpp"
 
 namespace kelvo::vault {
@@ -23,30 +24,29 @@ fs::path sibling(const fs::path& vault, const char* ext) {
   return p;
 }
 
-// Writes everything, resuming after short writes and interruptions.
-bool write_all(FileOps& ops, int fd, const void* data, std::size_t n) {
-  const auto* p = static_cast<const std::uint8_t*>(data);
-  while (n > 0) {
-    const ssize_t w = ops.write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return true;
+// Removes whatever was left at a sibling's name, folders excepted, without
+// looking through a link, so the next open can be exclusive. Gives the cause
+// when something stays there, 0 otherwise; `st` holds what was found.
+int remove_stale(FileOps& ops, const fs::path& path, struct stat& st) {
+  if (ops.lstat(path.c_str(), &st) != 0) return 0;
+  if (S_ISDIR(st.st_mode)) return EISDIR;
+  return ops.unlink(path.c_str()) == 0 ? 0 : errno;
+}
+int remove_stale(FileOps& ops, const fs::path& path) {
+  struct stat st {};
+  return remove_stale(ops, path, st);
 }
 
-}  // namespace
+void say_left(const fs::path& path, int e) {
+  std::fprintf(stderr, "vault: left %s in place: %s\n", path.filename().c_str(), std::strerror(e));
+  std::fflush(stderr);
+}
 
-int FileOps::open(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
-ssize_t FileOps::write(int fd, const void* p, std::size_t n) { return ::write(fd, p, n); }
-int FileOps::fsync(int fd) { return ::fsync(fd); }
-int FileOps::close(int fd) { return ::close(fd); }
-int FileOps::rename(const char* from, const char* to) { return ::rename(from, to); }
-int FileOps::unlink(const char* path) { return ::unlink(path); }
-int FileOps::stat(const char* path, struct stat* st) { return ::stat(path, st); }
+// A sibling is only ever created anew: never through a link planted at its
+// name, never into a file someone else opened.
+constexpr int kFreshSibling = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+
+}  // namespace
 
 FileOps& system_file_ops() {
   static FileOps ops;
@@ -72,10 +72,9 @@ Result<void> write_vault_file_atomic(const fs::path& path, std::string_view byte
   const fs::path tmp = tmp_path(path);
   const fs::path bak = bak_path(path);
 
-  const int fd = ops.open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  (void)remove_stale(ops, tmp);
+  const int fd = ops.open(tmp.c_str(), kFreshSibling, 0600);
   if (fd < 0) return err("write tmp: " + cause(errno));
-  // A temporary file left by an older run may carry wider permissions.
-  ::fchmod(fd, 0600);
   ops.reached(Step::TmpOpened);
   if (!write_all(ops, fd, bytes.data(), bytes.size())) {
     const int e = errno;
@@ -127,20 +126,60 @@ void fsync_parent(const fs::path& path, FileOps& ops) {
 void clear_stale_candidate(const shell::AppHandle& app) {
   auto path = vault_path(app);
   if (!path) return;
-  const fs::path candidate = candidate_path(*path);
-  const fs::path tmp = tmp_path(*path);
+  FileOps& ops = system_file_ops();
   const fs::path bak = bak_path(*path);
-  if (entry_exists(candidate)) ::unlink(candidate.c_str());
-  if (entry_exists(tmp)) ::unlink(tmp.c_str());
-  if (!entry_exists(*path) && entry_exists(bak)) {
-    if (::rename(bak.c_str(), path->c_str()) == 0) {
-      std::fputs("vault: restored vault.kelvo from .bak\n", stderr);
-      fsync_parent(*path);
-    } else {
-      std::fprintf(stderr, "vault: failed to restore .bak after crash: %s\n", std::strerror(errno));
-    }
-    std::fflush(stderr);
+  // A dangling link counts as left-over too: removed, never followed.
+  for (const fs::path& p : {candidate_path(*path), tmp_path(*path)}) {
+    if (const int e = remove_stale(ops, p)) say_left(p, e);
   }
+  struct stat st {};
+  if (entry_exists(*path) || ops.lstat(bak.c_str(), &st) != 0) return;
+  // Only a regular file is ever put in the vault's place.
+  if (!S_ISREG(st.st_mode)) {
+    std::fprintf(stderr, "vault: failed to restore .bak after crash: %s\n", user_files::kNotAFile);
+  } else if (ops.rename(bak.c_str(), path->c_str()) == 0) {
+    std::fputs("vault: restored vault.kelvo from .bak\n", stderr);
+    fsync_parent(*path);
+  } else {
+    std::fprintf(stderr, "vault: failed to restore .bak after crash: %s\n", std::strerror(errno));
+  }
+  std::fflush(stderr);
+}
+
+Result<void> delete_vault_files(const fs::path& vault) { return delete_vault_files(vault, system_file_ops()); }
+
+Result<void> delete_vault_files(const fs::path& vault, FileOps& ops) {
+  struct stat st {};
+  if (ops.lstat(vault.c_str(), &st) == 0 && ops.unlink(vault.c_str()) != 0) return err("delete: " + cause(errno));
+  int restorable = 0;
+  for (const fs::path& p : {tmp_path(vault), bak_path(vault)}) {
+    const int e = remove_stale(ops, p, st);
+    if (!e) continue;
+    say_left(p, e);
+    if (p == bak_path(vault) && S_ISREG(st.st_mode)) restorable = e;
+  }
+  fsync_parent(vault, ops);
+  // The next start would bring the deleted vault back from it.
+  if (restorable) return err("delete: " + cause(restorable));
+  return {};
+}
+
+Result<void> write_fresh_file(const fs::path& path, std::span<const std::uint8_t> bytes) {
+  return write_fresh_file(path, bytes, system_file_ops());
+}
+
+Result<void> write_fresh_file(const fs::path& path, std::span<const std::uint8_t> bytes, FileOps& ops) {
+  (void)remove_stale(ops, path);
+  const int fd = ops.open(path.c_str(), kFreshSibling, 0600);
+  if (fd < 0) return err(cause(errno));
+  int failed = write_all(ops, fd, bytes.data(), bytes.size()) ? 0 : errno;
+  if (ops.close(fd) != 0 && !failed) failed = errno;
+  if (failed) {
+    // A partial copy would hold the disk until the next start.
+    (void)ops.unlink(path.c_str());
+    return err(cause(failed));
+  }
+  return {};
 }
 
 bool entry_exists(const fs::path& path) {
@@ -148,96 +187,8 @@ bool entry_exists(const fs::path& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-namespace {
-
-// A chosen path may name a pipe, a device or a directory: opened without
-// blocking and refused unless the descriptor is a regular file, so neither a
-// reader that never ends (/dev/zero) nor one that never starts (a FIFO) can
-// hold the window.
-Result<int> open_regular_file(const fs::path& path, struct stat& st) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return err(cause(errno));
-  if (::fstat(fd, &st) != 0) {
-    const int e = errno;
-    ::close(fd);
-    return err(cause(e));
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return err(S_ISDIR(st.st_mode) ? cause(EISDIR) : std::string("not a regular file"));
-  }
-  return fd;
-}
-
-}  // namespace
-
 Result<std::string> read_whole_file(const fs::path& path) {
-  struct stat st {};
-  auto opened = open_regular_file(path, st);
-  if (!opened) return err(opened.error());
-  const int fd = *opened;
-  std::string out;
-  out.reserve(static_cast<std::size_t>(st.st_size) + 1);
-  std::size_t got = 0;
-  for (;;) {
-    if (out.size() - got < 65536) out.resize(std::max(out.capacity(), got + 65536));
-    const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int e = errno;
-      ::close(fd);
-      return err(cause(e));
-    }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  out.resize(got);
-  return out;
-}
-
-Result<void> write_private_file(const fs::path& path, std::span<const std::uint8_t> bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return err(cause(errno));
-  if (!write_all(system_file_ops(), fd, bytes.data(), bytes.size())) {
-    const int e = errno;
-    ::close(fd);
-    return err(cause(e));
-  }
-  if (::close(fd) != 0) return err(cause(errno));
-  return {};
-}
-
-Result<void> copy_private_file(const fs::path& from, const fs::path& to) {
-  struct stat st {};
-  auto opened = open_regular_file(from, st);
-  if (!opened) return err(opened.error());
-  const int in = *opened;
-  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (out < 0) {
-    const int e = errno;
-    ::close(in);
-    return err(cause(e));
-  }
-  char buf[65536];
-  int failed = 0;
-  for (;;) {
-    const ssize_t n = ::read(in, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      failed = errno;
-      break;
-    }
-    if (n == 0) break;
-    if (!write_all(system_file_ops(), out, buf, static_cast<std::size_t>(n))) {
-      failed = errno;
-      break;
-    }
-  }
-  ::close(in);
-  if (::close(out) != 0 && !failed) failed = errno;
-  if (failed) return err(cause(failed));
-  return {};
+  return user_files::read_user_file(path, user_files::kMaxFileBytes);
 }
 
 bool same_file(const fs::path& a, const fs::path& b) {

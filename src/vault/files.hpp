@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/file_calls.hpp"
 #include "common/result.hpp"
 #include "shell/bridge.hpp"
 
@@ -27,17 +28,8 @@ std::filesystem::path candidate_path(const std::filesystem::path& vault);  // va
 enum class Step { TmpOpened, TmpWritten, TmpFlushed, TmpClosed, Rotated, Renamed, DirFlushed };
 
 // The system calls a replacement makes, so tests can fail or stop each one.
-// Each returns what the system call returns and leaves errno set on failure.
-class FileOps {
+class FileOps : public FileCalls {
  public:
-  virtual ~FileOps() = default;
-  virtual int open(const char* path, int flags, mode_t mode);
-  virtual ssize_t write(int fd, const void* p, std::size_t n);
-  virtual int fsync(int fd);
-  virtual int close(int fd);
-  virtual int rename(const char* from, const char* to);
-  virtual int unlink(const char* path);
-  virtual int stat(const char* path, struct stat* st);
   virtual void reached(Step) {}
 };
 FileOps& system_file_ops();
@@ -54,17 +46,30 @@ void fsync_parent(const std::filesystem::path& path);
 void fsync_parent(const std::filesystem::path& path, FileOps& ops);
 
 // Start-up repair, run only by the copy holding the instance lock: removes a
-// stale candidate and temporary file, and restores the vault from its backup
-// when the vault file is missing.
+// stale candidate and temporary file (whatever they are but folders, links
+// included; what stays is named on standard error), and restores the vault
+// from its backup when the vault file is missing and the backup is a regular
+// file.
 void clear_stale_candidate(const shell::AppHandle& app);
+
+// Removes the vault file (a failure gives "delete: " + cause and touches
+// nothing else), then its temporary file and backup, and flushes the
+// directory. What cannot be removed is named on standard error; a regular
+// backup that stays would come back at the next start, so that fails with
+// "delete: " + cause.
+Result<void> delete_vault_files(const std::filesystem::path& vault);
+Result<void> delete_vault_files(const std::filesystem::path& vault, FileOps& ops);
+
+// Creates a sibling of the vault anew (0600): a stale entry there, a link
+// included, is removed first and never followed; a partly written file is
+// removed on failure. Failure texts are the system's description.
+Result<void> write_fresh_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
+Result<void> write_fresh_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes, FileOps& ops);
 
 // Small helpers; failure texts are the system's description.
 bool entry_exists(const std::filesystem::path& path);  // follows symbolic links
+// At most user_files::kMaxFileBytes; "file too large", "not a regular file".
 Result<std::string> read_whole_file(const std::filesystem::path& path);
-// Creates (0600) or truncates, then writes everything.
-Result<void> write_private_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
-// Copies the bytes of `from` into `to`, created 0600 or truncated.
-Result<void> copy_private_file(const std::filesystem::path& from, const std::filesystem::path& to);
 // Same device and inode; false when either cannot be looked up.
 bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
 

@@ -54,7 +54,7 @@ Result<nlohmann::json> take_candidate_vault(const shell::AppHandle& app, VaultSe
 
   auto path = vault_path(app);
   if (!path) return err(path.error());
-  const int fd = ::open(candidate.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(candidate.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return err(std::string("reopen candidate: ") + std::strerror(errno));
   (void)::fsync(fd);
   ::close(fd);
