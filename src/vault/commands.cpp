@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "favicon_cache/favicon_cache.hpp"
 #include "google_drive/local_state.hpp"
 #include "common/codec.hpp"
 #include "vault/crypto.hpp"
@@ -78,7 +77,7 @@ Reply vault_create(const shell::AppHandle& app, VaultSession& session, const std
   return std::move(data);
 }
 
-Reply vault_unlock(const shell::AppHandle& app, VaultSession& session, const std::string& password) {
+Reply vault_unlock(const shell::AppHandle& app, VaultSession& session, const std::string& password, bool may_rewrite) {
   auto path = vault_path(app);
   if (!path) return err(path.error());
   auto opened = read_current_envelope(*path);
@@ -98,7 +97,7 @@ Reply vault_unlock(const shell::AppHandle& app, VaultSession& session, const std
   auto g = session.lock();
   if (!g) return err(g.error());
   bool upgraded = false;
-  if (needs_upgrade(env.kdf_params)) {
+  if (may_rewrite && needs_upgrade(env.kdf_params)) {
     auto up = upgrade_envelope(*path, as_bytes(password), plain->span(), kDefaultKdf);
     if (up) {
       g->install(up->key, up->salt, kDefaultKdf);
@@ -182,9 +181,6 @@ Reply vault_delete(const shell::AppHandle& app, VaultSession& session) {
     if (entry_exists(bak)) ::unlink(bak.c_str());
     g->clear();
   }
-  // Neither clean-up may run under the session lock.
-  google_drive::clear_local_state(app);
-  favicon_cache::delete_cache_file(app);
   return nlohmann::json(nullptr);
 }
 
@@ -223,10 +219,6 @@ Reply vault_adopt_imported(const shell::AppHandle& app, VaultSession& session, c
     if (auto r = copy_private_file(source_path, candidate); !r) return err("copy: " + r.error());
     return take_candidate_vault(app, *g, candidate, password);
   }();
-  if (!payload) return payload;
-  // Both belonged to the vault that was replaced.
-  google_drive::clear_local_state(app);
-  favicon_cache::delete_cache_file(app);
   return payload;
 }
 

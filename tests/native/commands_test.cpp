@@ -194,11 +194,11 @@ TEST(CommandThreads, SyncBodiesRunInsideTheDispatcherAsyncOnesOnTheRuntime) {
                      return Json(1);
                    }, {}});
   table.push_back({"async_cmd", Kind::Async, {{"n", kelvo::commands::ArgType::U64}}, {}, {},
-                   [&](kelvo::commands::Call& c, std::function<void(kelvo::commands::Reply)> done) {
+                   [&](std::shared_ptr<kelvo::commands::Call> c, kelvo::commands::Done done) {
                      async_thread = std::this_thread::get_id();
                      ++async_running;
                      released.wait();
-                     done(Json(c.args.u64(0)));
+                     done(Json(c->args.u64(0)));
                    }});
   h.bridge().set_dispatcher([&](shell::Invoke& call) { return kelvo::commands::dispatch_with(table, call); });
 
