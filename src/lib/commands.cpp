@@ -3,9 +3,8 @@
 #include <string.h>
 
 #include <cmath>
-#include <unordered_map>
-
 #include <cstdio>
+#include <unordered_map>
 
 #include "favicon_cache/favicon_cache.hpp"
 #include "google_drive/local_state.hpp"
