@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "lib/states.hpp"
+#include "google_drive/state.hpp"
 #include "shell/paths.hpp"
 
 namespace kelvo::google_drive {

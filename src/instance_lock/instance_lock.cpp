@@ -63,5 +63,10 @@ bool instance_lock_acquired(const shell::AppHandle& app, InstanceLockState& stat
   return install(app, state);
 }
 
+bool held(InstanceLockState& state) {
+  std::lock_guard guard(state.mu);
+  return state.lock != nullptr;
+}
+
 }  // namespace instance_lock
 }  // namespace kelvo

@@ -36,5 +36,11 @@ bool install(const shell::AppHandle& app, InstanceLockState& state);
 // True when this process holds the lock, after one more attempt if it did not.
 bool instance_lock_acquired(const shell::AppHandle& app, InstanceLockState& state);
 
+// Whether this process holds the lock; no attempt is made to take it.
+bool held(InstanceLockState& state);
+
+// What a vault writer answers in a copy that does not hold the lock.
+inline constexpr const char* kNotHeld = "instance lock not held";
+
 }  // namespace instance_lock
 }  // namespace kelvo

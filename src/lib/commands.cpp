@@ -3,11 +3,15 @@
 #include <string.h>
 
 #include <cmath>
+#include <cstdio>
 #include <unordered_map>
 
+#include "favicon_cache/favicon_cache.hpp"
+#include "google_drive/local_state.hpp"
 #include "key_file/key_file.hpp"
 #include "lib/states.hpp"
 #include "pdf_export/pdf_export.hpp"
+#include "shell/exception_name.hpp"
 #include "shell/runtime.hpp"
 #include "vault/commands.hpp"
 #include "vault/secret.hpp"
@@ -135,7 +139,7 @@ bool registered(const shell::AppHandle& app, StateId id) {
 std::string not_built(std::string_view name) { return "command " + std::string(name) + " is not built yet"; }
 
 // Decodes, checks the states and runs the body; answers through reply.
-void serve(const Command& cmd, shell::Invoke& call) {
+void run(const Command& cmd, shell::Invoke& call) {
   auto args = decode(cmd, call.args);
   if (auto* j = std::get_if<Json>(&call.args)) kelvo::wipe_json(*j);
   if (!args) return call.reply.reject(args.error());
@@ -145,20 +149,36 @@ void serve(const Command& cmd, shell::Invoke& call) {
                                std::string(cmd.name) + "`. You must call `.manage()` before using this command");
     }
   }
-  Call c{cmd.name, call.app, std::move(args).value()};
-  auto answer = [reply = call.reply](Reply r) {
+  Done answer = [reply = call.reply](Reply r) {
     if (r) {
       reply.resolve(std::move(r).value());
     } else {
       reply.reject(r.error());
     }
   };
+  auto c = std::make_shared<Call>(cmd.name, call.app, std::move(args).value(), answer);
   if (cmd.kind == Kind::Sync) {
     if (!cmd.sync) return answer(err(not_built(cmd.name)));
-    return answer(cmd.sync(c));
+    SyncAnswer a = cmd.sync(*c);
+    if (auto* r = std::get_if<Reply>(&a)) answer(std::move(*r));
+    return;  // Deferred: the body holds the answer
   }
   if (!cmd.async) return answer(err(not_built(cmd.name)));
-  cmd.async(c, answer);
+  cmd.async(std::move(c), std::move(answer));
+}
+
+// No exception ends the process: the call is refused and one line names the
+// command and the exception's type (never its text, which may quote a secret).
+void serve(const Command& cmd, shell::Invoke& call) {
+  try {
+    run(cmd, call);
+  } catch (...) {
+    std::fprintf(stderr, "ipc: command %s ended with an exception (%s)\n", std::string(cmd.name).c_str(),
+                 shell::current_exception_name().c_str());
+    std::fflush(stderr);
+    if (auto* j = std::get_if<Json>(&call.args)) kelvo::wipe_json(*j);
+    call.reply.reject("command " + std::string(cmd.name) + " failed unexpectedly");
+  }
 }
 
 Reply fixed(Json v) { return v; }
@@ -170,10 +190,43 @@ SyncBody fail_sync(std::string text) {
   return [text](Call&) -> Reply { return err(text); };
 }
 AsyncBody fail_async(std::string text) {
-  return [text](Call&, std::function<void(Reply)> done) { done(err(text)); };
+  return [text](std::shared_ptr<Call>, Done done) { done(err(text)); };
 }
 
 kelvo::VaultSession& session(Call& c) { return *c.app.state<kelvo::VaultSession>(); }
+
+bool holds_instance_lock(const Call& c) {
+  auto state = c.app.try_state<kelvo::InstanceLockState>();
+  return state && instance_lock::held(*state);
+}
+
+// Only the copy holding the instance lock writes the vault's files: two copies
+// would interleave their replacements of the same siblings.
+SyncBody writer(SyncBody body) {
+  return [body = std::move(body)](Call& c) -> SyncAnswer {
+    if (!holds_instance_lock(c)) return Reply(err(instance_lock::kNotHeld));
+    return body(c);
+  };
+}
+
+// After the vault was deleted or replaced: its Drive link and icon cache go
+// too. Forgetting the link waits on the keyring over D-Bus (up to its timeout),
+// so it runs on the blocking pool, and the page gets the reply once it is done.
+SyncAnswer forget_old_vault_then(Call& c, Reply reply) {
+  if (!reply) return reply;
+  shell::Runtime::get().spawn_blocking([app = c.app, done = c.defer(), reply = std::move(reply)]() mutable {
+    try {
+      google_drive::clear_local_state(app);
+      favicon_cache::delete_cache_file(app);
+    } catch (...) {
+      std::fprintf(stderr, "ipc: forgetting the old vault's links ended with an exception (%s)\n",
+                   shell::current_exception_name().c_str());
+      std::fflush(stderr);
+    }
+    done(std::move(reply));
+  });
+  return Deferred{};
+}
 
 std::vector<Command> build_table() {
   const StateSpec vault{"state", VaultSession};
@@ -189,24 +242,30 @@ std::vector<Command> build_table() {
        {}},
       {"vault_exists", Kind::Sync, {}, {}, [](Call& c) { return vault::vault_exists(c.app); }, {}},
       {"vault_create", Kind::Sync, {{"password", Text}, {"data", ArgType::Json}}, {vault},
-       [](Call& c) { return vault::vault_create(c.app, session(c), c.args.text(0), c.args.json(1)); }, {}},
+       writer([](Call& c) { return vault::vault_create(c.app, session(c), c.args.text(0), c.args.json(1)); }), {}},
+      // A copy without the instance lock still opens the vault, but leaves
+      // weak key-derivation parameters for the copy that holds it to upgrade.
       {"vault_unlock", Kind::Sync, {{"password", Text}}, {vault},
-       [](Call& c) { return vault::vault_unlock(c.app, session(c), c.args.text(0)); }, {}},
+       [](Call& c) { return vault::vault_unlock(c.app, session(c), c.args.text(0), holds_instance_lock(c)); }, {}},
       {"vault_save", Kind::Sync, {{"data", ArgType::Json}}, {vault},
-       [](Call& c) { return vault::vault_save(c.app, session(c), c.args.json(0)); }, {}},
+       writer([](Call& c) { return vault::vault_save(c.app, session(c), c.args.json(0)); }), {}},
       {"vault_lock", Kind::Sync, {}, {vault}, [](Call& c) { return vault::vault_lock(session(c)); }, {}},
       {"vault_change_password", Kind::Sync, {{"current", Text}, {"next", Text}, {"data", ArgType::Json}}, {vault},
-       [](Call& c) {
+       writer([](Call& c) {
          return vault::vault_change_password(c.app, session(c), c.args.text(0), c.args.text(1), c.args.json(2));
-       },
+       }),
        {}},
-      {"vault_delete", Kind::Sync, {}, {vault}, [](Call& c) { return vault::vault_delete(c.app, session(c)); }, {}},
+      {"vault_delete", Kind::Sync, {}, {vault},
+       writer([](Call& c) { return forget_old_vault_then(c, vault::vault_delete(c.app, session(c))); }), {}},
       {"vault_export_encrypted", Kind::Sync, {{"destPath", Text}}, {},
        [](Call& c) { return vault::vault_export_encrypted(c.app, c.args.text(0)); }, {}},
       {"vault_try_import", Kind::Sync, {{"sourcePath", Text}, {"password", Text}}, {},
        [](Call& c) { return vault::vault_try_import(c.args.text(0), c.args.text(1)); }, {}},
       {"vault_adopt_imported", Kind::Sync, {{"sourcePath", Text}, {"password", Text}}, {vault},
-       [](Call& c) { return vault::vault_adopt_imported(c.app, session(c), c.args.text(0), c.args.text(1)); }, {}},
+       writer([](Call& c) {
+         return forget_old_vault_then(c, vault::vault_adopt_imported(c.app, session(c), c.args.text(0), c.args.text(1)));
+       }),
+       {}},
       {"read_key_file", Kind::Sync, {{"path", Text}}, {}, [](Call& c) { return key_file::read_key_file(c.args.text(0)); },
        {}},
       {"write_key_file", Kind::Sync, {{"path", Text}, {"bytes", Bytes}}, {},

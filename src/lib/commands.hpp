@@ -3,6 +3,7 @@
 // states and body. A later module binds its bodies here.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -51,16 +52,40 @@ class Args {
   std::vector<ArgValue> values_;
 };
 
-struct Call {
+using Reply = Result<shell::Json>;
+// Answers a call; callable from any thread, the first answer counts.
+using Done = std::function<void(Reply)>;
+
+// One decoded call. Held by a shared pointer for as long as a body needs it,
+// so work that finishes after the dispatcher returned still reads live arguments.
+struct Call : std::enable_shared_from_this<Call> {
+  Call(std::string_view command, shell::AppHandle app, Args args, Done answer)
+      : command(command), app(std::move(app)), args(std::move(args)), answer_(std::move(answer)) {}
+
   std::string_view command;
   shell::AppHandle app;
   Args args;
+
+  // For a synchronous body that hands the end of its work on (to the runtime's
+  // blocking pool, say) and returns Deferred: the call's answer. It keeps the
+  // call alive until it is given; one dropped unanswered rejects the call.
+  Done defer() {
+    return [self = shared_from_this()](Reply r) { self->answer_(std::move(r)); };
+  }
+
+ private:
+  Done answer_;
 };
 
-using Reply = Result<shell::Json>;
-using SyncBody = std::function<Reply(Call&)>;
-// Runs on the runtime; calls done exactly once when it finishes.
-using AsyncBody = std::function<void(Call&, std::function<void(Reply)> done)>;
+// What a synchronous body returns when it answers later through Call::defer.
+struct Deferred {};
+using SyncAnswer = std::variant<Reply, Deferred>;
+
+// Runs on the main thread inside the dispatcher.
+using SyncBody = std::function<SyncAnswer(Call&)>;
+// Runs on the runtime; calls done exactly once when it finishes, possibly
+// later and from another thread (keep the call to read its arguments then).
+using AsyncBody = std::function<void(std::shared_ptr<Call>, Done done)>;
 
 struct Command {
   std::string_view name;
@@ -80,7 +105,10 @@ const Command* find(const std::vector<Command>& table, std::string_view name);
 // rejection text. JSON-valued arguments are moved out of the message.
 Result<Args> decode(const Command& cmd, std::variant<shell::Json, shell::Bytes>& raw);
 
-// Answers whether it knew the command; a known command is answered through call.reply.
+// Answers whether it knew the command; a known command is answered through
+// call.reply. A body that throws is answered with a plain failure text and
+// logged as one line on standard error (the command's name and the
+// exception's type only).
 bool dispatch_with(const std::vector<Command>& table, shell::Invoke& call);
 
 // Rows whose bodies are still to be built.

@@ -2,15 +2,13 @@
 // The seven shared native states, registered empty at start and alive until
 // the process ends. Each module fills in its own.
 #include <array>
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <string>
 
+#include "google_drive/state.hpp"  // GoogleDriveState, CachedToken
 #include "instance_lock/instance_lock.hpp"
-#include "vault/secret.hpp"
 #include "vault/session.hpp"  // VaultSession
 
 namespace kelvo {
@@ -36,35 +34,6 @@ struct ClearState {
 struct AutoLockState {
   std::mutex mu;
   std::shared_ptr<void> pending;
-};
-
-// A Drive access token, used only strictly before expires_at. Its text is
-// wiped whenever it is replaced, cleared or dropped.
-struct CachedToken {
-  std::string access_token;
-  std::chrono::steady_clock::time_point expires_at;
-
-  CachedToken() = default;
-  CachedToken(std::string token, std::chrono::steady_clock::time_point expires)
-      : access_token(std::move(token)), expires_at(expires) {}
-  CachedToken(const CachedToken&) = default;
-  CachedToken& operator=(const CachedToken& o) {
-    if (this != &o) {
-      vault::wipe(access_token);
-      access_token = o.access_token;
-      expires_at = o.expires_at;
-    }
-    return *this;
-  }
-  ~CachedToken() { vault::wipe(access_token); }
-};
-
-// The short-lived Drive access token and a pending sign-in's cancel handle.
-struct GoogleDriveState {
-  std::mutex token_mu;
-  std::optional<CachedToken> token;
-  std::mutex signin_mu;
-  std::shared_ptr<void> signin_cancel;
 };
 
 }  // namespace kelvo

@@ -14,6 +14,7 @@
 #include "shell/clipboard.hpp"
 #include "shell/color_scheme.hpp"
 #include "shell/dialogs.hpp"
+#include "shell/exception_name.hpp"
 #include "shell/paths.hpp"
 #include "shell/permissions.hpp"
 #include "shell/scheme.hpp"
@@ -129,7 +130,14 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
   // The message may carry a master password.
   if (raw) explicit_bzero(raw, message.size());
   g_free(raw);
-  impl->core->bridge->receive(message, impl->ctx.window.label, own);
+  // An exception must not unwind into GTK's C frames, which would end the
+  // process; the call itself is rejected when its responder goes.
+  try {
+    impl->core->bridge->receive(message, impl->ctx.window.label, own);
+  } catch (...) {
+    std::fprintf(stderr, "ipc: a page message ended with an exception (%s)\n", current_exception_name().c_str());
+    std::fflush(stderr);
+  }
   explicit_bzero(message.data(), message.size());
 }
 

@@ -16,6 +16,14 @@ std::string text_or(const Json& obj, const char* key, const std::string& fallbac
   return fallback;
 }
 
+// The member, or the fallback when the page sent no object or no such key
+// (Json::value would throw on a non-object).
+Json member(const Json& obj, const char* key, Json fallback) {
+  if (!obj.is_object()) return fallback;
+  auto it = obj.find(key);
+  return it == obj.end() ? fallback : *it;
+}
+
 bool flag(const Json& obj, const char* key) {
   if (!obj.is_object()) return false;
   auto it = obj.find(key);
@@ -81,7 +89,7 @@ void on_file_response(GtkNativeDialog* dialog, gint response, gpointer data) {
 }
 
 void open_dialog(const ParentWindow& parent, const Json& args, Responder reply) {
-  const Json options = args.value("options", Json::object());
+  const Json options = member(args, "options", Json::object());
   const bool directory = flag(options, "directory");
   auto* dialog = gtk_file_chooser_native_new(
       text_or(options, "title", directory ? "Choose a folder" : "Open").c_str(), parent(),
@@ -91,7 +99,9 @@ void open_dialog(const ParentWindow& parent, const Json& args, Responder reply) 
   gtk_file_chooser_set_select_multiple(chooser, call->multiple);
   if (auto dp = text_or(options, "defaultPath", ""); !dp.empty()) {
     std::filesystem::path p(dp);
-    if (std::filesystem::is_directory(p)) {
+    // Page-given paths: a query that fails (too long, no access) is no folder.
+    std::error_code ec;
+    if (std::filesystem::is_directory(p, ec)) {
       gtk_file_chooser_set_current_folder(chooser, p.c_str());
     } else {
       gtk_file_chooser_set_filename(chooser, p.c_str());
@@ -104,14 +114,15 @@ void open_dialog(const ParentWindow& parent, const Json& args, Responder reply) 
 }
 
 void save_dialog(const ParentWindow& parent, const Json& args, Responder reply) {
-  const Json options = args.value("options", Json::object());
+  const Json options = member(args, "options", Json::object());
   auto* dialog = gtk_file_chooser_native_new(text_or(options, "title", "Save").c_str(), parent(),
                                              GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
   auto* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
   if (auto dp = text_or(options, "defaultPath", ""); !dp.empty()) {
     std::filesystem::path p(dp);
-    if (p.has_parent_path() && std::filesystem::is_directory(p.parent_path())) {
+    std::error_code ec;
+    if (p.has_parent_path() && std::filesystem::is_directory(p.parent_path(), ec)) {
       gtk_file_chooser_set_current_folder(chooser, p.parent_path().c_str());
     }
     gtk_file_chooser_set_current_name(chooser, p.filename().c_str());
@@ -140,7 +151,7 @@ void message_dialog(const ParentWindow& parent, const Json& args, Responder repl
   GtkMessageType type = GTK_MESSAGE_INFO;
   if (kind == "warning") type = GTK_MESSAGE_WARNING;
   if (kind == "error") type = GTK_MESSAGE_ERROR;
-  auto* call = new DialogCall{std::move(reply), false, parse_buttons(args.value("buttons", Json()))};
+  auto* call = new DialogCall{std::move(reply), false, parse_buttons(member(args, "buttons", Json()))};
   GtkWidget* dialog = gtk_message_dialog_new(parent(), static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
                                              GTK_BUTTONS_NONE, "%s", text_or(args, "message", "").c_str());
   if (auto title = text_or(args, "title", ""); !title.empty()) gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "favicon_cache/favicon_cache.hpp"
 #include "google_drive/local_state.hpp"
 #include "common/codec.hpp"
 #include "common/user_files.hpp"
@@ -85,7 +84,7 @@ Reply vault_create(const shell::AppHandle& app, VaultSession& session, const std
   return std::move(data);
 }
 
-Reply vault_unlock(const shell::AppHandle& app, VaultSession& session, const std::string& password) {
+Reply vault_unlock(const shell::AppHandle& app, VaultSession& session, const std::string& password, bool may_rewrite) {
   auto path = vault_path(app);
   if (!path) return err(path.error());
   auto opened = read_current_envelope(*path);
@@ -105,7 +104,7 @@ Reply vault_unlock(const shell::AppHandle& app, VaultSession& session, const std
   auto g = session.lock();
   if (!g) return err(g.error());
   bool upgraded = false;
-  if (needs_upgrade(env.kdf_params)) {
+  if (may_rewrite && needs_upgrade(env.kdf_params)) {
     auto up = upgrade_envelope(*path, as_bytes(password), plain->span(), kDefaultKdf);
     if (up) {
       g->install(up->key, up->salt, kDefaultKdf);
@@ -186,9 +185,6 @@ Reply vault_delete(const shell::AppHandle& app, VaultSession& session) {
     if (auto r = delete_vault_files(*path); !r) return err(r.error());
     g->clear();
   }
-  // Neither clean-up may run under the session lock.
-  google_drive::clear_local_state(app);
-  favicon_cache::delete_cache_file(app);
   return nlohmann::json(nullptr);
 }
 
@@ -232,10 +228,6 @@ Reply vault_adopt_imported(const shell::AppHandle& app, VaultSession& session, c
     if (auto r = write_fresh_file(candidate, as_bytes(*bytes)); !r) return err("copy: " + r.error());
     return take_candidate_vault(app, *g, candidate, password);
   }();
-  if (!payload) return payload;
-  // Both belonged to the vault that was replaced.
-  google_drive::clear_local_state(app);
-  favicon_cache::delete_cache_file(app);
   return payload;
 }
 

@@ -15,12 +15,17 @@ using Reply = Result<nlohmann::json>;
 Reply vault_exists(const shell::AppHandle& app);
 Reply vault_create(const shell::AppHandle& app, VaultSession& session, const std::string& password,
                    nlohmann::json& data);
-// {"payload", "kdfUpgraded"}
-Reply vault_unlock(const shell::AppHandle& app, VaultSession& session, const std::string& password);
+// {"payload", "kdfUpgraded"}. Without may_rewrite weak parameters are kept
+// (no upgrade rewrite, kdfUpgraded false).
+Reply vault_unlock(const shell::AppHandle& app, VaultSession& session, const std::string& password,
+                   bool may_rewrite = true);
 Reply vault_save(const shell::AppHandle& app, VaultSession& session, const nlohmann::json& data);
 Reply vault_lock(VaultSession& session);
 Reply vault_change_password(const shell::AppHandle& app, VaultSession& session, const std::string& current,
                             const std::string& next, const nlohmann::json& data);
+// On success of this and of vault_adopt_imported the caller forgets the old
+// vault's Drive link (google_drive::clear_local_state) and icon cache
+// (favicon_cache::delete_cache_file), holding no lock.
 Reply vault_delete(const shell::AppHandle& app, VaultSession& session);
 
 Reply vault_export_encrypted(const shell::AppHandle& app, const std::string& dest_path);

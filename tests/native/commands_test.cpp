@@ -4,10 +4,13 @@
 #include <algorithm>
 #include <future>
 #include <set>
+#include <stdexcept>
+#include <thread>
 
 #include "harness.hpp"
 #include "lib/commands.hpp"
 #include "lib/states.hpp"
+#include "shell/runtime.hpp"
 #include "vault_helpers.hpp"
 
 using kelvo::commands::Kind;
@@ -194,11 +197,11 @@ TEST(CommandThreads, SyncBodiesRunInsideTheDispatcherAsyncOnesOnTheRuntime) {
                      return Json(1);
                    }, {}});
   table.push_back({"async_cmd", Kind::Async, {{"n", kelvo::commands::ArgType::U64}}, {}, {},
-                   [&](kelvo::commands::Call& c, std::function<void(kelvo::commands::Reply)> done) {
+                   [&](std::shared_ptr<kelvo::commands::Call> c, kelvo::commands::Done done) {
                      async_thread = std::this_thread::get_id();
                      ++async_running;
                      released.wait();
-                     done(Json(c.args.u64(0)));
+                     done(Json(c->args.u64(0)));
                    }});
   h.bridge().set_dispatcher([&](shell::Invoke& call) { return kelvo::commands::dispatch_with(table, call); });
 
@@ -218,4 +221,166 @@ TEST(CommandThreads, SyncBodiesRunInsideTheDispatcherAsyncOnesOnTheRuntime) {
   release.set_value();
   EXPECT_EQ(h.wait_reply(1).value, 7);
   EXPECT_EQ(h.wait_reply(2).value, 8);
+}
+
+namespace {
+
+using kelvo::commands::Call;
+using kelvo::commands::Command;
+using kelvo::commands::Deferred;
+using kelvo::commands::Done;
+using kelvo::commands::SyncAnswer;
+
+// Routes the extra rows first, then the program's own table.
+void dispatch_also(test::Harness& h, const std::vector<Command>& extra) {
+  h.bridge().set_dispatcher([&extra](shell::Invoke& call) {
+    return kelvo::commands::dispatch_with(extra, call) || kelvo::dispatch(call);
+  });
+}
+
+const Json kPayload = {{"entries", Json::array()}, {"settings", Json::object()}};
+
+}  // namespace
+
+TEST(CommandFailures, AThrowingBodyIsRefusedWithOneLineAndTheProgramGoesOn) {
+  test::Harness h;
+  std::vector<Command> extra;
+  const kelvo::commands::ArgSpec secret{"password", kelvo::commands::ArgType::Text};
+  extra.push_back({"throws_sync", Kind::Sync, {secret}, {}, [](Call& c) -> SyncAnswer {
+                     throw std::runtime_error("parse failed near " + c.args.text(0));
+                   }, {}});
+  extra.push_back({"throws_alloc", Kind::Sync, {secret}, {}, [](Call&) -> SyncAnswer { throw std::bad_alloc(); }, {}});
+  extra.push_back({"throws_async", Kind::Async, {secret}, {}, {}, [](std::shared_ptr<Call> c, Done) {
+                     throw std::runtime_error("parse failed near " + c->args.text(0));
+                   }});
+  extra.push_back({"throws_int", Kind::Async, {secret}, {}, {}, [](std::shared_ptr<Call>, Done) { throw 7; }});
+  dispatch_also(h, extra);
+
+  const struct {
+    const char* cmd;
+    const char* type;
+  } cases[] = {{"throws_sync", "std::runtime_error"},
+               {"throws_alloc", "std::bad_alloc"},
+               {"throws_async", "std::runtime_error"},
+               {"throws_int", "int"}};
+  for (const auto& c : cases) {
+    ::testing::internal::CaptureStderr();
+    auto r = h.call(c.cmd, {{"password", "hunter2-secret"}});
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(r.ok) << c.cmd;
+    EXPECT_EQ(r.value, "command " + std::string(c.cmd) + " failed unexpectedly");
+    // The exception's own text would carry the password: only its type is named.
+    EXPECT_EQ(log, "ipc: command " + std::string(c.cmd) + " ended with an exception (" + c.type + ")\n");
+    EXPECT_EQ(h.call("host_os").value, "linux") << "after " << c.cmd;
+  }
+}
+
+// A holder of the session lock that ends by an exception poisons it; from then
+// on every vault operation refuses, also after the throwing call was answered.
+TEST(CommandFailures, AThrowingBodyUnderTheSessionLockPoisonsItForGood) {
+  for (const Kind kind : {Kind::Sync, Kind::Async}) {
+    test::TempDataDir data;
+    test::Harness h;
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kelvo-test-bus", 1);
+    auto session = h.manage<kelvo::VaultSession>();
+    h.manage<kelvo::GoogleDriveState>();
+    h.manage<kelvo::FaviconCacheLock>();
+    ASSERT_TRUE(kelvo::instance_lock::install(h.app(), *h.manage<kelvo::InstanceLockState>()));
+    auto under_lock = [session] {
+      auto g = session->lock();
+      if (!g) throw std::logic_error("lock refused");
+      throw std::runtime_error("a holder ends abnormally");
+    };
+    std::vector<Command> extra;
+    if (kind == Kind::Sync) {
+      extra.push_back({"throws_under_lock", Kind::Sync, {}, {}, [&](Call&) -> SyncAnswer {
+                         under_lock();
+                         return Deferred{};
+                       }, {}});
+    } else {
+      extra.push_back({"throws_under_lock", Kind::Async, {}, {}, {}, [&](std::shared_ptr<Call>, Done) { under_lock(); }});
+    }
+    dispatch_also(h, extra);
+
+    ASSERT_TRUE(h.call("vault_create", {{"password", "correct horse"}, {"data", kPayload}}).ok);
+    const std::string vault = test::slurp(data.vault());
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(h.call("throws_under_lock").value, "command throws_under_lock failed unexpectedly");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "ipc: command throws_under_lock ended with an exception (std::runtime_error)\n");
+
+    const struct {
+      const char* cmd;
+      Json args;
+    } cases[] = {
+        {"vault_unlock", {{"password", "correct horse"}}},
+        {"vault_save", {{"data", kPayload}}},
+        {"vault_lock", Json::object()},
+        {"vault_change_password", {{"current", "correct horse"}, {"next", "12345678"}, {"data", kPayload}}},
+        {"vault_delete", Json::object()},
+        {"vault_adopt_imported", {{"sourcePath", data.vault().string()}, {"password", "correct horse"}}},
+    };
+    for (const auto& c : cases) {
+      auto r = h.call(c.cmd, c.args);
+      EXPECT_FALSE(r.ok) << c.cmd;
+      EXPECT_EQ(r.value, "session lock poisoned") << c.cmd;
+    }
+    EXPECT_EQ(session->current_key_copy().error(), "session lock poisoned");
+    EXPECT_EQ(test::slurp(data.vault()), vault);
+    ::unlink(data.vault().c_str());
+    EXPECT_EQ(h.call("vault_create", {{"password", "12345678"}, {"data", kPayload}}).value, "session lock poisoned");
+  }
+}
+
+// Work that ends after the dispatcher returned still reads the call's own
+// arguments, and the answer waits for it without holding the main thread.
+TEST(DeferredAnswers, BodiesFinishingLaterReadLiveArgumentsAndAnswerOnce) {
+  test::Harness h;
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  std::vector<std::thread> workers;
+  const kelvo::commands::ArgSpec text{"text", kelvo::commands::ArgType::Text};
+  // Later, on a thread of its own, from an async body.
+  auto later_async = [&](std::shared_ptr<Call> c, Done done) {
+    workers.emplace_back([c, done, released] {
+      released.wait();
+      done(Json("async:" + c->args.text(0)));
+    });
+  };
+  // Later, on the blocking pool, from a sync body that defers its answer.
+  auto later_sync = [&](Call& c) -> SyncAnswer {
+    shell::Runtime::get().spawn_blocking([done = c.defer(), &c = c, released] {
+      released.wait();
+      done(Json("sync:" + c.args.text(0)));
+    });
+    return Deferred{};
+  };
+  // Deferred, then dropped without an answer.
+  auto dropped = [](Call& c) -> SyncAnswer {
+    shell::Runtime::get().spawn_blocking([done = c.defer()] {});
+    return Deferred{};
+  };
+  std::vector<Command> table;
+  table.push_back({"later_async", Kind::Async, {text}, {}, {}, later_async});
+  table.push_back({"later_sync", Kind::Sync, {text}, {}, later_sync, {}});
+  table.push_back({"dropped", Kind::Sync, {}, {}, dropped, {}});
+  table.push_back({"now", Kind::Sync, {}, {}, [](Call&) -> SyncAnswer { return kelvo::commands::Reply(Json(1)); }, {}});
+  h.bridge().set_dispatcher([&](shell::Invoke& call) { return kelvo::commands::dispatch_with(table, call); });
+
+  const std::string big(4096, 'x');  // on the heap: a freed copy would be caught by the sanitizer
+  h.send({{"id", 1}, {"cmd", "later_async"}, {"args", {{"text", "a" + big}}}});
+  h.send({{"id", 2}, {"cmd", "later_sync"}, {"args", {{"text", "s" + big}}}});
+  // The main thread is free meanwhile: a later sync call is answered first.
+  EXPECT_EQ(h.call("now").value, 1);
+  EXPECT_EQ(h.call("dropped").value, "command ended without a reply");
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  for (const auto& s : h.flush()) {
+    EXPECT_EQ(s.find("reply(1,"), std::string::npos) << "answered before its work ended";
+    EXPECT_EQ(s.find("reply(2,"), std::string::npos) << "answered before its work ended";
+  }
+
+  release.set_value();
+  EXPECT_EQ(h.wait_reply(2).value, "sync:s" + big);
+  EXPECT_EQ(h.wait_reply(1).value, "async:a" + big);
+  for (auto& w : workers) w.join();
 }

@@ -10,6 +10,9 @@
 #include "instance_lock/instance_lock.hpp"
 #include "lib/commands.hpp"
 #include "lib/states.hpp"
+#include "vault/crypto.hpp"
+#include "vault/envelope.hpp"
+#include "vault_helpers.hpp"
 
 namespace fs = std::filesystem;
 
@@ -110,4 +113,73 @@ TEST_F(InstanceLockTest, AnswersThroughTheCommand) {
   h.bridge().set_dispatcher(kelvo::dispatch);
   h.manage<kelvo::InstanceLockState>();
   EXPECT_EQ(h.call("instance_lock_acquired").value, true);
+}
+
+// A second copy may read the vault but writes none of its files: every writer
+// answers "instance lock not held", and the unlock keeps weak parameters
+// instead of rewriting the file. Once the first copy is gone and the lock is
+// taken, the same calls work.
+TEST_F(InstanceLockTest, ASecondCopyWritesNothingUntilItHoldsTheLock) {
+  namespace v = kelvo::vault;
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kelvo-test-bus", 1);
+  const shell::Json data = {{"entries", shell::Json::array()}, {"settings", shell::Json::object()}};
+  fs::create_directories(dir);
+  const v::KdfParams weak{8192, 1, 1};
+  const v::Salt salt = v::random_bytes();
+  auto key = v::derive_key(v::as_bytes(std::string("correct horse")), salt, weak).value();
+  auto sealed = v::encrypt(key, v::as_bytes(data.dump())).value();
+  ASSERT_TRUE(v::write_envelope(dir / "vault.kelvo", v::build_envelope(salt, sealed.nonce, sealed.ciphertext, weak)));
+  const fs::path other = root / "other.kelvo";
+  fs::copy_file(dir / "vault.kelvo", other);
+
+  test::Harness h;
+  h.bridge().set_dispatcher(kelvo::dispatch);
+  h.manage<kelvo::VaultSession>();
+  h.manage<kelvo::GoogleDriveState>();
+  h.manage<kelvo::FaviconCacheLock>();
+  auto lock = h.manage<kelvo::InstanceLockState>();
+  Holder first(h);
+  ASSERT_GT(first.pid, 0);
+  test::spit(dir / "sync_config.json", "{}");
+  const std::string before = test::slurp(dir / "vault.kelvo");
+
+  auto unlock = h.call("vault_unlock", {{"password", "correct horse"}});
+  ASSERT_TRUE(unlock.ok) << unlock.value.dump();
+  EXPECT_EQ(unlock.value["kdfUpgraded"], false);
+  EXPECT_EQ(unlock.value["payload"], data);
+
+  const struct {
+    const char* cmd;
+    shell::Json args;
+  } writers[] = {
+      {"vault_create", {{"password", "12345678"}, {"data", data}}},
+      {"vault_save", {{"data", data}}},
+      {"vault_change_password", {{"current", "correct horse"}, {"next", "12345678"}, {"data", data}}},
+      {"vault_delete", shell::Json::object()},
+      {"vault_adopt_imported", {{"sourcePath", other.string()}, {"password", "correct horse"}}},
+  };
+  for (const auto& w : writers) {
+    auto r = h.call(w.cmd, w.args);
+    EXPECT_FALSE(r.ok) << w.cmd;
+    EXPECT_EQ(r.value, "instance lock not held") << w.cmd;
+  }
+  // Readers still answer.
+  EXPECT_EQ(h.call("vault_exists").value, true);
+  EXPECT_TRUE(h.call("vault_try_import", {{"sourcePath", other.string()}, {"password", "correct horse"}}).ok);
+  EXPECT_TRUE(h.call("vault_lock").ok);
+  EXPECT_EQ(test::slurp(dir / "vault.kelvo"), before);
+  for (const char* name : {"vault.kelvo.bak", "vault.kelvo.tmp", "vault.kelvo.candidate"}) {
+    EXPECT_FALSE(fs::exists(dir / name)) << name;
+  }
+  EXPECT_TRUE(fs::exists(dir / "sync_config.json"));
+
+  first.exit();
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(h.call("instance_lock_acquired").value, true);
+  (void)::testing::internal::GetCapturedStderr();
+  unlock = h.call("vault_unlock", {{"password", "correct horse"}});
+  EXPECT_EQ(unlock.value["kdfUpgraded"], true);
+  EXPECT_TRUE(h.call("vault_save", {{"data", data}}).ok);
+  EXPECT_NE(test::slurp(dir / "vault.kelvo"), before);
+  EXPECT_TRUE(lock->lock != nullptr);
 }

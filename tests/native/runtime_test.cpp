@@ -2,6 +2,8 @@
 
 #include <asio/steady_timer.hpp>
 #include <future>
+#include <stdexcept>
+#include <utility>
 
 #include "shell/runtime.hpp"
 
@@ -34,4 +36,35 @@ TEST(Runtime, BlockingWorkDoesNotStarveTasks) {
 
   release.set_value();
   for (auto& f : blocked) f.get();
+}
+
+namespace {
+// Tells the test when it is destroyed: after the handler that caught it ended.
+struct Thrown : std::runtime_error {
+  std::promise<void>* done;
+  explicit Thrown(std::promise<void>* d) : std::runtime_error("secret text"), done(d) {}
+  Thrown(Thrown&& o) noexcept : std::runtime_error(o), done(std::exchange(o.done, nullptr)) {}
+  ~Thrown() override {
+    if (done) done->set_value();
+  }
+};
+}  // namespace
+
+// A task that throws is logged by its type and dropped; both pools keep serving.
+TEST(Runtime, AThrowingTaskIsLoggedAndThePoolsGoOn) {
+  auto& rt = shell::Runtime::get();
+  const std::string line = "runtime: a task ended with an exception ((anonymous namespace)::Thrown)\n";
+  ::testing::internal::CaptureStderr();
+  for (int i = 0; i < 2; ++i) {
+    std::promise<void> handled;
+    auto throwing = [&handled] { throw Thrown(&handled); };
+    if (i == 0) rt.spawn(throwing);
+    else rt.spawn_blocking(throwing);
+    handled.get_future().get();
+    std::promise<void> ran;
+    if (i == 0) rt.spawn([&ran] { ran.set_value(); });
+    else rt.spawn_blocking([&ran] { ran.set_value(); });
+    ran.get_future().get();
+  }
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), line + line);
 }

@@ -41,6 +41,8 @@ struct VaultCommands : ::testing::Test {
     session = h.manage<kelvo::VaultSession>();
     drive = h.manage<kelvo::GoogleDriveState>();
     h.manage<kelvo::FaviconCacheLock>();
+    // The vault writers need this copy to hold the instance lock.
+    ASSERT_TRUE(kelvo::instance_lock::install(h.app(), *h.manage<kelvo::InstanceLockState>()));
   }
 
   test::Reply call(const std::string& cmd, const Json& args = Json::object()) { return h.call(cmd, args); }

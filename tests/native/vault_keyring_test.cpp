@@ -3,11 +3,19 @@
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "google_drive/local_state.hpp"
 #include "harness.hpp"
+#include "lib/commands.hpp"
 #include "lib/states.hpp"
 #include "vault/files.hpp"
 #include "vault_helpers.hpp"
@@ -81,4 +89,126 @@ TEST(DriveLocalState, ClearRemovesTheRefreshTokenFromARealKeyring) {
   // Nothing left to forget: still quiet, still announced.
   kelvo::google_drive::clear_local_state(h.app());
   EXPECT_EQ(h.flush().size(), 1u);
+}
+
+namespace {
+
+// A session bus that takes the connection and never answers, as a keyring
+// daemon does that hangs: libsecret waits on it until the socket closes.
+class StalledBus {
+ public:
+  explicit StalledBus(const std::filesystem::path& socket) : path_(socket) {
+    listen_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socket.c_str());
+    if (::bind(listen_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_, 4) != 0) {
+      ADD_FAILURE() << "stalled bus: cannot listen at " << socket;
+    }
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + socket.string()).c_str(), 1);
+    thread_ = std::thread([this] {
+      pollfd p{listen_, POLLIN, 0};
+      if (::poll(&p, 1, 15000) == 1) {
+        client_ = ::accept(listen_, nullptr, nullptr);
+        accepted_ = true;
+      }
+      // Gives up by itself after a while, so a main thread stuck on it comes back.
+      const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      while (!closing_ && std::chrono::steady_clock::now() < limit) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      if (client_ >= 0) ::close(client_);
+    });
+  }
+  ~StalledBus() {
+    release();
+    ::close(listen_);
+    ::unlink(path_.c_str());
+  }
+  bool accepted() const { return accepted_; }
+  // Closes the connection: the waiting call fails and returns.
+  void release() {
+    closing_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::filesystem::path path_;
+  int listen_ = -1;
+  int client_ = -1;
+  std::atomic<bool> accepted_{false}, closing_{false};
+  std::thread thread_;
+};
+
+bool has_reply(const std::vector<std::string>& scripts, int id) {
+  for (const auto& s : scripts) {
+    if (s.find("reply(" + std::to_string(id) + ",") != std::string::npos) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+// Forgetting the Drive link waits on the keyring. That wait happens off the
+// main thread, and the page still gets the command's reply only after it.
+TEST(DriveLocalState, DeleteAndAdoptAnswerAfterAStalledKeyringWithoutHoldingTheMainThread) {
+  for (const char* cmd : {"vault_delete", "vault_adopt_imported"}) {
+    SCOPED_TRACE(cmd);
+    test::TempDataDir data;
+    test::Harness h;
+    h.bridge().set_dispatcher(kelvo::dispatch);
+    h.manage<kelvo::VaultSession>();
+    h.manage<kelvo::GoogleDriveState>();
+    h.manage<kelvo::FaviconCacheLock>();
+    ASSERT_TRUE(kelvo::instance_lock::install(h.app(), *h.manage<kelvo::InstanceLockState>()));
+    const shell::Json empty = {{"entries", shell::Json::array()}, {"settings", shell::Json::object()}};
+    ASSERT_TRUE(h.call("vault_create", {{"password", "correct horse"}, {"data", empty}}).ok);
+    const auto source = data.root() / "import.kelvo";
+    std::filesystem::copy_file(data.vault(), source);
+    test::spit(data.app_dir() / "sync_config.json", "{}");
+    h.send({{"id", 1}, {"cmd", "shell:event|listen"}, {"args", {{"event", "gdrive:disconnected"}, {"handler", 1}}}});
+    h.flush();
+
+    StalledBus bus(data.root() / "bus");
+    const shell::Json args = std::string(cmd) == "vault_delete"
+                                 ? shell::Json::object()
+                                 : shell::Json{{"sourcePath", source.string()}, {"password", "correct horse"}};
+    h.send({{"id", 2}, {"cmd", cmd}, {"args", args}});
+    // The dispatcher came back while the keyring holds the clean-up.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!bus.accepted() && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(bus.accepted()) << "the keyring was never asked";
+    EXPECT_EQ(h.call("host_os").value, "linux");  // served meanwhile
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    auto scripts = h.flush();
+    EXPECT_FALSE(has_reply(scripts, 2)) << "answered before the keyring clean-up finished";
+
+    bus.release();
+    auto r = h.wait_reply(2);
+    EXPECT_TRUE(r.ok) << r.value.dump();
+    EXPECT_FALSE(kelvo::vault::entry_exists(data.app_dir() / "sync_config.json"));
+  }
+}
+
+TEST(DriveLocalState, VaultDeleteAnswersOnceTheRefreshTokenIsGone) {
+  if (!std::getenv("KELVO_TEST_KEYRING")) {
+    GTEST_SKIP() << "no private keyring; run through tests/native/with_keyring.sh under dbus-run-session";
+  }
+  ASSERT_TRUE(store("refresh-token", "1//refresh-secret"));
+  test::TempDataDir data;
+  test::Harness h;
+  h.bridge().set_dispatcher(kelvo::dispatch);
+  h.manage<kelvo::VaultSession>();
+  h.manage<kelvo::GoogleDriveState>();
+  h.manage<kelvo::FaviconCacheLock>();
+  ASSERT_TRUE(kelvo::instance_lock::install(h.app(), *h.manage<kelvo::InstanceLockState>()));
+  h.send({{"id", 1}, {"cmd", "shell:event|listen"}, {"args", {{"event", "gdrive:disconnected"}, {"handler", 1}}}});
+  h.flush();
+
+  h.send({{"id", 2}, {"cmd", "vault_delete"}, {"args", shell::Json::object()}});
+  auto r = h.wait_reply(2);
+  EXPECT_TRUE(r.ok) << r.value.dump();
+  EXPECT_EQ(lookup("refresh-token"), "");
 }

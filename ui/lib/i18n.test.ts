@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { uiStringTables, type UiTable } from '../locales';
+import { sv } from '../locales/sv';
 import { languageStore } from '../stores/language';
 import { backendErrorText, translate, translateBackendError } from './i18n';
 
@@ -73,6 +74,12 @@ describe('translateBackendError', () => {
     ['a value holding "="', 'error.gdrive.providerError|err=a=b=c', undefined, 'Google returned an error: a=b=c.'],
     ['pieces without a name are ignored', 'error.gdrive.providerError|=x|x|err=denied', undefined, 'Google returned an error: denied.'],
     ['an error object', { message: 'error.vault.missing' }, undefined, 'No vault was found on this device.'],
+    [
+      'a native text with a message of its own',
+      'instance lock not held',
+      'Could not save',
+      "Another copy of Kelvo is using this vault, so this copy can't change it. Close the other copy and try again.",
+    ],
     ['an unknown error key', 'error.breach.network', undefined, 'Something went wrong. Please try again.'],
     ['an unknown error key with fallback', 'error.clipboard.unsupported', 'Copy failed', 'Copy failed'],
     ['no text', { code: 3 }, 'Nope', 'Nope'],
@@ -81,6 +88,12 @@ describe('translateBackendError', () => {
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
     expect(translateBackendError(error, fallback)).toBe(expected);
     expect(warn).not.toHaveBeenCalled();
+  });
+
+  it("shows the refusal of a copy without the instance lock in the interface's language", () => {
+    languageStore.setLang('sv');
+    expect(translateBackendError('instance lock not held')).toBe(sv['error.instanceLock.notHeld']);
+    expect(translateBackendError({ message: 'instance lock not held' })).toBe(sv['error.instanceLock.notHeld']);
   });
 
   it('logs a text that is not an error key and answers the fallback', () => {

@@ -40,14 +40,23 @@ export function backendErrorText(error: unknown): string | null {
 }
 
 /**
+ * Native answers that are plain texts rather than error keys but that the user
+ * still has to understand, each with the key of its message.
+ */
+const nativeErrorKeys: Readonly<Record<string, string>> = {
+  'instance lock not held': 'error.instanceLock.notHeld',
+};
+
+/**
  * The message for a failed command. Native errors are "error.area.name" keys,
  * optionally followed by "|name=value" pieces that fill the placeholders.
  * The result is plain text: show it as text, never as markup.
  */
 export function translateBackendError(error: unknown, fallback?: string): string {
   const fallbackText = fallback ?? translate('common.unknownError');
-  const text = backendErrorText(error);
-  if (text === null) return fallbackText;
+  const raw = backendErrorText(error);
+  if (raw === null) return fallbackText;
+  const text = Object.hasOwn(nativeErrorKeys, raw) ? nativeErrorKeys[raw] : raw;
   if (!text.startsWith('error.')) {
     console.warn('untranslated backend error:', text);
     return fallbackText;

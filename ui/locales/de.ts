@@ -26,6 +26,7 @@ export const de: UiTable = {
   "error.vault.missing": "Auf diesem Gerät wurde kein Tresor gefunden.",
   "error.vault.invalidPayload": "Die Tresordaten sind ungültig und konnten nicht gespeichert werden.",
   "error.vault.passwordTooShort": "Das Master-Passwort muss mindestens 8 Zeichen lang sein.",
+  "error.instanceLock.notHeld": "Eine andere Kelvo-Instanz verwendet diesen Tresor, daher kann diese Instanz ihn nicht ändern. Schließe die andere Instanz und versuche es erneut.",
   "error.biometric.unsupported": "Biometrisches Entsperren wird auf dieser Plattform nicht unterstützt.",
   "error.biometric.invalidStoredKey": "Der gespeicherte biometrische Schlüssel ist ungültig. Deaktiviere das biometrische Entsperren in den Einstellungen und aktiviere es erneut.",
   "error.biometric.cancelled": "Das biometrische Entsperren wurde abgebrochen.",

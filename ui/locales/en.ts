@@ -25,6 +25,7 @@ export const en = {
   "error.vault.missing": "No vault was found on this device.",
   "error.vault.invalidPayload": "The vault data is invalid and couldn't be saved.",
   "error.vault.passwordTooShort": "The master password must be at least 8 characters long.",
+  "error.instanceLock.notHeld": "Another copy of Kelvo is using this vault, so this copy can't change it. Close the other copy and try again.",
   "error.biometric.unsupported": "Biometric unlock isn't supported on this platform.",
   "error.biometric.invalidStoredKey": "The stored biometric key is invalid. Disable and re-enable biometric unlock in Settings.",
   "error.biometric.cancelled": "Biometric unlock was cancelled.",

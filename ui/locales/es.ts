@@ -26,6 +26,7 @@ export const es: UiTable = {
   "error.vault.missing": "No se ha encontrado ninguna bóveda en este dispositivo.",
   "error.vault.invalidPayload": "Los datos de la bóveda no son válidos y no se han podido guardar.",
   "error.vault.passwordTooShort": "La contraseña maestra debe tener al menos 8 caracteres.",
+  "error.instanceLock.notHeld": "Otra copia de Kelvo está usando esta bóveda, así que esta copia no puede modificarla. Cierra la otra copia y vuelve a intentarlo.",
   "error.biometric.unsupported": "El desbloqueo biométrico no es compatible con esta plataforma.",
   "error.biometric.invalidStoredKey": "La clave biométrica guardada no es válida. Desactiva y vuelve a activar el desbloqueo biométrico en Ajustes.",
   "error.biometric.cancelled": "Se ha cancelado el desbloqueo biométrico.",

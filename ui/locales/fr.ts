@@ -26,6 +26,7 @@ export const fr: UiTable = {
   "error.vault.missing": "Aucun coffre n'a été trouvé sur cet appareil.",
   "error.vault.invalidPayload": "Les données du coffre ne sont pas valides et n'ont pas pu être enregistrées.",
   "error.vault.passwordTooShort": "Le mot de passe maître doit comporter au moins 8 caractères.",
+  "error.instanceLock.notHeld": "Une autre instance de Kelvo utilise ce coffre\u00a0: celle-ci ne peut pas le modifier. Fermez l'autre instance et réessayez.",
   "error.biometric.unsupported": "Le déverrouillage biométrique n'est pas pris en charge sur cette plateforme.",
   "error.biometric.invalidStoredKey": "La clé biométrique enregistrée n'est pas valide. Désactivez puis réactivez le déverrouillage biométrique dans les Réglages.",
   "error.biometric.cancelled": "Le déverrouillage biométrique a été annulé.",

@@ -26,6 +26,7 @@ export const pt: UiTable = {
   "error.vault.missing": "Não foi encontrado nenhum cofre neste dispositivo.",
   "error.vault.invalidPayload": "Os dados do cofre são inválidos e não foi possível guardá-los.",
   "error.vault.passwordTooShort": "A palavra-passe mestra tem de ter pelo menos 8 caracteres.",
+  "error.instanceLock.notHeld": "Outra cópia do Kelvo está a usar este cofre, por isso esta cópia não o pode alterar. Feche a outra cópia e tente novamente.",
   "error.biometric.unsupported": "O desbloqueio biométrico não é suportado nesta plataforma.",
   "error.biometric.invalidStoredKey": "A chave biométrica guardada é inválida. Desative e volte a ativar o desbloqueio biométrico nas Definições.",
   "error.biometric.cancelled": "O desbloqueio biométrico foi cancelado.",

@@ -26,6 +26,7 @@ export const sv: UiTable = {
   "error.vault.missing": "Inget valv hittades på den här enheten.",
   "error.vault.invalidPayload": "Valvets data är ogiltiga och kunde inte sparas.",
   "error.vault.passwordTooShort": "Huvudlösenordet måste vara minst 8 tecken långt.",
+  "error.instanceLock.notHeld": "En annan instans av Kelvo använder det här valvet, så den här instansen kan inte ändra det. Stäng den andra instansen och försök igen.",
   "error.biometric.unsupported": "Biometrisk upplåsning stöds inte på den här plattformen.",
   "error.biometric.invalidStoredKey": "Den sparade biometriska nyckeln är ogiltig. Stäng av och slå på biometrisk upplåsning igen i Inställningar.",
   "error.biometric.cancelled": "Den biometriska upplåsningen avbröts.",
