@@ -1,6 +1,7 @@
 // The command dispatcher with mutated arguments: each input is a few lines of
 // "name {json}" run in order against a vault created at start-up. Every known
-// command must answer exactly once, and nothing may crash.
+// command must answer exactly once, the vault file must stay readable, and
+// nothing may crash.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -9,6 +10,7 @@
 #include "check.hpp"
 #include "dispatch_adapter.hpp"
 #include "instance_lock/instance_lock.hpp"
+#include "vault/envelope.hpp"
 
 namespace {
 
@@ -54,6 +56,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (auto* j = std::get_if<shell::Json>(&args)) fuzz::confine_paths(fixture->world, *j);
     const auto out = app.call(name, std::move(args));
     if (out.known) FUZZ_CHECK(out.answered, "%s was not answered", name.c_str());
+    // Whatever a command left as the vault file, the reader can open it again.
+    const auto vault = fixture->world.data().vault();
+    if (std::filesystem::exists(vault)) {
+      auto env = kelvo::vault::read_envelope(vault);
+      FUZZ_CHECK(env.ok(), "after %s: %s", name.c_str(), env.error().c_str());
+    }
     if (std::getenv("FUZZ_VERBOSE")) {
       std::fprintf(stderr, "%s: %s %.200s\n", name.c_str(), !out.known ? "unknown" : out.ok ? "ok" : "refused",
                    out.text.c_str());
