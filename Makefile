@@ -7,13 +7,15 @@ CMAKE_FLAGS ?=
 RELEASE := build/release
 TESTBUILD := build/test
 ASAN := build/asan
+FUZZ := build/fuzz
+FUZZ_SECONDS ?= 5
 
-.PHONY: run test setup release test-build unit-tests page-tests e2e release-check bench clean
+.PHONY: run test setup release test-build unit-tests fuzz page-tests e2e release-check bench clean
 
 run: setup release
 	./$(RELEASE)/kelvo
 
-test: setup unit-tests page-tests test-build e2e release-check
+test: setup unit-tests fuzz page-tests test-build e2e release-check
 
 setup:
 	bash scripts/setup.sh
@@ -32,6 +34,13 @@ unit-tests:
 	cmake --build $(ASAN) --target kelvo_unit_tests
 	# A private bus with an unlocked throw-away keyring, for the Secret Service test.
 	dbus-run-session -- bash tests/native/with_keyring.sh ctest --test-dir $(ASAN) --output-on-failure -j4
+
+# The envelope reader, the payload reader and the command dispatcher under
+# libFuzzer, FUZZ_SECONDS each (longer on demand: make fuzz FUZZ_SECONDS=600).
+fuzz:
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVO_FUZZ=ON -DKELVO_BUILD_PAGE=OFF $(CMAKE_FLAGS) >/dev/null
+	cmake --build $(FUZZ) --target fuzz_targets
+	bash tests/fuzz/run.sh $(FUZZ) $(FUZZ_SECONDS)
 
 page-tests:
 	cd ui

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/json_reader.hpp"
+#include "common/json_skip.hpp"
 
 namespace kelvo {
 namespace {
@@ -565,14 +566,10 @@ void JsonReader::read_into(nlohmann::json& out, int depth) {
 }
 
 void JsonReader::skip_value(int depth) {
-  nlohmann::json ignored;
-  try {
-    read_into(ignored, depth);
-  } catch (...) {
-    wipe_json(ignored);
-    throw;
-  }
-  wipe_json(ignored);
+  // Checked but never built: an unknown value costs no memory.
+  const SkipResult r = skip_json_value(s_, pos_, depth, kMaxDepth);
+  pos_ = r.pos;
+  if (r.fault) fail(r.fault);
 }
 
 std::string describe_number(const Number& n) {

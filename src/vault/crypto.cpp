@@ -43,15 +43,23 @@ std::uint64_t memory_cost_limit_kib() {
   return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page) / 1024 / 2;
 }
 
-Result<Key> derive_key(std::span<const std::uint8_t> password, std::span<const std::uint8_t> salt,
-                       const KdfParams& p) {
+Result<void> check_kdf_params(const KdfParams& p) {
   const std::uint64_t m = p.m_cost, t = p.t_cost, lanes = p.p_cost;
   if (m < 8 || m < 8 * lanes) return err("argon2 params: memory cost is too small");
   if (t == 0) return err("argon2 params: time cost is too small");
   if (lanes == 0) return err("argon2 params: not enough threads");
   if (lanes >= (1u << 24)) return err("argon2 params: too many threads");
-  // A file from elsewhere must not be able to exhaust the machine.
+  // A file from elsewhere must not be able to exhaust the machine or hold the
+  // window for hours: the derivation runs on the calling thread to its end.
+  if (m > kMaxMemoryCostKib) return err("argon2 params: memory cost is too large");
   if (m > memory_cost_limit_kib()) return err("argon2 params: memory cost is larger than this machine can give");
+  if (m * t > kMaxKdfWork) return err("argon2 params: work is too large");
+  return {};
+}
+
+Result<Key> derive_key(std::span<const std::uint8_t> password, std::span<const std::uint8_t> salt,
+                       const KdfParams& p) {
+  if (auto ok = check_kdf_params(p); !ok) return err(ok.error());
 
   Key key;
   argon2_context ctx{};

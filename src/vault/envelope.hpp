@@ -19,7 +19,12 @@ struct KdfParams {
 };
 
 // Every new salt is paired with these.
+#ifdef KELVO_FUZZ_BUILD
+// The fuzz build derives cheaply, so each input gets past the derivation quickly.
+inline constexpr KdfParams kDefaultKdf{8, 1, 1};
+#else
 inline constexpr KdfParams kDefaultKdf{19456, 2, 1};
+#endif
 
 struct SealedBytes {
   SecretBytes nonce;

@@ -231,7 +231,7 @@ TEST(KeyDerivation, ParameterChecksInTheirOrder) {
       {{19456, 0, 0}, "argon2 params: time cost is too small"},
       {{19456, 2, 0}, "argon2 params: not enough threads"},
       {{0xFFFFFFFFu, 1, 1u << 24}, "argon2 params: too many threads"},
-      {{0xFFFFFFFFu, 1, 1}, "argon2 params: memory cost is larger than this machine can give"},
+      {{0xFFFFFFFFu, 1, 1}, "argon2 params: memory cost is too large"},
       {{64, 1, 8}, ""},  // several lanes
   };
   for (const auto& c : cases) {
