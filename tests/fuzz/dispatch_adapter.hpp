@@ -4,11 +4,13 @@
 // interface (shell::Invoke with JSON or byte arguments).
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "../native/harness.hpp"
@@ -100,13 +102,20 @@ class App {
     call.reply = shell::Responder(h_.core()->bridge, id);
     Outcome out;
     out.known = kelvo::dispatch(call);
+    if (!out.known) return out;
+    // vault_delete and adoption answer from the blocking pool once their
+    // clean-up is done, so the reply may come a little later.
     const std::string tag = "reply(" + std::to_string(id) + ",";
-    for (auto& s : h_.flush()) {
-      if (auto at = s.find(tag); at != std::string::npos) {
-        out.answered = true;
-        out.ok = s.compare(at + tag.size(), 4, "true") == 0;
-        out.text = std::move(s);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!out.answered && std::chrono::steady_clock::now() < deadline) {
+      for (auto& s : h_.flush()) {
+        if (auto at = s.find(tag); at != std::string::npos) {
+          out.answered = true;
+          out.ok = s.compare(at + tag.size(), 4, "true") == 0;
+          out.text = std::move(s);
+        }
       }
+      if (!out.answered) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return out;
   }
