@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "common/codec.hpp"
 #include "common/result.hpp"
 #include "shell/bridge.hpp"
 #include "vault/session.hpp"
@@ -12,15 +13,26 @@ namespace kelvo::vault {
 
 using Reply = Result<nlohmann::json>;
 
+// A payload comes as the page sent it (text, sealed as it is when it is
+// already the writer's canonical form) or as a tree from inside the program.
+// Either way it is refused when nested deeper than kMaxJsonDepth, so every
+// file written opens again.
+
 Reply vault_exists(const shell::AppHandle& app);
+// Replies with the payload: the tree as given, or the text's canonical form as raw JSON.
 Reply vault_create(const shell::AppHandle& app, VaultSession& session, const std::string& password,
                    nlohmann::json& data);
-// {"payload", "kdfUpgraded"}
+Reply vault_create(const shell::AppHandle& app, VaultSession& session, const std::string& password,
+                   const JsonText& data);
+// {"payload", "kdfUpgraded"} as raw JSON text: the plaintext is never built into a tree.
 Reply vault_unlock(const shell::AppHandle& app, VaultSession& session, const std::string& password);
 Reply vault_save(const shell::AppHandle& app, VaultSession& session, const nlohmann::json& data);
+Reply vault_save(const shell::AppHandle& app, VaultSession& session, const JsonText& data);
 Reply vault_lock(VaultSession& session);
 Reply vault_change_password(const shell::AppHandle& app, VaultSession& session, const std::string& current,
                             const std::string& next, const nlohmann::json& data);
+Reply vault_change_password(const shell::AppHandle& app, VaultSession& session, const std::string& current,
+                            const std::string& next, const JsonText& data);
 Reply vault_delete(const shell::AppHandle& app, VaultSession& session);
 
 Reply vault_export_encrypted(const shell::AppHandle& app, const std::string& dest_path);
