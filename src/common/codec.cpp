@@ -25,6 +25,29 @@ int symbol_value(unsigned char c) { return kSymbols.v[c]; }
 // Bytes that a JSON string can carry as they are.
 bool plain_json_byte(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
 
+constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+
+// Nonzero when some byte of w is zero (exact for the first one; later ones may be false alarms).
+constexpr std::uint64_t has_zero(std::uint64_t w) { return (w - kOnes) & ~w & kHighs; }
+
+// Nonzero when some byte of w may need a closer look inside a string.
+inline std::uint64_t string_stop(std::uint64_t w) {
+  return (w & kHighs) | ((w - 0x20 * kOnes) & ~w & kHighs) | has_zero(w ^ (0x22 * kOnes)) | has_zero(w ^ (0x5C * kOnes));
+}
+
+// The end of the run of plain bytes starting at i, eight at a time where it can.
+std::size_t plain_run_end(std::string_view s, std::size_t i) {
+  while (i + 8 <= s.size()) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    if (string_stop(w)) break;
+    i += 8;
+  }
+  while (i < s.size() && plain_json_byte(static_cast<unsigned char>(s[i]))) ++i;
+  return i;
+}
+
 std::string invalid_symbol(unsigned char c, std::size_t at) {
   return "Invalid symbol " + std::to_string(c) + ", offset " + std::to_string(at) + ".";
 }
@@ -425,8 +448,7 @@ void JsonReader::read_string(SecretBytes& out) {
       continue;
     }
     if (plain_json_byte(c)) {
-      std::size_t end = pos_ + 1;
-      while (end < s_.size() && plain_json_byte(static_cast<unsigned char>(s_[end]))) ++end;
+      const std::size_t end = plain_run_end(s_, pos_ + 1);
       out.append(s_.data() + pos_, end - pos_);
       pos_ = end;
       continue;
@@ -633,17 +655,6 @@ std::string JsonReader::describe_and_skip(int depth) {
 // --- the one-pass scanner ------------------------------------------------------
 
 namespace {
-
-constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-constexpr std::uint64_t kHighs = 0x8080808080808080ull;
-
-// Nonzero when some byte of w is zero (exact for the first one; later ones may be false alarms).
-constexpr std::uint64_t has_zero(std::uint64_t w) { return (w - kOnes) & ~w & kHighs; }
-
-// Nonzero when some byte of w may need a closer look inside a string.
-inline std::uint64_t string_stop(std::uint64_t w) {
-  return (w & kHighs) | ((w - 0x20 * kOnes) & ~w & kHighs) | has_zero(w ^ (0x22 * kOnes)) | has_zero(w ^ (0x5C * kOnes));
-}
 
 bool json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 

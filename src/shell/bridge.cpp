@@ -105,26 +105,27 @@ void Bridge::post_script(std::string script) {
 
 namespace {
 
-// What a byte of JSON text becomes inside a double-quoted script string, or
-// nullptr when it stays as it is. JSON text holds no raw control characters
-// but white space between tokens.
-const char* script_escape(const std::string_view text, std::size_t i, std::size_t& width) {
-  width = 1;
-  switch (text[i]) {
-    case '"': return "\\\"";
-    case '\\': return "\\\\";
-    case '\n': return "\\n";
-    case '\r': return "\\r";
-    case '\t': return "\\t";
-    case '\xE2':
-      // U+2028 and U+2029 end a line in older script engines.
-      if (i + 2 < text.size() && text[i + 1] == '\x80' && (text[i + 2] == '\xA8' || text[i + 2] == '\xA9')) {
-        width = 3;
-        return text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
-      }
-      return nullptr;
-    default: return nullptr;
+// Bytes of JSON text that change inside a double-quoted script string. JSON
+// text holds no raw control characters but white space between tokens.
+struct ScriptEscapes {
+  const char* text[256] = {};
+  constexpr ScriptEscapes() {
+    text[static_cast<unsigned char>('"')] = "\\\"";
+    text[static_cast<unsigned char>('\\')] = "\\\\";
+    text[static_cast<unsigned char>('\n')] = "\\n";
+    text[static_cast<unsigned char>('\r')] = "\\r";
+    text[static_cast<unsigned char>('\t')] = "\\t";
+    text[0xE2] = "";  // U+2028 and U+2029 end a line in older script engines
   }
+};
+constexpr ScriptEscapes kEscapes;
+
+// U+2028 or U+2029 at i (whose first byte is 0xE2).
+const char* line_separator(std::string_view t, std::size_t i) {
+  if (i + 2 < t.size() && t[i + 1] == '\x80' && (t[i + 2] == '\xA8' || t[i + 2] == '\xA9')) {
+    return t[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -136,21 +137,39 @@ std::string reply_script(std::uint64_t id, bool ok, std::string_view json_text) 
   const std::string head = "window.__KELVO_IPC__&&window.__KELVO_IPC__.reply(" + std::to_string(id) + "," +
                            (ok ? "true" : "false") + ",JSON.parse(\"";
   static constexpr std::string_view kTail = "\"));";
-  std::size_t size = head.size() + json_text.size() + kTail.size();
-  for (std::size_t i = 0, w; i < json_text.size(); i += w) {
-    if (const char* e = script_escape(json_text, i, w)) size += std::strlen(e) - w;
+  const auto* in = reinterpret_cast<const unsigned char*>(json_text.data());
+  const std::size_t n = json_text.size();
+  std::size_t extra = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (const char* e = kEscapes.text[in[i]]) {
+      if (*e) {
+        ++extra;
+      } else if (line_separator(json_text, i)) {
+        extra += 3;
+      }
+    }
   }
   std::string script;
-  script.reserve(size);
-  script.append(head);
-  std::size_t run = 0;
-  for (std::size_t i = 0, w; i < json_text.size(); i += w) {
-    const char* e = script_escape(json_text, i, w);
-    if (!e) continue;
-    script.append(json_text, run, i - run).append(e);
-    run = i + w;
+  script.resize(head.size() + n + extra + kTail.size());
+  char* o = script.data();
+  std::memcpy(o, head.data(), head.size());
+  o += head.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const char* e = kEscapes.text[in[i]];
+    if (!e) {
+      *o++ = static_cast<char>(in[i]);
+    } else if (*e) {
+      *o++ = e[0];
+      *o++ = e[1];
+    } else if (const char* ls = line_separator(json_text, i)) {
+      std::memcpy(o, ls, 6);
+      o += 6;
+      i += 2;
+    } else {
+      *o++ = static_cast<char>(in[i]);
+    }
   }
-  script.append(json_text, run, std::string_view::npos).append(kTail);
+  std::memcpy(o, kTail.data(), kTail.size());
   return script;
 }
 
