@@ -134,22 +134,40 @@ Result<SecretBytes> base64_decode(std::string_view text) {
   std::size_t pad = 0;
   while (pad < n && text[n - 1 - pad] == '=') ++pad;
   const std::size_t data = n - pad;
-  for (std::size_t i = 0; i < data; ++i) {
-    if (symbol_value(static_cast<unsigned char>(text[i])) < 0) return err(invalid_symbol(text[i], i));
+  // The first symbol outside the alphabet, which the description names.
+  auto first_invalid = [&]() -> Error {
+    std::size_t i = 0;
+    while (i < data && symbol_value(static_cast<unsigned char>(text[i])) >= 0) ++i;
+    return err(invalid_symbol(text[i], i));
+  };
+  auto all_valid = [&] {
+    for (std::size_t i = 0; i < data; ++i) {
+      if (symbol_value(static_cast<unsigned char>(text[i])) < 0) return false;
+    }
+    return true;
+  };
+  if (pad > 2 || n % 4 != 0) {
+    if (!all_valid()) return first_invalid();
+    if (pad > 2) return err("Invalid padding");
+    if (n % 4 == 1) return err("Invalid input length.");
+    return err("Invalid padding");
   }
-  if (pad > 2) return err("Invalid padding");
-  if (n % 4 == 1) return err("Invalid input length.");
-  if (n % 4 != 0) return err("Invalid padding");
   SecretBytes out(data * 6 / 8);
   std::uint8_t* o = out.data();
   const auto* in = reinterpret_cast<const unsigned char*>(text.data());
   std::size_t i = 0;
+  // One pass: a symbol outside the alphabet is -1, which makes the OR of the four negative.
   for (; i + 4 <= data; i += 4) {
-    const std::uint32_t v = (kSymbols.v[in[i]] << 18) | (kSymbols.v[in[i + 1]] << 12) | (kSymbols.v[in[i + 2]] << 6) |
-                            kSymbols.v[in[i + 3]];
+    const int a = kSymbols.v[in[i]], b = kSymbols.v[in[i + 1]], c = kSymbols.v[in[i + 2]], d = kSymbols.v[in[i + 3]];
+    if ((a | b | c | d) < 0) return first_invalid();
+    const std::uint32_t v = (static_cast<std::uint32_t>(a) << 18) | (static_cast<std::uint32_t>(b) << 12) |
+                            (static_cast<std::uint32_t>(c) << 6) | static_cast<std::uint32_t>(d);
     *o++ = static_cast<std::uint8_t>(v >> 16);
     *o++ = static_cast<std::uint8_t>(v >> 8);
     *o++ = static_cast<std::uint8_t>(v);
+  }
+  for (std::size_t k = i; k < data; ++k) {
+    if (kSymbols.v[in[k]] < 0) return first_invalid();
   }
   if (const std::size_t rest = data - i; rest > 0) {
     // 2 symbols carry one byte and 4 spare bits, 3 carry two bytes and 2 spare bits.
@@ -875,7 +893,7 @@ std::size_t Scanner::run(std::size_t p, int depth) {
     if (level > static_cast<std::size_t>(max_)) fail("recursion limit exceeded", p);
     if (p >= n) fail("EOF while parsing a value", p);
     const char c = s_[p];
-    if (stack.size() == 1 && depth == 0 && slot != Other) {
+    if (stack.size() == 1 && slot != Other) {
       (slot == Entries ? entries : settings) = (slot == Entries ? c == '[' : c == '{');
       slot = Other;
     }
@@ -945,7 +963,7 @@ std::size_t Scanner::run(std::size_t p, int depth) {
       const std::size_t open = p;
       p = string(p, escaped);
       if (found_) key_order(f, open, p, escaped);
-      if (stack.size() == 1 && depth == 0) {
+      if (stack.size() == 1) {
         const std::string_view key = f.has_prev ? f.prev : std::string_view();
         slot = key == "entries" ? Entries : key == "settings" ? Settings : Other;
       }

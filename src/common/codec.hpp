@@ -4,6 +4,7 @@
 // wiping buffers.
 #include <cstdint>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -39,16 +40,24 @@ struct JsonScan {
 // fault and its position.
 Result<JsonScan> scan_json(std::string_view text, int max_depth = kMaxJsonDepth);
 
-// One JSON value as text in a wiping buffer, as an argument arrived.
+// One JSON value as text in a wiping buffer, as an argument arrived, with
+// what the pass that read it found when there was one.
 class JsonText {
  public:
   JsonText() = default;
   explicit JsonText(SecretBytes bytes) : bytes_(std::move(bytes)) {}
+  JsonText(SecretBytes bytes, JsonScan scanned) : bytes_(std::move(bytes)), scanned_(scanned) {}
   std::string_view view() const { return bytes_.view(); }
   std::span<const std::uint8_t> span() const { return bytes_.span(); }
+  // scan_json of the text, done once.
+  Result<JsonScan> scan() const {
+    if (scanned_) return *scanned_;
+    return scan_json(view());
+  }
 
  private:
   SecretBytes bytes_;
+  std::optional<JsonScan> scanned_;
 };
 
 // Appends `s` as a JSON string (quotes and escapes included). Fails on invalid UTF-8.

@@ -34,6 +34,7 @@ class JsonReader {
   void bump() { ++pos_; }
   bool at_end() const { return pos_ >= s_.size(); }
   std::size_t offset() const { return pos_; }
+  void skip_to(std::size_t offset) { pos_ = offset; }
   [[noreturn]] void fail(const std::string& what) const;
 
   void expect(char c, const char* what);  // after white space

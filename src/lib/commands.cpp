@@ -124,9 +124,9 @@ Result<ArgValue> decode_one(Json& v, ArgType type) {
 }
 
 // One argument's value as the page sent it; the message was checked when it was read.
-Result<ArgValue> decode_text(std::string_view text, ArgType type) {
+Result<ArgValue> decode_text(std::string_view text, const JsonScan& scanned, ArgType type) {
   if (type == ArgType::Json) {
-    return ArgValue(JsonText(SecretBytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())));
+    return ArgValue(JsonText(SecretBytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), scanned));
   }
   // Small values: read as a tree, decoded as one, wiped.
   auto v = parse_json(text);
@@ -317,9 +317,9 @@ Result<Args> decode(const Command& cmd, shell::CallArgs& raw) {
     }
     Result<ArgValue> v = err("");
     if (auto* t = std::get_if<shell::ArgsText>(&raw)) {
-      auto text = t->is_object() ? t->find(a.key) : std::nullopt;
-      if (!text) return missing();
-      v = decode_text(*text, a.type);
+      const auto* m = t->is_object() ? t->find(a.key) : nullptr;
+      if (!m) return missing();
+      v = decode_text(t->text(*m), m->scan, a.type);
     } else {
       Json& obj = std::get<Json>(raw);
       auto it = obj.is_object() ? obj.find(a.key) : obj.end();

@@ -47,12 +47,14 @@ std::string_view raw_json_text(const Json& value) {
   return {reinterpret_cast<const char*>(b.data()), b.size()};
 }
 
-std::optional<std::string_view> ArgsText::find(std::string_view key) const {
+const ArgsText::Member* ArgsText::find(std::string_view key) const {
   for (auto it = members_.rbegin(); it != members_.rend(); ++it) {
-    if (it->key == key) return message_->view().substr(it->begin, it->end - it->begin);
+    if (it->key == key) return &*it;
   }
-  return std::nullopt;
+  return nullptr;
 }
+
+std::string_view ArgsText::text(const Member& m) const { return message_->view().substr(m.begin, m.end - m.begin); }
 
 std::string_view ArgsText::text() const {
   if (!message_) return "{}";
@@ -349,9 +351,10 @@ void read_message(std::string_view text, Message& out) {
             r.read_string(key);
             r.expect(':', "an object");
             r.skip_ws();
-            ArgsText::Member m{std::string(key.view()), r.offset(), 0};
-            r.skip_value(2);
-            m.end = r.offset();
+            ArgsText::Member m{std::string(key.view()), r.offset(), 0, {}};
+            // The same pass tells whether a payload is already canonical.
+            m.end = kelvo::detail::scan_value(text, m.begin, 2, kMaxMessageDepth, &m.scan);
+            r.skip_to(m.end);
             out.members.push_back(std::move(m));
             r.skip_ws();
             if (r.at_end()) r.fail("EOF while parsing an object");

@@ -114,6 +114,7 @@ class ArgsText {
   struct Member {
     std::string key;
     std::size_t begin = 0, end = 0;
+    kelvo::JsonScan scan;  // what the reading pass found in the value
   };
 
   ArgsText() = default;  // a message without `args`: an empty object
@@ -122,8 +123,9 @@ class ArgsText {
       : message_(std::move(message)), begin_(begin), end_(end), object_(object), members_(std::move(members)) {}
 
   bool is_object() const { return object_; }
-  // The text of a member's value (the last one when a key repeats).
-  std::optional<std::string_view> find(std::string_view key) const;
+  // A member's value (the last one when a key repeats).
+  const Member* find(std::string_view key) const;
+  std::string_view text(const Member& m) const;
   // The whole value's text.
   std::string_view text() const;
   // As a tree, for small arguments; the caller wipes it.

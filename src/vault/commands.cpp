@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <future>
 
 #include "favicon_cache/favicon_cache.hpp"
 #include "google_drive/local_state.hpp"
@@ -55,7 +56,7 @@ class PayloadIn {
       plain_ = scratch_.get().span();
       return {};
     }
-    auto scan = scan_json(text_->view());
+    auto scan = text_->scan();
     if (!scan) return err("serialize data: " + scan.error());
     if (check_shape && !scan->payload_shape) return err("error.vault.invalidPayload");
     if (scan->canonical) {
@@ -182,9 +183,12 @@ Reply vault_unlock(const shell::AppHandle& app, VaultSession& session, const std
   if (!opened) return err(opened.error());
   const Envelope& env = opened->env;
   const Salt& salt = opened->salt;
-  auto sealed = env.nonce_and_ciphertext();
-  if (!sealed) return err(sealed.error());
+  // The sealed bytes are decoded while the key is derived: a large vault's
+  // base64 then costs nothing the derivation does not already take.
+  auto decoding = std::async(std::launch::async, [&env] { return env.nonce_and_ciphertext(); });
   auto key = derive_key(as_bytes(password), salt, env.kdf_params);
+  auto sealed = decoding.get();
+  if (!sealed) return err(sealed.error());
   if (!key) return err(key.error());
   auto plain = decrypt(*key, sealed->nonce.span(), sealed->ciphertext.span());
   if (!plain) return err(plain.error());
