@@ -46,19 +46,17 @@ class PayloadIn {
   explicit PayloadIn(const nlohmann::json& tree) : tree_(&tree) {}
   explicit PayloadIn(const JsonText& text) : text_(&text) {}
 
-  // The shape rule (when asked), then the plaintext ("serialize data: " on failure).
-  Result<void> prepare(bool check_shape) {
+  // The shape rule, then the plaintext ("serialize data: " on failure).
+  Result<void> prepare() {
     if (tree_) {
-      if (check_shape) {
-        if (auto r = validate_payload_shape(*tree_); !r) return r;
-      }
+      if (auto r = validate_payload_shape(*tree_); !r) return r;
       if (auto r = write_json(*tree_, scratch_.get()); !r) return err("serialize data: " + r.error());
       plain_ = scratch_.get().span();
       return {};
     }
     auto scan = text_->scan();
     if (!scan) return err("serialize data: " + scan.error());
-    if (check_shape && !scan->payload_shape) return err("error.vault.invalidPayload");
+    if (!scan->payload_shape) return err("error.vault.invalidPayload");
     if (scan->canonical) {
       plain_ = text_->span();
       return {};
@@ -92,7 +90,7 @@ Result<void> create(const shell::AppHandle& app, VaultSession& session, const st
   if (!path) return err(path.error());
   if (entry_exists(*path)) return err("error.vault.alreadyExists");
   if (password.size() < kMinPasswordBytes) return err("error.vault.passwordTooShort");
-  if (auto r = data.prepare(true); !r) return r;
+  if (auto r = data.prepare(); !r) return r;
   // A record left from an earlier vault would send this new, empty vault over
   // the linked Drive copy at the first upload.
   if (auto r = google_drive::delete_sync_record(app); !r) return err(r.error());
@@ -111,7 +109,7 @@ Result<void> create(const shell::AppHandle& app, VaultSession& session, const st
 }
 
 Result<void> save(const shell::AppHandle& app, VaultSession& session, PayloadIn& data) {
-  if (auto r = data.prepare(true); !r) return r;
+  if (auto r = data.prepare(); !r) return r;
   auto path = vault_path(app);
   if (!path) return err(path.error());
   auto g = session.lock();
@@ -130,7 +128,7 @@ Result<void> change_password(const shell::AppHandle& app, VaultSession& session,
   if (!path) return err(path.error());
   if (next.size() < kMinPasswordBytes) return err("error.vault.passwordTooShort");
   // A malformed payload must never become the vault.
-  if (auto r = data.prepare(true); !r) return r;
+  if (auto r = data.prepare(); !r) return r;
 
   auto g = session.lock();
   if (!g) return err(g.error());

@@ -28,35 +28,37 @@ function plainObject(v: unknown): v is Record<string, unknown> {
   return v !== null && typeof v === 'object' && !Array.isArray(v);
 }
 
-// Whether every object inside already lists its keys in that order; records
-// the vault sent keep it, so the usual save needs no copies.
-function keysInOrder(v: unknown): boolean {
+// The value with every object's keys in that order: the value itself where
+// it already is (records the vault sent keep the order, so the usual save
+// copies nothing), copies only along the paths to objects that are not.
+function inOrder(v: unknown): unknown {
   if (Array.isArray(v)) {
-    for (const x of v) if (!keysInOrder(x)) return false;
-    return true;
+    let out: unknown[] | null = null;
+    for (let i = 0; i < v.length; i++) {
+      const x = inOrder(v[i]);
+      if (x !== v[i]) (out ??= v.slice())[i] = x;
+    }
+    return out ?? v;
   }
-  if (!plainObject(v) || typeof (v as { toJSON?: unknown }).toJSON === 'function') return true;
-  let prev: string | null = null;
-  for (const k of Object.keys(v)) {
-    if (prev !== null && !byteOrderLess(prev, k)) return false;
-    prev = k;
-    if (!keysInOrder(v[k])) return false;
-  }
-  return true;
-}
-
-function ordered(this: unknown, _key: string, v: unknown): unknown {
-  if (!plainObject(v)) return v;
+  if (!plainObject(v) || typeof (v as { toJSON?: unknown }).toJSON === 'function') return v;
   const keys = Object.keys(v);
-  let inOrder = true;
-  for (let i = 1; i < keys.length && inOrder; i++) inOrder = byteOrderLess(keys[i - 1], keys[i]);
-  if (inOrder) return v;
+  let sorted = true;
+  for (let i = 1; i < keys.length && sorted; i++) sorted = byteOrderLess(keys[i - 1], keys[i]);
+  let changed = !sorted;
+  const values = keys.map((k) => {
+    const x = inOrder(v[k]);
+    if (x !== v[k]) changed = true;
+    return x;
+  });
+  if (!changed) return v;
+  const order = keys.map((_, i) => i);
+  if (!sorted) order.sort((a, b) => byteOrder(keys[a], keys[b]));
   const out: Record<string, unknown> = {};
-  for (const k of keys.sort(byteOrder)) out[k] = v[k];
+  for (const i of order) out[keys[i]] = values[i];
   return out;
 }
 
 /** JSON.stringify with every object's keys in ascending UTF-8 byte order. */
 export function canonicalJson(value: unknown): string | undefined {
-  return keysInOrder(value) ? JSON.stringify(value) : JSON.stringify(value, ordered);
+  return JSON.stringify(inOrder(value));
 }
