@@ -219,7 +219,7 @@ Result<void> append_json_text(Out& out, std::string_view s) {
   std::size_t i = 0;
   while (i < n) {
     const std::size_t run = i;
-    while (i < n && plain_json_byte(static_cast<unsigned char>(s[i]))) ++i;
+    i = plain_run_end(s, i);
     put(out, s.data() + run, i - run);
     if (i == n) break;
     const auto c = static_cast<unsigned char>(s[i]);
