@@ -4,26 +4,31 @@
 //   2. pressing Unlock -> unlocked view shown, next to the vault_unlock command
 //      alone, called through the page bridge and timed inside the page;
 //   3. the strength estimate's cost per keystroke while a password of 8 to 64
-//      characters is typed into the create-password field.
+//      characters is typed into the create-password field;
+//   4. a save of the whole vault: how long the native side holds its main
+//      thread, from the message posted to the reply's arrival.
+// The vault holds --entries entries (10,000 by default) for 2 and 4.
 // Run through bench/road, which provides the X server and the session bus.
 // Prints numbers only; nothing is asserted.
 //
-//   node bench/road.mjs --real PATH --floor PATH [-n RUNS] [--unlocks N] [--warmup N]
+//   node bench/road.mjs --real PATH --floor PATH [-n RUNS] [--unlocks N] [--warmup N] [--entries N]
 import { spawn } from 'node:child_process';
 import { chmodSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { cpus, loadavg, tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
+import { fillVault, LOGIN } from '../tests/e2e/bigvault.mjs';
 import { launch, makeHome, sleep, waitFor } from '../tests/e2e/wd.mjs';
 
 const GOAL_RATIO = 1.3;
 const GOAL_KEY_MS = 16;
+const GOAL_SAVE_HOLD_MS = 20;
 const SPLASH_MIN_MS = 700;
 const PASSWORD = 'Zq8!vR2#pL5@xW-bench';
 
 // ---- options -------------------------------------------------------------------
 
 function options(argv) {
-  const o = { real: process.env.KELVO_BIN, floor: null, runs: 5, unlocks: 3, warmup: 1 };
+  const o = { real: process.env.KELVO_BIN, floor: null, runs: 5, unlocks: 3, warmup: 1, entries: 10_000 };
   for (let i = 0; i < argv.length; i++) {
     const a = argv[i];
     const next = () => argv[++i];
@@ -32,6 +37,7 @@ function options(argv) {
     else if (a === '-n' || a === '--runs') o.runs = Number(next());
     else if (a === '--unlocks') o.unlocks = Number(next());
     else if (a === '--warmup') o.warmup = Number(next());
+    else if (a === '--entries') o.entries = Number(next());
     else throw new Error(`road: unknown option ${a}`);
   }
   if (!o.real || !o.floor) throw new Error('road: --real and --floor are required');
@@ -121,7 +127,7 @@ const marksOf = (s, key) => s.execute('return { origin: performance.timeOrigin, 
 
 // ---- setup: a vault on disk -----------------------------------------------------
 
-async function createVault(real, home) {
+async function createVault(real, home, entries) {
   const s = await open(real, home.env);
   try {
     await shown(s, '.screen.onboarding', 'the first-run screen');
@@ -134,6 +140,11 @@ async function createVault(real, home) {
     });
     await s.click(await s.find('.screen.login button[type="submit"]'));
     await shown(s, '.screen.unlocked-view', 'the unlocked view');
+    if (entries > 0) {
+      await s.execute('window.__KELVO_STORES__.vaultStore.create(arguments[0]);', LOGIN);
+      await waitFor(() => s.execute('return !window.__KELVO_STORES__.vaultStore.hasUnsavedChanges;'), { what: 'the first save' });
+      await fillVault(s, PASSWORD, entries);
+    }
   } finally {
     await s.close();
   }
@@ -184,11 +195,34 @@ async function bridgeUnlock(s) {
   return r;
 }
 
+// A save of the vault as the page sends it: "posted" is the page's own part
+// (serialising the message, posting it), "hold" runs from there to the reply,
+// during which the native main thread reads, checks, seals and writes.
+async function saveRun(s) {
+  const r = await s.executeAsync(
+    `const done = arguments[arguments.length - 1];
+     const ipc = window.__KELVO_IPC__;
+     ipc.invoke('vault_unlock', { password: arguments[0] }).then((u) => {
+       const data = u.payload;
+       const t0 = performance.now();
+       const saved = ipc.invoke('vault_save', { data });
+       const posted = performance.now();
+       return saved.then(() => {
+         const replied = performance.now();
+         return ipc.invoke('vault_lock', {}).then(() => done({ ok: true, posted: posted - t0, hold: replied - posted }));
+       });
+     }).catch((e) => done({ ok: false, error: String(e) }));`,
+    PASSWORD,
+  );
+  if (!r.ok) throw new Error(`vault_save through the bridge failed: ${r.error}`);
+  return r;
+}
+
 async function realRun(real, starterPath, home, unlocks) {
   const t0file = join(home.root, 't0');
   rmSync(t0file, { force: true });
   const s = await open(real, { ...home.env, KELVO_ROAD_T0: t0file }, starterPath);
-  const out = { ui: [], uiTwo: [], uiMounted: [], bridge: [], bridgeFrame: [] };
+  const out = { ui: [], uiTwo: [], uiMounted: [], bridge: [], bridgeFrame: [], savePosted: [], saveHold: [] };
   try {
     const early = await s.execute(WATCH, 'login', '#login-unlock');
     const m = await waitFor(
@@ -227,6 +261,9 @@ async function realRun(real, starterPath, home, unlocks) {
         out.uiTwo.push(u.twoFrames);
         out.uiMounted.push(u.mounted);
       }
+      const w = await saveRun(s);
+      out.savePosted.push(w.posted);
+      out.saveHold.push(w.hold);
     }
   } finally {
     await s.close();
@@ -376,7 +413,7 @@ async function main() {
   const real = [];
   const floor = [];
   try {
-    await createVault(o.real, home);
+    await createVault(o.real, home, o.entries);
     for (let i = 0; i < o.warmup; i++) {
       await realRun(o.real, starterPath, home, 1);
       await floorRun(o.floor);
@@ -439,7 +476,7 @@ async function main() {
   const bridgeFrame = real.flatMap((r) => r.bridgeFrame);
   const r2 = median(ui) / median(bridge);
   const r2Frame = median(ui) / median(bridgeFrame);
-  console.log(`2. pressing Unlock -> unlocked view shown, ${ui.length} unlocks of an empty vault, ms, all timed in the page`);
+  console.log(`2. pressing Unlock -> unlocked view shown, ${ui.length} unlocks of a vault of ${o.entries} entries, ms, all timed in the page`);
   console.log('   real: the click event on the Unlock button (WebDriver click, capture listener) -> the end of the');
   console.log('         first frame drawn with .screen.unlocked-view (a timer queued from its frame callback).');
   console.log("   floor: window.__KELVO_IPC__.invoke('vault_unlock', {password}) alone, performance.now() around it.");
@@ -494,6 +531,18 @@ async function main() {
     + `key ${ms(pk)} ms; frame ${ms(pf)} ms; estimated ${ms(pe)} ms`);
   const own = pe - quantile(bare.map((k) => k.settled - k.down), 0.95);
   console.log(`   the estimate itself, after the frame: about ${ms(own)} ms at p95 (estimated, less "no est.")`);
+  console.log();
+
+  // 4
+  const posted = real.flatMap((r) => r.savePosted);
+  const hold = real.flatMap((r) => r.saveHold);
+  console.log(`4. saving the whole vault of ${o.entries} entries through the bridge, ${hold.length} saves, ms, timed in the page`);
+  console.log('   posted: invoke(\'vault_save\') until it returns (the page serialises and posts the message).');
+  console.log('   hold:   from there to the reply: the native main thread takes the message, checks, seals and');
+  console.log('           writes the file durably, and answers; nothing else runs on it meanwhile.');
+  console.log(`   posted median ${ms(median(posted))}  p95 ${ms(quantile(posted, 0.95))}`);
+  console.log(`   hold   median ${ms(median(hold))}  p95 ${ms(quantile(hold, 0.95))}  (goal within ${GOAL_SAVE_HOLD_MS} ms: `
+    + `${verdict(median(hold), GOAL_SAVE_HOLD_MS)})`);
 }
 
 main().then(

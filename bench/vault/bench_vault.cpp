@@ -1,11 +1,13 @@
-// Unlock (read, derive, open, parse) and save (serialise, seal, durable
+// Unlock (read, derive, open, check, the reply's script) and save (the
+// payload's text out of the message, the canonical check, seal, durable
 // replacement) through the real vault commands, for 100, 1,000 and 10,000
 // entries, each next to its floor:
 //   unlock floor: a bare Argon2id derivation with the same parameters;
 //   save floor:   a bare write + fsync + rename + directory fsync of the same
 //                 bytes, plus sealing the same plaintext.
-// Goals: unlock within 1.15x its floor at 1,000 entries, save within 1.5x its
-// floor at 10,000. Medians of several runs; nothing fails on the numbers.
+// Goals: unlock within 1.1x its floor at 1,000 entries and 1.3x at 10,000,
+// save within 1.5x its floor at 10,000. Medians of several runs; nothing
+// fails on the numbers.
 //
 //   bench_vault [-n RUNS] [--dir DIR]   (DIR: where the vault is written; default a temporary directory)
 #include <argon2.h>
@@ -136,13 +138,15 @@ int main(int argc, char** argv) {
   std::printf("%8s %10s | %8s %8s %7s | %8s %8s %8s %8s %7s\n", "entries", "file KiB", "unlock", "derive", "ratio",
               "save", "write", "seal", "floor", "ratio");
 
-  double unlock_ratio_1k = 0, save_ratio_10k = 0;
+  double unlock_ratio_1k = 0, unlock_ratio_10k = 0, save_ratio_10k = 0;
   for (int entries : {100, 1000, 10000}) {
     kelvo::VaultSession session;
     const auto vault = v::vault_path(app).value();
     for (const char* s : {"", ".bak", ".tmp"}) std::filesystem::remove(vault.string() + s);
     const json data = payload(entries);
     json sent = data;  // the command replies with (moves out) what it was sent
+    // The page's text of the payload, as the bridge copies it out of a message.
+    const std::string text = data.dump();
     if (auto r = v::vault_create(app, session, password, sent); !r) {
       std::fprintf(stderr, "create: %s\n", r.error().c_str());
       return 1;
@@ -160,6 +164,9 @@ int main(int argc, char** argv) {
         [&] {
           auto r = v::vault_unlock(app, session, password);
           if (!r) std::fprintf(stderr, "unlock: %s\n", r.error().c_str()), std::exit(1);
+          std::string script = shell::reply_script(1, true, shell::raw_json_text(*r));
+          kelvo::wipe(script);
+          kelvo::wipe_json(*r);
         },
         [&] {
           std::uint8_t out[32];
@@ -168,7 +175,8 @@ int main(int argc, char** argv) {
         },
         // Save against a bare durable write of the same bytes plus sealing the same plaintext.
         [&] {
-          auto r = v::vault_save(app, session, data);
+          const kelvo::JsonText arg(kelvo::SecretBytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+          auto r = v::vault_save(app, session, arg);
           if (!r) std::fprintf(stderr, "save: %s\n", r.error().c_str()), std::exit(1);
         },
         [&] { durable_write(floor_path, file); },
@@ -179,12 +187,15 @@ int main(int argc, char** argv) {
     const double unlock_ratio = unlock / derive;
     const double save_ratio = save / (write + seal);
     if (entries == 1000) unlock_ratio_1k = unlock_ratio;
+    if (entries == 10000) unlock_ratio_10k = unlock_ratio;
     if (entries == 10000) save_ratio_10k = save_ratio;
     std::printf("%8d %10.0f | %8.2f %8.2f %6.2fx | %8.2f %8.2f %8.2f %8.2f %6.2fx\n", entries, file.size() / 1024.0,
                 unlock, derive, unlock_ratio, save, write, seal, write + seal, save_ratio);
   }
-  std::printf("\nunlock at 1,000 entries: %.2fx the derivation (goal 1.15x) %s\n", unlock_ratio_1k,
-              unlock_ratio_1k <= 1.15 ? "ok" : "ABOVE GOAL");
+  std::printf("\nunlock at 1,000 entries: %.2fx the derivation (goal 1.1x) %s\n", unlock_ratio_1k,
+              unlock_ratio_1k <= 1.1 ? "ok" : "ABOVE GOAL");
+  std::printf("unlock at 10,000 entries: %.2fx the derivation (goal 1.3x) %s\n", unlock_ratio_10k,
+              unlock_ratio_10k <= 1.3 ? "ok" : "ABOVE GOAL");
   std::printf("save at 10,000 entries: %.2fx the durable write plus sealing (goal 1.5x) %s\n", save_ratio_10k,
               save_ratio_10k <= 1.5 ? "ok" : "ABOVE GOAL");
   if (dir_arg.empty()) std::filesystem::remove_all(root);

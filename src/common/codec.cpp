@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "common/json_reader.hpp"
-#include "common/json_skip.hpp"
 
 namespace kelvo {
 namespace {
@@ -25,6 +24,29 @@ int symbol_value(unsigned char c) { return kSymbols.v[c]; }
 
 // Bytes that a JSON string can carry as they are.
 bool plain_json_byte(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
+
+constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+
+// Nonzero when some byte of w is zero (exact for the first one; later ones may be false alarms).
+constexpr std::uint64_t has_zero(std::uint64_t w) { return (w - kOnes) & ~w & kHighs; }
+
+// Nonzero when some byte of w may need a closer look inside a string.
+inline std::uint64_t string_stop(std::uint64_t w) {
+  return (w & kHighs) | ((w - 0x20 * kOnes) & ~w & kHighs) | has_zero(w ^ (0x22 * kOnes)) | has_zero(w ^ (0x5C * kOnes));
+}
+
+// The end of the run of plain bytes starting at i, eight at a time where it can.
+std::size_t plain_run_end(std::string_view s, std::size_t i) {
+  while (i + 8 <= s.size()) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    if (string_stop(w)) break;
+    i += 8;
+  }
+  while (i < s.size() && plain_json_byte(static_cast<unsigned char>(s[i]))) ++i;
+  return i;
+}
 
 std::string invalid_symbol(unsigned char c, std::size_t at) {
   return "Invalid symbol " + std::to_string(c) + ", offset " + std::to_string(at) + ".";
@@ -112,22 +134,40 @@ Result<SecretBytes> base64_decode(std::string_view text) {
   std::size_t pad = 0;
   while (pad < n && text[n - 1 - pad] == '=') ++pad;
   const std::size_t data = n - pad;
-  for (std::size_t i = 0; i < data; ++i) {
-    if (symbol_value(static_cast<unsigned char>(text[i])) < 0) return err(invalid_symbol(text[i], i));
+  // The first symbol outside the alphabet, which the description names.
+  auto first_invalid = [&]() -> Error {
+    std::size_t i = 0;
+    while (i < data && symbol_value(static_cast<unsigned char>(text[i])) >= 0) ++i;
+    return err(invalid_symbol(text[i], i));
+  };
+  auto all_valid = [&] {
+    for (std::size_t i = 0; i < data; ++i) {
+      if (symbol_value(static_cast<unsigned char>(text[i])) < 0) return false;
+    }
+    return true;
+  };
+  if (pad > 2 || n % 4 != 0) {
+    if (!all_valid()) return first_invalid();
+    if (pad > 2) return err("Invalid padding");
+    if (n % 4 == 1) return err("Invalid input length.");
+    return err("Invalid padding");
   }
-  if (pad > 2) return err("Invalid padding");
-  if (n % 4 == 1) return err("Invalid input length.");
-  if (n % 4 != 0) return err("Invalid padding");
   SecretBytes out(data * 6 / 8);
   std::uint8_t* o = out.data();
   const auto* in = reinterpret_cast<const unsigned char*>(text.data());
   std::size_t i = 0;
+  // One pass: a symbol outside the alphabet is -1, which makes the OR of the four negative.
   for (; i + 4 <= data; i += 4) {
-    const std::uint32_t v = (kSymbols.v[in[i]] << 18) | (kSymbols.v[in[i + 1]] << 12) | (kSymbols.v[in[i + 2]] << 6) |
-                            kSymbols.v[in[i + 3]];
+    const int a = kSymbols.v[in[i]], b = kSymbols.v[in[i + 1]], c = kSymbols.v[in[i + 2]], d = kSymbols.v[in[i + 3]];
+    if ((a | b | c | d) < 0) return first_invalid();
+    const std::uint32_t v = (static_cast<std::uint32_t>(a) << 18) | (static_cast<std::uint32_t>(b) << 12) |
+                            (static_cast<std::uint32_t>(c) << 6) | static_cast<std::uint32_t>(d);
     *o++ = static_cast<std::uint8_t>(v >> 16);
     *o++ = static_cast<std::uint8_t>(v >> 8);
     *o++ = static_cast<std::uint8_t>(v);
+  }
+  for (std::size_t k = i; k < data; ++k) {
+    if (kSymbols.v[in[k]] < 0) return first_invalid();
   }
   if (const std::size_t rest = data - i; rest > 0) {
     // 2 symbols carry one byte and 4 spare bits, 3 carry two bytes and 2 spare bits.
@@ -179,7 +219,7 @@ Result<void> append_json_text(Out& out, std::string_view s) {
   std::size_t i = 0;
   while (i < n) {
     const std::size_t run = i;
-    while (i < n && plain_json_byte(static_cast<unsigned char>(s[i]))) ++i;
+    i = plain_run_end(s, i);
     put(out, s.data() + run, i - run);
     if (i == n) break;
     const auto c = static_cast<unsigned char>(s[i]);
@@ -216,8 +256,10 @@ Result<void> append_json_string(std::string& out, std::string_view s) { return a
 
 namespace {
 
-Result<void> write_value(const nlohmann::json& v, SecretBytes& out) {
+Result<void> write_value(const nlohmann::json& v, SecretBytes& out, int depth) {
   using T = nlohmann::json::value_t;
+  // What the reader would refuse is never written.
+  if (depth > kMaxJsonDepth) return err("nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
   char num[64];
   switch (v.type()) {
     case T::null: out.append(std::string_view("null")); return {};
@@ -252,7 +294,7 @@ Result<void> write_value(const nlohmann::json& v, SecretBytes& out) {
       for (const auto& e : v) {
         if (!first) out.push_back(',');
         first = false;
-        if (auto r = write_value(e, out); !r) return r;
+        if (auto r = write_value(e, out, depth + 1); !r) return r;
       }
       out.push_back(']');
       return {};
@@ -265,7 +307,7 @@ Result<void> write_value(const nlohmann::json& v, SecretBytes& out) {
         first = false;
         if (auto r = append_json_string(out, it.key()); !r) return r;
         out.push_back(':');
-        if (auto r = write_value(it.value(), out); !r) return r;
+        if (auto r = write_value(it.value(), out, depth + 1); !r) return r;
       }
       out.push_back('}');
       return {};
@@ -278,7 +320,21 @@ Result<void> write_value(const nlohmann::json& v, SecretBytes& out) {
 
 }  // namespace
 
-Result<void> write_json(const nlohmann::json& value, SecretBytes& out) { return write_value(value, out); }
+Result<void> write_json(const nlohmann::json& value, SecretBytes& out) { return write_value(value, out, 0); }
+
+Result<JsonScan> scan_json(std::string_view text, int max_depth) {
+  JsonScan found;
+  try {
+    std::size_t end = detail::scan_value(text, 0, 0, max_depth, &found);
+    const std::size_t last = end;
+    while (end < text.size() && (text[end] == ' ' || text[end] == '\t' || text[end] == '\n' || text[end] == '\r')) ++end;
+    if (end != last) found.canonical = false;
+    if (end != text.size()) throw detail::JsonFault{"trailing characters" + detail::position_of(text, end)};
+  } catch (const detail::JsonFault& f) {
+    return err(f.text);
+  }
+  return found;
+}
 
 Result<nlohmann::json> parse_json(std::string_view text) {
   nlohmann::json out;
@@ -294,12 +350,21 @@ Result<nlohmann::json> parse_json(std::string_view text) {
   return out;
 }
 
-void wipe_json(nlohmann::json& j) {
-  if (j.is_string()) {
-    wipe(j.get_ref<std::string&>());
-  } else if (j.is_structured()) {
-    // Keys are field names, not secrets; the map keeps them intact.
-    for (auto& v : j) wipe_json(v);
+void wipe_json(nlohmann::json& root) {
+  // Without recursion: a tree may be nested as deep as memory allows.
+  std::vector<nlohmann::json*> todo{&root};
+  while (!todo.empty()) {
+    nlohmann::json& j = *todo.back();
+    todo.pop_back();
+    if (j.is_string()) {
+      wipe(j.get_ref<std::string&>());
+    } else if (j.is_binary()) {
+      auto& b = j.get_binary();
+      wipe(b.data(), b.size());
+    } else if (j.is_structured()) {
+      // Keys are field names, not secrets; the map keeps them intact.
+      for (auto& v : j) todo.push_back(&v);
+    }
   }
 }
 
@@ -307,17 +372,19 @@ void wipe_json(nlohmann::json& j) {
 
 namespace detail {
 
-std::string JsonReader::position() const {
+std::string position_of(std::string_view s, std::size_t offset) {
   std::size_t line = 1, start = 0;
-  const std::size_t end = std::min(pos_, s_.size());
+  const std::size_t end = std::min(offset, s.size());
   for (std::size_t i = 0; i < end; ++i) {
-    if (s_[i] == '\n') {
+    if (s[i] == '\n') {
       ++line;
       start = i + 1;
     }
   }
   return " at line " + std::to_string(line) + " column " + std::to_string(end - start);
 }
+
+std::string JsonReader::position() const { return position_of(s_, pos_); }
 
 void JsonReader::fail(const std::string& what) const { throw JsonFault{what + position()}; }
 
@@ -399,8 +466,7 @@ void JsonReader::read_string(SecretBytes& out) {
       continue;
     }
     if (plain_json_byte(c)) {
-      std::size_t end = pos_ + 1;
-      while (end < s_.size() && plain_json_byte(static_cast<unsigned char>(s_[end]))) ++end;
+      const std::size_t end = plain_run_end(s_, pos_ + 1);
       out.append(s_.data() + pos_, end - pos_);
       pos_ = end;
       continue;
@@ -481,7 +547,7 @@ void JsonReader::read_literal(std::string_view word) {
 }
 
 void JsonReader::read_into(nlohmann::json& out, int depth) {
-  if (depth > kMaxDepth) fail("recursion limit exceeded");
+  if (depth > max_depth_) fail("recursion limit exceeded");
   skip_ws();
   const int c = peek();
   switch (c) {
@@ -565,12 +631,7 @@ void JsonReader::read_into(nlohmann::json& out, int depth) {
   }
 }
 
-void JsonReader::skip_value(int depth) {
-  // Checked but never built: an unknown value costs no memory.
-  const SkipResult r = skip_json_value(s_, pos_, depth, kMaxDepth);
-  pos_ = r.pos;
-  if (r.fault) fail(r.fault);
-}
+void JsonReader::skip_value(int depth) { pos_ = scan_value(s_, pos_, depth, max_depth_, nullptr); }
 
 std::string describe_number(const Number& n) {
   switch (n.kind) {
@@ -607,6 +668,319 @@ std::string JsonReader::describe_and_skip(int depth) {
       return "value";
     }
   }
+}
+
+// --- the one-pass scanner ------------------------------------------------------
+
+namespace {
+
+bool json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+class Scanner {
+ public:
+  Scanner(std::string_view s, int max_depth, JsonScan* found) : s_(s), max_(max_depth), found_(found) {}
+
+  std::size_t run(std::size_t p, int depth);
+
+ private:
+  struct Frame {
+    bool object = false;
+    bool has_prev = false;
+    std::string_view prev;  // the last key, decoded: into the text or into buf
+    SecretBytes buf;
+  };
+
+  [[noreturn]] void fail(const std::string& what, std::size_t at) const {
+    throw JsonFault{what + position_of(s_, at)};
+  }
+  void space(std::size_t& p) {
+    if (p < s_.size() && json_space(s_[p])) {
+      canonical_ = false;
+      while (p < s_.size() && json_space(s_[p])) ++p;
+    }
+  }
+  // At the opening quote; answers the offset past the closing one. `escaped`
+  // tells whether the text held any escape.
+  std::size_t string(std::size_t p, bool& escaped);
+  std::size_t number(std::size_t p);
+  std::size_t literal(std::size_t p, std::string_view word);
+  unsigned hex4(std::size_t& p, bool& lower);
+  void key_order(Frame& f, std::size_t open, std::size_t close, bool escaped);
+
+  std::string_view s_;
+  int max_;
+  JsonScan* found_;
+  bool canonical_ = true;
+  SecretBytes key_scratch_;
+};
+
+unsigned Scanner::hex4(std::size_t& p, bool& lower) {
+  unsigned v = 0;
+  for (int k = 0; k < 4; ++k) {
+    if (p >= s_.size()) fail("EOF while parsing a string", p);
+    const char c = s_[p];
+    int h = -1;
+    if (c >= '0' && c <= '9') h = c - '0';
+    if (c >= 'a' && c <= 'f') h = c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') h = c - 'A' + 10, lower = false;
+    if (h < 0) fail("invalid escape", p);
+    v = v * 16 + static_cast<unsigned>(h);
+    ++p;
+  }
+  return v;
+}
+
+std::size_t Scanner::string(std::size_t p, bool& escaped) {
+  const std::size_t n = s_.size();
+  ++p;  // the opening quote
+  for (;;) {
+    while (p + 8 <= n) {
+      std::uint64_t w;
+      std::memcpy(&w, s_.data() + p, 8);
+      if (string_stop(w)) break;
+      p += 8;
+    }
+    if (p >= n) fail("EOF while parsing a string", p);
+    const auto c = static_cast<unsigned char>(s_[p]);
+    if (plain_json_byte(c)) {
+      ++p;
+      continue;
+    }
+    if (c == '"') return p + 1;
+    if (c == '\\') {
+      escaped = true;
+      if (++p >= n) fail("EOF while parsing a string", p);
+      const char e = s_[p++];
+      switch (e) {
+        case '"':
+        case '\\':
+        case 'b':
+        case 'f':
+        case 'n':
+        case 'r':
+        case 't': break;
+        case '/': canonical_ = false; break;
+        case 'u': {
+          bool lower = true;
+          unsigned cp = hex4(p, lower);
+          if (cp >= 0xDC00 && cp <= 0xDFFF) fail("lone trailing surrogate in hex escape", p);
+          if (cp >= 0xD800 && cp <= 0xDBFF) {
+            if (p + 1 >= n || s_[p] != '\\' || s_[p + 1] != 'u') fail("lone leading surrogate in hex escape", p);
+            p += 2;
+            const unsigned lo = hex4(p, lower);
+            if (lo < 0xDC00 || lo > 0xDFFF) fail("lone leading surrogate in hex escape", p);
+            canonical_ = false;
+            break;
+          }
+          // The writer escapes only control characters this way, in lower case.
+          if (cp >= 0x20 || !lower || cp == '\b' || cp == '\f' || cp == '\n' || cp == '\r' || cp == '\t') {
+            canonical_ = false;
+          }
+          break;
+        }
+        default: fail("invalid escape", p - 1);
+      }
+      continue;
+    }
+    if (c < 0x20) fail("control character (\\u0000-\\u001F) found while parsing a string", p);
+    const std::size_t len = utf8_sequence(s_, p);
+    if (len == 0) fail("invalid unicode code point", p);
+    p += len;
+  }
+}
+
+std::size_t Scanner::number(std::size_t p) {
+  const std::size_t start = p, n = s_.size();
+  bool negative = false, fraction = false;
+  auto digit = [&] { return p < n && s_[p] >= '0' && s_[p] <= '9'; };
+  if (s_[p] == '-') negative = true, ++p;
+  if (!digit()) fail("invalid number", p);
+  if (s_[p] == '0') {
+    if (++p, digit()) fail("invalid number", p);
+  } else {
+    while (digit()) ++p;
+  }
+  if (p < n && s_[p] == '.') {
+    fraction = true;
+    if (++p, !digit()) fail("invalid number", p);
+    while (digit()) ++p;
+  }
+  if (p < n && (s_[p] == 'e' || s_[p] == 'E')) {
+    fraction = true;
+    ++p;
+    if (p < n && (s_[p] == '+' || s_[p] == '-')) ++p;
+    if (!digit()) fail("invalid number", p);
+    while (digit()) ++p;
+  }
+  const char* first = s_.data() + start;
+  const char* last = s_.data() + p;
+  if (!fraction) {
+    // Whole numbers the reader keeps as integers print back as they came, but "-0" prints as "0".
+    if (negative) {
+      std::int64_t v = 0;
+      auto r = std::from_chars(first, last, v);
+      if (r.ec == std::errc() && r.ptr == last) {
+        if (v == 0) canonical_ = false;
+        return p;
+      }
+    } else {
+      std::uint64_t v = 0;
+      auto r = std::from_chars(first, last, v);
+      if (r.ec == std::errc() && r.ptr == last) return p;
+    }
+  }
+  double d = 0;
+  auto r = std::from_chars(first, last, d);
+  if (r.ec != std::errc() || r.ptr != last || !std::isfinite(d)) fail("number out of range", p);
+  if (canonical_) {
+    // Canonical only as the writer prints it: shortest form, a fraction kept a fraction.
+    char buf[64];
+    auto w = std::to_chars(buf, buf + sizeof buf, d);
+    std::string_view t(buf, static_cast<std::size_t>(w.ptr - buf));
+    const bool plain = t.find_first_of(".e") == std::string_view::npos;
+    const std::string_view token(first, static_cast<std::size_t>(last - first));
+    if (plain ? !(token.size() == t.size() + 2 && token.substr(0, t.size()) == t && token.substr(t.size()) == ".0")
+              : token != t) {
+      canonical_ = false;
+    }
+  }
+  return p;
+}
+
+std::size_t Scanner::literal(std::size_t p, std::string_view word) {
+  if (s_.substr(p, word.size()) != word) {
+    std::size_t k = 0;
+    while (p + k < s_.size() && k < word.size() && s_[p + k] == word[k]) ++k;
+    if (p + k >= s_.size()) fail("EOF while parsing a value", p + k);
+    fail("expected ident", p + k);
+  }
+  return p + word.size();
+}
+
+void Scanner::key_order(Frame& f, std::size_t open, std::size_t close, bool escaped) {
+  std::string_view key = s_.substr(open + 1, close - open - 2);
+  bool in_scratch = false;
+  if (escaped) {
+    key_scratch_.reset();
+    // Decode through the reader; the scanner has already checked the text.
+    JsonReader sub(s_.substr(open, close - open));
+    sub.read_string(key_scratch_);
+    key = key_scratch_.view();
+    in_scratch = true;
+  }
+  // Strictly ascending byte order, as the writer's map gives; a repeated key is not canonical either.
+  if (f.has_prev && !(f.prev < key)) canonical_ = false;
+  f.has_prev = true;
+  if (in_scratch) {
+    f.buf.reset();
+    f.buf.append(key);
+    f.prev = f.buf.view();
+  } else {
+    f.prev = key;
+  }
+}
+
+std::size_t Scanner::run(std::size_t p, int depth) {
+  const std::size_t n = s_.size();
+  std::vector<Frame> stack;
+  // The payload shape: which top-level key the value being read belongs to.
+  enum { Other, Entries, Settings } slot = Other;
+  bool top_object = false, entries = false, settings = false;
+  space(p);
+  for (;;) {
+    // A value starts here.
+    const std::size_t level = static_cast<std::size_t>(depth) + stack.size();
+    if (level > static_cast<std::size_t>(max_)) fail("recursion limit exceeded", p);
+    if (p >= n) fail("EOF while parsing a value", p);
+    const char c = s_[p];
+    if (stack.size() == 1 && slot != Other) {
+      (slot == Entries ? entries : settings) = (slot == Entries ? c == '[' : c == '{');
+      slot = Other;
+    }
+    bool opened = false;
+    switch (c) {
+      case '{':
+      case '[': {
+        if (level == static_cast<std::size_t>(depth) && c == '{') top_object = true;
+        ++p;
+        space(p);
+        const char close = c == '{' ? '}' : ']';
+        if (p < n && s_[p] == close) {
+          ++p;
+          break;
+        }
+        stack.emplace_back().object = c == '{';
+        opened = true;
+        break;
+      }
+      case '"': {
+        bool escaped = false;
+        p = string(p, escaped);
+        break;
+      }
+      case 't': p = literal(p, "true"); break;
+      case 'f': p = literal(p, "false"); break;
+      case 'n': p = literal(p, "null"); break;
+      default:
+        if (c == '-' || (c >= '0' && c <= '9')) {
+          p = number(p);
+          break;
+        }
+        fail("expected value", p);
+    }
+    if (!opened) {
+      // After a value: close containers, or move to the next member.
+      for (;;) {
+        if (stack.empty()) {
+          if (found_) {
+            found_->canonical = canonical_;
+            found_->payload_shape = top_object && entries && settings;
+          }
+          return p;
+        }
+        Frame& f = stack.back();
+        space(p);
+        if (p >= n) fail(f.object ? "EOF while parsing an object" : "EOF while parsing a list", p);
+        const char close = f.object ? '}' : ']';
+        if (s_[p] == close) {
+          ++p;
+          stack.pop_back();
+          continue;
+        }
+        if (s_[p] != ',') fail(f.object ? "expected `,` or `}`" : "expected `,` or `]`", p);
+        ++p;
+        space(p);
+        if (p < n && s_[p] == close) fail("trailing comma", p);
+        break;
+      }
+    }
+    Frame& f = stack.back();
+    if (f.object) {
+      space(p);
+      if (p >= n) fail("EOF while parsing an object", p);
+      if (s_[p] != '"') fail("key must be a string", p);
+      bool escaped = false;
+      const std::size_t open = p;
+      p = string(p, escaped);
+      if (found_) key_order(f, open, p, escaped);
+      if (stack.size() == 1) {
+        const std::string_view key = f.has_prev ? f.prev : std::string_view();
+        slot = key == "entries" ? Entries : key == "settings" ? Settings : Other;
+      }
+      space(p);
+      if (p >= n) fail("EOF while parsing an object", p);
+      if (s_[p] != ':') fail("expected `:`", p);
+      ++p;
+    }
+    space(p);
+  }
+}
+
+}  // namespace
+
+std::size_t scan_value(std::string_view text, std::size_t pos, int depth, int max_depth, JsonScan* found) {
+  Scanner s(text, max_depth, found);
+  return s.run(pos, depth);
 }
 
 }  // namespace detail

@@ -4,6 +4,7 @@
 // wiping buffers.
 #include <cstdint>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -22,16 +23,54 @@ Result<SecretBytes> base64_decode(std::string_view text);
 
 bool valid_utf8(std::string_view text);
 
+// The deepest nesting a JSON value may have, the top value being level 0: the
+// reader refuses anything deeper, so the writer and every way in refuse it too.
+inline constexpr int kMaxJsonDepth = 128;
+
+// What one pass over JSON text found, besides its being well-formed.
+struct JsonScan {
+  // Byte for byte what write_json prints for the value the text denotes.
+  bool canonical = false;
+  // An object whose "entries" holds an array and whose "settings" holds an object.
+  bool payload_shape = false;
+};
+
+// One pass without building anything: well-formedness (the reader's rules),
+// the nesting bound, canonical form and the payload shape. Failure text: the
+// fault and its position.
+Result<JsonScan> scan_json(std::string_view text, int max_depth = kMaxJsonDepth);
+
+// One JSON value as text in a wiping buffer, as an argument arrived, with
+// what the pass that read it found when there was one.
+class JsonText {
+ public:
+  JsonText() = default;
+  explicit JsonText(SecretBytes bytes) : bytes_(std::move(bytes)) {}
+  JsonText(SecretBytes bytes, JsonScan scanned) : bytes_(std::move(bytes)), scanned_(scanned) {}
+  std::string_view view() const { return bytes_.view(); }
+  std::span<const std::uint8_t> span() const { return bytes_.span(); }
+  // scan_json of the text, done once.
+  Result<JsonScan> scan() const {
+    if (scanned_) return *scanned_;
+    return scan_json(view());
+  }
+
+ private:
+  SecretBytes bytes_;
+  std::optional<JsonScan> scanned_;
+};
+
 // Appends `s` as a JSON string (quotes and escapes included). Fails on invalid UTF-8.
 Result<void> append_json_string(SecretBytes& out, std::string_view s);
 Result<void> append_json_string(std::string& out, std::string_view s);
 
-// Compact JSON (no white space), object keys in ascending byte order.
-// Failure text: the writer's description.
+// Compact JSON (no white space), object keys in ascending byte order. Refuses
+// a value nested deeper than kMaxJsonDepth. Failure text: the writer's description.
 Result<void> write_json(const nlohmann::json& value, SecretBytes& out);
 
-// Exactly one JSON value, optionally surrounded by white space. Object keys
-// given twice keep the last value. Failure text: the fault and its position.
+// Exactly one JSON value, optionally surrounded by white space, nested at most
+// kMaxJsonDepth deep. Object keys given twice keep the last value. Failure
+// text: the fault and its position.
 Result<nlohmann::json> parse_json(std::string_view text);
 
 }  // namespace kelvo

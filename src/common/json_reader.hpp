@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/codec.hpp"
 #include "common/secret.hpp"
 
 namespace kelvo::detail {
@@ -23,21 +24,23 @@ struct Number {
 
 class JsonReader {
  public:
-  static constexpr int kMaxDepth = 128;
+  static constexpr int kMaxDepth = 128;  // kMaxJsonDepth
 
-  explicit JsonReader(std::string_view text) : s_(text) {}
+  explicit JsonReader(std::string_view text, int max_depth = kMaxDepth) : s_(text), max_depth_(max_depth) {}
 
   // Every method below throws JsonFault.
   void skip_ws();
   int peek() const { return pos_ < s_.size() ? static_cast<unsigned char>(s_[pos_]) : -1; }
   void bump() { ++pos_; }
   bool at_end() const { return pos_ >= s_.size(); }
+  std::size_t offset() const { return pos_; }
+  void skip_to(std::size_t offset) { pos_ = offset; }
   [[noreturn]] void fail(const std::string& what) const;
 
   void expect(char c, const char* what);  // after white space
   void read_string(SecretBytes& out);     // at the opening quote
   Number read_number();
-  void skip_value(int depth);
+  void skip_value(int depth);  // checks the value without building it
   void read_into(nlohmann::json& out, int depth);  // wipe `out` if this throws
   // A one-word description of the value starting here, then skipped ("map", "sequence", ...).
   std::string describe_and_skip(int depth);
@@ -49,10 +52,18 @@ class JsonReader {
   std::string position() const;
 
   std::string_view s_;
+  int max_depth_;
   std::size_t pos_ = 0;
   SecretBytes scratch_;  // reused for every text; wiped between uses and at the end
 };
 
 std::string describe_number(const Number& n);
+
+// " at line L column C" for a byte offset, as every fault of the reader ends.
+std::string position_of(std::string_view text, std::size_t offset);
+
+// Checks the value starting at `pos` (white space first) as scan_json does and
+// answers the offset just past it. Throws JsonFault.
+std::size_t scan_value(std::string_view text, std::size_t pos, int depth, int max_depth, JsonScan* found);
 
 }  // namespace kelvo::detail

@@ -117,10 +117,26 @@ Result<ArgValue> decode_one(Json& v, ArgType type) {
       if (!r) return err(r.error());
       return ArgValue(r.value());
     }
-    // Moved, not copied: a vault payload is a tree of thousands of texts.
-    case ArgType::Json: return ArgValue(std::move(v));
+    case ArgType::Json: {
+      // A tree from inside the program: the writer's text of it.
+      SecretBytes text;
+      if (auto r = write_json(v, text); !r) return err("invalid value: " + r.error());
+      return ArgValue(JsonText(std::move(text)));
+    }
   }
   return err("unknown argument type");
+}
+
+// One argument's value as the page sent it; the message was checked when it was read.
+Result<ArgValue> decode_text(std::string_view text, const JsonScan& scanned, ArgType type) {
+  if (type == ArgType::Json) {
+    return ArgValue(JsonText(SecretBytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), scanned));
+  }
+  // Small values: read as a tree, decoded as one, wiped.
+  auto v = parse_json(text);
+  if (!v) return err(v.error());
+  JsonWiper wipe(*v);
+  return decode_one(*v, type);
 }
 
 bool registered(const shell::AppHandle& app, StateId id) {
@@ -332,7 +348,6 @@ Args::~Args() {
     if (auto* l = std::get_if<std::vector<std::string>>(&v)) {
       for (auto& s : *l) wipe(s);
     }
-    if (auto* j = std::get_if<Json>(&v)) kelvo::wipe_json(*j);
   }
 }
 
@@ -348,22 +363,28 @@ const Command* find(const std::vector<Command>& table, std::string_view name) {
   return nullptr;
 }
 
-Result<Args> decode(const Command& cmd, std::variant<Json, shell::Bytes>& raw) {
+Result<Args> decode(const Command& cmd, shell::CallArgs& raw) {
   Args out;
   for (const auto& a : cmd.args) {
     auto frame = [&](const std::string& e) {
       return err("invalid args `" + std::string(a.key) + "` for command `" + std::string(cmd.name) + "`: " + e);
     };
+    auto missing = [&] { return frame("command " + std::string(cmd.name) + " missing required key " + std::string(a.key)); };
     if (std::holds_alternative<shell::Bytes>(raw)) {
       return frame("command " + std::string(cmd.name) + " expected a value for key " + std::string(a.key) +
                    " but the IPC call used a bytes payload");
     }
-    Json& obj = std::get<Json>(raw);
-    auto it = obj.is_object() ? obj.find(a.key) : obj.end();
-    if (!obj.is_object() || it == obj.end()) {
-      return frame("command " + std::string(cmd.name) + " missing required key " + std::string(a.key));
+    Result<ArgValue> v = err("");
+    if (auto* t = std::get_if<shell::ArgsText>(&raw)) {
+      const auto* m = t->is_object() ? t->find(a.key) : nullptr;
+      if (!m) return missing();
+      v = decode_text(t->text(*m), m->scan, a.type);
+    } else {
+      Json& obj = std::get<Json>(raw);
+      auto it = obj.is_object() ? obj.find(a.key) : obj.end();
+      if (!obj.is_object() || it == obj.end()) return missing();
+      v = decode_one(*it, a.type);
     }
-    auto v = decode_one(*it, a.type);
     if (!v) return frame(v.error());
     out.push(std::move(v).value());
   }

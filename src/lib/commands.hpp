@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "common/codec.hpp"
 #include "common/result.hpp"
 #include "shell/bridge.hpp"
 
@@ -29,10 +30,12 @@ struct StateSpec {
   StateId id;
 };
 
-using ArgValue = std::variant<std::string, shell::Bytes, std::vector<std::string>, std::uint64_t, shell::Json>;
+// A JSON argument stays text, as the page sent it (a vault payload is
+// thousands of texts): its body parses it only when it must.
+using ArgValue = std::variant<std::string, shell::Bytes, std::vector<std::string>, std::uint64_t, JsonText>;
 
-// Decoded arguments in row order. Texts and bytes may be secrets (passwords,
-// attached files): they are wiped when the call ends.
+// Decoded arguments in row order. Texts, bytes and JSON may be secrets
+// (passwords, attached files, the vault): they are wiped when the call ends.
 class Args {
  public:
   Args() = default;
@@ -44,7 +47,7 @@ class Args {
   shell::Bytes& bytes(std::size_t i) { return std::get<shell::Bytes>(values_.at(i)); }
   std::vector<std::string>& texts(std::size_t i) { return std::get<std::vector<std::string>>(values_.at(i)); }
   std::uint64_t u64(std::size_t i) const { return std::get<std::uint64_t>(values_.at(i)); }
-  shell::Json& json(std::size_t i) { return std::get<shell::Json>(values_.at(i)); }
+  JsonText& json(std::size_t i) { return std::get<JsonText>(values_.at(i)); }
   std::size_t size() const { return values_.size(); }
   void push(ArgValue v) { values_.push_back(std::move(v)); }
 
@@ -102,8 +105,8 @@ const std::vector<Command>& table();
 const Command* find(const std::vector<Command>& table, std::string_view name);
 
 // Decodes every listed argument in order; the first failure gives the full
-// rejection text. JSON-valued arguments are moved out of the message.
-Result<Args> decode(const Command& cmd, std::variant<shell::Json, shell::Bytes>& raw);
+// rejection text. JSON-valued arguments are copied out of the message as text.
+Result<Args> decode(const Command& cmd, shell::CallArgs& raw);
 
 // Answers whether it knew the command; a known command is answered through
 // call.reply. A body that throws is answered with a plain failure text and

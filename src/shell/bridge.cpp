@@ -3,10 +3,11 @@
 #include <string.h>
 
 #include <cstdio>
+#include <exception>
 
+#include "common/json_reader.hpp"
 #include "shell/paths.hpp"
 #include "shell/permissions.hpp"
-#include "common/secret.hpp"
 
 namespace shell {
 
@@ -19,6 +20,51 @@ void stop(const std::string& message) {
 void AppHandle::emit(const std::string& event, Json payload) const { core_->bridge->emit(event, payload); }
 
 kelvo::Result<std::filesystem::path> AppHandle::app_data_dir() const { return shell::app_data_dir(core_->info.identifier); }
+
+namespace {
+
+// Marks a binary value as JSON text for the bridge.
+constexpr std::uint64_t kRawJsonSubtype = 0x4A53;
+
+}  // namespace
+
+Json raw_json(std::initializer_list<std::string_view> parts) {
+  std::size_t n = 0;
+  for (auto p : parts) n += p.size();
+  // Sized once, so no reallocation leaves a copy of the text behind.
+  Json::binary_t::container_type bytes;
+  bytes.reserve(n);
+  for (auto p : parts) bytes.insert(bytes.end(), p.begin(), p.end());
+  return Json::binary(std::move(bytes), kRawJsonSubtype);
+}
+
+bool is_raw_json(const Json& value) {
+  return value.is_binary() && value.get_binary().has_subtype() && value.get_binary().subtype() == kRawJsonSubtype;
+}
+
+std::string_view raw_json_text(const Json& value) {
+  const auto& b = value.get_binary();
+  return {reinterpret_cast<const char*>(b.data()), b.size()};
+}
+
+const ArgsText::Member* ArgsText::find(std::string_view key) const {
+  for (auto it = members_.rbegin(); it != members_.rend(); ++it) {
+    if (it->key == key) return &*it;
+  }
+  return nullptr;
+}
+
+std::string_view ArgsText::text(const Member& m) const { return message_->view().substr(m.begin, m.end - m.begin); }
+
+std::string_view ArgsText::text() const {
+  if (!message_) return "{}";
+  return message_->view().substr(begin_, end_ - begin_);
+}
+
+Json ArgsText::parse() const {
+  auto v = kelvo::parse_json(text());
+  return v ? std::move(v).value() : Json();
+}
 
 Responder::Responder(std::weak_ptr<Bridge> bridge, std::uint64_t id) : state_(std::make_shared<State>()) {
   state_->bridge = std::move(bridge);
@@ -59,28 +105,81 @@ void Bridge::post_script(std::string script) {
   });
 }
 
-void Bridge::send_reply(std::uint64_t id, bool ok, const Json& value) {
-  if (id == 0) return;  // fire-and-forget messages (the link-click script) get no reply
-  std::string literal = to_script_literal(value);
+namespace {
+
+// Bytes of JSON text that change inside a double-quoted script string. JSON
+// text holds no raw control characters but white space between tokens.
+struct ScriptEscapes {
+  const char* text[256] = {};
+  constexpr ScriptEscapes() {
+    text[static_cast<unsigned char>('"')] = "\\\"";
+    text[static_cast<unsigned char>('\\')] = "\\\\";
+    text[static_cast<unsigned char>('\n')] = "\\n";
+    text[static_cast<unsigned char>('\r')] = "\\r";
+    text[static_cast<unsigned char>('\t')] = "\\t";
+    text[0xE2] = "";  // U+2028 and U+2029 end a line in older script engines
+  }
+};
+constexpr ScriptEscapes kEscapes;
+
+// U+2028 or U+2029 at i (whose first byte is 0xE2).
+const char* line_separator(std::string_view t, std::size_t i) {
+  if (i + 2 < t.size() && t[i + 1] == '\x80' && (t[i + 2] == '\xA8' || t[i + 2] == '\xA9')) {
+    return t[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::string reply_script(std::uint64_t id, bool ok, std::string_view json_text) {
+  // The value travels as JSON text inside a string literal: the web view
+  // parses a large vault far faster with JSON.parse than as script. Sized in
+  // a first pass so no reallocation leaves a copy of the reply behind.
   const std::string head = "window.__KELVO_IPC__&&window.__KELVO_IPC__.reply(" + std::to_string(id) + "," +
                            (ok ? "true" : "false") + ",JSON.parse(\"";
-  // The value travels as JSON text inside a string literal: the web view
-  // parses a large vault far faster with JSON.parse than as script. JSON text
-  // holds no raw control characters, so only quotes and backslashes need a
-  // second escape. Built in place so no unwiped temporary holds the reply.
+  static constexpr std::string_view kTail = "\"));";
+  const auto* in = reinterpret_cast<const unsigned char*>(json_text.data());
+  const std::size_t n = json_text.size();
   std::size_t extra = 0;
-  for (const char c : literal) extra += (c == '"' || c == '\\') ? 1 : 0;
-  std::string script;
-  script.reserve(head.size() + literal.size() + extra + 4);
-  script.append(head);
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < literal.size(); ++i) {
-    const char c = literal[i];
-    if (c != '"' && c != '\\') continue;
-    script.append(literal, run, i - run).push_back('\\');
-    run = i;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (const char* e = kEscapes.text[in[i]]) {
+      if (*e) {
+        ++extra;
+      } else if (line_separator(json_text, i)) {
+        extra += 3;
+      }
+    }
   }
-  script.append(literal, run, std::string::npos).append("\"));");
+  std::string script;
+  script.resize(head.size() + n + extra + kTail.size());
+  char* o = script.data();
+  std::memcpy(o, head.data(), head.size());
+  o += head.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const char* e = kEscapes.text[in[i]];
+    if (!e) {
+      *o++ = static_cast<char>(in[i]);
+    } else if (*e) {
+      *o++ = e[0];
+      *o++ = e[1];
+    } else if (const char* ls = line_separator(json_text, i)) {
+      std::memcpy(o, ls, 6);
+      o += 6;
+      i += 2;
+    } else {
+      *o++ = static_cast<char>(in[i]);
+    }
+  }
+  std::memcpy(o, kTail.data(), kTail.size());
+  return script;
+}
+
+void Bridge::send_reply(std::uint64_t id, bool ok, const Json& value) {
+  if (id == 0) return;  // fire-and-forget messages (the link-click script) get no reply
+  if (is_raw_json(value)) return post_script(reply_script(id, ok, raw_json_text(value)));
+  std::string literal = to_script_literal(value);
+  std::string script = reply_script(id, ok, literal);
   explicit_bzero(literal.data(), literal.size());
   post_script(std::move(script));
 }
@@ -140,7 +239,7 @@ int hex_value(char c) {
 }
 
 // The code unit of a "\uXXXX" escape starting at i, or -1.
-int escape_unit(const std::string& s, std::size_t i) {
+int escape_unit(std::string_view s, std::size_t i) {
   if (i + 6 > s.size() || s[i] != '\\' || s[i + 1] != 'u') return -1;
   int v = 0;
   for (std::size_t k = i + 2; k < i + 6; ++k) {
@@ -153,8 +252,9 @@ int escape_unit(const std::string& s, std::size_t i) {
 
 }  // namespace
 
-void replace_lone_surrogates(std::string& json) {
+void replace_lone_surrogates(char* data, std::size_t size) {
   static constexpr char kReplacement[] = "\\ufffd";
+  const std::string_view json(data, size);
   for (std::size_t i = 0; i + 1 < json.size(); ++i) {
     if (json[i] != '\\') continue;
     const int unit = escape_unit(json, i);
@@ -171,63 +271,221 @@ void replace_lone_surrogates(std::string& json) {
         continue;
       }
     }
-    if (high || low) json.replace(i, 6, kReplacement, 6);
+    if (high || low) std::memcpy(data + i, kReplacement, 6);
     i += 5;
   }
 }
 
-void Bridge::receive(const std::string& raw_message, const std::string& window_label, bool own_origin) {
-  // A lone surrogate in any page text would make the whole message unreadable
-  // (and, inside a vault payload, every later save fail).
-  std::string raw = raw_message;
-  replace_lone_surrogates(raw);
-  Json msg = Json::parse(raw, nullptr, false);
-  if (!raw.empty()) explicit_bzero(raw.data(), raw.size());
-  if (msg.is_discarded() || !msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string()) {
-    std::fprintf(stderr, "ipc: ignored a malformed message\n");
-    return;
-  }
-  std::uint64_t id = 0;
-  if (auto it = msg.find("id"); it != msg.end() && it->is_number_unsigned()) id = it->get<std::uint64_t>();
-  Responder reply(weak_from_this(), id);
-  auto name = msg["cmd"].get<std::string>();
+void replace_lone_surrogates(std::string& json) { replace_lone_surrogates(json.data(), json.size()); }
 
+namespace {
+
+using kelvo::detail::JsonFault;
+using kelvo::detail::JsonReader;
+using kelvo::detail::Number;
+
+struct Message {
+  std::uint64_t id = 0;
+  std::optional<std::string> cmd;
+  std::optional<std::pair<std::size_t, std::size_t>> bytes;
+  bool has_args = false;
+  std::size_t args_begin = 0, args_end = 0;
+  bool args_object = false;
+  std::vector<ArgsText::Member> members;
+};
+
+bool number_start(int c) { return c == '-' || (c >= '0' && c <= '9'); }
+
+// One pass over the message with the program's own reader: the fields the
+// bridge reads, and the offsets of the arguments, which stay text. Throws
+// JsonFault; `out` keeps what was read before the fault.
+void read_message(std::string_view text, Message& out) {
+  JsonReader r(text, kMaxMessageDepth);
+  kelvo::SecretBytes key;
+  r.skip_ws();
+  if (r.peek() != '{') r.fail("a message must be an object");
+  r.bump();
+  r.skip_ws();
+  if (r.peek() == '}') {
+    r.bump();
+    return r.expect_end();
+  }
+  for (;;) {
+    r.skip_ws();
+    if (r.at_end()) r.fail("EOF while parsing an object");
+    if (r.peek() != '"') r.fail("key must be a string");
+    key.reset();
+    r.read_string(key);
+    r.expect(':', "an object");
+    r.skip_ws();
+    const std::string_view k = key.view();
+    if (k == "cmd" && r.peek() == '"') {
+      kelvo::SecretBytes v;
+      r.read_string(v);
+      out.cmd = std::string(v.view());
+    } else if (k == "id" && number_start(r.peek())) {
+      const Number n = r.read_number();
+      out.id = n.kind == Number::Unsigned ? n.u : 0;
+    } else if (k == "bytes") {
+      const std::size_t b = r.offset();
+      r.skip_value(1);
+      out.bytes.emplace(b, r.offset());
+    } else if (k == "args") {
+      out.has_args = true;
+      out.members.clear();
+      out.args_begin = r.offset();
+      out.args_object = r.peek() == '{';
+      if (!out.args_object) {
+        r.skip_value(1);
+      } else {
+        r.bump();
+        r.skip_ws();
+        if (r.peek() == '}') {
+          r.bump();
+        } else {
+          for (;;) {
+            r.skip_ws();
+            if (r.at_end()) r.fail("EOF while parsing an object");
+            if (r.peek() != '"') r.fail("key must be a string");
+            key.reset();
+            r.read_string(key);
+            r.expect(':', "an object");
+            r.skip_ws();
+            ArgsText::Member m{std::string(key.view()), r.offset(), 0, {}};
+            // The same pass tells whether a payload is already canonical.
+            m.end = kelvo::detail::scan_value(text, m.begin, 2, kMaxMessageDepth, &m.scan);
+            r.skip_to(m.end);
+            out.members.push_back(std::move(m));
+            r.skip_ws();
+            if (r.at_end()) r.fail("EOF while parsing an object");
+            if (r.peek() == '}') {
+              r.bump();
+              break;
+            }
+            if (r.peek() != ',') r.fail("expected `,` or `}`");
+            r.bump();
+            r.skip_ws();
+            if (r.peek() == '}') r.fail("trailing comma");
+          }
+        }
+      }
+      out.args_end = r.offset();
+      // A cmd or id given as another type must not leave the earlier value.
+    } else {
+      if (k == "cmd") out.cmd.reset();
+      if (k == "id") out.id = 0;
+      r.skip_value(1);
+    }
+    r.skip_ws();
+    if (r.at_end()) r.fail("EOF while parsing an object");
+    if (r.peek() == '}') {
+      r.bump();
+      break;
+    }
+    if (r.peek() != ',') r.fail("expected `,` or `}`");
+    r.bump();
+    r.skip_ws();
+    if (r.peek() == '}') r.fail("trailing comma");
+  }
+  r.expect_end();
+}
+
+// The byte payload: an array of integers from 0 to 255, or the page's error text.
+kelvo::Result<Bytes> read_bytes(std::string_view text) {
+  JsonReader r(text, kMaxMessageDepth);
+  r.skip_ws();
+  if (r.peek() != '[') return kelvo::err("invalid IPC message: bytes must be an array");
+  const kelvo::Error not_bytes{"invalid IPC message: bytes must be integers from 0 to 255"};
+  Bytes out;
+  r.bump();
+  r.skip_ws();
+  if (r.peek() == ']') return out;
+  for (;;) {
+    r.skip_ws();
+    if (!number_start(r.peek())) return not_bytes;
+    const Number n = r.read_number();
+    if (n.kind != Number::Unsigned || n.u > 255) return not_bytes;
+    out.push_back(static_cast<std::uint8_t>(n.u));
+    r.skip_ws();
+    if (r.peek() == ']') return out;
+    r.bump();  // a comma: the text was checked when the message was read
+  }
+}
+
+}  // namespace
+
+void Bridge::receive(const std::string& raw_message, const std::string& window_label, bool own_origin) {
+  // Nothing a message holds may end the program: every failure becomes a
+  // rejection or one line on standard error.
+  std::optional<Responder> reply;
+  std::string name;
+  try {
+    // The message may carry a master password or the vault: it stays in a wiping buffer.
+    auto text = std::make_shared<kelvo::SecretBytes>(reinterpret_cast<const std::uint8_t*>(raw_message.data()),
+                                                     raw_message.size());
+    // A lone surrogate in any page text would make the whole message unreadable
+    // (and, inside a vault payload, every later save fail).
+    replace_lone_surrogates(reinterpret_cast<char*>(text->data()), text->size());
+    Message msg;
+    try {
+      read_message(text->view(), msg);
+    } catch (const JsonFault& f) {
+      if (msg.id != 0 && msg.cmd) return Responder(weak_from_this(), msg.id).reject("invalid IPC message: " + f.text);
+      std::fprintf(stderr, "ipc: ignored a malformed message\n");
+      return;
+    }
+    if (!msg.cmd) {
+      std::fprintf(stderr, "ipc: ignored a malformed message\n");
+      return;
+    }
+    name = *msg.cmd;
+    reply.emplace(weak_from_this(), msg.id);
+    CallArgs args;
+    if (msg.bytes) {
+      auto bytes = read_bytes(text->view().substr(msg.bytes->first, msg.bytes->second - msg.bytes->first));
+      if (!bytes) return reply->reject(bytes.error());
+      args = std::move(bytes).value();
+    } else if (msg.has_args) {
+      args = ArgsText(text, msg.args_begin, msg.args_end, msg.args_object, std::move(msg.members));
+    } else {
+      args = ArgsText();
+    }
+    route(name, std::move(args), window_label, own_origin, *reply);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "ipc: %s failed: %s\n", name.empty() ? "a message" : name.c_str(), e.what());
+    if (reply) reply->reject("internal error: " + std::string(e.what()));
+  } catch (...) {
+    std::fprintf(stderr, "ipc: %s failed\n", name.empty() ? "a message" : name.c_str());
+    if (reply) reply->reject("internal error");
+  }
+}
+
+void Bridge::route(const std::string& name, CallArgs args, const std::string& window_label, bool own_origin,
+                   const Responder& reply) {
   if (auto refusal = check_request(name, window_label, own_origin)) return reply.reject(*refusal);
 
   auto core = app_.lock();
   if (!core) return reply.reject("the application is shutting down");
-  Invoke call{name, Json::object(), AppHandle(core), window_label, reply};
-  if (auto b = msg.find("bytes"); b != msg.end()) {
-    Bytes bytes;
-    if (!b->is_array()) return reply.reject("invalid IPC message: bytes must be an array");
-    bytes.reserve(b->size());
-    for (const auto& v : *b) {
-      if (!v.is_number_unsigned() || v.get<std::uint64_t>() > 255) {
-        return reply.reject("invalid IPC message: bytes must be integers from 0 to 255");
-      }
-      bytes.push_back(static_cast<std::uint8_t>(v.get<std::uint64_t>()));
-    }
-    call.args = std::move(bytes);
-  } else if (auto a = msg.find("args"); a != msg.end()) {
-    call.args = std::move(*a);
-  }
 
   if (is_shell_operation(name)) {
-    const Json empty = Json::object();
-    const Json& args = std::holds_alternative<Json>(call.args) ? std::get<Json>(call.args) : empty;
-    if (name == "shell:event|listen") return listen(args, reply);
-    if (name == "shell:event|unlisten") return unlisten(args, reply);
+    Json parsed = Json::object();
+    if (auto* t = std::get_if<ArgsText>(&args)) parsed = t->parse();
+    kelvo::JsonWiper wipe(parsed);
+    const Json& a = parsed;
+    if (name == "shell:event|listen") return listen(a, reply);
+    if (name == "shell:event|unlisten") return unlisten(a, reply);
     if (name == "shell:event|emit") {
-      if (!args.is_object() || !args.contains("event") || !args["event"].is_string()) {
+      if (!a.is_object() || !a.contains("event") || !a["event"].is_string()) {
         return reply.reject("emit needs an event name");
       }
-      emit(args["event"].get<std::string>(), args.value("payload", Json()));
+      emit(a["event"].get<std::string>(), a.value("payload", Json()));
       return reply.resolve();
     }
-    if (auto op = operations_.find(name); op != operations_.end()) return op->second(args, reply);
+    if (auto op = operations_.find(name); op != operations_.end()) return op->second(a, reply);
     return reply.reject("Command " + name + " not found");
   }
 
+  Invoke call{name, std::move(args), AppHandle(core), window_label, reply};
   if (!dispatcher_ || !dispatcher_(call)) reply.reject("Command " + name + " not found");
 }
 

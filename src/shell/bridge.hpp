@@ -9,13 +9,17 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
 #include <filesystem>
 
+#include "common/codec.hpp"
 #include "common/result.hpp"
+#include "common/secret.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/state_registry.hpp"
 
@@ -94,9 +98,57 @@ class Responder {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// A reply value that is already JSON text (well-formed, without raw line
+// breaks or other control characters outside white space): sent to the page
+// as it is, never parsed into a tree on this side. It travels as a binary
+// value only the bridge reads, and is wiped with the reply.
+Json raw_json(std::initializer_list<std::string_view> parts);
+bool is_raw_json(const Json& value);
+std::string_view raw_json_text(const Json& value);
+
+// The `args` of a message as the page sent them: the message text in a
+// wiping buffer, checked in one pass (well-formed, nested within the bound),
+// and where `args` is an object the offsets of each member's value.
+class ArgsText {
+ public:
+  struct Member {
+    std::string key;
+    std::size_t begin = 0, end = 0;
+    kelvo::JsonScan scan;  // what the reading pass found in the value
+  };
+
+  ArgsText() = default;  // a message without `args`: an empty object
+  ArgsText(std::shared_ptr<const kelvo::SecretBytes> message, std::size_t begin, std::size_t end, bool object,
+           std::vector<Member> members)
+      : message_(std::move(message)), begin_(begin), end_(end), object_(object), members_(std::move(members)) {}
+
+  bool is_object() const { return object_; }
+  // A member's value (the last one when a key repeats).
+  const Member* find(std::string_view key) const;
+  std::string_view text(const Member& m) const;
+  // The whole value's text.
+  std::string_view text() const;
+  // As a tree, for small arguments; the caller wipes it.
+  Json parse() const;
+
+ private:
+  std::shared_ptr<const kelvo::SecretBytes> message_;
+  std::size_t begin_ = 0, end_ = 0;
+  bool object_ = true;
+  std::vector<Member> members_;
+};
+
+// Nesting a message may have: a payload within the JSON bound, two levels
+// down (the message, its `args`).
+inline constexpr int kMaxMessageDepth = kelvo::kMaxJsonDepth + 2;
+
+// The JSON the page sent as text (what the bridge hands on), a tree (for
+// callers inside the program), or a raw byte payload.
+using CallArgs = std::variant<Json, Bytes, ArgsText>;
+
 struct Invoke {
   std::string name;
-  std::variant<Json, Bytes> args;  // the JSON the page sent, or a raw byte payload
+  CallArgs args;
   AppHandle app;
   std::string window_label;
   Responder reply;
@@ -130,6 +182,8 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
 
  private:
   void post_script(std::string script);
+  void route(const std::string& name, CallArgs args, const std::string& window_label, bool own_origin,
+             const Responder& reply);
   void listen(const Json& args, Responder reply);
   void unlisten(const Json& args, Responder reply);
 
@@ -144,6 +198,10 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
 
 // Replaces "\\uD800"-style escapes of unpaired UTF-16 surrogates with U+FFFD, in place.
 void replace_lone_surrogates(std::string& json);
+void replace_lone_surrogates(char* json, std::size_t size);
+
+// The script that answers call `id` with the given JSON text.
+std::string reply_script(std::uint64_t id, bool ok, std::string_view json_text);
 
 // JSON text safe to embed as a script literal.
 std::string to_script_literal(const Json& value);

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <future>
 
 #include "google_drive/local_state.hpp"
 #include "common/codec.hpp"
@@ -37,35 +38,64 @@ class PlaintextScratch {
   SecretBytes& buf_;
 };
 
-// Serialises the payload and seals it into an envelope.
-Result<Envelope> seal_payload(const nlohmann::json& data, const Key& key, const Salt& salt, const KdfParams& params) {
-  PlaintextScratch json;
-  if (auto r = write_json(data, json.get()); !r) return err("serialize data: " + r.error());
-  auto sealed = encrypt(key, json.get().span());
+// A payload on its way in, and the plaintext that seals it: the page's text
+// itself when one pass finds it canonical, otherwise the writer's form of
+// its tree. Found once, at the step where the shape rule applies.
+class PayloadIn {
+ public:
+  explicit PayloadIn(const nlohmann::json& tree) : tree_(&tree) {}
+  explicit PayloadIn(const JsonText& text) : text_(&text) {}
+
+  // The shape rule, then the plaintext ("serialize data: " on failure).
+  Result<void> prepare() {
+    if (tree_) {
+      if (auto r = validate_payload_shape(*tree_); !r) return r;
+      if (auto r = write_json(*tree_, scratch_.get()); !r) return err("serialize data: " + r.error());
+      plain_ = scratch_.get().span();
+      return {};
+    }
+    auto scan = text_->scan();
+    if (!scan) return err("serialize data: " + scan.error());
+    if (!scan->payload_shape) return err("error.vault.invalidPayload");
+    if (scan->canonical) {
+      plain_ = text_->span();
+      return {};
+    }
+    auto tree = parse_json(text_->view());
+    if (!tree) return err("serialize data: " + tree.error());
+    JsonWiper wipe(*tree);
+    if (auto r = write_json(*tree, scratch_.get()); !r) return err("serialize data: " + r.error());
+    plain_ = scratch_.get().span();
+    return {};
+  }
+  std::span<const std::uint8_t> plaintext() const { return plain_; }
+  std::string_view plaintext_text() const { return {reinterpret_cast<const char*>(plain_.data()), plain_.size()}; }
+
+ private:
+  const nlohmann::json* tree_ = nullptr;
+  const JsonText* text_ = nullptr;
+  PlaintextScratch scratch_;
+  std::span<const std::uint8_t> plain_;
+};
+
+Result<Envelope> seal_payload(std::span<const std::uint8_t> json, const Key& key, const Salt& salt,
+                              const KdfParams& params) {
+  auto sealed = encrypt(key, json);
   if (!sealed) return err(sealed.error());
   return build_envelope(salt, sealed->nonce, sealed->ciphertext, params);
 }
 
-}  // namespace
-
-Reply vault_exists(const shell::AppHandle& app) {
-  auto path = vault_path(app);
-  if (!path) return err(path.error());
-  return nlohmann::json(entry_exists(*path));
-}
-
-Reply vault_create(const shell::AppHandle& app, VaultSession& session, const std::string& password,
-                   nlohmann::json& data) {
+Result<void> create(const shell::AppHandle& app, VaultSession& session, const std::string& password, PayloadIn& data) {
   auto path = vault_path(app);
   if (!path) return err(path.error());
   if (entry_exists(*path)) return err("error.vault.alreadyExists");
   if (password.size() < kMinPasswordBytes) return err("error.vault.passwordTooShort");
-  if (auto r = validate_payload_shape(data); !r) return err(r.error());
+  if (auto r = data.prepare(); !r) return r;
 
   const Salt salt = random_bytes();
   auto key = derive_key(as_bytes(password), salt, kDefaultKdf);
   if (!key) return err(key.error());
-  auto env = seal_payload(data, *key, salt, kDefaultKdf);
+  auto env = seal_payload(data.plaintext(), *key, salt, kDefaultKdf);
   if (!env) return err(env.error());
 
   auto g = session.lock();
@@ -81,7 +111,73 @@ Reply vault_create(const shell::AppHandle& app, VaultSession& session, const std
     return err(r.error());
   }
   g->install(*key, salt, kDefaultKdf);
+  return {};
+}
+
+Result<void> save(const shell::AppHandle& app, VaultSession& session, PayloadIn& data) {
+  if (auto r = data.prepare(); !r) return r;
+  auto path = vault_path(app);
+  if (!path) return err(path.error());
+  auto g = session.lock();
+  if (!g) return err(g.error());
+  if (!g->unlocked()) return err("vault is locked");
+  const UnlockedSession& s = g->session();
+  auto env = seal_payload(data.plaintext(), s.key, s.salt, s.params);
+  if (!env) return err(env.error());
+  if (auto w = write_envelope(*path, *env); !w) return err(w.error());
+  return {};
+}
+
+Result<void> change_password(const shell::AppHandle& app, VaultSession& session, const std::string& current,
+                             const std::string& next, PayloadIn& data) {
+  auto path = vault_path(app);
+  if (!path) return err(path.error());
+  if (next.size() < kMinPasswordBytes) return err("error.vault.passwordTooShort");
+  // A malformed payload must never become the vault.
+  if (auto r = data.prepare(); !r) return r;
+
+  auto g = session.lock();
+  if (!g) return err(g.error());
+  if (!g->unlocked()) return err("vault is locked");
+  {
+    const UnlockedSession& s = g->session();
+    auto check = derive_key(as_bytes(current), s.salt, s.params);
+    if (!check) return err(check.error());
+    if (!check->equals(s.key)) return err("error.vault.incorrectCurrentPassword");
+  }
+  const Salt salt = random_bytes();
+  auto key = derive_key(as_bytes(next), salt, kDefaultKdf);
+  if (!key) return err(key.error());
+  auto env = seal_payload(data.plaintext(), *key, salt, kDefaultKdf);
+  if (!env) return err(env.error());
+  if (auto w = write_envelope(*path, *env); !w) return err(w.error());
+  // The backup is sealed under the old password, which may be known.
+  ::unlink(bak_path(*path).c_str());
+  fsync_parent(*path);
+  g->install(*key, salt, kDefaultKdf);
+  return {};
+}
+
+}  // namespace
+
+Reply vault_exists(const shell::AppHandle& app) {
+  auto path = vault_path(app);
+  if (!path) return err(path.error());
+  return nlohmann::json(entry_exists(*path));
+}
+
+Reply vault_create(const shell::AppHandle& app, VaultSession& session, const std::string& password,
+                   nlohmann::json& data) {
+  PayloadIn in(data);
+  if (auto r = create(app, session, password, in); !r) return err(r.error());
   return std::move(data);
+}
+
+Reply vault_create(const shell::AppHandle& app, VaultSession& session, const std::string& password,
+                   const JsonText& data) {
+  PayloadIn in(data);
+  if (auto r = create(app, session, password, in); !r) return err(r.error());
+  return shell::raw_json({in.plaintext_text()});
 }
 
 Reply vault_unlock(const shell::AppHandle& app, VaultSession& session, const std::string& password, bool may_rewrite) {
@@ -91,15 +187,29 @@ Reply vault_unlock(const shell::AppHandle& app, VaultSession& session, const std
   if (!opened) return err(opened.error());
   const Envelope& env = opened->env;
   const Salt& salt = opened->salt;
-  auto sealed = env.nonce_and_ciphertext();
-  if (!sealed) return err(sealed.error());
+  // The sealed bytes are decoded while the key is derived: a large vault's
+  // base64 then costs nothing the derivation does not already take.
+  auto decoding = std::async(std::launch::async, [&env] { return env.nonce_and_ciphertext(); });
   auto key = derive_key(as_bytes(password), salt, env.kdf_params);
+  auto sealed = decoding.get();
+  if (!sealed) return err(sealed.error());
   if (!key) return err(key.error());
   auto plain = decrypt(*key, sealed->nonce.span(), sealed->ciphertext.span());
   if (!plain) return err(plain.error());
-  auto payload = parse_json(plain->view());
-  if (!payload) return err("decode plaintext: " + payload.error());
-  JsonWiper wipe_on_failure(*payload);
+  // One pass instead of a tree: the reply is the plaintext itself when our
+  // writer made it, which is every file this program wrote.
+  auto scan = scan_json(plain->view());
+  if (!scan) return err("decode plaintext: " + scan.error());
+  PlaintextScratch rewritten;
+  std::string_view payload = plain->view();
+  if (!scan->canonical) {
+    // A file written elsewhere: the page still gets compact text with sorted keys.
+    auto tree = parse_json(plain->view());
+    if (!tree) return err("decode plaintext: " + tree.error());
+    JsonWiper wipe(*tree);
+    if (auto r = write_json(*tree, rewritten.get()); !r) return err("decode plaintext: " + r.error());
+    payload = rewritten.get().view();
+  }
 
   auto g = session.lock();
   if (!g) return err(g.error());
@@ -116,25 +226,19 @@ Reply vault_unlock(const shell::AppHandle& app, VaultSession& session, const std
   }
   if (!upgraded) g->install(*key, salt, env.kdf_params);
   g->release();
-  plain->clear();
-
-  nlohmann::json reply = nlohmann::json::object();
-  reply["payload"] = std::move(*payload);
-  reply["kdfUpgraded"] = upgraded;
-  return reply;
+  // The keys in the order the page reads them: payload, then kdfUpgraded.
+  return shell::raw_json({"{\"payload\":", payload, upgraded ? ",\"kdfUpgraded\":true}" : ",\"kdfUpgraded\":false}"});
 }
 
 Reply vault_save(const shell::AppHandle& app, VaultSession& session, const nlohmann::json& data) {
-  if (auto r = validate_payload_shape(data); !r) return err(r.error());
-  auto path = vault_path(app);
-  if (!path) return err(path.error());
-  auto g = session.lock();
-  if (!g) return err(g.error());
-  if (!g->unlocked()) return err("vault is locked");
-  const UnlockedSession& s = g->session();
-  auto env = seal_payload(data, s.key, s.salt, s.params);
-  if (!env) return err(env.error());
-  if (auto w = write_envelope(*path, *env); !w) return err(w.error());
+  PayloadIn in(data);
+  if (auto r = save(app, session, in); !r) return err(r.error());
+  return nlohmann::json(nullptr);
+}
+
+Reply vault_save(const shell::AppHandle& app, VaultSession& session, const JsonText& data) {
+  PayloadIn in(data);
+  if (auto r = save(app, session, in); !r) return err(r.error());
   return nlohmann::json(nullptr);
 }
 
@@ -147,31 +251,15 @@ Reply vault_lock(VaultSession& session) {
 
 Reply vault_change_password(const shell::AppHandle& app, VaultSession& session, const std::string& current,
                             const std::string& next, const nlohmann::json& data) {
-  auto path = vault_path(app);
-  if (!path) return err(path.error());
-  if (next.size() < kMinPasswordBytes) return err("error.vault.passwordTooShort");
-  // A malformed payload must never become the vault.
-  if (auto r = validate_payload_shape(data); !r) return err(r.error());
+  PayloadIn in(data);
+  if (auto r = change_password(app, session, current, next, in); !r) return err(r.error());
+  return nlohmann::json(nullptr);
+}
 
-  auto g = session.lock();
-  if (!g) return err(g.error());
-  if (!g->unlocked()) return err("vault is locked");
-  {
-    const UnlockedSession& s = g->session();
-    auto check = derive_key(as_bytes(current), s.salt, s.params);
-    if (!check) return err(check.error());
-    if (!check->equals(s.key)) return err("error.vault.incorrectCurrentPassword");
-  }
-  const Salt salt = random_bytes();
-  auto key = derive_key(as_bytes(next), salt, kDefaultKdf);
-  if (!key) return err(key.error());
-  auto env = seal_payload(data, *key, salt, kDefaultKdf);
-  if (!env) return err(env.error());
-  if (auto w = write_envelope(*path, *env); !w) return err(w.error());
-  // The backup is sealed under the old password, which may be known.
-  ::unlink(bak_path(*path).c_str());
-  fsync_parent(*path);
-  g->install(*key, salt, kDefaultKdf);
+Reply vault_change_password(const shell::AppHandle& app, VaultSession& session, const std::string& current,
+                            const std::string& next, const JsonText& data) {
+  PayloadIn in(data);
+  if (auto r = change_password(app, session, current, next, in); !r) return err(r.error());
   return nlohmann::json(nullptr);
 }
 

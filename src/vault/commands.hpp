@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "common/codec.hpp"
 #include "common/result.hpp"
 #include "shell/bridge.hpp"
 #include "vault/session.hpp"
@@ -12,17 +13,29 @@ namespace kelvo::vault {
 
 using Reply = Result<nlohmann::json>;
 
+// A payload comes as the page sent it (text, sealed as it is when it is
+// already the writer's canonical form) or as a tree from inside the program.
+// Either way it is refused when nested deeper than kMaxJsonDepth, so every
+// file written opens again.
+
 Reply vault_exists(const shell::AppHandle& app);
+// Replies with the payload: the tree as given, or the text's canonical form as raw JSON.
 Reply vault_create(const shell::AppHandle& app, VaultSession& session, const std::string& password,
                    nlohmann::json& data);
-// {"payload", "kdfUpgraded"}. Without may_rewrite weak parameters are kept
-// (no upgrade rewrite, kdfUpgraded false).
+Reply vault_create(const shell::AppHandle& app, VaultSession& session, const std::string& password,
+                   const JsonText& data);
+// {"payload", "kdfUpgraded"} as raw JSON text: the plaintext is never built
+// into a tree. Without may_rewrite weak parameters are kept (no upgrade
+// rewrite, kdfUpgraded false).
 Reply vault_unlock(const shell::AppHandle& app, VaultSession& session, const std::string& password,
                    bool may_rewrite = true);
 Reply vault_save(const shell::AppHandle& app, VaultSession& session, const nlohmann::json& data);
+Reply vault_save(const shell::AppHandle& app, VaultSession& session, const JsonText& data);
 Reply vault_lock(VaultSession& session);
 Reply vault_change_password(const shell::AppHandle& app, VaultSession& session, const std::string& current,
                             const std::string& next, const nlohmann::json& data);
+Reply vault_change_password(const shell::AppHandle& app, VaultSession& session, const std::string& current,
+                            const std::string& next, const JsonText& data);
 // On success of this and of vault_adopt_imported the caller forgets the old
 // vault's Drive link (google_drive::clear_local_state) and icon cache
 // (favicon_cache::delete_cache_file), holding no lock.

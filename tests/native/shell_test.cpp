@@ -154,14 +154,16 @@ TEST_F(BridgeFixture, DispatcherGetsNameArgsAndWindow) {
   bridge->set_dispatcher([&](shell::Invoke& call) {
     if (call.name != "echo") return false;
     seen_label = call.window_label;
-    seen_args = std::get<Json>(call.args);
+    seen_args = std::get<shell::ArgsText>(call.args).parse();
     call.reply.resolve(seen_args);
     return true;
   });
-  send({{"id", 4}, {"cmd", "echo"}, {"args", {{"a", "ü\u2028"}}}});
+  send({{"id", 4}, {"cmd", "echo"}, {"args", {{"a", "ü\u2028\n"}}}});
   EXPECT_EQ(seen_label, "main");
-  EXPECT_EQ(seen_args, (Json{{"a", "ü\u2028"}}));
-  EXPECT_EQ(flush(), std::vector<std::string>{reply(4, true, {{"a", "ü\u2028"}})});
+  EXPECT_EQ(seen_args, (Json{{"a", "ü\u2028\n"}}));
+  // The line separator is escaped for the script string; JSON.parse gets it back.
+  EXPECT_EQ(flush(), std::vector<std::string>{"window.__KELVO_IPC__&&window.__KELVO_IPC__.reply(4,true,JSON.parse("
+                                              "\"{\\\"a\\\":\\\"ü\\u2028\\\\n\\\"}\"));"});
 }
 
 TEST_F(BridgeFixture, BytePayloadReachesTheDispatcherAsBytes) {
@@ -309,7 +311,7 @@ TEST(LoneSurrogates, AreReplacedSoTheMessageStillParses) {
 TEST_F(BridgeFixture, PayloadWithALoneSurrogateReachesTheDispatcher) {
   Json seen;
   bridge->set_dispatcher([&](shell::Invoke& call) {
-    seen = std::get<Json>(call.args);
+    seen = std::get<shell::ArgsText>(call.args).parse();
     call.reply.resolve();
     return true;
   });

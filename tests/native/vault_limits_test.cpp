@@ -9,7 +9,7 @@
 
 #include "common/codec.hpp"
 #include "common/json_reader.hpp"
-#include "common/json_skip.hpp"
+#include "common/json_reader.hpp"
 #include "harness.hpp"
 #include "lib/commands.hpp"
 #include "lib/states.hpp"
@@ -123,13 +123,14 @@ TEST(JsonSkip, GivesTheBuildingReadersFaultsAtTheSamePositions) {
 
 TEST(JsonSkip, StartsAtTheGivenPositionAndReportsWhereItStopped) {
   const std::string text = R"({"a": [1, "x", {"b": null}] , "c": 2})";
-  const auto r = detail::skip_json_value(text, 5, 1, 128);
-  EXPECT_EQ(r.fault, nullptr);
-  EXPECT_EQ(text.substr(r.pos, 3), " , ");
-  const auto bad = detail::skip_json_value("[1, 2, ?]", 0, 0, 128);
-  ASSERT_NE(bad.fault, nullptr);
-  EXPECT_STREQ(bad.fault, "expected value");
-  EXPECT_EQ(bad.pos, 7u);
+  const std::size_t end = detail::scan_value(text, 5, 1, 128, nullptr);
+  EXPECT_EQ(text.substr(end, 3), " , ");
+  try {
+    (void)detail::scan_value("[1, 2, ?]", 0, 0, 128, nullptr);
+    ADD_FAILURE() << "no fault";
+  } catch (const detail::JsonFault& f) {
+    EXPECT_EQ(f.text, "expected value at line 1 column 7");
+  }
 }
 
 TEST(EnvelopeReader, StepsOverHugeUnknownValuesWithoutBuildingThem) {
@@ -217,6 +218,7 @@ struct VaultLimits : ::testing::Test {
     session = h.manage<kelvo::VaultSession>();
     h.manage<kelvo::GoogleDriveState>();
     h.manage<kelvo::FaviconCacheLock>();
+    ASSERT_TRUE(kelvo::instance_lock::install(h.app(), *h.manage<kelvo::InstanceLockState>()));
   }
 
   // A sealed file with these parameters; the key is derived only when `derive`.

@@ -255,3 +255,15 @@ describe('emit', () => {
     });
   });
 });
+
+describe('message text', () => {
+  it('writes each argument with every object’s keys in ascending order', () => {
+    const sent: string[] = [];
+    window.webkit = { messageHandlers: { kelvo: { postMessage: (text: string) => void sent.push(text) } } };
+    void invoke('vault_create', { password: 'pw', data: { settings: { theme: 'dark', autoLock: true }, entries: [{ title: 't', id: '1' }] } });
+    expect(sent).toHaveLength(1);
+    expect(sent[0]).toMatch(
+      /^\{"id":\d+,"cmd":"vault_create","args":\{"password":"pw","data":\{"entries":\[\{"id":"1","title":"t"\}\],"settings":\{"autoLock":true,"theme":"dark"\}\}\}\}$/,
+    );
+  });
+});

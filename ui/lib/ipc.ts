@@ -4,6 +4,8 @@
 // "kelvo". Incoming: the shell evaluates window.__KELVO_IPC__.reply(...) and
 // window.__KELVO_IPC__.event(...) in the page.
 
+import { canonicalJson } from './canonicalJson';
+
 export type InvokeArgs = Record<string, unknown> | Uint8Array | ArrayBuffer;
 
 // Reserved for per-call settings; nothing is read from it yet.
@@ -71,6 +73,20 @@ function errorText(value: unknown): string {
   }
 }
 
+// The message text. Each argument in canonical form, so a vault payload is
+// sealed natively as it is; the order of the message's own keys and of the
+// arguments does not matter there.
+function messageText(id: number, cmd: string, args: InvokeArgs): string {
+  const bytes = bytesOf(args);
+  if (bytes) return JSON.stringify({ id, cmd, bytes: Array.from(bytes) });
+  const parts: string[] = [];
+  for (const [key, value] of Object.entries(args as Record<string, unknown>)) {
+    const text = canonicalJson(value);
+    if (text !== undefined) parts.push(`${JSON.stringify(key)}:${text}`);
+  }
+  return `{"id":${id},"cmd":${JSON.stringify(cmd)},"args":{${parts.join(',')}}}`;
+}
+
 export function invoke<T = unknown>(
   cmd: string,
   args: InvokeArgs = {},
@@ -80,13 +96,11 @@ export function invoke<T = unknown>(
   if (!bridge) return Promise.reject(BRIDGE_UNAVAILABLE);
 
   const id = nextCallId++;
-  const bytes = bytesOf(args);
-  const message = bytes ? { id, cmd, bytes: Array.from(bytes) } : { id, cmd, args };
 
   return new Promise<T>((resolve, reject) => {
     pending.set(id, { resolve: resolve as (value: unknown) => void, reject });
     try {
-      bridge.postMessage(JSON.stringify(message));
+      bridge.postMessage(messageText(id, cmd, args));
     } catch (e) {
       pending.delete(id);
       reject(errorText(e));
