@@ -1,7 +1,6 @@
 #pragma once
-// Drives the command table the way the bridge does, from a text of commands,
-// inside a private data directory. The only place that knows the dispatcher's
-// interface (shell::Invoke with JSON or byte arguments).
+// Drives the command table from a text of commands, through the bridge as the
+// page sends them, inside a private data directory.
 #include <unistd.h>
 
 #include <chrono>
@@ -91,17 +90,19 @@ class App {
   void manage_lock(std::shared_ptr<kelvo::InstanceLockState> lock) { h_.core()->states.manage(std::move(lock)); }
   shell::AppHandle app() { return h_.app(); }
 
-  // Today's dispatcher: a name and the JSON arguments (or a byte payload) in an Invoke.
+  // The way the page sends it: one message text through the bridge, so its
+  // reader and the argument decoding are on the road too.
   Outcome call(const std::string& name, std::variant<Json, shell::Bytes> args) {
     const std::uint64_t id = ++next_id_;
-    shell::Invoke call;
-    call.name = name;
-    call.args = std::move(args);
-    call.app = h_.app();
-    call.window_label = "main";
-    call.reply = shell::Responder(h_.core()->bridge, id);
+    Json msg = {{"id", id}, {"cmd", name}};
+    if (auto* j = std::get_if<Json>(&args)) {
+      msg["args"] = std::move(*j);
+    } else {
+      msg["bytes"] = std::get<shell::Bytes>(args);
+    }
     Outcome out;
-    out.known = kelvo::dispatch(call);
+    out.known = kelvo::commands::find(kelvo::commands::table(), name) != nullptr;
+    h_.bridge().receive(msg.dump(-1, ' ', false, Json::error_handler_t::replace), "main", true);
     if (!out.known) return out;
     // vault_delete and adoption answer from the blocking pool once their
     // clean-up is done, so the reply may come a little later.
