@@ -2,34 +2,17 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { fillVault, LOGIN } from './bigvault.mjs';
+import { createLocalVault, shown, typeInto } from './flows.mjs';
 import { launch, makeHome, waitFor } from './wd.mjs';
 
 const PASSWORD = 'Zq8!vR2#pL5@xW-large';
 const COUNT = 10_000;
 
-const shown = (s, css, what, timeout = 30_000) =>
-  waitFor(() => s.execute('return document.querySelector(arguments[0]) !== null', css), { what, timeout });
-
-async function typeInto(s, css, text) {
-  const el = await s.find(css);
-  await s.clear(el);
-  await s.type(el, text);
-}
-
 test('a vault of 10,000 entries unlocks in the window and shows them all', { timeout: 180_000 }, async () => {
   const home = makeHome();
   const s = await launch({ env: home.env });
   try {
-    await shown(s, '.screen.onboarding', 'the first-run screen');
-    await s.click(await s.find('button.option.local'));
-    await shown(s, '#login-new', 'the create form');
-    await typeInto(s, '#login-new', PASSWORD);
-    await typeInto(s, '#login-confirm', PASSWORD);
-    await waitFor(() => s.execute("return !document.querySelector('.screen.login button[type=\"submit\"]').disabled"), {
-      what: 'the create button to enable',
-    });
-    await s.click(await s.find('.screen.login button[type="submit"]'));
-    await shown(s, '.screen.unlocked-view', 'the unlocked view');
+    await createLocalVault(s, PASSWORD);
     await s.execute('window.__KELVO_STORES__.vaultStore.create(arguments[0]);', LOGIN);
     await waitFor(() => s.execute('return !window.__KELVO_STORES__.vaultStore.hasUnsavedChanges;'), { what: 'the first save' });
     await fillVault(s, PASSWORD, COUNT);

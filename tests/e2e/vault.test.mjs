@@ -7,6 +7,7 @@ import { closeSync, existsSync, fstatSync, mkdirSync, openSync, readFileSync, st
 import { dirname, join, resolve } from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
+import { createLocalVault, shown, submitDisabled, typeInto, unlockVault } from './flows.mjs';
 import { launch, makeHome, sleep, waitFor } from './wd.mjs';
 
 const HERE = dirname(fileURLToPath(import.meta.url));
@@ -22,36 +23,6 @@ const STRONG = 'Zq8!vR2#pL5@xW-road';
 async function picture(s, name) {
   mkdirSync(ARTIFACTS, { recursive: true });
   writeFileSync(join(ARTIFACTS, `road-${name}.png`), await s.screenshot());
-}
-
-function screenShown(s, css, what = css) {
-  return waitFor(() => s.execute('return document.querySelector(arguments[0]) !== null', css), { what, timeout: 30_000 });
-}
-
-const submitDisabled = (s) => s.execute("return document.querySelector('.screen.login button[type=\"submit\"]').disabled");
-
-async function typeInto(s, css, text) {
-  const el = await s.find(css);
-  await s.clear(el);
-  await s.type(el, text);
-}
-
-async function createLocalVault(s, password) {
-  await screenShown(s, '.screen.onboarding', 'the first-run screen');
-  await s.click(await s.find('button.option.local'));
-  await screenShown(s, '#login-new', 'the create form');
-  await typeInto(s, '#login-new', password);
-  await typeInto(s, '#login-confirm', password);
-  await waitFor(async () => (await submitDisabled(s)) === false, { what: 'the create button to enable' });
-  await s.click(await s.find('.screen.login button[type="submit"]'));
-  await screenShown(s, '.screen.unlocked-view', 'the unlocked view');
-}
-
-async function unlockVault(s, password) {
-  await screenShown(s, '#login-unlock', 'the unlock form');
-  await typeInto(s, '#login-unlock', password);
-  await s.click(await s.find('.screen.login button[type="submit"]'));
-  await screenShown(s, '.screen.unlocked-view', 'the unlocked view');
 }
 
 // The page exposes its stores only while WebDriver drives it.
@@ -129,14 +100,14 @@ test('fresh start → first run → local vault → restart → unlock → forgo
 
   const first = await launch({ env: { ...home.env, ...PICTURES } });
   try {
-    await screenShown(first, '.screen.splash', 'the splash screen');
+    await shown(first, '.screen.splash', 'the splash screen');
     await picture(first, 'splash');
-    await screenShown(first, '.screen.onboarding', 'the first-run screen');
+    await shown(first, '.screen.onboarding', 'the first-run screen');
     await picture(first, 'onboarding');
     assert.equal(await first.execute("return document.documentElement.classList.contains('dark-bg')"), true);
     await first.click(await first.find('button.option.local'));
 
-    await screenShown(first, '#login-new', 'the create form');
+    await shown(first, '#login-new', 'the create form');
     await typeInto(first, '#login-new', WEAK);
     await typeInto(first, '#login-confirm', WEAK);
     await waitFor(async () => (await first.execute("return document.querySelector('.strength-label')?.textContent")) === 'WEAK', {
@@ -150,7 +121,7 @@ test('fresh start → first run → local vault → restart → unlock → forgo
     await waitFor(async () => (await submitDisabled(first)) === false, { what: 'the create button to enable' });
     await first.click(await first.find('.screen.login button[type="submit"]'));
 
-    await screenShown(first, '.screen.unlocked-view', 'the unlocked view');
+    await shown(first, '.screen.unlocked-view', 'the unlocked view');
     assert.equal(await first.execute("return document.querySelector('.counts').textContent.trim()"), '0 entries · 0 notes');
     assert.equal(await first.execute("return document.documentElement.classList.contains('dark-bg')"), false);
     await picture(first, 'unlocked');
@@ -169,7 +140,7 @@ test('fresh start → first run → local vault → restart → unlock → forgo
 
   const second = await launch({ env: { ...home.env, ...PICTURES } });
   try {
-    await screenShown(second, '#login-unlock', 'the unlock form');
+    await shown(second, '#login-unlock', 'the unlock form');
     await picture(second, 'unlock');
     await typeInto(second, '#login-unlock', 'not the password');
     await second.click(await second.find('.screen.login button[type="submit"]'));
@@ -182,13 +153,13 @@ test('fresh start → first run → local vault → restart → unlock → forgo
 
     await typeInto(second, '#login-unlock', STRONG);
     await second.click(await second.find('.screen.login button[type="submit"]'));
-    await screenShown(second, '.screen.unlocked-view', 'the unlocked view after unlock');
+    await shown(second, '.screen.unlocked-view', 'the unlocked view after unlock');
 
     // Locking returns to the login screen; there the forgotten-password path deletes the vault.
     await second.click(await second.find('.screen.unlocked-view button.lock'));
-    await screenShown(second, '#login-unlock', 'the unlock form after locking');
+    await shown(second, '#login-unlock', 'the unlock form after locking');
     await second.click(await second.find('.screen.login button.forgot'));
-    await screenShown(second, 'dialog.forgot-dialog[open]', 'the forgot dialog');
+    await shown(second, 'dialog.forgot-dialog[open]', 'the forgot dialog');
     assert.equal(
       await second.execute("return [...document.querySelectorAll('dialog.forgot-dialog button')].at(-1).disabled"),
       true,
@@ -200,7 +171,7 @@ test('fresh start → first run → local vault → restart → unlock → forgo
       { what: 'the delete button to arm' },
     );
     await second.execute("[...document.querySelectorAll('dialog.forgot-dialog button')].at(-1).click()");
-    await screenShown(second, '.screen.onboarding', 'the first-run screen after deletion');
+    await shown(second, '.screen.onboarding', 'the first-run screen after deletion');
     assert.equal(existsSync(vaultFile), false, 'the vault file is gone');
   } finally {
     await second.close();
@@ -214,7 +185,7 @@ test('a second copy shows "Kelvo is already open" until the first exits and Retr
   try {
     await first.facts();
     second = await launch({ env: { ...home.env, ...PICTURES } });
-    await screenShown(second, 'dialog[role="alertdialog"][open]', 'the instance-lock gate');
+    await shown(second, 'dialog[role="alertdialog"][open]', 'the instance-lock gate');
     const gate = () =>
       second.execute(`const d = document.querySelector('dialog[role="alertdialog"][open]');
         return d && { title: d.querySelector('h2').textContent, button: d.querySelector('button').textContent.trim() };`);

@@ -1,0 +1,36 @@
+// Steps several end-to-end files and the road benchmark take through the real
+// window: waiting for a screen, typing into a field, creating and unlocking a
+// local vault.
+import { waitFor } from './wd.mjs';
+
+export function shown(s, css, what = css, timeout = 30_000) {
+  return waitFor(() => s.execute('return document.querySelector(arguments[0]) !== null', css), { what, timeout });
+}
+
+export async function typeInto(s, css, text) {
+  const el = await s.find(css);
+  await s.clear(el);
+  await s.type(el, text);
+  return el;
+}
+
+export const submitDisabled = (s) => s.execute("return document.querySelector('.screen.login button[type=\"submit\"]').disabled");
+
+// From the first-run screen: a local vault with `password`, ending unlocked.
+export async function createLocalVault(s, password) {
+  await shown(s, '.screen.onboarding', 'the first-run screen');
+  await s.click(await s.find('button.option.local'));
+  await shown(s, '#login-new', 'the create form');
+  await typeInto(s, '#login-new', password);
+  await typeInto(s, '#login-confirm', password);
+  await waitFor(async () => (await submitDisabled(s)) === false, { what: 'the create button to enable' });
+  await s.click(await s.find('.screen.login button[type="submit"]'));
+  await shown(s, '.screen.unlocked-view', 'the unlocked view');
+}
+
+export async function unlockVault(s, password) {
+  await shown(s, '#login-unlock', 'the unlock form');
+  await typeInto(s, '#login-unlock', password);
+  await s.click(await s.find('.screen.login button[type="submit"]'));
+  await shown(s, '.screen.unlocked-view', 'the unlocked view');
+}
