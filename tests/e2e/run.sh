@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # Runs the end-to-end suite against a test build: a private session bus, a
 # virtual X screen, and a fresh HOME / XDG folders that are removed afterwards.
-# Usage: tests/e2e/run.sh [path/to/kelvo]   (default: $KELVO_BIN or build/test/kelvo)
+# Usage: tests/e2e/run.sh [path/to/kelvo [tests/e2e/x.test.mjs ...]]
+#   (program default: $KELVO_BIN or build/test/kelvo; files default: every test file)
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 repo=$(cd "$here/../.." && pwd)
 
 bin=${1:-${KELVO_BIN:-$repo/build/test/kelvo}}
+files=("${@:2}")
+[[ ${#files[@]} -gt 0 ]] || files=("$here"/*.test.mjs)
 [[ $bin == /* ]] || bin=$PWD/$bin
 if [[ ! -x $bin ]]; then
   echo "e2e: no program at $bin (build it with: cmake --build build/test)" >&2
@@ -38,7 +41,7 @@ unset WEBKIT_INSPECTOR_SERVER WEBKIT_INSPECTOR_HTTP_SERVER
 # The private bus logs every service it starts; that chatter is left out.
 set +e
 dbus-run-session -- xvfb-run -a -s "-screen 0 1280x900x24" \
-  node --test --test-concurrency=1 --test-reporter=spec "$here"/*.test.mjs 2>&1 |
+  node --test --test-concurrency=1 --test-reporter=spec "${files[@]}" 2>&1 |
   grep --line-buffered -vE '^(dbus-daemon\[[0-9]+\]|SpiRegistry daemon)'
 status=${PIPESTATUS[0]}
 set -e
