@@ -16,6 +16,7 @@ shell::Context build_context() {
   ctx.window.resizable = true;
   ctx.window.decorations = true;
   ctx.window.page = "index.html";
+  ctx.window.background = kStartBackground;
   ctx.icon = {kWindowIcon, kWindowIconSize, kWindowIconSize};
   ctx.assets = shell::generated::embedded_table();
   ctx.content_security_policy = kContentSecurityPolicy;

@@ -12,6 +12,10 @@ inline constexpr const char* kPackageName = "Kelvo";
 inline constexpr const char* kPackageDescription = "Kelvo — a secure, cross-platform password manager.";
 inline constexpr const char* kInternalPackageName = "kelvo-security-manager";
 
+// The start screens' navy (--navy-bg, oklch(22% .06 260)), shown from the
+// window's first frame; ui/styles/startColour.test.ts keeps the two equal.
+inline constexpr const char* kStartBackground = "#091a36";
+
 // Only our own bundle may run in the page that holds the decrypted vault.
 inline constexpr const char* kContentSecurityPolicy =
     "default-src 'none'; script-src 'self'; style-src 'self'; font-src 'self'; connect-src 'self'; "

@@ -23,6 +23,8 @@ struct WindowConfig {
   bool resizable = true;
   bool decorations = true;
   std::string page = "index.html";
+  // What the web view paints before the page's first frame ("#rrggbb"; empty: WebKit's white).
+  std::string background;
 };
 
 struct WindowIcon {

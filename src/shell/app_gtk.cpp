@@ -265,6 +265,12 @@ WebKitWebView* make_view(App::Impl* impl) {
   g_object_unref(ucm);
   g_object_unref(settings);
 
+  // Painted until the page's first frame, so the window opens in the page's own colour.
+  if (GdkRGBA background; !impl->ctx.window.background.empty() &&
+                          gdk_rgba_parse(&background, impl->ctx.window.background.c_str())) {
+    webkit_web_view_set_background_color(view, &background);
+  }
+
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), impl);
   g_signal_connect(view, "create", G_CALLBACK(on_create), impl);
   g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), impl);
@@ -290,6 +296,16 @@ void make_window(App::Impl* impl) {
                                                  icon.width * 4, nullptr, nullptr);
     gtk_window_set_icon(GTK_WINDOW(window), pixbuf);
     g_object_unref(pixbuf);
+  }
+
+  // GTK paints the window itself before the web view's first frame: the same colour there.
+  if (GdkRGBA background; !w.background.empty() && gdk_rgba_parse(&background, w.background.c_str())) {
+    GtkCssProvider* css = gtk_css_provider_new();
+    const std::string rule = "window { background-color: " + w.background + "; }";
+    gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
   }
 
   impl->view = make_view(impl);

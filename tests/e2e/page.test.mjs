@@ -26,7 +26,8 @@ function table(code) {
   const out = {};
   for (const line of readFileSync(join(UI, 'locales', `${code}.ts`), 'utf8').split('\n')) {
     const m = /^\s*("[^"]+"):\s*(".*"),?\s*$/.exec(line);
-    if (m) out[JSON.parse(m[1])] = JSON.parse(m[2]);
+    // As shown: code spans lose their backticks.
+    if (m) out[JSON.parse(m[1])] = JSON.parse(m[2]).replace(/`([^`]*)`/g, '$1');
   }
   return out;
 }
@@ -116,9 +117,15 @@ function visibleTexts(s) {
     `const skip = arguments[0].map((css) => document.querySelector(css));
      const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
      const texts = [];
+     const joined = new Set();
      for (let node = walker.nextNode(); node; node = walker.nextNode()) {
-       const text = node.textContent.trim();
-       const el = node.parentElement;
+       let el = node.parentElement;
+       // A text with code spans is several nodes: take the element that holds them all.
+       if (el.classList.contains('code-span')) el = el.parentElement;
+       const whole = el.querySelector(':scope > .code-span') !== null;
+       if (whole && joined.has(el)) continue;
+       if (whole) joined.add(el);
+       const text = (whole ? el.textContent : node.textContent).trim();
        if (!text || skip.some((d) => d && d.contains(el))) continue;
        const style = getComputedStyle(el);
        if (el.getClientRects().length === 0 || style.visibility === 'hidden') continue;

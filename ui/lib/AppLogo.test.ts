@@ -1,3 +1,6 @@
+import { readFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { afterEach, describe, expect, it } from 'vitest';
 import { flushSync, mount, unmount } from 'svelte';
 import AppLogo from './AppLogo.svelte';
@@ -28,5 +31,15 @@ describe('AppLogo', () => {
   it('takes its size, radius and alternative text from the properties', () => {
     const img = render({ size: 88, radius: 22, alt: '' });
     expect([img.alt, img.style.width, img.style.borderRadius]).toEqual(['', '88px', '22px']);
+  });
+
+  // Shown at most 124 px wide (the large splash): a bigger picture costs its
+  // decoded pixels and their texture in the web process and looks no sharper.
+  it('ships the logo at no more than twice its largest size', () => {
+    const png = readFileSync(join(dirname(fileURLToPath(import.meta.url)), '../assets/kelvo-logo.png'));
+    const [width, height] = [png.readUInt32BE(16), png.readUInt32BE(20)];
+    expect(width).toBe(height);
+    expect(width).toBeGreaterThanOrEqual(2 * 124);
+    expect(width).toBeLessThanOrEqual(256);
   });
 });

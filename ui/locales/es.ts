@@ -433,7 +433,7 @@ export const es: UiTable = {
   "new.strength.strong": "ROBUSTA",
   "new.type.password": "Contraseña",
   "new.type.card": "Tarjeta",
-  "new.type.env": "Env",
+  "new.type.env": "Variables",
   "new.section.card": "TARJETA",
   "new.section.env": "VARIABLES",
   "new.section.keyfiles": "ARCHIVOS DE CLAVE",

@@ -433,7 +433,7 @@ export const fr: UiTable = {
   "new.strength.strong": "ROBUSTE",
   "new.type.password": "Mot de passe",
   "new.type.card": "Carte",
-  "new.type.env": "Env",
+  "new.type.env": "Variables",
   "new.section.card": "CARTE",
   "new.section.env": "VARIABLES",
   "new.section.keyfiles": "FICHIERS DE CLÉS",

@@ -433,7 +433,7 @@ export const ru: UiTable = {
   "new.strength.strong": "НАДЁЖНЫЙ",
   "new.type.password": "Пароль",
   "new.type.card": "Карта",
-  "new.type.env": "Env",
+  "new.type.env": "Переменные",
   "new.section.card": "КАРТА",
   "new.section.env": "ПЕРЕМЕННЫЕ",
   "new.section.keyfiles": "ФАЙЛЫ КЛЮЧЕЙ",

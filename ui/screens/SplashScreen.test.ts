@@ -111,4 +111,52 @@ describe('SplashScreen', () => {
     await vi.advanceTimersByTimeAsync(2000);
     expect(navStore.screen).toBe('splash');
   });
+
+  describe('first frame', () => {
+    let loads: { font: string; text: string; done: () => void }[];
+    beforeEach(() => {
+      loads = [];
+      Object.defineProperty(document, 'fonts', {
+        configurable: true,
+        value: {
+          load: (font: string, text: string) =>
+            new Promise<void>((done) => {
+              loads.push({ font, text, done });
+            }),
+        },
+      });
+    });
+    afterEach(() => {
+      delete (document as { fonts?: unknown }).fonts;
+    });
+
+    it('keeps the mark and texts hidden until their fonts and the logo are ready', async () => {
+      native.hold('vault_exists');
+      const root = render().querySelector('.screen.splash')!;
+      expect(root.classList.contains('pending')).toBe(true);
+      expect(loads.map((l) => l.font)).toContain('600 36px Geist');
+      expect(loads.find((l) => l.font.includes('Geist Mono'))!.text).toContain('UNLOCKING ENCRYPTED STORE');
+      for (const l of loads) l.done();
+      await vi.advanceTimersByTimeAsync(0);
+      expect(root.classList.contains('pending')).toBe(false);
+    });
+
+    it('shows them anyway when a font never arrives', async () => {
+      native.hold('vault_exists');
+      const root = render().querySelector('.screen.splash')!;
+      await vi.advanceTimersByTimeAsync(499);
+      expect(root.classList.contains('pending')).toBe(true);
+      await vi.advanceTimersByTimeAsync(1);
+      expect(root.classList.contains('pending')).toBe(false);
+    });
+
+    it('readies the next screen\'s fonts before leaving', async () => {
+      native.on('vault_exists', () => true);
+      render();
+      expect(loads.map((l) => l.font)).toContain('italic 22px Fraunces');
+      for (const l of loads) l.done();
+      await vi.advanceTimersByTimeAsync(700);
+      expect(navStore.screen).toBe('login');
+    });
+  });
 });

@@ -50,7 +50,8 @@ describe('global style sheet', () => {
     }
     const families = new Set(declarations(read('fonts.css'), 'font-family'));
     expect(families).toEqual(new Set(["'Fraunces'", "'Geist'", "'Geist Mono'"]));
-    expect(new Set(declarations(read('fonts.css'), 'font-display'))).toEqual(new Set(['swap']));
+    // Local files: text waits for them instead of flashing in a stand-in font.
+    expect(new Set(declarations(read('fonts.css'), 'font-display'))).toEqual(new Set(['block']));
   });
 
   it('names the bundled families first and the system fonts after them', () => {
