@@ -153,7 +153,8 @@ test('create and unlock forms: a focused password box looks focused, and the col
     await waitFor(() => s.execute("return !document.querySelector('.screen.login button[type=\"submit\"]').disabled"), { what: 'the create button' });
     await s.click(await s.find('.screen.login button[type="submit"]'));
     await waitFor(async () => !(await login(s)), { what: 'the vault to open', timeout: 30_000 });
-    await s.delete();
+    await s.close();
+    s = null;
 
     s = await launch({ env: home.env });
     await waitFor(() => s.execute("return document.querySelector('#login-unlock') !== null"), { what: 'the unlock form', timeout: 30_000 });
@@ -165,6 +166,6 @@ test('create and unlock forms: a focused password box looks focused, and the col
     const after = await rect(s, '.screen.login .title');
     assert.ok(Math.abs(after - before) <= 1, `the error row moved the form from ${before} to ${after}`);
   } finally {
-    await s.delete();
+    await s?.close();
   }
 });

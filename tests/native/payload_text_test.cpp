@@ -15,6 +15,7 @@
 #include "vault/files.hpp"
 #include "vault/transfer.hpp"
 #include "vault_helpers.hpp"
+#include "vault_app.hpp"
 
 using shell::Json;
 namespace v = kelvo::vault;
@@ -129,11 +130,7 @@ struct PayloadText : ::testing::Test {
 
   void SetUp() override {
     ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kelvo-test-bus", 1);
-    h.bridge().set_dispatcher(kelvo::dispatch);
-    session = h.manage<kelvo::VaultSession>();
-    h.manage<kelvo::GoogleDriveState>();
-    h.manage<kelvo::FaviconCacheLock>();
-    ASSERT_TRUE(kelvo::instance_lock::install(h.app(), *h.manage<kelvo::InstanceLockState>()));
+    session = test::serve_vault_commands(h).session;
   }
 
   // A command whose `data` is sent exactly as given, the way the page writes it.

@@ -13,6 +13,7 @@
 #include "vault/envelope.hpp"
 #include "vault/files.hpp"
 #include "vault_helpers.hpp"
+#include "vault_app.hpp"
 
 using shell::Json;
 namespace fs = std::filesystem;
@@ -37,12 +38,9 @@ struct VaultCommands : ::testing::Test {
   void SetUp() override {
     // Never reach a real keyring from these tests.
     ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kelvo-test-bus", 1);
-    h.bridge().set_dispatcher(kelvo::dispatch);
-    session = h.manage<kelvo::VaultSession>();
-    drive = h.manage<kelvo::GoogleDriveState>();
-    h.manage<kelvo::FaviconCacheLock>();
-    // The vault writers need this copy to hold the instance lock.
-    ASSERT_TRUE(kelvo::instance_lock::install(h.app(), *h.manage<kelvo::InstanceLockState>()));
+    const auto states = test::serve_vault_commands(h);
+    session = states.session;
+    drive = states.drive;
   }
 
   test::Reply call(const std::string& cmd, const Json& args = Json::object()) { return h.call(cmd, args); }

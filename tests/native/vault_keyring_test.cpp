@@ -19,6 +19,7 @@
 #include "lib/states.hpp"
 #include "vault/files.hpp"
 #include "vault_helpers.hpp"
+#include "vault_app.hpp"
 
 namespace {
 
@@ -156,11 +157,7 @@ TEST(DriveLocalState, DeleteAndAdoptAnswerAfterAStalledKeyringWithoutHoldingTheM
     SCOPED_TRACE(cmd);
     test::TempDataDir data;
     test::Harness h;
-    h.bridge().set_dispatcher(kelvo::dispatch);
-    h.manage<kelvo::VaultSession>();
-    h.manage<kelvo::GoogleDriveState>();
-    h.manage<kelvo::FaviconCacheLock>();
-    ASSERT_TRUE(kelvo::instance_lock::install(h.app(), *h.manage<kelvo::InstanceLockState>()));
+    test::serve_vault_commands(h);
     const shell::Json empty = {{"entries", shell::Json::array()}, {"settings", shell::Json::object()}};
     ASSERT_TRUE(h.call("vault_create", {{"password", "correct horse"}, {"data", empty}}).ok);
     const auto source = data.root() / "import.kelvo";
@@ -199,11 +196,7 @@ TEST(DriveLocalState, VaultDeleteAnswersOnceTheRefreshTokenIsGone) {
   ASSERT_TRUE(store("refresh-token", "1//refresh-secret"));
   test::TempDataDir data;
   test::Harness h;
-  h.bridge().set_dispatcher(kelvo::dispatch);
-  h.manage<kelvo::VaultSession>();
-  h.manage<kelvo::GoogleDriveState>();
-  h.manage<kelvo::FaviconCacheLock>();
-  ASSERT_TRUE(kelvo::instance_lock::install(h.app(), *h.manage<kelvo::InstanceLockState>()));
+  test::serve_vault_commands(h);
   h.send({{"id", 1}, {"cmd", "shell:event|listen"}, {"args", {{"event", "gdrive:disconnected"}, {"handler", 1}}}});
   h.flush();
 

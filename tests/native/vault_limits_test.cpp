@@ -16,6 +16,7 @@
 #include "vault/crypto.hpp"
 #include "vault/envelope.hpp"
 #include "vault_helpers.hpp"
+#include "vault_app.hpp"
 
 // AddressSanitizer's allocation hooks; absent (null) in a build without it.
 extern "C" {
@@ -214,11 +215,7 @@ struct VaultLimits : ::testing::Test {
 
   void SetUp() override {
     ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kelvo-test-bus", 1);
-    h.bridge().set_dispatcher(kelvo::dispatch);
-    session = h.manage<kelvo::VaultSession>();
-    h.manage<kelvo::GoogleDriveState>();
-    h.manage<kelvo::FaviconCacheLock>();
-    ASSERT_TRUE(kelvo::instance_lock::install(h.app(), *h.manage<kelvo::InstanceLockState>()));
+    session = test::serve_vault_commands(h).session;
   }
 
   // A sealed file with these parameters; the key is derived only when `derive`.
