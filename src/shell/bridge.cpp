@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "common/json_reader.hpp"
+#include "shell/exception_name.hpp"
 #include "shell/paths.hpp"
 #include "shell/permissions.hpp"
 
@@ -451,11 +452,10 @@ void Bridge::receive(const std::string& raw_message, const std::string& window_l
       args = ArgsText();
     }
     route(name, std::move(args), window_label, own_origin, *reply);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "ipc: %s failed: %s\n", name.empty() ? "a message" : name.c_str(), e.what());
-    if (reply) reply->reject("internal error: " + std::string(e.what()));
   } catch (...) {
-    std::fprintf(stderr, "ipc: %s failed\n", name.empty() ? "a message" : name.c_str());
+    // The type only: an exception's text may quote the message it was reading.
+    std::fprintf(stderr, "ipc: %s ended with an exception (%s)\n", name.empty() ? "a message" : name.c_str(),
+                 current_exception_name().c_str());
     if (reply) reply->reject("internal error");
   }
 }

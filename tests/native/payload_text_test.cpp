@@ -284,9 +284,14 @@ TEST_F(PayloadText, DeepOrBrokenMessagesNeverEndTheProgram) {
   h.bridge().receive(nested(200000), "main", true);
   h.bridge().receive(R"({"args":)" + nested(200000) + R"(,"id":8,"cmd":"x"})", "main", true);
   EXPECT_TRUE(h.flush().empty());
-  // A body that throws is answered, not fatal.
-  h.bridge().set_dispatcher([](shell::Invoke&) -> bool { throw std::runtime_error("boom"); });
+  // A body that throws is answered, not fatal, and its text (which may quote
+  // the message) is neither answered nor logged.
+  h.bridge().set_dispatcher([](shell::Invoke&) -> bool { throw std::runtime_error("boom correct horse"); });
+  testing::internal::CaptureStderr();
   r = h.call("anything");
+  const std::string log = testing::internal::GetCapturedStderr();
   EXPECT_FALSE(r.ok);
-  EXPECT_EQ(r.value, "internal error: boom");
+  EXPECT_EQ(r.value, "internal error");
+  EXPECT_NE(log.find("ipc: anything ended with an exception (std::runtime_error)"), std::string::npos) << log;
+  EXPECT_EQ(log.find("correct horse"), std::string::npos) << log;
 }
