@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "common/allocator.hpp"
 #include "common/codec.hpp"
 #include "vault/commands.hpp"
 #include "vault/crypto.hpp"
@@ -113,6 +114,8 @@ void durable_write(const std::filesystem::path& path, const std::string& bytes) 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As the program does at start-up.
+  kelvo::tune_allocator();
   int runs = 15;
   std::string dir_arg;
   for (int i = 1; i < argc; ++i) {

@@ -110,8 +110,15 @@ void append_utf8(SecretBytes& out, std::uint32_t cp) {
 }  // namespace
 
 std::string base64_encode(std::span<const std::uint8_t> in) {
-  std::string out((in.size() + 2) / 3 * 4, '=');
-  char* o = out.data();
+  std::string out;
+  base64_append(out, in);
+  return out;
+}
+
+void base64_append(std::string& text, std::span<const std::uint8_t> in) {
+  const std::size_t start = text.size();
+  text.resize(start + (in.size() + 2) / 3 * 4, '=');
+  char* o = text.data() + start;
   std::size_t i = 0;
   for (; i + 3 <= in.size(); i += 3) {
     const std::uint32_t v = (in[i] << 16) | (in[i + 1] << 8) | in[i + 2];
@@ -126,7 +133,6 @@ std::string base64_encode(std::span<const std::uint8_t> in) {
     *o++ = kAlphabet[(v >> 12) & 63];
     if (rest == 2) *o++ = kAlphabet[(v >> 6) & 63];
   }
-  return out;
 }
 
 Result<SecretBytes> base64_decode(std::string_view text) {
@@ -422,6 +428,14 @@ unsigned JsonReader::read_hex4() {
     ++pos_;
   }
   return v;
+}
+
+bool JsonReader::read_plain_string(std::string_view& out) {
+  const std::size_t end = plain_run_end(s_, pos_ + 1);
+  if (end >= s_.size() || s_[end] != '"') return false;
+  out = s_.substr(pos_ + 1, end - pos_ - 1);
+  pos_ = end + 1;
+  return true;
 }
 
 void JsonReader::read_string(SecretBytes& out) {

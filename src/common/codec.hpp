@@ -16,6 +16,8 @@ namespace kelvo {
 
 // Standard alphabet with "=" padding.
 std::string base64_encode(std::span<const std::uint8_t> bytes);
+// The same text, appended to `out`.
+void base64_append(std::string& out, std::span<const std::uint8_t> bytes);
 
 // Strict: standard alphabet only, canonical padding, no stray bits in the last
 // symbol, no white space. Failure text: the decoder's description.

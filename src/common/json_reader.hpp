@@ -39,6 +39,9 @@ class JsonReader {
 
   void expect(char c, const char* what);  // after white space
   void read_string(SecretBytes& out);     // at the opening quote
+  // At the opening quote: a text with no escapes and only ASCII is answered
+  // in place and read past; otherwise false, and nothing is read.
+  bool read_plain_string(std::string_view& out);
   Number read_number();
   void skip_value(int depth);  // checks the value without building it
   void read_into(nlohmann::json& out, int depth);  // wipe `out` if this throws

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string_view>
 
+#include "common/allocator.hpp"
 #include "lib/commands.hpp"
 #include "lib/context.hpp"
 #include "lib/display.hpp"
@@ -72,6 +73,7 @@ shell::RunOptions parse_options(int argc, char** argv) {
 }  // namespace
 
 void run(int argc, char** argv) {
+  tune_allocator();
   apply_display_workaround();
 
   const shell::RunOptions opts = parse_options(argc, argv);

@@ -78,11 +78,12 @@ class PayloadIn {
   std::span<const std::uint8_t> plain_;
 };
 
-Result<Envelope> seal_payload(std::span<const std::uint8_t> json, const Key& key, const Salt& salt,
-                              const KdfParams& params) {
+// The vault file's text for a payload.
+Result<std::string> seal_payload(std::span<const std::uint8_t> json, const Key& key, const Salt& salt,
+                                 const KdfParams& params) {
   auto sealed = encrypt(key, json);
   if (!sealed) return err(sealed.error());
-  return build_envelope(salt, sealed->nonce, sealed->ciphertext, params);
+  return serialize_sealed(salt, sealed->nonce, sealed->ciphertext, params);
 }
 
 Result<void> create(const shell::AppHandle& app, VaultSession& session, const std::string& password, PayloadIn& data) {
@@ -100,7 +101,7 @@ Result<void> create(const shell::AppHandle& app, VaultSession& session, const st
 
   auto g = session.lock();
   if (!g) return err(g.error());
-  if (auto w = write_envelope(*path, *env); !w) return err(w.error());
+  if (auto w = write_vault_file_atomic(*path, *env); !w) return err(w.error());
   // A record left from an earlier vault would send this new vault over the
   // linked Drive copy at the first upload. Removed only once the vault is in
   // place, so a failed write keeps the link; when it cannot be removed the new
@@ -124,7 +125,7 @@ Result<void> save(const shell::AppHandle& app, VaultSession& session, PayloadIn&
   const UnlockedSession& s = g->session();
   auto env = seal_payload(data.plaintext(), s.key, s.salt, s.params);
   if (!env) return err(env.error());
-  if (auto w = write_envelope(*path, *env); !w) return err(w.error());
+  if (auto w = write_vault_file_atomic(*path, *env); !w) return err(w.error());
   return {};
 }
 
@@ -150,7 +151,7 @@ Result<void> change_password(const shell::AppHandle& app, VaultSession& session,
   if (!key) return err(key.error());
   auto env = seal_payload(data.plaintext(), *key, salt, kDefaultKdf);
   if (!env) return err(env.error());
-  if (auto w = write_envelope(*path, *env); !w) return err(w.error());
+  if (auto w = write_vault_file_atomic(*path, *env); !w) return err(w.error());
   // The backup is sealed under the old password, which may be known.
   ::unlink(bak_path(*path).c_str());
   fsync_parent(*path);

@@ -143,7 +143,7 @@ Result<Upgraded> upgrade_envelope(const std::filesystem::path& path, std::span<c
   if (!key) return err(key.error());
   auto sealed = encrypt(*key, plaintext);
   if (!sealed) return err(sealed.error());
-  if (auto w = write_envelope(path, build_envelope(salt, sealed->nonce, sealed->ciphertext, params)); !w) {
+  if (auto w = write_vault_file_atomic(path, serialize_sealed(salt, sealed->nonce, sealed->ciphertext, params)); !w) {
     return err(w.error());
   }
   return Upgraded{*key, salt};

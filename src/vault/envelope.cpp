@@ -31,6 +31,9 @@ std::uint32_t read_u32(JsonReader& r) {
 std::string read_text(JsonReader& r) {
   r.skip_ws();
   if (r.peek() != '"') r.fail("invalid type: " + r.describe_and_skip(1) + ", expected a string");
+  // Base64 has no escapes: copied once from the file's text, and not wiped,
+  // as nothing in an envelope is secret.
+  if (std::string_view plain; r.read_plain_string(plain)) return std::string(plain);
   SecretBytes b;
   r.read_string(b);
   return std::string(b.view());
@@ -137,6 +140,23 @@ Result<std::string> serialize_envelope(const Envelope& e) {
   if (auto r = text(",\"nonce\":", e.nonce); !r) return err(r.error());
   if (auto r = text(",\"ciphertext\":", e.ciphertext); !r) return err(r.error());
   out += '}';
+  return out;
+}
+
+std::string serialize_sealed(const Salt& salt, std::span<const std::uint8_t> nonce,
+                             std::span<const std::uint8_t> sealed, const KdfParams& p) {
+  auto b64 = [](std::size_t n) { return (n + 2) / 3 * 4; };
+  std::string out;
+  out.reserve(240 + b64(salt.size()) + b64(nonce.size()) + b64(sealed.size()));
+  out += "{\"version\":1,\"kdf\":\"argon2id\",\"cipher\":\"xchacha20poly1305\",\"kdfParams\":{\"mCost\":";
+  out += std::to_string(p.m_cost) + ",\"tCost\":" + std::to_string(p.t_cost) + ",\"pCost\":" + std::to_string(p.p_cost);
+  out += "},\"salt\":\"";
+  base64_append(out, salt);
+  out += "\",\"nonce\":\"";
+  base64_append(out, nonce);
+  out += "\",\"ciphertext\":\"";
+  base64_append(out, sealed);
+  out += "\"}";
   return out;
 }
 

@@ -3,6 +3,7 @@
 // needed to open the vault except the master password.
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -54,6 +55,11 @@ std::string unsupported_version(std::uint32_t version);
 
 // Compact, keys in the fixed order. "serialize envelope: " + cause.
 Result<std::string> serialize_envelope(const Envelope& env);
+
+// The same text as serialize_envelope of build_envelope's envelope for these
+// bytes (version 1, the program's kdf and cipher), encoded straight into it.
+std::string serialize_sealed(const Salt& salt, std::span<const std::uint8_t> nonce,
+                             std::span<const std::uint8_t> sealed, const KdfParams& params);
 
 // Exactly one object; the seven keys required once each, others skipped.
 // "parse envelope: " + cause. The version is not checked here.

@@ -90,14 +90,13 @@ Result<nlohmann::json> commit_merge_with_drive_credentials(const shell::AppHandl
   auto sealed = encrypt(opened->key, json.span());
   json.clear();
   if (!sealed) return err(sealed.error());
-  auto bytes = serialize_envelope(build_envelope(opened->salt, sealed->nonce, sealed->ciphertext, opened->params));
-  if (!bytes) return err(bytes.error());
+  const std::string bytes = serialize_sealed(opened->salt, sealed->nonce, sealed->ciphertext, opened->params);
   auto path = vault_path(app);
   if (!path) return err(path.error());
 
   auto g = session.lock();
   if (!g) return err(g.error());
-  if (auto w = write_vault_file_atomic(*path, *bytes); !w) return err(w.error());
+  if (auto w = write_vault_file_atomic(*path, bytes); !w) return err(w.error());
   g->install(opened->key, opened->salt, opened->params);
   return merged;
 }

@@ -79,6 +79,37 @@ TEST(Envelope, ReadsAnyKeyOrderWhiteSpaceAndSkipsUnknownKeys) {
   EXPECT_EQ(env->ciphertext, kSealed);
 }
 
+TEST(Envelope, SealedBytesAreWrittenAsTheEnvelopeWriterWrites) {
+  const Salt salt = random_bytes();
+  // Sealed lengths ending on each base64 remainder, empty included.
+  for (std::size_t n : {0u, 16u, 17u, 18u, 3001u}) {
+    std::vector<std::uint8_t> sealed(n);
+    for (std::size_t i = 0; i < n; ++i) sealed[i] = static_cast<std::uint8_t>(i * 37 + 11);
+    std::vector<std::uint8_t> nonce(kNonceBytes, 0xFB);
+    for (const KdfParams& p : {kDefaultKdf, KdfParams{8, 1, 1}, KdfParams{4294967295u, 7, 255}}) {
+      EXPECT_EQ(serialize_sealed(salt, nonce, sealed, p),
+                serialize_envelope(build_envelope(salt, nonce, sealed, p)).value())
+          << n;
+    }
+  }
+}
+
+TEST(Envelope, TextFieldsWithEscapesOrNonAsciiAreDecoded) {
+  // Base64's "/" may be written escaped by another writer; the text is its decoded form.
+  const std::string salt = std::string(42, 'A') + "/=";
+  const std::string escaped = std::string(42, 'A') + "\\/=";
+  const std::string kdf_text = R"(argon\u0032id \"\u00e9\" é)";
+  auto env = parse_envelope(R"({"version":1,"kdf":")" + kdf_text +
+                            R"(","cipher":"x","kdfParams":{"mCost":8,"tCost":1,"pCost":1},"salt":")" + escaped +
+                            R"(","nonce":")" + kNonce + R"(","ciphertext":")" + kSealed + R"("})");
+  ASSERT_TRUE(env) << env.error();
+  EXPECT_EQ(env->salt, salt);
+  EXPECT_EQ(env->kdf, "argon2id \"\xc3\xa9\" \xc3\xa9");
+  EXPECT_EQ(env->ciphertext, kSealed);
+  // A text cut short after a plain run is still refused.
+  EXPECT_FALSE(parse_envelope(R"({"version":1,"kdf":"argon2id)"));
+}
+
 TEST(Envelope, MalformedEnvelopesAreRefusedWithTheirStepText) {
   struct Case {
     std::string text;

@@ -31,6 +31,48 @@ describe('hostnameOf', () => {
   ])('%j → %j', (text, host) => {
     expect(hostnameOf(text)).toBe(host);
   });
+
+  // Addresses near the plain form read without the parser: each answer is the parser's own.
+  it.each([
+    'https://example.com',
+    'http://Sub.Example.COM/login?next=/a#top',
+    'https://a-b.c-d.example',
+    'https://localhost/',
+    'https://example.com./x',
+    'https://a..b/',
+    'https://-a.example-/',
+    'https://192.168.0.1/admin',
+    'https://0x7f.1/',
+    'https://1.2.3.4a/',
+    'https://example.123/',
+    'https://example.0x1f/',
+    'https://xn--bcher-kva.de/',
+    'https://xn--a.com/',
+    'https://XN--BCHER-KVA.de/',
+    'https://user:pw@example.com/',
+    'https://example.com:443/',
+    'https://example.com\\evil.org/',
+    'https:///example.com',
+    'https://exa_mple.com/',
+    'https://example.com%2e/',
+    'HTTPS://Example.com/',
+    'ws://example.com/',
+    'https://ex\tample.com/',
+    'example.com?q',
+    'example.com#frag',
+    '10.0.0.1',
+    'bücher.de',
+  ])('%j as the URL parser reads it', (text) => {
+    let expected: string | null;
+    try {
+      const withScheme = text.includes('://') ? text : `https://${text}`;
+      const host = new URL(withScheme).hostname;
+      expected = host === '' ? null : host;
+    } catch {
+      expected = null;
+    }
+    expect(hostnameOf(text)).toBe(expected);
+  });
 });
 
 describe('categories', () => {

@@ -129,11 +129,32 @@ export function noteMatchesQuery(note: Pick<Note, 'title'>, query: string): bool
   return q === '' || note.title.toLowerCase().includes(q);
 }
 
+// "http(s)://" and a host of ASCII letters, digits, hyphens and dots up to the
+// path, query, fragment or end: the form nearly every stored address takes.
+const PLAIN_HOST = /^https?:\/\/([a-z0-9-]+(?:\.[a-z0-9-]+)*)(?:[/?#]|$)/i;
+
+/**
+ * The URL parser's host for the plain form, or null when the parser itself
+ * must decide: a last label that is not a letter first may be read as an IPv4
+ * number, and "xn--" labels are checked as Punycode.
+ */
+function plainHostOf(text: string): string | null {
+  const m = PLAIN_HOST.exec(text);
+  if (m === null) return null;
+  const host = m[1].toLowerCase();
+  const last = host.slice(host.lastIndexOf('.') + 1);
+  if (!/^[a-z]/.test(last) || host.includes('xn--')) return null;
+  return host;
+}
+
 export function hostnameOf(text: string | null | undefined): string | null {
   if (!text) return null;
   const trimmed = text.trim();
   if (trimmed === '') return null;
   const withScheme = trimmed.includes('://') ? trimmed : `https://${trimmed}`;
+  // Unlocking a large vault reads every entry's host; the parser costs microseconds each.
+  const plain = plainHostOf(withScheme);
+  if (plain !== null) return plain;
   try {
     const host = new URL(withScheme).hostname;
     return host === '' ? null : host;
