@@ -409,6 +409,29 @@ void JsonReader::expect(char c, const char* what) {
   ++pos_;
 }
 
+void JsonReader::read_key(SecretBytes& out) {
+  skip_ws();
+  if (at_end()) fail("EOF while parsing an object");
+  if (peek() != '"') fail("key must be a string");
+  out.reset();
+  read_string(out);
+  expect(':', "an object");
+}
+
+bool JsonReader::more_members() {
+  skip_ws();
+  if (at_end()) fail("EOF while parsing an object");
+  if (peek() == '}') {
+    ++pos_;
+    return false;
+  }
+  if (peek() != ',') fail("expected `,` or `}`");
+  ++pos_;
+  skip_ws();
+  if (peek() == '}') fail("trailing comma");
+  return true;
+}
+
 void JsonReader::expect_end() {
   skip_ws();
   if (!at_end()) fail("trailing characters");
@@ -574,28 +597,14 @@ void JsonReader::read_into(nlohmann::json& out, int depth) {
         ++pos_;
         return;
       }
-      for (;;) {
-        skip_ws();
-        if (at_end()) fail("EOF while parsing an object");
-        if (peek() != '"') fail("key must be a string");
-        scratch_.reset();
-        read_string(scratch_);
-        expect(':', "an object");
+      do {
+        read_key(scratch_);
         auto& slot = out[std::string(scratch_.view())];
         wipe_json(slot);  // a repeated key: the earlier value goes
         slot = nullptr;
         read_into(slot, depth + 1);
-        skip_ws();
-        if (at_end()) fail("EOF while parsing an object");
-        if (peek() == '}') {
-          ++pos_;
-          return;
-        }
-        if (peek() != ',') fail("expected `,` or `}`");
-        ++pos_;
-        skip_ws();
-        if (peek() == '}') fail("trailing comma");
-      }
+      } while (more_members());
+      return;
     }
     case '[': {
       ++pos_;

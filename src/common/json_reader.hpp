@@ -38,6 +38,11 @@ class JsonReader {
   [[noreturn]] void fail(const std::string& what) const;
 
   void expect(char c, const char* what);  // after white space
+  // Inside an object, after `{` or `,`: the next key into `out`, and its `:`.
+  void read_key(SecretBytes& out);
+  // After a member's value: true when another member follows, false once
+  // past the closing `}`.
+  bool more_members();
   void read_string(SecretBytes& out);     // at the opening quote
   // At the opening quote: a text with no escapes and only ASCII is answered
   // in place and read past; otherwise false, and nothing is read.

@@ -311,13 +311,8 @@ void read_message(std::string_view text, Message& out) {
     r.bump();
     return r.expect_end();
   }
-  for (;;) {
-    r.skip_ws();
-    if (r.at_end()) r.fail("EOF while parsing an object");
-    if (r.peek() != '"') r.fail("key must be a string");
-    key.reset();
-    r.read_string(key);
-    r.expect(':', "an object");
+  do {
+    r.read_key(key);
     r.skip_ws();
     const std::string_view k = key.view();
     if (k == "cmd" && r.peek() == '"') {
@@ -344,30 +339,15 @@ void read_message(std::string_view text, Message& out) {
         if (r.peek() == '}') {
           r.bump();
         } else {
-          for (;;) {
-            r.skip_ws();
-            if (r.at_end()) r.fail("EOF while parsing an object");
-            if (r.peek() != '"') r.fail("key must be a string");
-            key.reset();
-            r.read_string(key);
-            r.expect(':', "an object");
+          do {
+            r.read_key(key);
             r.skip_ws();
             ArgsText::Member m{std::string(key.view()), r.offset(), 0, {}};
             // The same pass tells whether a payload is already canonical.
             m.end = kelvo::detail::scan_value(text, m.begin, 2, kMaxMessageDepth, &m.scan);
             r.skip_to(m.end);
             out.members.push_back(std::move(m));
-            r.skip_ws();
-            if (r.at_end()) r.fail("EOF while parsing an object");
-            if (r.peek() == '}') {
-              r.bump();
-              break;
-            }
-            if (r.peek() != ',') r.fail("expected `,` or `}`");
-            r.bump();
-            r.skip_ws();
-            if (r.peek() == '}') r.fail("trailing comma");
-          }
+          } while (r.more_members());
         }
       }
       out.args_end = r.offset();
@@ -377,17 +357,7 @@ void read_message(std::string_view text, Message& out) {
       if (k == "id") out.id = 0;
       r.skip_value(1);
     }
-    r.skip_ws();
-    if (r.at_end()) r.fail("EOF while parsing an object");
-    if (r.peek() == '}') {
-      r.bump();
-      break;
-    }
-    if (r.peek() != ',') r.fail("expected `,` or `}`");
-    r.bump();
-    r.skip_ws();
-    if (r.peek() == '}') r.fail("trailing comma");
-  }
+  } while (r.more_members());
   r.expect_end();
 }
 

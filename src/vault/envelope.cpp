@@ -50,25 +50,11 @@ void read_object(JsonReader& r, const char* type, int depth, Field field) {
     r.bump();
     return;
   }
-  for (;;) {
-    r.skip_ws();
-    if (r.at_end()) r.fail("EOF while parsing an object");
-    if (r.peek() != '"') r.fail("key must be a string");
-    SecretBytes key;
-    r.read_string(key);
-    r.expect(':', "an object");
+  SecretBytes key;
+  do {
+    r.read_key(key);
     if (!field(key.view())) r.skip_value(depth + 1);
-    r.skip_ws();
-    if (r.at_end()) r.fail("EOF while parsing an object");
-    if (r.peek() == '}') {
-      r.bump();
-      return;
-    }
-    if (r.peek() != ',') r.fail("expected `,` or `}`");
-    r.bump();
-    r.skip_ws();
-    if (r.peek() == '}') r.fail("trailing comma");
-  }
+  } while (r.more_members());
 }
 
 KdfParams read_params(JsonReader& r) {
