@@ -18,6 +18,7 @@ export const de: UiTable = {
   "common.brandTagline": "KELVO · DEIN TRESOR, DEINE KONTROLLE",
   "common.discard": "Verwerfen",
   "common.keepEditing": "Weiter bearbeiten",
+  "common.copyFailed": "Kopieren in die Zwischenablage fehlgeschlagen.",
   "error.vault.alreadyExists": "Auf diesem Gerät gibt es bereits einen Tresor.",
   "error.vault.incorrectMasterOrCorrupted": "Falsches Master-Passwort oder beschädigter Tresor.",
   "error.vault.incorrectCurrentPassword": "Das aktuelle Master-Passwort ist falsch.",

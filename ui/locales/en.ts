@@ -17,6 +17,7 @@ export const en = {
   "common.brandTagline": "KELVO · YOUR VAULT, YOUR CONTROL",
   "common.discard": "Discard",
   "common.keepEditing": "Keep editing",
+  "common.copyFailed": "Couldn't copy to the clipboard.",
   "error.vault.alreadyExists": "A vault already exists on this device.",
   "error.vault.incorrectMasterOrCorrupted": "Incorrect master password or corrupted vault.",
   "error.vault.incorrectCurrentPassword": "The current master password is incorrect.",

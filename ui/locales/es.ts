@@ -18,6 +18,7 @@ export const es: UiTable = {
   "common.brandTagline": "KELVO · TU BÓVEDA, TU CONTROL",
   "common.discard": "Descartar",
   "common.keepEditing": "Seguir editando",
+  "common.copyFailed": "No se pudo copiar al portapapeles.",
   "error.vault.alreadyExists": "Ya existe una bóveda en este dispositivo.",
   "error.vault.incorrectMasterOrCorrupted": "Contraseña maestra incorrecta o bóveda dañada.",
   "error.vault.incorrectCurrentPassword": "La contraseña maestra actual es incorrecta.",

@@ -18,6 +18,7 @@ export const fr: UiTable = {
   "common.brandTagline": "KELVO · VOTRE COFFRE, VOTRE CONTRÔLE",
   "common.discard": "Abandonner",
   "common.keepEditing": "Continuer la saisie",
+  "common.copyFailed": "Impossible de copier dans le presse-papiers.",
   "error.vault.alreadyExists": "Un coffre existe déjà sur cet appareil.",
   "error.vault.incorrectMasterOrCorrupted": "Mot de passe maître incorrect ou coffre endommagé.",
   "error.vault.incorrectCurrentPassword": "Le mot de passe maître actuel est incorrect.",

@@ -18,6 +18,7 @@ export const pt: UiTable = {
   "common.brandTagline": "KELVO · O SEU COFRE, O SEU CONTROLO",
   "common.discard": "Descartar",
   "common.keepEditing": "Continuar a editar",
+  "common.copyFailed": "Não foi possível copiar para a área de transferência.",
   "error.vault.alreadyExists": "Já existe um cofre neste dispositivo.",
   "error.vault.incorrectMasterOrCorrupted": "Palavra-passe mestra incorreta ou cofre danificado.",
   "error.vault.incorrectCurrentPassword": "A palavra-passe mestra atual está incorreta.",

@@ -18,6 +18,7 @@ export const ru: UiTable = {
   "common.brandTagline": "KELVO · ВАШЕ ХРАНИЛИЩЕ, ВАШ КОНТРОЛЬ",
   "common.discard": "Отменить изменения",
   "common.keepEditing": "Продолжить редактирование",
+  "common.copyFailed": "Не удалось скопировать в буфер обмена.",
   "error.vault.alreadyExists": "На этом устройстве уже есть хранилище.",
   "error.vault.incorrectMasterOrCorrupted": "Неверный мастер-пароль или хранилище повреждено.",
   "error.vault.incorrectCurrentPassword": "Текущий мастер-пароль указан неверно.",

@@ -18,6 +18,7 @@ export const sv: UiTable = {
   "common.brandTagline": "KELVO · DITT VALV, DIN KONTROLL",
   "common.discard": "Släng",
   "common.keepEditing": "Fortsätt redigera",
+  "common.copyFailed": "Det gick inte att kopiera till urklipp.",
   "error.vault.alreadyExists": "Det finns redan ett valv på den här enheten.",
   "error.vault.incorrectMasterOrCorrupted": "Fel huvudlösenord eller skadat valv.",
   "error.vault.incorrectCurrentPassword": "Det nuvarande huvudlösenordet är fel.",

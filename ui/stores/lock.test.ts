@@ -1,0 +1,95 @@
+import { describe, expect, it, vi } from 'vitest';
+import { lockShortcut, lockVaultNow, type LockDeps } from './lock';
+import { UnsavedChangesError } from './vault';
+
+function deps(over: Partial<LockDeps> & { failFirstLock?: boolean } = {}) {
+  const log: string[] = [];
+  let failed = false;
+  const d: LockDeps = {
+    cancelClear: async () => void log.push('cancel'),
+    lock: async (o) => {
+      log.push(o?.discardUnsaved ? 'lock(discard)' : 'lock');
+      if (over.failFirstLock && !failed) {
+        failed = true;
+        throw new UnsavedChangesError();
+      }
+    },
+    goLogin: () => void log.push('login'),
+    askDiscard: async () => (log.push('ask'), true),
+    ...over,
+  };
+  return { d, log };
+}
+
+describe('lockVaultNow', () => {
+  it('cancels the clipboard clear, locks, then shows the login screen', async () => {
+    const { d, log } = deps();
+    expect(await lockVaultNow(d)).toBe(true);
+    expect(log).toEqual(['cancel', 'lock', 'login']);
+  });
+
+  it.each([
+    ['Discard', async () => true, ['cancel', 'lock', 'lock(discard)', 'login'], true],
+    ['Cancel', async () => false, ['cancel', 'lock'], false],
+    ['a failing dialog', async () => Promise.reject(new Error('no dialog')), ['cancel', 'lock'], false],
+  ])('unsaved changes ask first: %s', async (_, askDiscard, expected, locked) => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    const { d, log } = deps({ failFirstLock: true, askDiscard });
+    expect(await lockVaultNow(d)).toBe(locked);
+    expect(log).toEqual(expected);
+  });
+});
+
+describe('lockShortcut', () => {
+  type Init = Partial<KeyboardEvent>;
+  function setup(apple = false, unlocked = true) {
+    const target = new EventTarget();
+    const lockNow = vi.fn(async () => {});
+    const stop = lockShortcut({ target: target as never, apple: () => apple, unlocked: () => unlocked, lockNow });
+    const press = (init: Init) => {
+      const e = new KeyboardEvent('keydown', { code: 'KeyL', shiftKey: true, cancelable: true, ...init });
+      target.dispatchEvent(e);
+      return e.defaultPrevented;
+    };
+    return { lockNow, press, stop };
+  }
+
+  it.each<[string, Init, boolean, boolean]>([
+    ['Ctrl+Shift+L', { ctrlKey: true }, false, true],
+    ['Ctrl+Shift+L on another layout (key position counts)', { ctrlKey: true, key: 'ф' }, false, true],
+    ['Ctrl+Alt+Shift+L', { ctrlKey: true, altKey: true }, false, false],
+    ['Ctrl+Meta+Shift+L', { ctrlKey: true, metaKey: true }, false, false],
+    ['Ctrl+L', { ctrlKey: true, shiftKey: false }, false, false],
+    ['a held-down repeat', { ctrlKey: true, repeat: true }, false, false],
+    ['Command+Shift+L on Linux', { metaKey: true }, false, false],
+    ['Command+Shift+L on an Apple host', { metaKey: true }, true, true],
+    ['Ctrl+Shift+L on an Apple host', { ctrlKey: true }, true, false],
+  ])('%s', async (_, init, apple, locks) => {
+    const { lockNow, press } = setup(apple);
+    expect(press(init)).toBe(locks);
+    expect(lockNow).toHaveBeenCalledTimes(locks ? 1 : 0);
+  });
+
+  it('does nothing while locked and leaves the key its default action', () => {
+    const { lockNow, press } = setup(false, false);
+    expect(press({ ctrlKey: true })).toBe(false);
+    expect(lockNow).not.toHaveBeenCalled();
+  });
+
+  it('a second press while a lock runs starts no second lock', async () => {
+    const { lockNow, press, stop } = setup();
+    let finish!: () => void;
+    lockNow.mockImplementationOnce(() => new Promise<void>((r) => (finish = r)));
+    press({ ctrlKey: true });
+    press({ ctrlKey: true });
+    expect(lockNow).toHaveBeenCalledTimes(1);
+    finish();
+    await Promise.resolve();
+    await Promise.resolve();
+    press({ ctrlKey: true });
+    expect(lockNow).toHaveBeenCalledTimes(2);
+    stop();
+    press({ ctrlKey: true });
+    expect(lockNow).toHaveBeenCalledTimes(2);
+  });
+});

@@ -1,0 +1,89 @@
+// The one lock path: the shortcut, the idle timer and the lock buttons all
+// end here. A change that cannot be saved is never dropped without asking.
+
+import { cancelClipboardClear, configureClipboard } from '../lib/clipboard';
+import { translate } from '../lib/i18n';
+import { isApple } from '../lib/platform';
+import { askDialog } from '../lib/shell';
+import { navStore } from './nav';
+import { settingsFacade, UnsavedChangesError, vaultStore } from './vault';
+
+// Copies read the vault's clearing setting at the moment they are made.
+configureClipboard({ clearClipboard: () => vaultStore.unlocked && settingsFacade.clearClipboard });
+
+export interface LockDeps {
+  lock: (options?: { discardUnsaved?: boolean }) => Promise<void>;
+  goLogin: () => void;
+  cancelClear: () => Promise<void>;
+  /** The discard question; rejects when the dialog cannot be shown. */
+  askDiscard: () => Promise<boolean>;
+}
+
+const liveDeps: LockDeps = {
+  lock: (options) => vaultStore.lock(options),
+  goLogin: () => navStore.go('login', null, { replace: true }),
+  cancelClear: cancelClipboardClear,
+  askDiscard: () =>
+    askDialog(translate('vaultSave.discardBody'), {
+      title: translate('vaultSave.discardTitle'),
+      kind: 'warning',
+      okLabel: translate('vaultSave.discardConfirm'),
+      cancelLabel: translate('common.cancel'),
+    }),
+};
+
+/**
+ * Cancels a pending clipboard clear, locks (saving a waiting change first) and
+ * shows the login screen. When the changes cannot be saved the user is asked;
+ * answers false when the vault stays open (kept, or the question failed).
+ */
+export async function lockVaultNow(deps: LockDeps = liveDeps): Promise<boolean> {
+  await deps.cancelClear();
+  try {
+    await deps.lock();
+  } catch (e) {
+    if (!(e instanceof UnsavedChangesError)) throw e;
+    let discard: boolean;
+    try {
+      discard = await deps.askDiscard();
+    } catch (err) {
+      console.error('lock: the question dialog failed', err);
+      return false;
+    }
+    if (!discard) return false;
+    await deps.lock({ discardUnsaved: true });
+  }
+  deps.goLogin();
+  return true;
+}
+
+export interface LockShortcutDeps {
+  target?: Pick<Window, 'addEventListener' | 'removeEventListener'>;
+  unlocked?: () => boolean;
+  apple?: () => boolean;
+  lockNow?: () => Promise<unknown>;
+}
+
+/** Ctrl+Shift+L (Command+Shift+L on Apple hosts) by key position. Answers the remover. */
+export function lockShortcut(deps: LockShortcutDeps = {}): () => void {
+  const target = deps.target ?? window;
+  const unlocked = deps.unlocked ?? (() => vaultStore.unlocked);
+  const apple = deps.apple ?? isApple;
+  const lockNow = deps.lockNow ?? (() => lockVaultNow());
+  let running = false;
+  const onKey = (event: Event) => {
+    const e = event as KeyboardEvent;
+    if (e.repeat || e.code !== 'KeyL' || !e.shiftKey || e.altKey) return;
+    const chord = apple() ? e.metaKey && !e.ctrlKey : e.ctrlKey && !e.metaKey;
+    if (!chord || !unlocked()) return;
+    e.preventDefault();
+    // One question at a time: a second press while one lock runs does nothing more.
+    if (running) return;
+    running = true;
+    lockNow()
+      .catch((err: unknown) => console.error('lock shortcut failed', err))
+      .finally(() => (running = false));
+  };
+  target.addEventListener('keydown', onKey, { capture: true });
+  return () => target.removeEventListener('keydown', onKey, { capture: true });
+}
