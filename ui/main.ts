@@ -11,6 +11,8 @@ import './stores/biometric';
 import './lib/languages';
 import './stores/language';
 import './stores/vault';
+// Text size and reduced motion apply before anything mounts.
+import './stores/accessibility';
 import { appBootstrap } from './bootstrap';
 import { layoutModeWatcher, viewportSizer } from './lib/pageWatchers';
 
