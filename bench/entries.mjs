@@ -1,0 +1,622 @@
+// Working with a vault of 10,000 realistic entries in the real window, each
+// step timed in the page and set beside its floor measured in the same run:
+//   1. a character typed into the entry list's search -> the filtered list
+//      drawn, next to a character typed into a bare <input> put into the
+//      same page;
+//   2. Edit pressed on an entry's detail screen -> the editor drawn;
+//   3. a character typed into the editor (its name and notes fields), next to
+//      the bare input again;
+//   4. Save pressed in the editor -> the vault file replaced on disk, next to
+//      the store's 250 ms wait plus vault_save of the same payload alone;
+//   5. Unlock pressed -> the home screen drawn, next to vault_unlock alone
+//      plus one frame.
+// "Drawn" is the end of the first frame painted after the step's last DOM
+// change (a timer queued from that frame's animation callback); the frame
+// after the input event is printed beside it. Run through bench/entries,
+// which provides the X server and the session bus. Prints numbers only;
+// nothing is asserted.
+//
+//   node bench/entries.mjs --real PATH [-n RUNS] [--unlocks N] [--edits N] [--entries N]
+import { statSync, watch } from 'node:fs';
+import { readdirSync } from 'node:fs';
+import { cpus, loadavg } from 'node:os';
+import { join, resolve } from 'node:path';
+import { fillRealisticVault } from './realistic_entries.mjs';
+import { submitDisabled, typeInto } from '../tests/e2e/flows.mjs';
+import { launch, makeHome, sleep, waitFor } from '../tests/e2e/wd.mjs';
+
+const GOAL_KEY_MS = 16;
+const GOAL_EDIT_MS = 100;
+const GOAL_RATIO = 1.3;
+const SAVE_WAIT_MS = 250; // the store's save debounce
+const QUIET_MS = 150; // a step is over once the DOM stayed unchanged this long
+const PASSWORD = 'Zq8!vR2#pL5@xW-bench';
+
+// The screens' stable hooks: classes, roles and accessible names.
+const SEL = {
+  loginField: '#login-unlock',
+  loginSubmit: '.screen.login button[type="submit"]',
+  home: '.screen.home',
+  oldHome: '.screen.unlocked-view',
+  listTab: 'nav.tab-wrap .tabs > button.tab:nth-child(2)',
+  list: '.screen.list',
+  search: '.screen.list input.search-input, .screen.list input[type="search"], .screen.list .search input',
+  counter: '.screen.list .counter',
+  row: '.screen.list [role="button"].row, .screen.list .row[role="button"]',
+  detail: '.screen.detail',
+  edit: '.screen.detail .nav-bar .edit, .screen.detail button.edit',
+  editor: '.screen.editor',
+  editorName: '.screen.editor input#entry-name, .screen.editor input[name="name"]',
+  editorNotes: '.screen.editor textarea.notes, .screen.editor textarea[name="notes"]',
+  editorSave: '.screen.editor .nav-bar .save, .screen.editor button.save',
+  bare: '#entries-bench-bare',
+};
+
+// Queries typed one character at a time: names, a user, an address, four card
+// digits, an environment variable's name, and one that finds nothing.
+const QUERIES = ['github', 'bank', 'maria', 'amazon.co', '4242', 'AWS_SEC', 'zzqx'];
+
+// ---- options -------------------------------------------------------------------
+
+function options(argv) {
+  const o = { real: process.env.KELVO_BIN, runs: 3, unlocks: 3, edits: 3, entries: 10_000 };
+  for (let i = 0; i < argv.length; i++) {
+    const a = argv[i];
+    const next = () => argv[++i];
+    if (a === '--real') o.real = next();
+    else if (a === '-n' || a === '--runs') o.runs = Number(next());
+    else if (a === '--unlocks') o.unlocks = Number(next());
+    else if (a === '--edits') o.edits = Number(next());
+    else if (a === '--entries') o.entries = Number(next());
+    else throw new Error(`entries: unknown option ${a}`);
+  }
+  if (!o.real) throw new Error('entries: --real is required');
+  o.real = resolve(o.real);
+  return o;
+}
+
+// ---- statistics ----------------------------------------------------------------
+
+function quantile(values, q) {
+  const v = values.filter(Number.isFinite).sort((a, b) => a - b);
+  if (v.length === 0) return NaN;
+  const pos = (v.length - 1) * q;
+  const lo = Math.floor(pos);
+  const hi = Math.ceil(pos);
+  return v[lo] + (v[hi] - v[lo]) * (pos - lo);
+}
+const p50 = (v) => quantile(v, 0.5);
+const p95 = (v) => quantile(v, 0.95);
+const ms = (x) => (Number.isFinite(x) ? x.toFixed(1) : '-');
+const x2 = (x) => (Number.isFinite(x) ? `${x.toFixed(2)}x` : '-');
+const verdict = (x, goal) => (!Number.isFinite(x) ? 'not measured' : x <= goal ? 'within' : 'OVER');
+
+// ---- in the page ------------------------------------------------------------------
+
+// Installed once per window: a record of the last DOM change (the bare input
+// and its box excluded) and a frame chain that runs from a start until the
+// DOM has been quiet for QUIET_MS, noting the end of every frame.
+const INSTALL = `
+  if (window.__entriesBench) return true;
+  const b = (window.__entriesBench = { lastMut: 0, done: [], cur: null, armed: null, quiet: arguments[0] });
+  const bare = () => document.getElementById('entries-bench-bare-box');
+  new MutationObserver((list) => {
+    const box = bare();
+    if (list.some((m) => !box || !box.contains(m.target))) b.lastMut = performance.now();
+  }).observe(document, { childList: true, subtree: true, characterData: true, attributes: true });
+  // Frames from now on: each frame's animation callback time ("start") and a
+  // timer queued from it, which runs once that frame is drawn ("end").
+  b.follow = (rec, quiet, onDone) => {
+    rec.frames = [];
+    const tick = () => requestAnimationFrame(() => {
+      const start = performance.now();
+      setTimeout(() => {
+        const end = performance.now();
+        rec.frames.push([start, end]);
+        const since = Math.max(b.lastMut, rec.t0);
+        if (end - since >= quiet && rec.frames.length >= 2) {
+          rec.lastMut = b.lastMut > rec.t0 ? b.lastMut : null;
+          const f = rec.frames.find(([s]) => rec.lastMut === null || s >= rec.lastMut) ?? rec.frames.at(-1);
+          rec.first = rec.frames[0][1];
+          rec.drawn = f[1];
+          onDone(rec);
+        } else tick();
+      }, 0);
+    });
+    tick();
+  };
+  // Keystrokes into the armed field: keydown, input, a timer after the input
+  // task, the next frame, and the frame after the last change it caused.
+  document.addEventListener('keydown', (e) => {
+    const a = b.armed;
+    if (a && e.target instanceof Element && e.target.matches(a.css)) b.cur = { tag: a.tag, down: performance.now() };
+  }, { capture: true });
+  document.addEventListener('input', (e) => {
+    const rec = b.cur;
+    if (!rec || !(e.target instanceof Element) || !e.target.matches(b.armed.css)) return;
+    b.cur = null;
+    rec.t0 = rec.input = performance.now();
+    rec.len = e.target.value.length;
+    setTimeout(() => { rec.handled = performance.now(); }, 0);
+    b.follow(rec, b.quiet, (r) => b.done.push(r));
+  }, { capture: true });
+  // A press on an element matching css: its time, then frames until quiet once
+  // the target exists.
+  b.press = (tag, css, target) => {
+    const rec = { tag };
+    const onClick = (e) => {
+      if (!(e.target instanceof Element) || !e.target.closest(css)) return;
+      document.removeEventListener('click', onClick, { capture: true });
+      rec.t0 = rec.press = performance.now();
+      const seen = () => document.querySelector(target) !== null;
+      const wait = () => {
+        if (seen()) {
+          rec.mounted = performance.now();
+          b.follow(rec, b.quiet, (r) => b.done.push(r));
+        } else requestAnimationFrame(wait);
+      };
+      // Mounting is seen at the first frame that has it, or sooner by a mutation.
+      if (seen()) wait();
+      else {
+        const mo = new MutationObserver(() => { if (seen()) { mo.disconnect(); if (rec.mounted === undefined) wait(); } });
+        mo.observe(document, { childList: true, subtree: true });
+      }
+    };
+    document.addEventListener('click', onClick, { capture: true });
+  };
+  return true;`;
+
+const install = (s) => s.execute(INSTALL, QUIET_MS);
+const doneCount = (s) => s.execute('return window.__entriesBench.done.length;');
+const takeDone = (s) => s.execute('const b = window.__entriesBench; const d = b.done; b.done = []; return d;');
+
+async function waitDone(s, n, what, timeout = 30_000) {
+  await waitFor(async () => (await doneCount(s)) >= n, { what, timeout, interval: 10 });
+  return takeDone(s);
+}
+
+const exists = (s, css) => s.execute('return document.querySelector(arguments[0]) !== null', css);
+const shown = (s, css, what = css, timeout = 30_000) => waitFor(() => exists(s, css), { what, timeout, interval: 20 });
+
+// Until the page has drawn QUIET_MS without a DOM change.
+async function settle(s, timeout = 30_000) {
+  await s.executeAsync(
+    `const done = arguments[arguments.length - 1];
+     const b = window.__entriesBench;
+     const rec = { t0: performance.now() };
+     b.follow(rec, arguments[0], () => done(true));`,
+    QUIET_MS,
+  );
+}
+
+// Types text one key at a time into the field, each key measured.
+async function typeMeasured(s, css, tag, text) {
+  const el = await s.find(css);
+  await s.execute('window.__entriesBench.armed = { css: arguments[0], tag: arguments[1] };', css, tag);
+  const out = [];
+  for (const ch of text) {
+    await s.type(el, ch);
+    out.push(...(await waitDone(s, 1, `the keystroke in ${tag}`)));
+  }
+  await s.execute('window.__entriesBench.armed = null;');
+  return out;
+}
+
+// A plain input of the same size in the same page, above everything else.
+const BARE = `
+  if (document.getElementById('entries-bench-bare')) return true;
+  const box = document.createElement('div');
+  box.id = 'entries-bench-bare-box';
+  box.style.cssText = 'position:fixed;left:8px;top:8px;z-index:2147483647;';
+  const input = document.createElement('input');
+  input.id = 'entries-bench-bare';
+  input.autocomplete = 'off';
+  input.spellcheck = false;
+  input.style.cssText = 'width:200px;font:16px sans-serif;';
+  box.append(input);
+  document.body.append(box);
+  return true;`;
+const removeBare = (s) => s.execute("document.getElementById('entries-bench-bare-box')?.remove();");
+
+// The page's clock against this process's: the sample with the shortest round trip.
+async function clockOffset(s) {
+  let best = null;
+  for (let i = 0; i < 7; i++) {
+    const a = performance.timeOrigin + performance.now();
+    const page = await s.execute('return performance.timeOrigin + performance.now();');
+    const b = performance.timeOrigin + performance.now();
+    if (!best || b - a < best.rtt) best = { rtt: b - a, offset: page - (a + b) / 2 };
+  }
+  return best;
+}
+
+// When the vault file next gets a new inode, on this process's clock.
+function fileReplaced(path, timeout = 30_000) {
+  const before = statSync(path).ino;
+  const dir = join(path, '..');
+  const name = path.slice(dir.length + 1);
+  let w;
+  let timer;
+  const p = new Promise((res, rej) => {
+    w = watch(dir, (type, file) => {
+      if (file !== name) return;
+      const t = performance.timeOrigin + performance.now();
+      try {
+        if (statSync(path).ino !== before) res(t);
+      } catch {
+        // moved away to the backup; the new one follows
+      }
+    });
+    timer = setTimeout(() => rej(new Error(`${path} was not replaced within ${timeout} ms`)), timeout);
+  });
+  return {
+    promise: p.finally(() => {
+      clearTimeout(timer);
+      w.close();
+    }),
+  };
+}
+
+function findVaultFile(root) {
+  const stack = [root];
+  while (stack.length) {
+    const dir = stack.pop();
+    for (const d of readdirSync(dir, { withFileTypes: true })) {
+      const p = join(dir, d.name);
+      if (d.isDirectory()) stack.push(p);
+      else if (d.name === 'vault.kelvo') return p;
+    }
+  }
+  throw new Error(`no vault.kelvo under ${root}`);
+}
+
+// ---- steps ------------------------------------------------------------------------
+
+const HOME_ANY = `${SEL.home}, ${SEL.oldHome}`;
+
+async function createVault(s) {
+  await shown(s, '.screen.onboarding', 'the first-run screen');
+  await s.click(await s.find('button.option.local'));
+  await shown(s, '#login-new', 'the create form');
+  await typeInto(s, '#login-new', PASSWORD);
+  await typeInto(s, '#login-confirm', PASSWORD);
+  await waitFor(async () => (await submitDisabled(s)) === false, { what: 'the create button to enable' });
+  await s.click(await s.find(SEL.loginSubmit));
+  await shown(s, HOME_ANY, 'the unlocked vault');
+}
+
+async function lock(s) {
+  // The lock shortcut, Ctrl+Shift+L; the stand-in screen's lock button otherwise.
+  await s.execute(
+    "window.dispatchEvent(new KeyboardEvent('keydown', { code: 'KeyL', key: 'L', ctrlKey: true, shiftKey: true, bubbles: true, cancelable: true }));",
+  );
+  try {
+    await shown(s, SEL.loginField, 'the login screen after the lock shortcut', 3_000);
+  } catch {
+    await s.click(await s.find(`${SEL.oldHome} button.lock, ${SEL.home} button.lock`));
+    await shown(s, SEL.loginField, 'the login screen after locking');
+  }
+}
+
+async function uiUnlock(s) {
+  await typeInto(s, SEL.loginField, PASSWORD);
+  await s.execute('window.__entriesBench.press(arguments[0], arguments[1], arguments[2]);', 'unlock', SEL.loginSubmit, HOME_ANY);
+  await s.click(await s.find(SEL.loginSubmit));
+  const [r] = await waitDone(s, 1, 'the home screen');
+  return { shown: framesAfter(r, r.mounted) - r.press, settled: r.drawn - r.press, mounted: r.mounted - r.press };
+}
+
+// The end of the first frame whose animation callback ran at or after t.
+function framesAfter(rec, t) {
+  const f = rec.frames.find(([s]) => s >= t) ?? rec.frames.at(-1);
+  return f[1];
+}
+
+// vault_unlock alone, and the same followed by the next frame the page draws.
+async function bridgeUnlock(s) {
+  const r = await s.executeAsync(
+    `const done = arguments[arguments.length - 1];
+     const t0 = performance.now();
+     window.__KELVO_IPC__.invoke('vault_unlock', { password: arguments[0] }).then(
+       () => {
+         const dt = performance.now() - t0;
+         requestAnimationFrame(() => setTimeout(() => {
+           const withFrame = performance.now() - t0;
+           window.__KELVO_IPC__.invoke('vault_lock', {}).then(() => done({ ok: true, dt, withFrame }));
+         }, 0));
+       },
+       (error) => done({ ok: false, error: String(error?.message ?? JSON.stringify(error)) }));`,
+    PASSWORD,
+  );
+  if (!r.ok) throw new Error(`vault_unlock through the bridge failed: ${r.error}`);
+  return r;
+}
+
+async function openList(s) {
+  await s.execute('window.__entriesBench.press(arguments[0], arguments[1], arguments[2]);', 'list', SEL.listTab, SEL.list);
+  await s.click(await s.find(SEL.listTab));
+  const [r] = await waitDone(s, 1, 'the entry list');
+  return { shown: framesAfter(r, r.mounted) - r.press, settled: r.drawn - r.press };
+}
+
+async function clearField(s, css) {
+  await s.clear(await s.find(css));
+  await settle(s);
+}
+
+const counterText = (s) => s.execute('return document.querySelector(arguments[0])?.textContent?.trim() ?? null;', SEL.counter);
+
+async function searchRun(s, out) {
+  await s.execute(BARE);
+  for (const q of QUERIES) {
+    await clearField(s, SEL.search);
+    out.search.push(...(await typeMeasured(s, SEL.search, 'search', q)));
+    out.found.push([q, await counterText(s)]);
+    await clearField(s, SEL.bare);
+    out.bareSearch.push(...(await typeMeasured(s, SEL.bare, 'bare', q)));
+  }
+  await clearField(s, SEL.search);
+  await removeBare(s);
+}
+
+// Opens the first row the query finds, then its editor, types, and saves.
+async function editRun(s, query, vault, out) {
+  await clearField(s, SEL.search);
+  await typeInto(s, SEL.search, query);
+  await settle(s);
+  await s.click(await s.find(SEL.row));
+  await shown(s, SEL.detail, 'the detail screen');
+  await settle(s);
+  await s.execute('window.__entriesBench.press(arguments[0], arguments[1], arguments[2]);', 'edit', SEL.edit, SEL.editor);
+  await s.click(await s.find(SEL.edit));
+  const [r] = await waitDone(s, 1, 'the editor');
+  out.edit.push(framesAfter(r, r.mounted) - r.press);
+  out.editSettled.push(r.drawn - r.press);
+
+  out.editorKeys.push(...(await typeMeasured(s, SEL.editorName, 'name', ' renamed')));
+  if (await exists(s, SEL.editorNotes)) out.editorKeys.push(...(await typeMeasured(s, SEL.editorNotes, 'notes', ' and a note')));
+  await s.execute(BARE);
+  out.bareEditor.push(...(await typeMeasured(s, SEL.bare, 'bare', ' renamed and a note')));
+  await removeBare(s);
+  await settle(s);
+
+  // Save -> the file replaced, on this process's clock put onto the page's.
+  const { offset } = await clockOffset(s);
+  const replaced = fileReplaced(vault);
+  await s.execute(
+    `const b = window.__entriesBench;
+     const onClick = (e) => {
+       if (!(e.target instanceof Element) || !e.target.closest(arguments[0])) return;
+       document.removeEventListener('click', onClick, { capture: true });
+       b.savePress = performance.timeOrigin + performance.now();
+     };
+     document.addEventListener('click', onClick, { capture: true });`,
+    SEL.editorSave,
+  );
+  await s.click(await s.find(SEL.editorSave));
+  const at = (await replaced.promise) + offset;
+  const press = await s.execute('return window.__entriesBench.savePress;');
+  out.save.push(at - press);
+  await shown(s, SEL.detail, 'the detail screen after saving');
+  await waitFor(() => s.execute('return !window.__KELVO_STORES__.vaultStore.hasUnsavedChanges;'), { what: 'the save to end' });
+  await settle(s);
+}
+
+// vault_save of the store's own payload alone, through the bridge: until the
+// file is replaced (seen from here) and until its reply (in the page).
+async function bridgeSave(s, vault, out) {
+  await settle(s);
+  const { offset } = await clockOffset(s);
+  const replaced = fileReplaced(vault);
+  const r = await s.executeAsync(
+    `const done = arguments[arguments.length - 1];
+     const v = window.__KELVO_STORES__.vaultStore;
+     const data = { entries: v.entries, notes: v.notes, settings: v.settings, masterPasswordChangedAt: v.masterPasswordChangedAt };
+     const t0 = performance.timeOrigin + performance.now();
+     window.__KELVO_IPC__.invoke('vault_save', { data }).then(
+       () => done({ ok: true, t0, reply: performance.timeOrigin + performance.now() - t0 }),
+       (e) => done({ ok: false, error: String(e?.message ?? JSON.stringify(e)) }));`,
+  );
+  if (!r.ok) throw new Error(`vault_save through the bridge failed: ${r.error}`);
+  out.bridgeSave.push((await replaced.promise) + offset - r.t0);
+  out.bridgeSaveReply.push(r.reply);
+}
+
+async function backToList(s) {
+  await s.click(await s.find(SEL.listTab));
+  await shown(s, SEL.list, 'the entry list');
+  await settle(s);
+}
+
+// ---- one run: a fresh program on the filled vault -----------------------------------
+
+// The size the full-screen layout is judged at.
+async function open(home) {
+  const s = await launch({ env: home.env });
+  await s.cmd('POST', '/window/rect', { width: 800, height: 650 });
+  return s;
+}
+
+async function run(o, home, vault, targets) {
+  const s = await open(home);
+  const out = {
+    ui: [], uiSettled: [], uiMounted: [], bridge: [], bridgeFrame: [], list: [], listSettled: [],
+    search: [], bareSearch: [], found: [], edit: [], editSettled: [], editorKeys: [], bareEditor: [],
+    save: [], bridgeSave: [], bridgeSaveReply: [], missing: [],
+  };
+  try {
+    await shown(s, SEL.loginField, 'the login screen');
+    await install(s);
+    for (let i = 0; i < o.unlocks; i++) {
+      const last = i === o.unlocks - 1;
+      // Alternate which goes first, so neither always runs on a warmer cache;
+      // the last unlock stays open, so its floor goes first.
+      const floor = async () => {
+        const b = await bridgeUnlock(s);
+        out.bridge.push(b.dt);
+        out.bridgeFrame.push(b.withFrame);
+      };
+      if (i % 2 === 1 || last) await floor();
+      const u = await uiUnlock(s);
+      out.ui.push(u.shown);
+      out.uiSettled.push(u.settled);
+      out.uiMounted.push(u.mounted);
+      if (!last) await lock(s);
+      if (i % 2 === 0 && !last) await floor();
+    }
+    await settle(s);
+    const have = async (css, what) => (await exists(s, css)) || (out.missing.push(`${what} (${css})`), false);
+    if ((await have(SEL.listTab, 'the tab bar')) && (await openList(s).then((l) => {
+      out.list.push(l.shown);
+      out.listSettled.push(l.settled);
+      return true;
+    })) && (await have(SEL.search, 'the list search'))) {
+      await searchRun(s, out);
+      for (let i = 0; i < o.edits; i++) {
+        const t = targets[i % targets.length];
+        if (i % 2 === 1) await bridgeSave(s, vault, out);
+        await editRun(s, t, vault, out);
+        if (i % 2 === 0) await bridgeSave(s, vault, out);
+        await backToList(s);
+      }
+    } else {
+      // The floors still get measured.
+      for (let i = 0; i < o.edits; i++) await bridgeSave(s, vault, out);
+    }
+  } finally {
+    await s.close();
+  }
+  return out;
+}
+
+// ---- main -------------------------------------------------------------------------
+
+async function main() {
+  const o = options(process.argv.slice(2));
+  const load0 = loadavg()[0];
+  const home = makeHome('kelvo-entries-');
+  const runs = [];
+  let vault;
+  let entries;
+  try {
+    const s = await open(home);
+    try {
+      await createVault(s);
+      ({ entries } = await fillRealisticVault(s, PASSWORD, o.entries));
+    } finally {
+      await s.close();
+    }
+    vault = findVaultFile(home.env.XDG_DATA_HOME);
+    // One entry of each kind to edit, found by its name: a login, a card, a set.
+    const byKind = (k) => entries.find((e) => (e.type ?? 'login') === k && /^[A-Za-z][A-Za-z ]{5,}$/.test(e.name) && entries.filter((x) => x.name === e.name).length === 1);
+    const targets = ['login', 'card', 'env'].map((k) => byKind(k)?.name).filter(Boolean);
+    for (let i = 0; i < o.runs; i++) runs.push(await run(o, home, vault, targets));
+  } finally {
+    try {
+      const { rmSync } = await import('node:fs');
+      rmSync(home.root, { recursive: true, force: true, maxRetries: 5, retryDelay: 100 });
+    } catch {
+      // left for bench/entries
+    }
+  }
+  report(o, runs, load0);
+}
+
+function report(o, runs, load0) {
+  const all = (k) => runs.flatMap((r) => r[k]);
+  const comp = process.env.WEBKIT_DISABLE_COMPOSITING_MODE === '1' ? 'off (WEBKIT_DISABLE_COMPOSITING_MODE=1)' : 'default';
+  console.log(`entries bench: ${o.runs} runs (a fresh program each) on a vault of ${o.entries} realistic entries; compositing ${comp}`);
+  console.log(`  machine: ${cpus().length} CPUs, load average ${load0.toFixed(1)} before, ${loadavg()[0].toFixed(1)} after`);
+  console.log(`  real: ${o.real} --automation (started by WebKitWebDriver); all times in ms, measured in the page`);
+  console.log('  "drawn" is the end of the first frame painted after the last DOM change the step caused');
+  console.log(`  (a timer queued from that frame's animation callback; the step ends after ${QUIET_MS} ms without a change).`);
+  const missing = [...new Set(all('missing'))];
+  if (missing.length) console.log(`  NOT MEASURED, missing from the page: ${missing.join('; ')}`);
+  console.log();
+
+  const line = (name, v, extra = '') => console.log(`   ${name.padEnd(34)} p50 ${ms(p50(v)).padStart(7)}  p95 ${ms(p95(v)).padStart(7)}  n ${String(v.filter(Number.isFinite).length).padStart(4)}${extra}`);
+  const ratio = (name, a, b, goal) => {
+    const r50 = p50(a) / p50(b);
+    const r95 = p95(a) / p95(b);
+    console.log(`   ratio ${name.padEnd(28)} p50 ${x2(r50).padStart(7)}  p95 ${x2(r95).padStart(7)}${goal ? `  (goal within ${goal}x: ${verdict(r95, goal)})` : ''}`);
+  };
+  const absGoal = (what, v, goal) => console.log(`   goal: ${what} p95 ${ms(p95(v))} ms <= ${goal} ms: ${verdict(p95(v), goal)}  (${x2(p95(v) / goal)} the goal)`);
+
+  // 1
+  const search = all('search');
+  const bare = all('bareSearch');
+  console.log(`1. one character typed into the list's search -> the filtered list drawn (${QUERIES.map((q) => JSON.stringify(q)).join(', ')})`);
+  console.log('   from the keydown (capture). "input": the input event -> a timer after its task; "next frame": the');
+  console.log('   first frame after the input event; "drawn": the frame after the last change it caused.');
+  line('search  input handled', search.map((k) => k.handled - k.input));
+  line('search  next frame', search.map((k) => k.first - k.down));
+  line('search  drawn', search.map((k) => k.drawn - k.down));
+  line('bare    next frame', bare.map((k) => k.first - k.down));
+  line('bare    drawn', bare.map((k) => k.drawn - k.down));
+  ratio('search/bare (drawn)', search.map((k) => k.drawn - k.down), bare.map((k) => k.drawn - k.down));
+  absGoal('search drawn', search.map((k) => k.drawn - k.down), GOAL_KEY_MS);
+  const stale = search.filter((k) => k.drawn > k.first).length;
+  if (search.length) console.log(`   keystrokes whose filtered list came after the first frame: ${stale} of ${search.length}`);
+  const found = runs[0]?.found ?? [];
+  if (found.length) console.log(`   counters after each query: ${found.map(([q, c]) => `${q} -> ${JSON.stringify(c)}`).join('; ')}`);
+  console.log();
+
+  // 2 + 3
+  const edit = all('edit');
+  console.log('2. Edit pressed on the detail screen -> the editor drawn (click, capture, to the first frame with the editor)');
+  line('editor shown', edit);
+  line('editor settled (last change drawn)', all('editSettled'));
+  absGoal('editor shown', edit, GOAL_EDIT_MS);
+  console.log();
+  const keys = all('editorKeys');
+  const bareE = all('bareEditor');
+  console.log('3. one character typed into the editor (name and notes fields) -> drawn, next to the bare input beside it');
+  line('editor  input handled', keys.map((k) => k.handled - k.input));
+  line('editor  next frame', keys.map((k) => k.first - k.down));
+  line('editor  drawn', keys.map((k) => k.drawn - k.down));
+  line('bare    drawn', bareE.map((k) => k.drawn - k.down));
+  ratio('editor/bare (drawn)', keys.map((k) => k.drawn - k.down), bareE.map((k) => k.drawn - k.down));
+  absGoal('editor keystroke drawn', keys.map((k) => k.drawn - k.down), GOAL_KEY_MS);
+  console.log();
+
+  // 4
+  const save = all('save');
+  const bs = all('bridgeSave');
+  const floor = bs.map((x) => x + SAVE_WAIT_MS);
+  console.log('4. Save pressed in the editor -> the vault file replaced (inotify from node, its clock set onto the page\'s)');
+  console.log(`   floor: ${SAVE_WAIT_MS} ms (the store's wait for more changes) + vault_save of the store's payload alone`);
+  line('save -> file replaced', save);
+  line('vault_save alone -> file replaced', bs);
+  line('vault_save alone -> its reply', all('bridgeSaveReply'));
+  line(`floor (${SAVE_WAIT_MS} + vault_save)`, floor);
+  ratio('save/floor', save, floor, GOAL_RATIO);
+  console.log();
+
+  // 5
+  const ui = all('ui');
+  const bf = all('bridgeFrame');
+  console.log(`5. Unlock pressed -> the home screen drawn, ${o.entries} entries`);
+  console.log('   "shown": the first frame with the home screen; "settled": the frame after its last change.');
+  line('home shown', ui);
+  line('home settled', all('uiSettled'));
+  line('home mounted (no frame)', all('uiMounted'));
+  line('vault_unlock alone', all('bridge'));
+  line('vault_unlock and one frame', bf);
+  ratio('home shown/(unlock+frame)', ui, bf, GOAL_RATIO);
+  ratio('home settled/(unlock+frame)', all('uiSettled'), bf);
+  console.log();
+  const list = all('list');
+  if (list.length) {
+    console.log('   (for reference) the list tab pressed -> the entry list:');
+    line('list shown', list);
+    line('list settled', all('listSettled'));
+  }
+}
+
+main().then(
+  () => process.exit(0),
+  (e) => {
+    console.error(e?.stack ?? e);
+    process.exit(1);
+  },
+);
