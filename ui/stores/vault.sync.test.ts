@@ -88,7 +88,7 @@ describe('events', () => {
     ['gdrive:remote-vanished', null, { remoteVanished: true }],
     ['gdrive:conflict-on-connect', null, { firstConnectConflict: true }],
     ['gdrive:auth-revoked', null, { connectionLost: true }],
-  ])('%s %j sets %j, locked or not', (event, body, set) => {
+  ])('%s %j sets %j, also while locked', (event, body, set) => {
     const store = new VaultStore({ favicons: new FaviconStore() });
     native.event(event, body);
     expect(flags(store)).toEqual({ ...none, ...set });
