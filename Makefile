@@ -58,6 +58,7 @@ bench: test-build
 	bash bench/startup $(TESTBUILD)/kelvo
 	./$(TESTBUILD)/bench/vault/bench_vault
 	bash bench/road $(TESTBUILD)/kelvo
+	bash bench/entries $(TESTBUILD)/kelvo
 
 clean:
 	rm -rf build ui/dist

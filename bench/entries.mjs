@@ -39,16 +39,17 @@ const SEL = {
   home: '.screen.home',
   oldHome: '.screen.unlocked-view',
   listTab: 'nav.tab-wrap .tabs > button.tab:nth-child(2)',
-  list: '.screen.list',
-  search: '.screen.list input.search-input, .screen.list input[type="search"], .screen.list .search input',
-  counter: '.screen.list .counter',
-  row: '.screen.list [role="button"].row, .screen.list .row[role="button"]',
-  detail: '.screen.detail',
-  edit: '.screen.detail .nav-bar .edit, .screen.detail button.edit',
-  editor: '.screen.editor',
-  editorName: '.screen.editor input#entry-name, .screen.editor input[name="name"]',
-  editorNotes: '.screen.editor textarea.notes, .screen.editor textarea[name="notes"]',
-  editorSave: '.screen.editor .nav-bar .save, .screen.editor button.save',
+  list: '.screen.entry-list',
+  search: '.screen.entry-list .search input',
+  counter: '.screen.entry-list .counter',
+  row: '.screen.entry-list .entry-row[role="button"]',
+  detail: '.screen.entry-detail',
+  edit: '.screen.entry-detail .nav-edit',
+  editor: '.screen.entry-editor',
+  // The first field of the form is the name.
+  editorName: '.screen.entry-editor input.field-input',
+  editorNotes: '.screen.entry-editor textarea.notes-text',
+  editorSave: '.screen.entry-editor .nav-save',
   bare: '#entries-bench-bare',
 };
 
@@ -508,7 +509,10 @@ async function main() {
     }
     vault = findVaultFile(home.env.XDG_DATA_HOME);
     // One entry of each kind to edit, found by its name: a login, a card, a set.
-    const byKind = (k) => entries.find((e) => (e.type ?? 'login') === k && /^[A-Za-z][A-Za-z ]{5,}$/.test(e.name) && entries.filter((x) => x.name === e.name).length === 1);
+    // The query must find it alone, also once renamed.
+    const text = (x) => [x.name, x.user, x.url, x.email, x.phone, x.cardHolder ?? '', x.envText ?? ''].join('\n').toLowerCase();
+    const alone = (e) => entries.filter((x) => text(x).includes(e.name.toLowerCase())).length === 1;
+    const byKind = (k) => entries.find((e) => (e.type ?? 'login') === k && /^[A-Za-z][A-Za-z ]{5,}$/.test(e.name) && alone(e));
     const targets = ['login', 'card', 'env'].map((k) => byKind(k)?.name).filter(Boolean);
     for (let i = 0; i < o.runs; i++) runs.push(await run(o, home, vault, targets));
   } finally {

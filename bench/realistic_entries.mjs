@@ -246,7 +246,7 @@ function env(r, i, cats) {
       files.push({ name: fname, data: b64(r, size + r.int(200)) });
     }
   }
-  const name = `${r.pick(ENV_NAMES)} ${r.pick(['', 'eu', 'us', 'v2', '(old)'])}`.trim();
+  const name = `${r.pick(PREFIXES)} ${r.pick(ENV_NAMES)} ${r.pick(['', 'eu', 'us', 'v2', '(old)'])}`.trim();
   const e = {
     id: uuid(r), name, user: '', url: '', color: colorFor(name), strength: 'good', used: 0,
     fav: r.chance(0.05), cat: r.chance(0.8) ? cats[4].id : null, password: '', email: '', phone: '',

@@ -279,7 +279,7 @@ json env_set(Rng& r, int i, const std::vector<json>& cats) {
     text += (r.chance(0.2) ? "export " : "") + key + "=" + value + "\n";
   }
   text.pop_back();
-  const std::string name = std::string(r.pick(kEnvNames)) + r.pick({"", " eu", " v2"});
+  const std::string name = std::string(r.pick(kPrefixes)) + " " + r.pick(kEnvNames) + r.pick({"", " eu", " v2"});
   json e = base_entry(r, name, cats, 0.8, 4);
   e["notes"] = r.chance(0.3) ? "Owner: platform team. Rotate after every offboarding." : "";
   e["type"] = "env";
