@@ -120,6 +120,7 @@ const INSTALL = `
           const f = rec.frames.find(([s]) => rec.lastMut === null || s >= rec.lastMut) ?? rec.frames.at(-1);
           rec.first = rec.frames[0][1];
           rec.drawn = f[1];
+          rec.render = f[1] - f[0];
           onDone(rec);
         } else tick();
       }, 0);
@@ -333,6 +334,25 @@ async function bridgeUnlock(s) {
   return r;
 }
 
+// The store's own unlock with no screen change: vault_unlock and the page
+// taking the payload in; the login screen stays.
+async function storeUnlock(s) {
+  const r = await s.executeAsync(
+    `const done = arguments[arguments.length - 1];
+     const v = window.__KELVO_STORES__.vaultStore;
+     const t0 = performance.now();
+     v.unlock(arguments[0]).then(
+       () => {
+         const dt = performance.now() - t0;
+         v.lock().then(() => done({ ok: true, dt }), (e) => done({ ok: false, error: String(e) }));
+       },
+       (e) => done({ ok: false, error: String(e?.message ?? JSON.stringify(e)) }));`,
+    PASSWORD,
+  );
+  if (!r.ok) throw new Error(`the store's unlock failed: ${r.error}`);
+  return r.dt;
+}
+
 async function openList(s) {
   await s.execute('window.__entriesBench.press(arguments[0], arguments[1], arguments[2]);', 'list', SEL.listTab, SEL.list);
   await s.click(await s.find(SEL.listTab));
@@ -441,7 +461,7 @@ async function open(home) {
 async function run(o, home, vault, targets) {
   const s = await open(home);
   const out = {
-    ui: [], uiSettled: [], uiMounted: [], bridge: [], bridgeFrame: [], list: [], listSettled: [],
+    ui: [], uiSettled: [], uiMounted: [], bridge: [], storeUnlock: [], bridgeFrame: [], list: [], listSettled: [],
     search: [], bareSearch: [], found: [], edit: [], editSettled: [], editorKeys: [], bareEditor: [],
     save: [], bridgeSave: [], bridgeSaveReply: [], missing: [],
   };
@@ -456,6 +476,7 @@ async function run(o, home, vault, targets) {
         const b = await bridgeUnlock(s);
         out.bridge.push(b.dt);
         out.bridgeFrame.push(b.withFrame);
+        out.storeUnlock.push(await storeUnlock(s));
       };
       if (i % 2 === 1 || last) await floor();
       const u = await uiUnlock(s);
@@ -538,11 +559,11 @@ function report(o, runs, load0) {
   if (missing.length) console.log(`  NOT MEASURED, missing from the page: ${missing.join('; ')}`);
   console.log();
 
-  const line = (name, v, extra = '') => console.log(`   ${name.padEnd(34)} p50 ${ms(p50(v)).padStart(7)}  p95 ${ms(p95(v)).padStart(7)}  n ${String(v.filter(Number.isFinite).length).padStart(4)}${extra}`);
+  const line = (name, v, extra = '') => console.log(`   ${name.padEnd(38)} p50 ${ms(p50(v)).padStart(7)}  p95 ${ms(p95(v)).padStart(7)}  n ${String(v.filter(Number.isFinite).length).padStart(4)}${extra}`);
   const ratio = (name, a, b, goal) => {
     const r50 = p50(a) / p50(b);
     const r95 = p95(a) / p95(b);
-    console.log(`   ratio ${name.padEnd(28)} p50 ${x2(r50).padStart(7)}  p95 ${x2(r95).padStart(7)}${goal ? `  (goal within ${goal}x: ${verdict(r95, goal)})` : ''}`);
+    console.log(`   ratio ${name.padEnd(32)} p50 ${x2(r50).padStart(7)}  p95 ${x2(r95).padStart(7)}${goal ? `  (goal within ${goal}x: ${verdict(r95, goal)})` : ''}`);
   };
   const absGoal = (what, v, goal) => console.log(`   goal: ${what} p95 ${ms(p95(v))} ms <= ${goal} ms: ${verdict(p95(v), goal)}  (${x2(p95(v) / goal)} the goal)`);
 
@@ -553,10 +574,15 @@ function report(o, runs, load0) {
   console.log('   from the keydown (capture). "input": the input event -> a timer after its task; "next frame": the');
   console.log('   first frame after the input event; "drawn": the frame after the last change it caused.');
   line('search  input handled', search.map((k) => k.handled - k.input));
+  line('search  drawing frame (rAF->drawn)', search.map((k) => k.render));
   line('search  next frame', search.map((k) => k.first - k.down));
   line('search  drawn', search.map((k) => k.drawn - k.down));
+  line('search  drawn, from the input event', search.map((k) => k.drawn - k.input));
+  line('bare    input handled', bare.map((k) => k.handled - k.input));
+  line('bare    drawing frame (rAF->drawn)', bare.map((k) => k.render));
   line('bare    next frame', bare.map((k) => k.first - k.down));
   line('bare    drawn', bare.map((k) => k.drawn - k.down));
+  line('bare    drawn, from the input event', bare.map((k) => k.drawn - k.input));
   ratio('search/bare (drawn)', search.map((k) => k.drawn - k.down), bare.map((k) => k.drawn - k.down));
   absGoal('search drawn', search.map((k) => k.drawn - k.down), GOAL_KEY_MS);
   const stale = search.filter((k) => k.drawn > k.first).length;
@@ -576,8 +602,10 @@ function report(o, runs, load0) {
   const bareE = all('bareEditor');
   console.log('3. one character typed into the editor (name and notes fields) -> drawn, next to the bare input beside it');
   line('editor  input handled', keys.map((k) => k.handled - k.input));
+  line('editor  drawing frame (rAF->drawn)', keys.map((k) => k.render));
   line('editor  next frame', keys.map((k) => k.first - k.down));
   line('editor  drawn', keys.map((k) => k.drawn - k.down));
+  line('bare    input handled', bareE.map((k) => k.handled - k.input));
   line('bare    drawn', bareE.map((k) => k.drawn - k.down));
   ratio('editor/bare (drawn)', keys.map((k) => k.drawn - k.down), bareE.map((k) => k.drawn - k.down));
   absGoal('editor keystroke drawn', keys.map((k) => k.drawn - k.down), GOAL_KEY_MS);
@@ -606,6 +634,7 @@ function report(o, runs, load0) {
   line('home mounted (no frame)', all('uiMounted'));
   line('vault_unlock alone', all('bridge'));
   line('vault_unlock and one frame', bf);
+  line('vaultStore.unlock (no screen change)', all('storeUnlock'));
   ratio('home shown/(unlock+frame)', ui, bf, GOAL_RATIO);
   ratio('home settled/(unlock+frame)', all('uiSettled'), bf);
   console.log();
