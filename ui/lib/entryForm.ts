@@ -40,9 +40,8 @@ export interface EntryForm {
 /** The record a form saves: an entry without its id and time. */
 export type EntryRecord = Omit<Entry, 'id' | 'used'>;
 
-type Source = {
-  readonly [K in keyof Entry]?: Entry[K] extends readonly (infer R)[] ? readonly Readonly<R>[] : Entry[K];
-};
+type ReadonlyRows<T> = T extends readonly (infer R)[] ? readonly Readonly<R>[] : T;
+type Source = { readonly [K in keyof Entry]?: ReadonlyRows<Entry[K]> };
 
 const rows = (list: readonly Readonly<Row>[] | undefined): Row[] =>
   (list ?? []).map((r) => ({ label: r.label, value: r.value }));
