@@ -335,6 +335,11 @@ describe('EntryEditorScreen preview icon', () => {
     expect(f.img()).toBe('data:image/png;base64,CCCC');
     expect(faviconStore.get('c.io')).toBe('data:image/png;base64,CCCC');
     expect(faviconStore.get('b.io')).toBeNull();
+    // Another settings change (a category made in the picker) keeps the icon and asks nothing more.
+    vaultStore.createCategory('Travel');
+    await vi.advanceTimersByTimeAsync(1000);
+    flushSync();
+    expect([f.sent(), f.img()]).toEqual([['b.io', 'c.io'], 'data:image/png;base64,CCCC']);
   });
 
   it('a failed or empty answer clears the fetched icon; a path change keeps the host and sends nothing', async () => {
