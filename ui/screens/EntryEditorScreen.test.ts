@@ -189,6 +189,22 @@ describe('EntryEditorScreen saving', () => {
   });
 });
 
+describe('EntryEditorScreen with a large vault', () => {
+  it('takes the suggestion pools once when it opens; keystrokes never read the entry list', () => {
+    const { root, input } = open('new');
+    const reads = vi.spyOn(vaultStore, 'entries', 'get');
+    const user = root.querySelector<HTMLInputElement>('[role="combobox"]')!;
+    user.dispatchEvent(new FocusEvent('focus'));
+    for (const text of ['a', 'an', 'ann']) type(user, text);
+    expect(root.querySelector('[role="option"]')?.textContent?.trim()).toBeUndefined();
+    type(user, 'a');
+    expect([...root.querySelectorAll('[role="option"]')].map((o) => o.textContent!.trim())).toEqual(['ann']);
+    type(input('e.g. Google'), 'Name');
+    type(root.querySelector('#entry-password'), 'pw');
+    expect(reads).not.toHaveBeenCalled();
+  });
+});
+
 describe('EntryEditorScreen back guard', () => {
   it('leaves without a question when nothing was typed', async () => {
     const { root } = open('new');
