@@ -20,7 +20,7 @@ vi.mock('../lib/strength', async (importOriginal) => {
 import { FakeInvoke as Fake } from '../testing/fake-invoke';
 import { button, cleanup, click, render, type } from '../testing/screen';
 import type { Entry } from '../lib/records';
-import { strengthReady, strengthScoreIfReady } from '../lib/strength';
+import { strengthReady, strengthScoreIfReady, useStrengthLoader, type Estimator } from '../lib/strength';
 import { faviconStore } from '../stores/favicons';
 import { navStore } from '../stores/nav';
 import { newVaultPayload, vaultStore, type StoredEntry } from '../stores/vault';
@@ -304,6 +304,27 @@ describe('EntryEditorScreen strength', () => {
     await saveForm(root);
     expect(estimates).toHaveBeenCalledTimes(1);
     expect(vaultStore.entries.at(-1)!.strength).toBe('good');
+  });
+});
+
+describe('EntryEditorScreen strength before the estimator is in place', () => {
+  it('a save waits for the estimator instead of storing the stand-in weak label', async () => {
+    let build!: (e: Estimator) => void;
+    const restore = useStrengthLoader({ build: () => new Promise<Estimator>((resolve) => (build = resolve)) });
+    try {
+      const { root, input } = open('new');
+      type(input('e.g. Google'), 'Early');
+      type(root.querySelector('#entry-password'), 'Zq8!vR2#pL');
+      await saveForm(root);
+      expect(vaultStore.entries.some((e) => e.name === 'Early')).toBe(false);
+      // One brute-force stretch of 10 characters from all four groups: 66 bits, "good".
+      build({ check: (password) => ({ sequence: [{ pattern: 'bruteforce', token: password, guesses: 1 }] }) });
+      await settle();
+      expect(vaultStore.entries.find((e) => e.name === 'Early')?.strength).toBe('good');
+    } finally {
+      restore();
+      await strengthReady();
+    }
   });
 });
 
