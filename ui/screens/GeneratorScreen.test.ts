@@ -84,6 +84,7 @@ describe('GeneratorScreen openers', () => {
     await settle();
     expect(board.text).toBe(pwdOf(root));
     expect(root.querySelector('[role="status"]')!.textContent!.trim()).toBe('Password copied');
+    expect(root.querySelector('[role="status"] svg')).not.toBeNull();
   });
 
   it('a failed write shows the failure, never "Password copied"', async () => {
@@ -93,6 +94,7 @@ describe('GeneratorScreen openers', () => {
     await settle();
     expect(board.writes).toBe(1);
     expect(root.querySelector('[role="status"]')!.textContent!.trim()).toBe("Couldn't copy to the clipboard.");
+    expect(root.querySelector('[role="status"] svg')).toBeNull();
   });
 
   it('the toast goes after 1.4 s', async () => {
