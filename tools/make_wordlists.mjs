@@ -35,9 +35,11 @@ const cyrillic = {
 };
 const transliterate = (word) => [...word].map((c) => cyrillic[c] ?? c).join('');
 
-// Words a passphrase should not show anyone.
+// Words a passphrase should not show anyone, and English contraction stems
+// ("aren" of "aren't") and slurred forms that subtitles count as words.
 const blocked = new Set(
-  `fuck fucks shit shits bitch cunt dick dicks cock cocks pussy whore slut sluts fag fags nigga nigger nazi nazis
+  `ain aren didn doesn don hasn haven isn wasn weren couldn wouldn shouldn mustn needn gonna gotta kinda outta wanna
+  fuck fucks shit shits bitch cunt dick dicks cock cocks pussy whore slut sluts fag fags nigga nigger nazi nazis
   rape raped rapes porn penis anal anus tits boobs horny sexy sex semen bitch ass asses arse crap damn hell kill
   merde pute putain salope connard conne con cons bite couille nique niquer cul encule
   puta puto mierda joder cabron polla pendejo cono culo follar maricon
