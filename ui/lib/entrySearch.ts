@@ -10,7 +10,22 @@ import { cardDigits } from './cards';
 import { countEnvVariables, parseEnvText } from './envText';
 import { entryKind, type Entry } from './records';
 
-type Listed = Pick<Entry, 'name'> & Partial<Entry>;
+/** What the list reads of an entry; absent fields count as empty. */
+export interface Listed {
+  readonly name: string;
+  readonly user?: string;
+  readonly url?: string;
+  readonly email?: string;
+  readonly phone?: string;
+  readonly password?: string;
+  readonly strength?: Entry['strength'];
+  readonly fav?: boolean;
+  readonly cat?: string | null;
+  readonly type?: string | null;
+  readonly cardHolder?: string;
+  readonly cardNumber?: string;
+  readonly envText?: string;
+}
 
 const text = (v: unknown): string => (typeof v === 'string' ? v : '');
 
