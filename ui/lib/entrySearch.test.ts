@@ -5,6 +5,8 @@ import {
   filterEntries,
   groupEntries,
   groupKey,
+  hasSearchText,
+  prepareSearchTexts,
   uncategorisedCount,
   type ListFilter,
 } from './entrySearch';
@@ -96,6 +98,26 @@ describe('entryMatchesQuery', () => {
   it('tests a query holding the field separator field by field', () => {
     expect(entryMatchesQuery(entry({ name: 'a\u0000b' }), 'a\u0000b')).toBe(true);
     expect(entryMatchesQuery(entry({ name: 'a', user: 'b' }), 'a\u0000b')).toBe(false);
+  });
+});
+
+describe('prepareSearchTexts', () => {
+  it('makes the texts in slices on later turns, and stops when told', () => {
+    const list = Array.from({ length: 10 }, (_, i) => entry({ name: `n${i}` }));
+    const turns: Array<() => void> = [];
+    let clock = 0;
+    const stop = prepareSearchTexts(list, { schedule: (run) => turns.push(run), now: () => (clock += 1), sliceMs: 3 });
+    expect(list.filter(hasSearchText)).toHaveLength(0);
+    turns.shift()!();
+    const afterOne = list.filter(hasSearchText).length;
+    expect(afterOne).toBeGreaterThan(0);
+    expect(afterOne).toBeLessThan(10);
+    stop();
+    turns.shift()!();
+    expect(list.filter(hasSearchText)).toHaveLength(afterOne);
+    expect(turns).toEqual([]);
+    // A query made on a text not made yet makes it then.
+    expect(entryMatchesQuery(list[9], 'n9')).toBe(true);
   });
 });
 

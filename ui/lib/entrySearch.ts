@@ -47,8 +47,7 @@ export function entrySubtitle(entry: Listed): string {
 }
 
 interface SearchText {
-  /** Each searched field lower-cased on its own, joined by `SEP`. */
-  fields: string[];
+  /** The searched fields, each lower-cased on its own, joined by `SEP`. */
   joined: string;
   /** A card's number digits; null for other kinds. */
   digits: string | null;
@@ -59,23 +58,63 @@ interface SearchText {
 const SEP = '\u0000';
 const searchTexts = new WeakMap<object, SearchText>();
 
-function searchTextOf(entry: Listed): SearchText {
-  const kept = searchTexts.get(entry);
-  if (kept) return kept;
+function searchedFields(entry: Listed): string[] {
   const fields = [entry.name, entry.user, entry.url, entry.email, entry.phone].map((v) => text(v).toLowerCase());
   const kind = entryKind(entry);
-  let digits: string | null = null;
   if (kind === 'card') {
     fields.push(text(entry.cardHolder).toLowerCase());
-    digits = cardDigits(text(entry.cardNumber));
   } else if (kind === 'env') {
     for (const line of parseEnvText(text(entry.envText))) {
       if (line.kind === 'kv') fields.push(line.key.toLowerCase());
     }
   }
-  const made = { fields, joined: fields.join(SEP), digits };
+  return fields;
+}
+
+function searchTextOf(entry: Listed): SearchText {
+  const kept = searchTexts.get(entry);
+  if (kept) return kept;
+  const made = {
+    joined: searchedFields(entry).join(SEP),
+    digits: entryKind(entry) === 'card' ? cardDigits(text(entry.cardNumber)) : null,
+  };
   searchTexts.set(entry, made);
   return made;
+}
+
+export interface PrepareEnv {
+  schedule?: (run: () => void) => void;
+  now?: () => number;
+  sliceMs?: number;
+}
+
+/**
+ * Makes the search texts of these entries a few milliseconds at a time on
+ * later turns, so the first keystroke finds them made. Answers a function
+ * that stops the work.
+ */
+export function prepareSearchTexts(entries: readonly Listed[], env: PrepareEnv = {}): () => void {
+  const schedule = env.schedule ?? ((run) => void setTimeout(run, 0));
+  const now = env.now ?? (() => performance.now());
+  const sliceMs = env.sliceMs ?? 4;
+  let next = 0;
+  let stopped = false;
+  const slice = () => {
+    if (stopped) return;
+    const deadline = now() + sliceMs;
+    while (next < entries.length) {
+      searchTextOf(entries[next++]);
+      if (now() >= deadline) break;
+    }
+    if (next < entries.length) schedule(slice);
+  };
+  schedule(slice);
+  return () => (stopped = true);
+}
+
+/** Whether the entry's search text is made (tests). */
+export function hasSearchText(entry: Listed): boolean {
+  return searchTexts.has(entry);
 }
 
 /** The query as the test uses it: trimmed and lower-cased, and its digits. */
@@ -92,7 +131,7 @@ export function prepareQuery(query: string): PreparedQuery {
 function matchesPrepared(entry: Listed, { q, digits }: PreparedQuery): boolean {
   if (q === '') return true;
   const s = searchTextOf(entry);
-  if (q.includes(SEP) ? s.fields.some((f) => f.includes(q)) : s.joined.includes(q)) return true;
+  if (q.includes(SEP) ? searchedFields(entry).some((f) => f.includes(q)) : s.joined.includes(q)) return true;
   return s.digits !== null && digits !== '' && s.digits.includes(digits);
 }
 

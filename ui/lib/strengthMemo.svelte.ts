@@ -13,6 +13,7 @@ import { untrack } from 'svelte';
 import { languageStore } from '../stores/language';
 import { vaultStore } from '../stores/vault';
 import { currentStrengthPack, strengthReady, strengthScoreIfReady } from './strength';
+import { afterNextPaint } from './typedStrength.svelte';
 
 export interface StrengthMemoEnv {
   /** The score, or null while the estimator cannot give one. */
@@ -52,7 +53,8 @@ export class StrengthMemo {
   constructor(env: StrengthMemoEnv = {}) {
     this.#estimate = env.estimate ?? strengthScoreIfReady;
     this.#packOf = env.pack ?? currentStrengthPack;
-    this.#whenReady = env.whenReady ?? strengthReady;
+    // Building the estimator takes longer than a frame: never before the screen that asked is drawn.
+    this.#whenReady = env.whenReady ?? (() => new Promise<void>((drawn) => afterNextPaint(drawn)).then(strengthReady));
     this.#schedule = env.schedule ?? ((run) => void setTimeout(run, 0));
     this.#now = env.now ?? (() => performance.now());
     this.#sliceMs = env.sliceMs ?? 6;

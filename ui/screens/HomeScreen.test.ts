@@ -58,8 +58,9 @@ afterEach(async () => {
   vi.useRealTimers();
 });
 
+// Long enough for the estimator's after-paint start (a 100 ms fallback without frames) and its slices.
 const settle = async () => {
-  for (let i = 0; i < 5; i++) {
+  for (let i = 0; i < 10; i++) {
     await vi.advanceTimersByTimeAsync(20);
     flushSync();
   }
