@@ -1,8 +1,9 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { flushSync } from 'svelte';
 import { auditReport } from './audit';
-import { strengthReady, useStrengthLoader, type Estimator } from './strength';
-import { clearOnLockAndLanguage, StrengthMemo } from './strengthMemo.svelte';
+import { languageStore } from '../stores/language';
+import { setStrengthLanguage, strengthReady, useStrengthLoader, type Estimator, type Pack } from './strength';
+import { clearOnLockAndLanguage, StrengthMemo, strengthMemo } from './strengthMemo.svelte';
 
 const ticks = async () => {
   for (let i = 0; i < 10; i++) await Promise.resolve();
@@ -170,5 +171,31 @@ describe('StrengthMemo on the real strength module', () => {
     finish({ check: (p) => (checks++, check(p)) });
     await ticks();
     expect([memo.score('Zq8!vR2#pL'), memo.score('Zq8!vR2#pL'), checks]).toEqual([4, 4, 1]);
+  });
+
+  it('has no score while the pack of a new language is being built, and the shared memo forgets on a change', async () => {
+    const builds: Array<{ pack: Pack; finish(e: Estimator): void }> = [];
+    restore = useStrengthLoader({ build: (pack) => new Promise((resolve) => builds.push({ pack, finish: resolve })) });
+    const check = (password: string) => ({ sequence: [{ pattern: 'bruteforce', token: password, guesses: 1 }] });
+    void strengthReady();
+    await ticks();
+    builds[0].finish({ check });
+    await ticks();
+    expect(strengthMemo.score('Zq8!vR2#pL')).toBe(4);
+    expect(strengthMemo.size).toBe(1);
+    try {
+      languageStore.setLang('fr');
+      expect(strengthMemo.size).toBe(0);
+      await ticks();
+      // The English estimator still answers, but its scores are not the French ones.
+      expect(builds.map((b) => b.pack)).toEqual(['en', 'fr']);
+      expect(strengthMemo.score('Zq8!vR2#pL')).toBeNull();
+      builds[1].finish({ check });
+      await ticks();
+      expect(strengthMemo.score('Zq8!vR2#pL')).toBe(4);
+    } finally {
+      languageStore.setLang('en');
+      setStrengthLanguage('en');
+    }
   });
 });
