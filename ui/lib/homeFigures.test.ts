@@ -51,6 +51,8 @@ describe('recent and pinned', () => {
     expect(recentEntries(list).map((e) => e.id)).toEqual(['u7', 'u6', 'u5', 'u4', 'u3']);
     const ties = [{ id: 'a', used: 5 }, { id: 'b', used: 9 }, { id: 'c', used: 5 }, { id: 'd', used: NaN }];
     expect(recentEntries(ties).map((e) => e.id)).toEqual(['b', 'a', 'c', 'd']);
+    const crowded = [5, 5, 5, 5, 5, 5, 9].map((used, i) => ({ id: `c${i}`, used }));
+    expect(recentEntries(crowded).map((e) => e.id)).toEqual(['c6', 'c0', 'c1', 'c2', 'c3']);
   });
 
   it('lists favourites in stored order', () => {

@@ -19,8 +19,17 @@ export function greetingKey(at: Date): GreetingKey {
 /** The five most recently used, most recent first; equal times keep stored order. */
 export function recentEntries<E extends { readonly used: number }>(entries: readonly E[], count = 5): E[] {
   const used = (e: E) => (Number.isFinite(e.used) ? e.used : -Infinity);
-  // Array sort is stable, so equal times keep their stored order.
-  return [...entries].sort((a, b) => used(b) - used(a) || 0).slice(0, count);
+  // One pass keeping the best few: no sort of the whole vault on every change.
+  const best: E[] = [];
+  for (const e of entries) {
+    const t = used(e);
+    if (best.length === count && t <= used(best[count - 1])) continue;
+    let i = best.length;
+    while (i > 0 && used(best[i - 1]) < t) i--;
+    best.splice(i, 0, e);
+    if (best.length > count) best.pop();
+  }
+  return best;
 }
 
 export function pinnedEntries<E extends { readonly fav?: boolean }>(entries: readonly E[]): E[] {
