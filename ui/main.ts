@@ -13,6 +13,7 @@ import './stores/language';
 import './stores/vault';
 // Text size and reduced motion apply before anything mounts.
 import './stores/accessibility';
+import './stores/generatorPrefs.svelte';
 import { appBootstrap } from './bootstrap';
 import { layoutModeWatcher, viewportSizer } from './lib/pageWatchers';
 
