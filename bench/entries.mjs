@@ -101,10 +101,33 @@ const INSTALL = `
   if (window.__entriesBench) return true;
   const b = (window.__entriesBench = { lastMut: 0, done: [], cur: null, armed: null, quiet: arguments[0] });
   const bare = () => document.getElementById('entries-bench-bare-box');
+  // Nodes added and removed, and (while profiling) the time spent in forced
+  // layouts, counted into the keystroke being measured.
+  b.count = { added: 0, removed: 0, layoutMs: 0, layouts: 0 };
   new MutationObserver((list) => {
     const box = bare();
-    if (list.some((m) => !box || !box.contains(m.target))) b.lastMut = performance.now();
+    let hit = false;
+    for (const m of list) {
+      if (box && box.contains(m.target)) continue;
+      hit = true;
+      b.count.added += m.addedNodes.length;
+      b.count.removed += m.removedNodes.length;
+    }
+    if (hit) b.lastMut = performance.now();
   }).observe(document, { childList: true, subtree: true, characterData: true, attributes: true });
+  b.profileLayout = (on) => {
+    const proto = Element.prototype;
+    if (on && !b.gbcr) {
+      const orig = (b.gbcr = proto.getBoundingClientRect);
+      proto.getBoundingClientRect = function () {
+        const t = performance.now();
+        try { return orig.call(this); } finally { b.count.layoutMs += performance.now() - t; b.count.layouts += 1; }
+      };
+    } else if (!on && b.gbcr) {
+      proto.getBoundingClientRect = b.gbcr;
+      b.gbcr = null;
+    }
+  };
   // Frames from now on: each frame's animation callback time ("start") and a
   // timer queued from it, which runs once that frame is drawn ("end").
   b.follow = (rec, quiet, onDone) => {
@@ -139,7 +162,8 @@ const INSTALL = `
     b.cur = null;
     rec.t0 = rec.input = performance.now();
     rec.len = e.target.value.length;
-    setTimeout(() => { rec.handled = performance.now(); }, 0);
+    b.count = { added: 0, removed: 0, layoutMs: 0, layouts: 0 };
+    setTimeout(() => { rec.handled = performance.now(); rec.count = { ...b.count }; }, 0);
     b.follow(rec, b.quiet, (r) => b.done.push(r));
   }, { capture: true });
   // A press on an element matching css: its time, then frames until quiet once
@@ -376,6 +400,13 @@ async function searchRun(s, out) {
     await clearField(s, SEL.bare);
     out.bareSearch.push(...(await typeMeasured(s, SEL.bare, 'bare', q)));
   }
+  // Again with forced layouts timed: where the keystroke's own task goes.
+  await s.execute('window.__entriesBench.profileLayout(true);');
+  for (const q of QUERIES) {
+    await clearField(s, SEL.search);
+    out.searchProfiled.push(...(await typeMeasured(s, SEL.search, 'search', q)));
+  }
+  await s.execute('window.__entriesBench.profileLayout(false);');
   await clearField(s, SEL.search);
   await removeBare(s);
 }
@@ -386,7 +417,12 @@ async function editRun(s, query, vault, out) {
   await typeInto(s, SEL.search, query);
   await settle(s);
   await s.click(await s.find(SEL.row));
-  await shown(s, SEL.detail, 'the detail screen');
+  try {
+    await shown(s, SEL.detail, 'the detail screen', 5_000);
+  } catch {
+    out.missing.push(`the detail screen (${SEL.detail})`);
+    return false;
+  }
   await settle(s);
   await s.execute('window.__entriesBench.press(arguments[0], arguments[1], arguments[2]);', 'edit', SEL.edit, SEL.editor);
   await s.click(await s.find(SEL.edit));
@@ -421,6 +457,7 @@ async function editRun(s, query, vault, out) {
   await shown(s, SEL.detail, 'the detail screen after saving');
   await waitFor(() => s.execute('return !window.__KELVO_STORES__.vaultStore.hasUnsavedChanges;'), { what: 'the save to end' });
   await settle(s);
+  return true;
 }
 
 // vault_save of the store's own payload alone, through the bridge: until the
@@ -444,7 +481,9 @@ async function bridgeSave(s, vault, out) {
 }
 
 async function backToList(s) {
-  await s.click(await s.find(SEL.listTab));
+  // The tab bar, or the history when the screen shown has none.
+  if (await exists(s, SEL.listTab)) await s.click(await s.find(SEL.listTab));
+  else await s.execute('history.back();');
   await shown(s, SEL.list, 'the entry list');
   await settle(s);
 }
@@ -462,7 +501,7 @@ async function run(o, home, vault, targets) {
   const s = await open(home);
   const out = {
     ui: [], uiSettled: [], uiMounted: [], bridge: [], storeUnlock: [], bridgeFrame: [], list: [], listSettled: [],
-    search: [], bareSearch: [], found: [], edit: [], editSettled: [], editorKeys: [], bareEditor: [],
+    search: [], searchProfiled: [], bareSearch: [], found: [], edit: [], editSettled: [], editorKeys: [], bareEditor: [],
     save: [], bridgeSave: [], bridgeSaveReply: [], missing: [],
   };
   try {
@@ -497,8 +536,8 @@ async function run(o, home, vault, targets) {
       for (let i = 0; i < o.edits; i++) {
         const t = targets[i % targets.length];
         if (i % 2 === 1) await bridgeSave(s, vault, out);
-        await editRun(s, t, vault, out);
-        if (i % 2 === 0) await bridgeSave(s, vault, out);
+        const edited = await editRun(s, t, vault, out);
+        if (i % 2 === 0 || !edited) await bridgeSave(s, vault, out);
         await backToList(s);
       }
     } else {
@@ -585,6 +624,15 @@ function report(o, runs, load0) {
   line('bare    drawn, from the input event', bare.map((k) => k.drawn - k.input));
   ratio('search/bare (drawn)', search.map((k) => k.drawn - k.down), bare.map((k) => k.drawn - k.down));
   absGoal('search drawn', search.map((k) => k.drawn - k.down), GOAL_KEY_MS);
+  const prof = all('searchProfiled');
+  if (prof.length) {
+    console.log('   where a search keystroke\'s own task goes (a second pass, forced layouts timed by wrapping');
+    console.log('   getBoundingClientRect; nodes counted by a MutationObserver):');
+    line('  input handled', prof.map((k) => k.handled - k.input));
+    line('  of which forced layout', prof.map((k) => k.count.layoutMs));
+    line('  layout calls', prof.map((k) => k.count.layouts));
+    line('  nodes added + removed', prof.map((k) => k.count.added + k.count.removed));
+  }
   const stale = search.filter((k) => k.drawn > k.first).length;
   if (search.length) console.log(`   keystrokes whose filtered list came after the first frame: ${stale} of ${search.length}`);
   const found = runs[0]?.found ?? [];
