@@ -37,7 +37,9 @@ const SEL = {
   loginField: '#login-unlock',
   loginSubmit: '.screen.login button[type="submit"]',
   home: '.screen.home',
+  figures: '.screen.home section.health[aria-busy="false"]',
   oldHome: '.screen.unlocked-view',
+  homeTab: 'nav.tab-wrap .tabs > button.tab:nth-child(1)',
   listTab: 'nav.tab-wrap .tabs > button.tab:nth-child(2)',
   list: '.screen.entry-list',
   search: '.screen.entry-list .search input',
@@ -178,6 +180,8 @@ const INSTALL = `
       const wait = () => {
         if (seen()) {
           rec.mounted = performance.now();
+          // Runs once the task that mounted it, with its microtasks, is over.
+          setTimeout(() => { rec.taskEnd = performance.now(); }, 0);
           b.follow(rec, b.quiet, (r) => b.done.push(r));
         } else requestAnimationFrame(wait);
       };
@@ -189,6 +193,16 @@ const INSTALL = `
       }
     };
     document.addEventListener('click', onClick, { capture: true });
+  };
+  // The first frame drawn once css matches something, from now on.
+  b.watch = (key, css) => {
+    const rec = (b[key] = {});
+    const hit = () => {
+      rec.mounted = performance.now();
+      requestAnimationFrame(() => setTimeout(() => { rec.drawn = performance.now(); }, 0));
+    };
+    const mo = new MutationObserver(() => { if (document.querySelector(css)) { mo.disconnect(); hit(); } });
+    mo.observe(document, { childList: true, subtree: true, attributes: true });
   };
   return true;`;
 
@@ -327,9 +341,24 @@ async function lock(s) {
 async function uiUnlock(s) {
   await typeInto(s, SEL.loginField, PASSWORD);
   await s.execute('window.__entriesBench.press(arguments[0], arguments[1], arguments[2]);', 'unlock', SEL.loginSubmit, HOME_ANY);
+  await s.execute('window.__entriesBench.watch(arguments[0], arguments[1]);', 'figures', SEL.figures);
   await s.click(await s.find(SEL.loginSubmit));
   const [r] = await waitDone(s, 1, 'the home screen');
-  return { shown: framesAfter(r, r.mounted) - r.press, settled: r.drawn - r.press, mounted: r.mounted - r.press };
+  // The health figures come once every password has its estimate.
+  let figures = NaN;
+  if (await exists(s, SEL.home)) {
+    const f = await waitFor(() => s.execute('return window.__entriesBench.figures.drawn ?? null;'), { what: 'the health figures', timeout: 120_000, interval: 50 });
+    figures = f - r.press;
+  }
+  return { shown: framesAfter(r, r.mounted) - r.press, settled: r.drawn - r.press, mounted: r.mounted - r.press, figures, ...split(r) };
+}
+
+// After the screen's element exists: the wait for its first frame (other
+// tasks), and that frame's own style, layout and paint (its animation
+// callback until a timer queued from it runs).
+function split(r) {
+  const f = r.frames.find(([st]) => st >= r.mounted) ?? r.frames.at(-1);
+  return { rest: r.taskEnd - r.mounted, beforeFrame: f[0] - r.mounted, frame: f[1] - f[0] };
 }
 
 // The end of the first frame whose animation callback ran at or after t.
@@ -377,12 +406,13 @@ async function storeUnlock(s) {
   return r.dt;
 }
 
-async function openList(s) {
-  await s.execute('window.__entriesBench.press(arguments[0], arguments[1], arguments[2]);', 'list', SEL.listTab, SEL.list);
-  await s.click(await s.find(SEL.listTab));
-  const [r] = await waitDone(s, 1, 'the entry list');
-  return { shown: framesAfter(r, r.mounted) - r.press, settled: r.drawn - r.press };
+async function openTab(s, tab, target, what) {
+  await s.execute('window.__entriesBench.press(arguments[0], arguments[1], arguments[2]);', what, tab, target);
+  await s.click(await s.find(tab));
+  const [r] = await waitDone(s, 1, what);
+  return { shown: framesAfter(r, r.mounted) - r.press, settled: r.drawn - r.press, mounted: r.mounted - r.press, ...split(r) };
 }
+const openList = (s) => openTab(s, SEL.listTab, SEL.list, 'the entry list');
 
 async function clearField(s, css) {
   await s.clear(await s.find(css));
@@ -500,7 +530,7 @@ async function open(home) {
 async function run(o, home, vault, targets) {
   const s = await open(home);
   const out = {
-    ui: [], uiSettled: [], uiMounted: [], bridge: [], storeUnlock: [], bridgeFrame: [], list: [], listSettled: [],
+    ui: [], uiSettled: [], figures: [], homeTab: [], homeTabMounted: [], homeTabBeforeFrame: [], homeTabFrame: [], uiBeforeFrame: [], uiFrame: [], uiRest: [], homeTabRest: [], uiMounted: [], bridge: [], storeUnlock: [], bridgeFrame: [], list: [], listSettled: [],
     search: [], searchProfiled: [], bareSearch: [], found: [], edit: [], editSettled: [], editorKeys: [], bareEditor: [],
     save: [], bridgeSave: [], bridgeSaveReply: [], missing: [],
   };
@@ -522,6 +552,10 @@ async function run(o, home, vault, targets) {
       out.ui.push(u.shown);
       out.uiSettled.push(u.settled);
       out.uiMounted.push(u.mounted);
+      out.figures.push(u.figures);
+      out.uiBeforeFrame.push(u.beforeFrame);
+      out.uiRest.push(u.rest);
+      out.uiFrame.push(u.frame);
       if (!last) await lock(s);
       if (i % 2 === 0 && !last) await floor();
     }
@@ -532,6 +566,21 @@ async function run(o, home, vault, targets) {
       out.listSettled.push(l.settled);
       return true;
     })) && (await have(SEL.search, 'the list search'))) {
+      // The home screen's own cost, the vault already open: from the list and back.
+      const h = await openTab(s, SEL.homeTab, SEL.home, 'the home screen');
+      out.homeTab.push(h.shown);
+      out.homeTabMounted.push(h.mounted);
+      out.homeTabBeforeFrame.push(h.beforeFrame);
+      out.homeTabRest.push(h.rest);
+      out.homeTabFrame.push(h.frame);
+      out.homeNodes = await s.execute(
+        `const h = document.querySelector(arguments[0]);
+         return { elements: h.querySelectorAll('*').length, pins: h.querySelectorAll('.pin').length, recent: h.querySelectorAll('.recent-row').length };`,
+        SEL.home,
+      );
+      await settle(s);
+      await openList(s);
+      await settle(s);
       await searchRun(s, out);
       for (let i = 0; i < o.edits; i++) {
         const t = targets[i % targets.length];
@@ -680,12 +729,26 @@ function report(o, runs, load0) {
   line('home shown', ui);
   line('home settled', all('uiSettled'));
   line('home mounted (no frame)', all('uiMounted'));
+  line('  then the rest of the mounting task', all('uiRest'));
+  line('  then the frame starts (from mounted)', all('uiBeforeFrame'));
+  line('  then that frame (style, layout, paint)', all('uiFrame'));
+  line('health figures drawn (no goal)', all('figures'));
   line('vault_unlock alone', all('bridge'));
   line('vault_unlock and one frame', bf);
   line('vaultStore.unlock (no screen change)', all('storeUnlock'));
   ratio('home shown/(unlock+frame)', ui, bf, GOAL_RATIO);
   ratio('home settled/(unlock+frame)', all('uiSettled'), bf);
   console.log();
+  if (all('homeTab').length) {
+    console.log('   (for reference) the home screen\'s own part, the vault already open: home tab pressed in the list ->');
+    line('home mounted', all('homeTabMounted'));
+    line('  then the rest of the mounting task', all('homeTabRest'));
+    line('  then the frame starts (from mounted)', all('homeTabBeforeFrame'));
+    line('  then that frame (style, layout, paint)', all('homeTabFrame'));
+    line('home shown', all('homeTab'));
+    const n = runs.find((r) => r.homeNodes)?.homeNodes;
+    if (n) console.log(`   the home screen holds ${n.elements} elements: ${n.pins} pinned cards, ${n.recent} recent rows`);
+  }
   const list = all('list');
   if (list.length) {
     console.log('   (for reference) the list tab pressed -> the entry list:');
