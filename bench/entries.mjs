@@ -47,6 +47,7 @@ const SEL = {
   row: '.screen.entry-list .entry-row[role="button"]',
   detail: '.screen.entry-detail',
   edit: '.screen.entry-detail .nav-edit',
+  back: '.screen .nav-back',
   editor: '.screen.entry-editor',
   // The first field of the form is the name.
   editorName: '.screen.entry-editor input.field-input',
@@ -511,9 +512,13 @@ async function bridgeSave(s, vault, out) {
 }
 
 async function backToList(s) {
-  // The tab bar, or the history when the screen shown has none.
-  if (await exists(s, SEL.listTab)) await s.click(await s.find(SEL.listTab));
-  else await s.execute('history.back();');
+  // The tab bar, or the screen's own back button when it has none.
+  for (let i = 0; i < 6 && !(await exists(s, SEL.list)); i++) {
+    if (await exists(s, SEL.listTab)) await s.click(await s.find(SEL.listTab));
+    else if (await exists(s, SEL.back)) await s.click(await s.find(SEL.back));
+    else await s.execute('history.back();');
+    await settle(s);
+  }
   await shown(s, SEL.list, 'the entry list');
   await settle(s);
 }
