@@ -21,6 +21,9 @@ import { statSync, watch } from 'node:fs';
 import { readdirSync } from 'node:fs';
 import { cpus, loadavg } from 'node:os';
 import { join, resolve } from 'node:path';
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { fillRealisticVault } from './realistic_entries.mjs';
 import { submitDisabled, typeInto } from '../tests/e2e/flows.mjs';
 import { launch, makeHome, sleep, waitFor } from '../tests/e2e/wd.mjs';
@@ -311,6 +314,58 @@ function findVaultFile(root) {
   throw new Error(`no vault.kelvo under ${root}`);
 }
 
+// The list's pure steps (filter, groups, rows in view) bundled from the
+// page's own sources and run in the page's engine on the store's entries:
+// what of a keystroke's task they take. Null when the bundler is missing.
+const UI = resolve(new URL('../ui', import.meta.url).pathname);
+function pureBundle() {
+  const bin = join(UI, 'node_modules/.bin/rolldown');
+  try {
+    statSync(bin);
+  } catch {
+    return null;
+  }
+  const dir = mkdtempSync(join(tmpdir(), 'kelvo-entries-bundle-'));
+  writeFileSync(join(dir, 'entry.ts'), `
+    import { filterEntries, groupEntries, prepareSearchTexts } from '${join(UI, 'lib/entrySearch')}';
+    import { layoutGroups, visibleWindow } from '${join(UI, 'lib/virtualRows')}';
+    globalThis.__entriesPure = { filterEntries, groupEntries, prepareSearchTexts, layoutGroups, visibleWindow };`);
+  execFileSync(bin, [join(dir, 'entry.ts'), '--format', 'iife', '--file', join(dir, 'pure.js')], { cwd: UI, stdio: 'ignore' });
+  return readFileSync(join(dir, 'pure.js'), 'utf8');
+}
+
+async function pureSteps(s, bundle) {
+  return s.execute(
+    `${bundle}
+     const P = globalThis.__entriesPure;
+     const entries = window.__KELVO_STORES__.vaultStore.entries;
+     P.prepareSearchTexts(entries, { schedule: (run) => run(), sliceMs: 1e9 });
+     const out = [];
+     for (const q of arguments[0]) {
+       for (let i = 1; i <= q.length; i++) {
+         const query = q.slice(0, i);
+         // The page's clock counts whole milliseconds: each step is timed over 10 calls.
+         const reps = 10;
+         let f, g, l;
+         const t0 = performance.now();
+         for (let k = 0; k < reps; k++) f = P.filterEntries(entries, { view: 'all', category: null, query });
+         const t1 = performance.now();
+         for (let k = 0; k < reps; k++) g = P.groupEntries(f);
+         const t2 = performance.now();
+         for (let k = 0; k < reps; k++) {
+           l = P.layoutGroups(g.map((x) => ({ key: x.key, count: x.entries.length })), 34, 64);
+           P.visibleWindow(l, 0, 500, 400);
+         }
+         const t3 = performance.now();
+         out.push({ query, filter: (t1 - t0) / reps, group: (t2 - t1) / reps, rows: (t3 - t2) / reps, n: f.length });
+       }
+     }
+     delete globalThis.__entriesPure;
+     return out;`,
+    QUERIES,
+  );
+}
+
 // ---- steps ------------------------------------------------------------------------
 
 const HOME_ANY = `${SEL.home}, ${SEL.oldHome}`;
@@ -422,7 +477,7 @@ async function clearField(s, css) {
 
 const counterText = (s) => s.execute('return document.querySelector(arguments[0])?.textContent?.trim() ?? null;', SEL.counter);
 
-async function searchRun(s, out) {
+async function searchRun(s, out, bundle) {
   await s.execute(BARE);
   for (const q of QUERIES) {
     await clearField(s, SEL.search);
@@ -439,6 +494,7 @@ async function searchRun(s, out) {
   }
   await s.execute('window.__entriesBench.profileLayout(false);');
   await clearField(s, SEL.search);
+  if (bundle) out.pure.push(...(await pureSteps(s, bundle)));
   await removeBare(s);
 }
 
@@ -532,11 +588,11 @@ async function open(home) {
   return s;
 }
 
-async function run(o, home, vault, targets) {
+async function run(o, home, vault, targets, bundle) {
   const s = await open(home);
   const out = {
     ui: [], uiSettled: [], figures: [], homeTab: [], homeTabMounted: [], homeTabBeforeFrame: [], homeTabFrame: [], uiBeforeFrame: [], uiFrame: [], uiRest: [], homeTabRest: [], uiMounted: [], bridge: [], storeUnlock: [], bridgeFrame: [], list: [], listSettled: [],
-    search: [], searchProfiled: [], bareSearch: [], found: [], edit: [], editSettled: [], editorKeys: [], bareEditor: [],
+    search: [], searchProfiled: [], pure: [], bareSearch: [], found: [], edit: [], editSettled: [], editorKeys: [], bareEditor: [],
     save: [], bridgeSave: [], bridgeSaveReply: [], missing: [],
   };
   try {
@@ -586,7 +642,7 @@ async function run(o, home, vault, targets) {
       await settle(s);
       await openList(s);
       await settle(s);
-      await searchRun(s, out);
+      await searchRun(s, out, bundle);
       for (let i = 0; i < o.edits; i++) {
         const t = targets[i % targets.length];
         if (i % 2 === 1) await bridgeSave(s, vault, out);
@@ -628,7 +684,8 @@ async function main() {
     const alone = (e) => entries.filter((x) => text(x).includes(e.name.toLowerCase())).length === 1;
     const byKind = (k) => entries.find((e) => (e.type ?? 'login') === k && /^[A-Za-z][A-Za-z ]{5,}$/.test(e.name) && alone(e));
     const targets = ['login', 'card', 'env'].map((k) => byKind(k)?.name).filter(Boolean);
-    for (let i = 0; i < o.runs; i++) runs.push(await run(o, home, vault, targets));
+    const bundle = pureBundle();
+    for (let i = 0; i < o.runs; i++) runs.push(await run(o, home, vault, targets, bundle));
   } finally {
     try {
       const { rmSync } = await import('node:fs');
@@ -686,6 +743,16 @@ function report(o, runs, load0) {
     line('  of which forced layout', prof.map((k) => k.count.layoutMs));
     line('  layout calls', prof.map((k) => k.count.layouts));
     line('  nodes added + removed', prof.map((k) => k.count.added + k.count.removed));
+  }
+  const pure = all('pure');
+  if (pure.length) {
+    console.log('   the list\'s pure steps alone, bundled from ui/lib and run in the page on the store\'s entries');
+    console.log('   (every prefix of the queries, each step the mean of 10 calls):');
+    line('  filterEntries', pure.map((k) => k.filter));
+    line('  groupEntries', pure.map((k) => k.group));
+    line('  layoutGroups + visibleWindow', pure.map((k) => k.rows));
+    const first = pure.filter((k) => k.query.length === 1);
+    line('  all three, first character only', first.map((k) => k.filter + k.group + k.rows));
   }
   const stale = search.filter((k) => k.drawn > k.first).length;
   if (search.length) console.log(`   keystrokes whose filtered list came after the first frame: ${stale} of ${search.length}`);
