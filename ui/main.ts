@@ -13,6 +13,8 @@ import './stores/language';
 import './stores/vault';
 // Text size and reduced motion apply before anything mounts.
 import './stores/accessibility';
+// The shell asks it before the window closes.
+import './stores/closeGuard';
 import { appBootstrap } from './bootstrap';
 import { layoutModeWatcher, viewportSizer } from './lib/pageWatchers';
 
