@@ -86,6 +86,23 @@ describe('AppRoot screens', () => {
   });
 });
 
+describe('AppRoot placeholders', () => {
+  it.each<[Screen, string]>([
+    ['settings', 'Settings'],
+    ['notes', 'Secret notes'],
+    ['new-note', 'New secret note'],
+  ])('%s shows its title and Back, which steps back', async (screen, title) => {
+    navStore.go('home', null, { replace: true });
+    navStore.go(screen);
+    const root = await mountRoot();
+    expect(root.querySelectorAll('.screen')).toHaveLength(1);
+    expect(root.querySelector('.screen.placeholder h1')!.textContent).toBe(title);
+    click(button(root, 'Back'));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(navStore.screen).toBe('home');
+  });
+});
+
 describe('AppRoot instance-lock gate', () => {
   it.each([
     // answer of instance_lock_acquired → gate shown, console line
