@@ -141,6 +141,9 @@ export class UnsavedChangesError extends Error {
 
 type Level = 'error' | 'warn';
 
+/** A change to the contents, applied again when other contents are loaded under it. */
+type Replay = () => void;
+
 const freezing = import.meta.env.DEV;
 
 function deepFreeze(value: unknown): void {
@@ -174,6 +177,42 @@ function plainCopy(value: unknown): unknown {
 function withKnownCats<T extends { readonly cat?: string | null }>(list: readonly T[], categories: readonly { readonly id: string }[]): T[] {
   const ids = new Set(categories.map((c) => c.id));
   return list.map((item) => (item.cat !== null && item.cat !== undefined && !ids.has(item.cat) ? { ...item, cat: null } : item));
+}
+
+/**
+ * The list with every record whose id repeats an earlier one given a fresh id,
+ * so no record shadows another; the others stay the same objects. Linear.
+ */
+function withUniqueIds<T extends { readonly id: string }>(list: readonly T[]): T[] {
+  const seen = new Set<string>();
+  let repeats = false;
+  for (const item of list) {
+    if (seen.has(item.id)) repeats = true;
+    else seen.add(item.id);
+  }
+  if (!repeats) return list as T[];
+  const taken = new Set<string>();
+  return list.map((item) => {
+    if (!taken.has(item.id)) {
+      taken.add(item.id);
+      return item;
+    }
+    let id = newId();
+    while (seen.has(id) || taken.has(id)) id = newId();
+    taken.add(id);
+    return { ...item, id };
+  });
+}
+
+/** The record with that id patched, or `itself` appended when the list lacks it. */
+function patched<T extends { readonly id: string }>(list: readonly T[], id: string, patch: Partial<T>, itself: T): T[] {
+  const i = list.findIndex((x) => x.id === id);
+  return i < 0 ? [...list, itself] : replacedAt(list, i, { ...list[i], ...patch });
+}
+
+function without<T extends { readonly id: string }>(list: readonly T[], id: string): T[] {
+  const i = list.findIndex((x) => x.id === id);
+  return i < 0 ? (list as T[]) : removedAt(list, i);
 }
 
 function replacedAt<T>(list: readonly T[], i: number, item: T): T[] {
@@ -216,6 +255,11 @@ export class VaultStore {
   // session ended (a save, the sync on unlock) changes nothing.
   #session = 0;
 
+  // While the sync on unlock runs: saves wait for its answer, and every change
+  // is noted so that it can be applied again over pulled contents.
+  #syncGate: Promise<void> | null = null;
+  #journal: Replay[] | null = null;
+
   // Save pipeline.
   #timer: ReturnType<typeof setTimeout> | null = null;
   #savePending = $state(false);
@@ -239,6 +283,8 @@ export class VaultStore {
 
   // Breached-password state.
   #breachCounts = new Map<string, number>();
+  // Bumped when the breach state is reset, so a check answering after it changes nothing.
+  #breachEpoch = 0;
   #breachedEntryIds = $state<ReadonlySet<string>>(new Set());
   #breachInProgress = $state(false);
   #breachCompleted = $state(false);
@@ -394,12 +440,18 @@ export class VaultStore {
     this.#setSettings(settings);
   }
 
-  #loadPayload(p: Partial<VaultPayload>): void {
+  /** `replays` are changes made meanwhile, applied over the loaded contents before anything reads them. */
+  #loadPayload(p: Partial<VaultPayload>, replays: readonly Replay[] = []): void {
     const stored = p.settings;
     this.#overwriteSettings(stored && typeof stored === 'object' ? (stored as Record<string, unknown>) : undefined);
-    const categories = this.#settings.categories;
-    this.#setEntries(withKnownCats(p.entries ?? [], categories));
-    this.#setNotes(withKnownCats(Array.isArray(p.notes) ? p.notes : [], categories));
+    this.#setEntries(withUniqueIds(withKnownCats(p.entries ?? [], this.#settings.categories)));
+    this.#setNotes(withUniqueIds(withKnownCats(Array.isArray(p.notes) ? p.notes : [], this.#settings.categories)));
+    if (replays.length > 0) {
+      for (const replay of replays) replay();
+      // A replayed record may name a category the loaded contents lack.
+      this.#setEntries(withKnownCats(this.#entries, this.#settings.categories));
+      this.#setNotes(withKnownCats(this.#notes, this.#settings.categories));
+    }
     this.#masterPasswordChangedAt = typeof p.masterPasswordChangedAt === 'number' ? p.masterPasswordChangedAt : null;
     this.#breachedEntryIds = new Set();
     this.#breachCompleted = false;
@@ -420,7 +472,7 @@ export class VaultStore {
    * list of entries are refused: the native session is locked (the promise
    * says when) and the caller gets `contentsRefused`.
    */
-  #open(payload: unknown): { refused: Promise<void> } | null {
+  #open(payload: unknown, replays: readonly Replay[] = []): { refused: Promise<void> } | null {
     const contents = loadable(payload);
     if (contents === null) {
       console.error('vault contents refused: no list of entries');
@@ -434,7 +486,7 @@ export class VaultStore {
     this.#forgetSaveState();
     this.#session += 1;
     this.#closing = false;
-    this.#loadPayload(contents);
+    this.#loadPayload(contents, replays);
     this.#unlocked = true;
     return null;
   }
@@ -515,7 +567,19 @@ export class VaultStore {
   }
 
   async saveNow(): Promise<void> {
+    let held = false;
+    while (this.#syncGate !== null) {
+      held = true;
+      await this.#syncGate;
+    }
+    // Several saves may have waited for the sync; the first one sends what all were for.
+    if (held && !this.#savePending && this.#saveFailures === 0) {
+      while (this.#saveInFlight) await this.#saveInFlight;
+      return;
+    }
     while (this.#saveInFlight) await this.#saveInFlight;
+    // This save sends everything so far: a save still waiting in its delay would repeat it.
+    this.#clearTimer();
     this.#savePending = false;
     if (!this.#unlocked || this.#closing) return;
     const session = this.#session;
@@ -641,6 +705,8 @@ export class VaultStore {
   }
 
   async changePassword(current: string, next: string): Promise<void> {
+    // It rewrites the file like a save, so it waits for the sync on unlock like one.
+    await this.#syncSettled();
     await this.flushPendingSave();
     const old = this.#masterPasswordChangedAt;
     this.#masterPasswordChangedAt = Date.now();
@@ -717,8 +783,12 @@ export class VaultStore {
    * is locked (`vault_lock` is sent) and `contentsRefused` is thrown.
    */
   adoptExternalPayload(payload: VaultPayload): void {
+    this.#adopt(payload, []);
+  }
+
+  #adopt(payload: VaultPayload, replays: readonly Replay[]): void {
     this.#mayChange();
-    if (this.#open(payload) !== null) throw contentsRefused;
+    if (this.#open(payload, replays) !== null) throw contentsRefused;
     this.remoteChanged = false;
     this.remoteHasLocalConflict = false;
     this.remoteVanished = false;
@@ -769,14 +839,18 @@ export class VaultStore {
   async #replaceAll(entries: readonly StoredEntry[], notes: readonly StoredNote[] | null): Promise<void> {
     if (!this.#unlocked) return;
     this.#mayChange();
+    // After the sync on unlock: what it pulls must not land over the replacement.
+    await this.#syncSettled();
+    if (!this.#unlocked) return;
+    this.#mayChange();
     const wasSaved = this.#saveFailures === 0 && !this.#saving && !this.#savePending;
     this.#clearTimer();
     this.#savePending = false;
     const oldEntries = this.#entries;
     const oldNotes = this.#notes;
     // The lists may be a screen's reactive state: the store keeps its own copy.
-    this.#setEntries(owned(entries as Entry[]));
-    if (notes !== null) this.#setNotes(withKnownCats(owned(notes as Note[]), this.#settings.categories));
+    this.#setEntries(withUniqueIds(owned(entries as Entry[])));
+    if (notes !== null) this.#setNotes(withUniqueIds(withKnownCats(owned(notes as Note[]), this.#settings.categories)));
     await this.saveNow();
     if (this.#lastSaveError !== null) {
       const message = this.#lastSaveError;
@@ -861,17 +935,50 @@ export class VaultStore {
     void this.refreshFavicons();
   }
 
+  /**
+   * The user can edit while this runs, and a pulled answer replaces the vault
+   * file and the contents. So saves wait for the answer, and the changes made
+   * meanwhile are applied again over pulled contents and saved with them.
+   */
   async #syncOnUnlock(): Promise<void> {
     const session = this.#session;
+    const journal: Replay[] = [];
+    let answered!: () => void;
+    const gate = new Promise<void>((r) => (answered = r));
+    this.#journal = journal;
+    this.#syncGate = gate;
     try {
       const outcome = await invoke<{ kind?: string; payload?: VaultPayload } | null>('gdrive_manual_sync');
       // Locked (or locking) meanwhile: the pulled copy is on disk and opens with the next unlock.
       if (session !== this.#session || this.#closing) return;
-      if (outcome?.kind === 'pulled') this.adoptExternalPayload(outcome.payload as VaultPayload);
+      if (outcome?.kind === 'pulled') {
+        this.#journal = null;
+        this.#adopt(outcome.payload as VaultPayload, journal);
+        if (journal.length > 0) {
+          // Sent once the gate opens, or by a save that was already waiting for it.
+          this.#savePending = true;
+          void this.saveNow();
+        }
+      }
     } catch (e) {
       if (e !== 'error.gdrive.notConnected') report('warn', 'sync on unlock failed:', e);
       if (isReauthError(e)) this.connectionLost = true;
+    } finally {
+      if (this.#journal === journal) this.#journal = null;
+      if (this.#syncGate === gate) this.#syncGate = null;
+      answered();
     }
+  }
+
+  /** Resolves once no sync on unlock is waiting for its answer. */
+  async #syncSettled(): Promise<void> {
+    while (this.#syncGate !== null) await this.#syncGate;
+  }
+
+  /** Applies a change to the contents now, and again over pulled contents if the sync on unlock pulls. */
+  #change(apply: Replay): void {
+    apply();
+    this.#journal?.push(apply);
   }
 
   // ---- breached passwords ----
@@ -885,6 +992,7 @@ export class VaultStore {
   }
 
   #resetBreachState(): void {
+    this.#breachEpoch += 1;
     this.#breachCounts.clear();
     this.#breachedEntryIds = new Set();
     this.#breachInProgress = false;
@@ -909,18 +1017,23 @@ export class VaultStore {
     this.#breachFailed = false;
     this.#breachDone = 0;
     this.#breachTotal = passwords.length;
+    // Locked or deleted meanwhile: the answer must not bring those passwords back.
+    const epoch = this.#breachEpoch;
     try {
       const counts = await checkPasswordsBreached(passwords);
+      if (epoch !== this.#breachEpoch) return;
       passwords.forEach((p, i) => this.#breachCounts.set(p, Number(counts?.[i] ?? 0) || 0));
       this.#breachCompleted = true;
       this.recomputeBreachedIds();
     } catch (e) {
       report('warn', 'breach check failed:', e);
-      this.#breachFailed = true;
+      if (epoch === this.#breachEpoch) this.#breachFailed = true;
     } finally {
-      this.#breachInProgress = false;
-      this.#breachDone = 0;
-      this.#breachTotal = 0;
+      if (epoch === this.#breachEpoch) {
+        this.#breachInProgress = false;
+        this.#breachDone = 0;
+        this.#breachTotal = 0;
+      }
     }
   }
 
@@ -936,7 +1049,7 @@ export class VaultStore {
   setCheckBreachesEnabled(on: boolean): void {
     this.#mayChange();
     if (this.#breachInProgress || this.#settings.checkBreaches === on) return;
-    this.#setSettings({ ...this.#settings, checkBreaches: on });
+    this.#change(() => this.#setSettings({ ...this.#settings, checkBreaches: on }));
     this.scheduleSave();
     if (on) void this.runBreachCheck();
     else this.#resetBreachState();
@@ -945,7 +1058,7 @@ export class VaultStore {
   setFetchFaviconsEnabled(on: boolean): void {
     this.#mayChange();
     if (this.#settings.fetchFavicons === on) return;
-    this.#setSettings({ ...this.#settings, fetchFavicons: on });
+    this.#change(() => this.#setSettings({ ...this.#settings, fetchFavicons: on }));
     this.scheduleSave();
     if (on) {
       const urls = this.#entryUrls();
@@ -975,10 +1088,16 @@ export class VaultStore {
     return this.#notes.find((n) => n.id === id);
   }
 
+  // Each change is one `#change`: applied now, it finds the record it was
+  // checked against; applied again over pulled contents, an edited record
+  // those lack comes back as it was after the edit, and a removed one they
+  // lack stays removed.
+
   create(entry: DeepReadonly<NewEntry>): string {
     this.#mayChange();
     const id = newId();
-    this.#setEntries([...this.#entries, { ...owned(entry as NewEntry), id, used: Date.now() } as Entry]);
+    const record = { ...owned(entry as NewEntry), id, used: Date.now() } as Entry;
+    this.#change(() => this.#setEntries(patched(this.#entries, id, record, record)));
     this.scheduleSave();
     this.recomputeBreachedIds();
     void this.runBreachCheck();
@@ -987,9 +1106,11 @@ export class VaultStore {
 
   update(id: string, patch: DeepReadonly<Partial<Entry>>): void {
     this.#mayChange();
-    const i = this.#entries.findIndex((e) => e.id === id);
-    if (i < 0) return;
-    this.#setEntries(replacedAt(this.#entries, i, { ...this.#entries[i], ...owned(patch as Partial<Entry>), used: Date.now() }));
+    const old = this.find(id);
+    if (old === undefined) return;
+    const change = { ...owned(patch as Partial<Entry>), used: Date.now() };
+    const record = { ...old, ...change };
+    this.#change(() => this.#setEntries(patched(this.#entries, id, change, record)));
     this.scheduleSave();
     this.recomputeBreachedIds();
     if (Object.hasOwn(patch, 'password') && patch.password !== undefined) void this.runBreachCheck();
@@ -997,19 +1118,20 @@ export class VaultStore {
 
   remove(id: string): void {
     this.#mayChange();
-    const i = this.#entries.findIndex((e) => e.id === id);
-    if (i < 0) return;
-    this.#setEntries(removedAt(this.#entries, i));
+    if (this.find(id) === undefined) return;
+    this.#change(() => this.#setEntries(without(this.#entries, id)));
     this.scheduleSave();
     this.recomputeBreachedIds();
   }
 
   toggleFav(id: string): void {
     this.#mayChange();
-    const i = this.#entries.findIndex((e) => e.id === id);
-    if (i < 0) return;
-    const old = this.#entries[i];
-    this.#setEntries(replacedAt(this.#entries, i, { ...old, fav: !old.fav, used: Date.now() }));
+    const old = this.find(id);
+    if (old === undefined) return;
+    // Applied again, it sets the value chosen here rather than flipping another.
+    const change = { fav: !old.fav, used: Date.now() };
+    const record = { ...old, ...change };
+    this.#change(() => this.#setEntries(patched(this.#entries, id, change, record)));
     this.scheduleSave();
   }
 
@@ -1019,68 +1141,76 @@ export class VaultStore {
     if (title === '') return null;
     const now = Date.now();
     const id = newId();
-    this.#setNotes([...this.#notes, { id, title, text: fields.text ?? '', cat: fields.cat ?? null, created: now, used: now }]);
+    const record: Note = { id, title, text: fields.text ?? '', cat: fields.cat ?? null, created: now, used: now };
+    this.#change(() => this.#setNotes(patched(this.#notes, id, record, record)));
     this.scheduleSave();
     return id;
   }
 
   updateNote(id: string, patch: DeepReadonly<Partial<Note>>): void {
     this.#mayChange();
-    const i = this.#notes.findIndex((n) => n.id === id);
-    if (i < 0) return;
-    const old = this.#notes[i];
+    const old = this.findNote(id);
+    if (old === undefined) return;
     const title = patch.title !== undefined ? patch.title.trim() : old.title;
     if (title === '') return;
-    this.#setNotes(replacedAt(this.#notes, i, { ...old, ...owned(patch as Partial<Note>), title, used: Date.now() }));
+    const change = { ...owned(patch as Partial<Note>), title, used: Date.now() };
+    const record = { ...old, ...change };
+    this.#change(() => this.#setNotes(patched(this.#notes, id, change, record)));
     this.scheduleSave();
   }
 
   removeNote(id: string): void {
     this.#mayChange();
-    const i = this.#notes.findIndex((n) => n.id === id);
-    if (i < 0) return;
-    this.#setNotes(removedAt(this.#notes, i));
+    if (this.findNote(id) === undefined) return;
+    this.#change(() => this.#setNotes(without(this.#notes, id)));
     this.scheduleSave();
   }
 
   setSetting(key: string, value: unknown): void {
     this.#mayChange();
-    this.#setSettings({ ...this.#settings, [key]: owned(value) } as StoredSettings);
+    const v = owned(value);
+    this.#change(() => this.#setSettings({ ...this.#settings, [key]: v } as StoredSettings));
     this.scheduleSave();
   }
 
   createCategory(label: string, color?: string): string {
     this.#mayChange();
     const id = newId();
-    this.#setSettings({
-      ...this.#settings,
-      categories: [...this.#settings.categories, { id, label, color: color ?? randomCategoryColor() }],
-    });
+    const record: Category = { id, label, color: color ?? randomCategoryColor() };
+    this.#change(() =>
+      this.#setSettings({ ...this.#settings, categories: patched(this.#settings.categories, id, record, record) }),
+    );
     this.scheduleSave();
     return id;
   }
 
   updateCategory(id: string, changes: { label?: string; color?: string }): void {
     this.#mayChange();
-    const list = this.#settings.categories;
-    const i = list.findIndex((c) => c.id === id);
-    if (i < 0) return;
-    const old = list[i];
+    const old = this.#settings.categories.find((c) => c.id === id);
+    if (old === undefined) return;
     const label = changes.label ?? old.label;
     const color = changes.color ?? old.color;
     if (label === old.label && color === old.color) return;
-    this.#setSettings({ ...this.#settings, categories: replacedAt(list, i, { id, label, color }) });
+    // Only what was given: applied again, it keeps what the other side changed.
+    const change: Partial<Category> = {};
+    if (changes.label !== undefined) change.label = changes.label;
+    if (changes.color !== undefined) change.color = changes.color;
+    const record: Category = { id, label, color };
+    this.#change(() =>
+      this.#setSettings({ ...this.#settings, categories: patched(this.#settings.categories, id, change, record) }),
+    );
     this.scheduleSave();
   }
 
   deleteCategory(id: string): void {
     this.#mayChange();
-    const list = this.#settings.categories;
-    if (!list.some((c) => c.id === id)) return;
-    this.#setSettings({ ...this.#settings, categories: list.filter((c) => c.id !== id) });
-    const clear = <T extends { readonly cat: string | null }>(item: T): T => (item.cat === id ? { ...item, cat: null } : item);
-    if (this.#entries.some((e) => e.cat === id)) this.#setEntries(this.#entries.map(clear));
-    if (this.#notes.some((n) => n.cat === id)) this.#setNotes(this.#notes.map(clear));
+    if (!this.#settings.categories.some((c) => c.id === id)) return;
+    this.#change(() => {
+      this.#setSettings({ ...this.#settings, categories: this.#settings.categories.filter((c) => c.id !== id) });
+      const clear = <T extends { readonly cat: string | null }>(item: T): T => (item.cat === id ? { ...item, cat: null } : item);
+      if (this.#entries.some((e) => e.cat === id)) this.#setEntries(this.#entries.map(clear));
+      if (this.#notes.some((n) => n.cat === id)) this.#setNotes(this.#notes.map(clear));
+    });
     this.scheduleSave();
   }
 }
