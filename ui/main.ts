@@ -13,6 +13,7 @@ import './stores/language';
 import './stores/vault';
 // Text size and reduced motion apply before anything mounts.
 import './stores/accessibility';
+import './stores/generatorPrefs.svelte';
 // The shell asks it before the window closes.
 import './stores/closeGuard';
 import { appBootstrap } from './bootstrap';

@@ -382,6 +382,8 @@ export const de: UiTable = {
   "detail.toast.copiedEnvValue": "{key} kopiert",
   "detail.toast.copiedEnvAll": "Variablen kopiert",
   "detail.toast.copiedEnvBash": "BASH-Variablen kopiert",
+  "detail.toast.copiedEnvBashSkipped.one": "BASH-Variablen kopiert (1 ungültige Zeile ausgelassen)",
+  "detail.toast.copiedEnvBashSkipped.other": "BASH-Variablen kopiert ({count} ungültige Zeilen ausgelassen)",
   "detail.aria.copyCardHolder": "Karteninhaber kopieren",
   "detail.aria.copyCardNumber": "Kartennummer kopieren",
   "detail.aria.copyCardExpiry": "Ablaufdatum kopieren",

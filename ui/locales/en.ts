@@ -381,6 +381,8 @@ export const en = {
   "detail.toast.copiedEnvValue": "{key} copied",
   "detail.toast.copiedEnvAll": "variables copied",
   "detail.toast.copiedEnvBash": "BASH variables copied",
+  "detail.toast.copiedEnvBashSkipped.one": "BASH variables copied (1 invalid line left out)",
+  "detail.toast.copiedEnvBashSkipped.other": "BASH variables copied ({count} invalid lines left out)",
   "detail.aria.copyCardHolder": "Copy card holder",
   "detail.aria.copyCardNumber": "Copy card number",
   "detail.aria.copyCardExpiry": "Copy expiry",

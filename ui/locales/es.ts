@@ -382,6 +382,8 @@ export const es: UiTable = {
   "detail.toast.copiedEnvValue": "{key} copiado",
   "detail.toast.copiedEnvAll": "variables copiadas",
   "detail.toast.copiedEnvBash": "variables BASH copiadas",
+  "detail.toast.copiedEnvBashSkipped.one": "variables BASH copiadas (1 línea no válida omitida)",
+  "detail.toast.copiedEnvBashSkipped.other": "variables BASH copiadas ({count} líneas no válidas omitidas)",
   "detail.aria.copyCardHolder": "Copiar titular",
   "detail.aria.copyCardNumber": "Copiar número de tarjeta",
   "detail.aria.copyCardExpiry": "Copiar caducidad",

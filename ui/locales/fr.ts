@@ -382,6 +382,8 @@ export const fr: UiTable = {
   "detail.toast.copiedEnvValue": "{key} copié",
   "detail.toast.copiedEnvAll": "variables copiées",
   "detail.toast.copiedEnvBash": "variables BASH copiées",
+  "detail.toast.copiedEnvBashSkipped.one": "variables BASH copiées (1 ligne invalide ignorée)",
+  "detail.toast.copiedEnvBashSkipped.other": "variables BASH copiées ({count} lignes invalides ignorées)",
   "detail.aria.copyCardHolder": "Copier le titulaire de la carte",
   "detail.aria.copyCardNumber": "Copier le numéro de carte",
   "detail.aria.copyCardExpiry": "Copier la date d'expiration",

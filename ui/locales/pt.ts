@@ -382,6 +382,8 @@ export const pt: UiTable = {
   "detail.toast.copiedEnvValue": "{key} copiado",
   "detail.toast.copiedEnvAll": "variáveis copiadas",
   "detail.toast.copiedEnvBash": "variáveis BASH copiadas",
+  "detail.toast.copiedEnvBashSkipped.one": "variáveis BASH copiadas (1 linha inválida omitida)",
+  "detail.toast.copiedEnvBashSkipped.other": "variáveis BASH copiadas ({count} linhas inválidas omitidas)",
   "detail.aria.copyCardHolder": "Copiar titular do cartão",
   "detail.aria.copyCardNumber": "Copiar número do cartão",
   "detail.aria.copyCardExpiry": "Copiar validade",

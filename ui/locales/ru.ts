@@ -382,6 +382,8 @@ export const ru: UiTable = {
   "detail.toast.copiedEnvValue": "{key} скопировано",
   "detail.toast.copiedEnvAll": "переменные скопированы",
   "detail.toast.copiedEnvBash": "переменные BASH скопированы",
+  "detail.toast.copiedEnvBashSkipped.one": "переменные BASH скопированы (1 неверная строка пропущена)",
+  "detail.toast.copiedEnvBashSkipped.other": "переменные BASH скопированы (пропущено неверных строк: {count})",
   "detail.aria.copyCardHolder": "Копировать владельца карты",
   "detail.aria.copyCardNumber": "Копировать номер карты",
   "detail.aria.copyCardExpiry": "Копировать срок действия",

@@ -382,6 +382,8 @@ export const sv: UiTable = {
   "detail.toast.copiedEnvValue": "{key} kopierat",
   "detail.toast.copiedEnvAll": "variabler kopierade",
   "detail.toast.copiedEnvBash": "BASH-variabler kopierade",
+  "detail.toast.copiedEnvBashSkipped.one": "BASH-variabler kopierade (1 ogiltig rad utelämnad)",
+  "detail.toast.copiedEnvBashSkipped.other": "BASH-variabler kopierade ({count} ogiltiga rader utelämnade)",
   "detail.aria.copyCardHolder": "Kopiera kortinnehavare",
   "detail.aria.copyCardNumber": "Kopiera kortnummer",
   "detail.aria.copyCardExpiry": "Kopiera giltighetsdatum",
