@@ -7,6 +7,8 @@ import { strengthScore } from './strength';
 export type AuditIssue = 'breached' | 'weak' | 'short' | 'reused';
 export const auditIssueOrder: readonly AuditIssue[] = ['breached', 'weak', 'short', 'reused'];
 const weights: Record<AuditIssue, number> = { breached: 8, weak: 4, short: 2, reused: 1 };
+// The default locale's comparison, as `localeCompare` gives, made once: a vault may rank thousands of records.
+const collator = new Intl.Collator();
 
 type Audited = Pick<Entry, 'id' | 'name' | 'password'>;
 export type ScoreFn = (password: string) => number;
@@ -92,7 +94,7 @@ export function auditReport<E extends Audited>(
     records.push({ entry: byId.get(id)!, issues: auditIssueOrder.filter((i) => set.has(i)) });
   }
   const weighted = records.map((r) => ({ r, w: issueWeight(r.issues) }));
-  weighted.sort((a, b) => b.w - a.w || a.r.entry.name.localeCompare(b.r.entry.name));
+  weighted.sort((a, b) => b.w - a.w || collator.compare(a.r.entry.name, b.r.entry.name));
   const perEntry = weighted.map((x) => x.r);
   return { weak, reused, short, breached, perEntry, reuseCounts, total: perEntry.length };
 }

@@ -195,6 +195,16 @@ export function strengthStatus(): StrengthStatus {
 }
 
 /**
+ * The pack estimates are made with right now, or null while no estimator is
+ * in place or the current language's pack is still being built. Reactive
+ * inside effects.
+ */
+export function currentStrengthPack(): Pack | null {
+  subscribe();
+  return estimator !== null && estimator.pack === wanted ? estimator.pack : null;
+}
+
+/**
  * Picks the language pack. The whole dictionary set is replaced, so the
  * previous language's lists no longer count. A language whose pack is
  * already in use costs nothing.

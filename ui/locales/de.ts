@@ -142,6 +142,7 @@ export const de: UiTable = {
   "home.health.cap": "TRESORZUSTAND",
   "home.health.empty": "Füge einen Eintrag hinzu, um loszulegen.",
   "home.health.allStrong": "Alle Passwörter wirken stark.",
+  "home.health.pending": "Passwortstärke wird geprüft…",
   "home.health.qualityStrong": "Insgesamt stark.",
   "home.health.qualityGood": "Sieht gut aus.",
   "home.health.qualityNeeds": "Braucht Aufmerksamkeit.",

@@ -141,6 +141,7 @@ export const en = {
   "home.health.cap": "VAULT HEALTH",
   "home.health.empty": "Add an entry to get started.",
   "home.health.allStrong": "All passwords look strong.",
+  "home.health.pending": "Checking password strength…",
   "home.health.qualityStrong": "Strong overall.",
   "home.health.qualityGood": "Looking good.",
   "home.health.qualityNeeds": "Needs attention.",

@@ -142,6 +142,7 @@ export const es: UiTable = {
   "home.health.cap": "SALUD DE LA BÓVEDA",
   "home.health.empty": "Añade una entrada para empezar.",
   "home.health.allStrong": "Todas las contraseñas parecen robustas.",
+  "home.health.pending": "Comprobando la robustez de las contraseñas…",
   "home.health.qualityStrong": "Robusta en general.",
   "home.health.qualityGood": "Va bien.",
   "home.health.qualityNeeds": "Necesita atención.",

@@ -142,6 +142,7 @@ export const fr: UiTable = {
   "home.health.cap": "SANTÉ DU COFFRE",
   "home.health.empty": "Ajoutez une entrée pour commencer.",
   "home.health.allStrong": "Tous les mots de passe semblent robustes.",
+  "home.health.pending": "Vérification de la robustesse des mots de passe…",
   "home.health.qualityStrong": "Solide dans l'ensemble.",
   "home.health.qualityGood": "Plutôt bien.",
   "home.health.qualityNeeds": "À surveiller.",

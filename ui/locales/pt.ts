@@ -142,6 +142,7 @@ export const pt: UiTable = {
   "home.health.cap": "SAÚDE DO COFRE",
   "home.health.empty": "Adicione uma entrada para começar.",
   "home.health.allStrong": "Todas as palavras-passe parecem fortes.",
+  "home.health.pending": "A verificar a força das palavras-passe…",
   "home.health.qualityStrong": "Forte no geral.",
   "home.health.qualityGood": "Está bem encaminhado.",
   "home.health.qualityNeeds": "Precisa de atenção.",

@@ -142,6 +142,7 @@ export const ru: UiTable = {
   "home.health.cap": "СОСТОЯНИЕ ХРАНИЛИЩА",
   "home.health.empty": "Добавьте запись, чтобы начать.",
   "home.health.allStrong": "Все пароли выглядят надёжными.",
+  "home.health.pending": "Проверяем надёжность паролей…",
   "home.health.qualityStrong": "В целом надёжно.",
   "home.health.qualityGood": "Всё неплохо.",
   "home.health.qualityNeeds": "Требует внимания.",

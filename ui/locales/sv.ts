@@ -142,6 +142,7 @@ export const sv: UiTable = {
   "home.health.cap": "VALVETS HÄLSA",
   "home.health.empty": "Lägg till en post för att komma igång.",
   "home.health.allStrong": "Alla lösenord ser starka ut.",
+  "home.health.pending": "Kontrollerar lösenordsstyrka…",
   "home.health.qualityStrong": "Starkt överlag.",
   "home.health.qualityGood": "Ser bra ut.",
   "home.health.qualityNeeds": "Behöver ses över.",
