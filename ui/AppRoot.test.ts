@@ -48,7 +48,8 @@ describe('AppRoot screens', () => {
     ['splash', '.screen.splash'],
     ['onboarding', '.screen.onboarding'],
     ['login', '.screen.login'],
-    ['home', '.screen.unlocked-view'],
+    ['home', '.screen.home'],
+    ['list', '.screen.entry-list'],
   ])('%s shows %s', async (screen, selector) => {
     native.hold('vault_exists');
     navStore.go(screen, null, { replace: true });

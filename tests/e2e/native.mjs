@@ -4,7 +4,7 @@
 import { execFileSync } from 'node:child_process';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { waitFor } from './wd.mjs';
+import { sleep, waitFor } from './wd.mjs';
 
 const CLOSE_WINDOW = join(dirname(fileURLToPath(import.meta.url)), 'close_window.py');
 
@@ -41,4 +41,20 @@ export async function dialogTitled(title, timeout = 20_000) {
 export function pressKeys(windowId, ...keys) {
   execFileSync('xdotool', ['windowfocus', '--sync', windowId], { timeout: 10_000 });
   execFileSync('xdotool', ['key', '--delay', '50', ...keys], { timeout: 10_000 });
+}
+
+// Picks a file in the open GTK file chooser titled `title`: its location field
+// (Ctrl+L) takes the whole path, Return confirms (a second Return when the
+// first only closed the completion popup).
+export async function chooseFile(title, path) {
+  const id = await dialogTitled(title);
+  await sleep(500); // the chooser fills its folder view first
+  pressKeys(id, 'ctrl+l');
+  execFileSync('xdotool', ['type', '--delay', '20', path], { timeout: 30_000 });
+  await sleep(300);
+  await waitFor(() => {
+    if (windowsTitled(title).length === 0) return true;
+    pressKeys(id, 'Return');
+    return false;
+  }, { interval: 700, what: `the ${title} dialog to take ${path}` });
 }
