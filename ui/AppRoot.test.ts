@@ -209,6 +209,26 @@ describe('AppRoot entries', () => {
   });
 });
 
+describe('AppRoot closing over the generator', () => {
+  it('a changed form under the generator comes back and asks before the window closes', async () => {
+    await unlocked();
+    navStore.go('new');
+    const root = await mountRoot();
+    type(nameField(root), 'Typed before');
+    click(root.querySelector('.screen.entry-editor button.generate'));
+    await settle();
+    native.hold('shell:dialog|message');
+    const answer = window.__KELVO_MAY_CLOSE__!();
+    await settle();
+    expect(navStore.screen).toBe('new');
+    expect(shownEl(root.querySelector('.screen.entry-editor'))).toBe(true);
+    expect(native.of('shell:dialog|message').map((c) => c.args.title)).toEqual(['Unsaved changes']);
+    native.of('shell:dialog|message')[0].resolve('Keep editing');
+    expect(await answer).toBe(false);
+    expect(nameField(root)!.value).toBe('Typed before');
+  });
+});
+
 describe('AppRoot instance-lock gate', () => {
   it.each([
     // answer of instance_lock_acquired → gate shown, console line

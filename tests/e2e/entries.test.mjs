@@ -193,6 +193,7 @@ test('first entries at 800 × 650: create, see, find, copy, ask before losing or
 
     // The list groups them; the search finds the card by four digits and the set by a variable's name.
     assert.equal(await textOf(first, '.screen.home [data-metric="total"]'), '3');
+    await picture(first, 'home');
     await clickCss(first, '.screen.home .home-search');
     await shown(first, '.screen.entry-list', 'the list');
     const groups = await first.execute(

@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 import { NavStore } from './nav';
-import { closeQuestion } from './closeGuard';
+import { allowClosing, closeQuestion } from './closeGuard';
 
 function deferred<T>() {
   let resolve!: (v: T) => void;
@@ -43,6 +43,23 @@ describe('closeQuestion', () => {
     expect(await closeQuestion(() => Promise.reject(new Error('boom')))()).toBe(false);
     expect(err).toHaveBeenCalled();
     err.mockRestore();
+  });
+
+  it('brings a form covered by the generator back before asking; other screens under it stay', async () => {
+    const nav = new NavStore(null);
+    const asked: string[] = [];
+    nav.registerBackGuard(() => (asked.push(nav.screen), nav.screen !== 'new'));
+    nav.go('new');
+    nav.openGenerator(() => {});
+    expect(await allowClosing(nav)).toBe(false);
+    expect(nav.screen).toBe('new');
+    // The step back from the generator asks too, and the form's own guard lets it pass there.
+    expect(asked).toEqual(['gen', 'new']);
+
+    nav.go('home', null, { replace: true });
+    nav.openGenerator(null);
+    expect(await allowClosing(nav)).toBe(true);
+    expect(nav.screen).toBe('gen');
   });
 
   it('is what the window offers the shell, consulting the page navigation', async () => {
