@@ -9,9 +9,10 @@ vi.mock('../lib/ipc', () => ({
 import { configureClipboard, resetClipboardForTests } from '../lib/clipboard';
 import { strengthReady } from '../lib/strength';
 import { defaultGeneratorOptions, generatorPrefs } from '../stores/generatorPrefs.svelte';
+import { FakeClipboard } from '../testing/fake-clipboard';
 import GeneratorDrawer from './GeneratorDrawer.svelte';
 
-const board = { text: '', fail: false, async writeText(t: string) { if (this.fail) throw new Error('denied'); this.text = t; }, async readText() { return this.text; } };
+let board: FakeClipboard;
 
 let app: ReturnType<typeof mount> | null = null;
 const props = $state({ open: true });
@@ -22,8 +23,7 @@ beforeAll(() => strengthReady());
 
 beforeEach(() => {
   generatorPrefs.save({ ...defaultGeneratorOptions });
-  board.text = '';
-  board.fail = false;
+  board = new FakeClipboard();
   resetClipboardForTests();
   configureClipboard({ clipboard: () => board });
   onClose.mockReset();
@@ -107,7 +107,7 @@ describe('GeneratorDrawer', () => {
     await settle();
     expect(board.text).toBe(pwd());
     expect(onCopy).toHaveBeenLastCalledWith('Password copied');
-    board.fail = true;
+    board.failWrites = true;
     copies[0].click();
     await settle();
     expect(onCopy).toHaveBeenLastCalledWith("Couldn't copy to the clipboard.");

@@ -7,28 +7,17 @@ vi.mock('./ipc', () => ({
 }));
 
 import { FakeInvoke as Fake } from '../testing/fake-invoke';
+import { FakeClipboard } from '../testing/fake-clipboard';
 import { cancelClipboardClear, configureClipboard, copyToClipboard, copyWithToast, resetClipboardForTests } from './clipboard';
 
-class Board {
-  text = '';
-  failWrites = false;
-  async writeText(t: string) {
-    if (this.failWrites) throw new Error('denied');
-    this.text = t;
-  }
-  async readText() {
-    return this.text;
-  }
-}
-
 let native: Fake;
-let board: Board;
+let board: FakeClipboard;
 
 beforeEach(() => {
   vi.useFakeTimers();
   native = new Fake();
   fake.current = native;
-  board = new Board();
+  board = new FakeClipboard();
   resetClipboardForTests();
   configureClipboard({ clipboard: () => board, clearClipboard: () => true });
 });

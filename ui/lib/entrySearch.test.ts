@@ -11,25 +11,7 @@ import {
   type ListFilter,
 } from './entrySearch';
 import type { Entry } from './records';
-
-const entry = (fields: Partial<Entry>): Entry => ({
-  id: fields.name ?? 'x',
-  name: '',
-  user: '',
-  url: '',
-  color: 'fc-azure',
-  strength: 'good',
-  used: 0,
-  fav: false,
-  cat: null,
-  password: '',
-  email: '',
-  phone: '',
-  notes: '',
-  securityQuestions: [],
-  customFields: [],
-  ...fields,
-});
+import { makeEntry as entry } from '../testing/entryFixtures';
 
 const card = (fields: Partial<Entry>) => entry({ type: 'card', ...fields });
 const env = (envText: string) => entry({ type: 'env', name: 'Deploy', envText });

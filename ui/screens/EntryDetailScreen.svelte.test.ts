@@ -13,6 +13,7 @@ vi.mock('../stores/nav', async (importOriginal) => {
 });
 
 import { FakeInvoke as Fake } from '../testing/fake-invoke';
+import { FakeClipboard } from '../testing/fake-clipboard';
 import { button, click, press } from '../testing/screen';
 import { configureClipboard, resetClipboardForTests } from '../lib/clipboard';
 import type { Entry } from '../lib/records';
@@ -20,18 +21,6 @@ import { strengthReady } from '../lib/strength';
 import { navStore } from '../stores/nav';
 import { newVaultPayload, vaultStore } from '../stores/vault';
 import EntryDetailScreen from './EntryDetailScreen.svelte';
-
-class Board {
-  text = '';
-  failWrites = false;
-  async writeText(t: string) {
-    if (this.failWrites) throw new Error('denied');
-    this.text = t;
-  }
-  async readText() {
-    return this.text;
-  }
-}
 
 const base: Omit<Entry, 'id' | 'name'> = {
   user: '', url: '', color: 'fc-teal', strength: 'good', used: Date.now(), fav: false, cat: null, password: '', email: '',
@@ -52,7 +41,7 @@ const entries: Entry[] = [
 ];
 
 let native: Fake;
-let board: Board;
+let board: FakeClipboard;
 let app: ReturnType<typeof mount> | null = null;
 let props: { id: string };
 
@@ -61,7 +50,7 @@ beforeAll(() => strengthReady(), 30_000);
 beforeEach(async () => {
   native = new Fake();
   fake.current = native;
-  board = new Board();
+  board = new FakeClipboard();
   resetClipboardForTests();
   configureClipboard({ clipboard: () => board });
   const payload = newVaultPayload();

@@ -10,31 +10,18 @@ import { configureClipboard, resetClipboardForTests } from '../lib/clipboard';
 import { strengthReady } from '../lib/strength';
 import { defaultGeneratorOptions, generatorPrefs } from '../stores/generatorPrefs.svelte';
 import { navStore, type Screen } from '../stores/nav';
+import { FakeClipboard } from '../testing/fake-clipboard';
 import { cleanup, click, press, render } from '../testing/screen';
 import GeneratorScreen from './GeneratorScreen.svelte';
 
-class Board {
-  text = '';
-  writes = 0;
-  failWrites = false;
-  async writeText(t: string) {
-    this.writes++;
-    if (this.failWrites) throw new Error('denied');
-    this.text = t;
-  }
-  async readText() {
-    return this.text;
-  }
-}
-
-let board: Board;
+let board: FakeClipboard;
 
 beforeAll(() => strengthReady());
 
 beforeEach(() => {
   generatorPrefs.save({ ...defaultGeneratorOptions });
   localStorage.clear();
-  board = new Board();
+  board = new FakeClipboard();
   resetClipboardForTests();
   configureClipboard({ clipboard: () => board });
 });

@@ -3,34 +3,21 @@
 // as the native side would receive it.
 import { afterEach, beforeEach, describe, expect, it, vi, type MockInstance } from 'vitest';
 import { FakeNative, type Posted } from '../testing/fake-native';
-import type { Entry, Note } from '../lib/records';
+import { storedEntry as entry, storedPayload } from '../testing/vaultFixtures';
+import type { Note } from '../lib/records';
 import { FaviconStore } from './favicons.svelte';
-import { VaultStore, flushBeforeClose, newVaultPayload, saveDebounceMs, type VaultPayload } from './vault.svelte';
+import { VaultStore, flushBeforeClose, saveDebounceMs, type VaultPayload } from './vault.svelte';
 
 let native: FakeNative;
 let consoleError: MockInstance<typeof console.error>;
 let consoleWarn: MockInstance<typeof console.warn>;
-
-function entry(over: Partial<Entry> = {}): Entry {
-  return {
-    id: 'e1', name: 'Mail', user: 'me', url: 'mail.example.com', color: 'fc-violet', strength: 'good', used: 1,
-    fav: false, cat: null, password: 'pw-1', email: '', phone: '', notes: '', securityQuestions: [], customFields: [],
-    ...over,
-  };
-}
 
 function note(over: Partial<Note> = {}): Note {
   return { id: 'n1', title: 'Pins', text: '1234', cat: null, created: 1, used: 1, ...over };
 }
 
 function payload(over: Partial<VaultPayload> = {}): VaultPayload {
-  return {
-    entries: [entry()],
-    notes: [note()],
-    settings: { ...newVaultPayload().settings, categories: [{ id: 'c1', label: 'Work', color: 'cat-red' }] },
-    masterPasswordChangedAt: 5,
-    ...over,
-  };
+  return storedPayload({ notes: [note()], ...over });
 }
 
 /** Unlocked on `p`; the sync on unlock answers `sync` (a thrown text fails it), or is held when 'hold'. */

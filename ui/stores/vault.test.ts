@@ -9,6 +9,7 @@ vi.mock('../lib/ipc', () => ({
 }));
 
 import { FakeInvoke as Fake } from '../testing/fake-invoke';
+import { storedEntry as entry, storedPayload as payload } from '../testing/vaultFixtures';
 import type { Entry } from '../lib/records';
 import { FaviconStore } from './favicons.svelte';
 import { languageStore } from './language';
@@ -19,7 +20,6 @@ import {
   createSettingsFacade,
   flushBeforeClose,
   newId,
-  newVaultPayload,
   saveDebounceMs,
   type VaultPayload,
 } from './vault.svelte';
@@ -27,24 +27,6 @@ import {
 let native: Fake;
 let consoleError: MockInstance<typeof console.error>;
 let consoleWarn: MockInstance<typeof console.warn>;
-
-function entry(over: Partial<Entry> = {}): Entry {
-  return {
-    id: 'e1', name: 'Mail', user: 'me', url: 'mail.example.com', color: 'fc-violet', strength: 'good', used: 1,
-    fav: false, cat: null, password: 'pw-1', email: '', phone: '', notes: '', securityQuestions: [], customFields: [],
-    ...over,
-  };
-}
-
-function payload(over: Partial<VaultPayload> = {}): VaultPayload {
-  return {
-    entries: [entry()],
-    notes: [],
-    settings: { ...newVaultPayload().settings, categories: [{ id: 'c1', label: 'Work', color: 'cat-red' }] },
-    masterPasswordChangedAt: 5,
-    ...over,
-  };
-}
 
 async function unlockedStore(p: unknown = payload()): Promise<VaultStore> {
   native.on('vault_unlock', () => ({ payload: p, kdfUpgraded: false }));
