@@ -17,6 +17,7 @@ import { chmodSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'nod
 import { cpus, loadavg, tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { fillVault, LOGIN } from '../tests/e2e/bigvault.mjs';
+import { lockWithShortcut, UNLOCKED } from '../tests/e2e/flows.mjs';
 import { launch, makeHome, sleep, waitFor } from '../tests/e2e/wd.mjs';
 
 const GOAL_RATIO = 1.3;
@@ -139,7 +140,7 @@ async function createVault(real, home, entries) {
       what: 'the create button to enable',
     });
     await s.click(await s.find('.screen.login button[type="submit"]'));
-    await shown(s, '.screen.unlocked-view', 'the unlocked view');
+    await shown(s, UNLOCKED, 'the home screen');
     if (entries > 0) {
       await s.execute('window.__KELVO_STORES__.vaultStore.create(arguments[0]);', LOGIN);
       await waitFor(() => s.execute('return !window.__KELVO_STORES__.vaultStore.hasUnsavedChanges;'), { what: 'the first save' });
@@ -160,7 +161,7 @@ async function uiUnlock(s) {
     window.addEventListener('click', (e) => {
       if (e.target.closest && e.target.closest('.screen.login button[type="submit"]')) rec.press = performance.now();
     }, { capture: true, once: true });`);
-  await s.execute(WATCH, 'unlocked', '.screen.unlocked-view');
+  await s.execute(WATCH, 'unlocked', UNLOCKED);
   await s.click(await s.find('.screen.login button[type="submit"]'));
   const r = await waitFor(
     async () => {
@@ -169,8 +170,7 @@ async function uiUnlock(s) {
     },
     { what: 'the unlocked view', timeout: 30_000, interval: 20 },
   );
-  await s.click(await s.find('.screen.unlocked-view button.lock'));
-  await shown(s, '#login-unlock', 'the login screen after locking');
+  await lockWithShortcut(s);
   return { view: r.drawn - r.press, twoFrames: r.frame - r.press, mounted: r.mounted - r.press };
 }
 
@@ -478,7 +478,7 @@ async function main() {
   const r2Frame = median(ui) / median(bridgeFrame);
   console.log(`2. pressing Unlock -> unlocked view shown, ${ui.length} unlocks of a vault of ${o.entries} entries, ms, all timed in the page`);
   console.log('   real: the click event on the Unlock button (WebDriver click, capture listener) -> the end of the');
-  console.log('         first frame drawn with .screen.unlocked-view (a timer queued from its frame callback).');
+  console.log('         first frame drawn with .screen.home (a timer queued from its frame callback).');
   console.log("   floor: window.__KELVO_IPC__.invoke('vault_unlock', {password}) alone, performance.now() around it.");
   console.log(`   real   median ${ms(median(ui))}  p95 ${ms(quantile(ui, 0.95))}  (view mounted ${ms(median(uiMounted))}, `
     + `two frames after it ${ms(median(uiTwo))})`);

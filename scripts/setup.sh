@@ -10,7 +10,7 @@ packages=(
   libsodium-dev libargon2-dev libssl-dev libbrotli-dev libcurl4-openssl-dev
   nlohmann-json3-dev libsecret-1-dev libasio-dev libgtest-dev
   clang libclang-rt-14-dev
-  python3 xvfb xauth x11-utils xdotool webkit2gtk-driver dbus dbus-x11 gnome-keyring
+  python3 xvfb xauth x11-utils xdotool xclip webkit2gtk-driver dbus dbus-x11 gnome-keyring
   nodejs npm
 )
 

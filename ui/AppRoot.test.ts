@@ -9,9 +9,12 @@ vi.mock('./lib/ipc', () => ({
 }));
 
 import { FakeInvoke as Fake } from './testing/fake-invoke';
-import { button, cleanup, click, render } from './testing/screen';
+import { button, cleanup, click, render, type } from './testing/screen';
 import { navStore, type Screen } from './stores/nav';
-import { vaultStore } from './stores/vault';
+import { newVaultPayload, vaultStore } from './stores/vault';
+import { viewportStore } from './stores/viewport';
+import type { Entry } from './lib/records';
+import './stores/closeGuard';
 import AppRoot from './AppRoot.svelte';
 
 let native: Fake;
@@ -45,19 +48,14 @@ describe('AppRoot screens', () => {
     ['splash', '.screen.splash'],
     ['onboarding', '.screen.onboarding'],
     ['login', '.screen.login'],
-    ['home', '.screen.unlocked-view'],
+    ['home', '.screen.home'],
+    ['list', '.screen.entry-list'],
   ])('%s shows %s', async (screen, selector) => {
     native.hold('vault_exists');
     navStore.go(screen, null, { replace: true });
     const root = await mountRoot();
     expect(root.querySelectorAll('.screen')).toHaveLength(1);
     expect(root.querySelector(selector)).not.toBeNull();
-  });
-
-  it('a screen not built yet shows nothing', async () => {
-    navStore.go('list', null, { replace: true });
-    const root = await mountRoot();
-    expect(root.querySelector('.screen')).toBeNull();
   });
 
   it('the splash hands over to the login screen after 700 ms', async () => {
@@ -67,22 +65,167 @@ describe('AppRoot screens', () => {
     expect(root.querySelector('.screen.login')).not.toBeNull();
     expect(root.querySelector('.screen.splash')).toBeNull();
   });
+});
 
-  it('the unlocked view shows the counts and its Lock button locks back to login', async () => {
-    native.on('vault_unlock', () => ({
-      payload: { entries: [{ id: 'a', name: 'A', securityQuestions: [], customFields: [] }], notes: [], settings: {} },
-      kdfUpgraded: false,
-    }));
-    await vaultStore.unlock('pw');
+describe('AppRoot placeholders', () => {
+  it.each<[Screen, string]>([
+    ['settings', 'Settings'],
+    ['notes', 'Secret notes'],
+    ['new-note', 'New secret note'],
+  ])('%s shows its title and Back, which steps back', async (screen, title) => {
     navStore.go('home', null, { replace: true });
+    navStore.go(screen);
     const root = await mountRoot();
-    expect(root.querySelector('.counts')!.textContent!.trim()).toBe('1 entries · 0 notes');
-    click(button(root, 'Lock vault'));
+    expect(root.querySelectorAll('.screen')).toHaveLength(1);
+    expect(root.querySelector('.screen.placeholder h1')!.textContent).toBe(title);
+    click(button(root, 'Back'));
     await vi.advanceTimersByTimeAsync(0);
-    flushSync();
-    expect(native.of('vault_lock')).toHaveLength(1);
-    expect(vaultStore.unlocked).toBe(false);
-    expect(navStore.screen).toBe('login');
+    expect(navStore.screen).toBe('home');
+  });
+});
+
+const base: Omit<Entry, 'id' | 'name'> = {
+  user: '', url: '', color: 'fc-teal', strength: 'good', used: 1, fav: false, cat: null, password: 'pw', email: '',
+  phone: '', notes: '', securityQuestions: [], customFields: [],
+};
+const mail: Entry = { ...base, id: 'm1', name: 'Mail' };
+const bank: Entry = { ...base, id: 'b1', name: 'Bank' };
+
+async function unlocked() {
+  const payload = newVaultPayload();
+  payload.entries = [mail, bank];
+  payload.settings.fetchFavicons = false;
+  native.on('vault_unlock', () => ({ payload, kdfUpgraded: false }));
+  await vaultStore.unlock('pw');
+  navStore.go('home', null, { replace: true });
+}
+
+const nameField = (root: HTMLElement) => root.querySelector<HTMLInputElement>('.screen.entry-editor input[placeholder="e.g. Google"]');
+const shownEl = (el: Element | null) => el !== null && (el.closest('.keep-alive') as HTMLElement | null)?.classList.contains('hidden') !== true;
+
+async function settle() {
+  await vi.advanceTimersByTimeAsync(0);
+  flushSync();
+}
+
+describe('AppRoot entries', () => {
+  afterEach(() => {
+    viewportStore.wide = false;
+  });
+
+  it('detail shows the entry of navStore.item, and nothing without one', async () => {
+    await unlocked();
+    navStore.go('detail', null, { replace: true });
+    const root = await mountRoot();
+    expect(root.querySelector('.screen')).toBeNull();
+    navStore.go('detail', mail);
+    await settle();
+    expect(root.querySelector('.screen.entry-detail .detail-name')!.textContent).toBe('Mail');
+    navStore.go('detail', bank);
+    await settle();
+    expect(root.querySelector('.screen.entry-detail .detail-name')!.textContent).toBe('Bank');
+  });
+
+  it.each([false, true])('the form keeps what was typed under the generator (shell layout %s)', async (shell) => {
+    viewportStore.wide = shell;
+    await unlocked();
+    navStore.go('new');
+    const root = await mountRoot();
+    type(nameField(root), 'Typed before');
+    click(root.querySelector('.screen.entry-editor button.generate'));
+    await settle();
+    expect(navStore.screen).toBe('gen');
+    const gen = root.querySelector('.screen.gen-screen');
+    expect(gen).not.toBeNull();
+    // In the shell layout the generator opened from a form sits in the modal box.
+    expect(gen!.parentElement!.classList.contains('ds-modal')).toBe(shell);
+    expect(root.querySelector('.ds-modal-backdrop') !== null).toBe(shell);
+    expect(shownEl(root.querySelector('.screen.entry-editor'))).toBe(false);
+
+    click(button(root, 'Use'));
+    await settle();
+    expect(navStore.screen).toBe('new');
+    expect(root.querySelector('.screen.gen-screen')).toBeNull();
+    expect(shownEl(root.querySelector('.screen.entry-editor'))).toBe(true);
+    expect(nameField(root)!.value).toBe('Typed before');
+    expect(root.querySelector<HTMLInputElement>('#entry-password')!.value).not.toBe('');
+  });
+
+  it('the generator opened from login is full screen in the shell layout too, over the kept login', async () => {
+    viewportStore.wide = true;
+    native.hold('vault_exists');
+    navStore.go('login', null, { replace: true });
+    const root = await mountRoot();
+    navStore.openGenerator(null);
+    await settle();
+    expect(root.querySelector('.ds-modal-backdrop')).toBeNull();
+    expect(root.querySelector('.screen.gen-screen')).not.toBeNull();
+    expect(shownEl(root.querySelector('.screen.login'))).toBe(false);
+    expect(root.querySelector('.screen.login')).not.toBeNull();
+  });
+
+  it('one editor per edited entry', async () => {
+    await unlocked();
+    navStore.go('edit', mail);
+    const root = await mountRoot();
+    expect(nameField(root)!.value).toBe('Mail');
+    navStore.go('edit', bank);
+    await settle();
+    expect(root.querySelectorAll('.screen.entry-editor')).toHaveLength(1);
+    expect(nameField(root)!.value).toBe('Bank');
+  });
+
+  it.each([
+    // answer pressed → the window may close
+    ['Keep editing', false],
+    ['Discard', true],
+  ])('closing the window with a changed form asks; "%s" → may close %s', async (pressed, mayClose) => {
+    await unlocked();
+    navStore.go('edit', mail);
+    const root = await mountRoot();
+    native.hold('shell:dialog|message');
+    // Unchanged: no question.
+    expect(await window.__KELVO_MAY_CLOSE__!()).toBe(true);
+    expect(native.of('shell:dialog|message')).toHaveLength(0);
+
+    type(nameField(root), 'Changed');
+    const answer = window.__KELVO_MAY_CLOSE__!();
+    // A second request while the question is open asks nothing more.
+    const again = window.__KELVO_MAY_CLOSE__!();
+    await settle();
+    expect(native.of('shell:dialog|message').map((c) => c.args)).toEqual([
+      {
+        message: 'Discard unsaved changes?',
+        title: 'Unsaved changes',
+        kind: 'warning',
+        buttons: { ok: 'Discard', cancel: 'Keep editing' },
+      },
+    ]);
+    native.of('shell:dialog|message')[0].resolve(pressed);
+    expect([await answer, await again]).toEqual([mayClose, mayClose]);
+    expect(navStore.screen).toBe('edit');
+    expect(nameField(root)!.value).toBe('Changed');
+    expect(vaultStore.find('m1')!.name).toBe('Mail');
+  });
+});
+
+describe('AppRoot closing over the generator', () => {
+  it('a changed form under the generator comes back and asks before the window closes', async () => {
+    await unlocked();
+    navStore.go('new');
+    const root = await mountRoot();
+    type(nameField(root), 'Typed before');
+    click(root.querySelector('.screen.entry-editor button.generate'));
+    await settle();
+    native.hold('shell:dialog|message');
+    const answer = window.__KELVO_MAY_CLOSE__!();
+    await settle();
+    expect(navStore.screen).toBe('new');
+    expect(shownEl(root.querySelector('.screen.entry-editor'))).toBe(true);
+    expect(native.of('shell:dialog|message').map((c) => c.args.title)).toEqual(['Unsaved changes']);
+    native.of('shell:dialog|message')[0].resolve('Keep editing');
+    expect(await answer).toBe(false);
+    expect(nameField(root)!.value).toBe('Typed before');
   });
 });
 

@@ -6,12 +6,54 @@ vi.mock('./lib/ipc', () => ({
   invoke: (cmd: string, args?: Record<string, unknown>) => fake.current!.invoke(cmd, args),
   listen: (event: string, h: never) => (fake.current ? fake.current.listen(event, h) : Promise.resolve(async () => {})),
 }));
+// Each start adds the page-long shortcut listener; the tests take theirs away again.
+const removers = vi.hoisted(() => [] as Array<() => void>);
+vi.mock('./stores/lock', async (importOriginal) => {
+  const real = await importOriginal<typeof import('./stores/lock')>();
+  return {
+    ...real,
+    lockShortcut: (...args: Parameters<typeof real.lockShortcut>) => {
+      const remove = real.lockShortcut(...args);
+      removers.push(remove);
+      return remove;
+    },
+  };
+});
 
 import { FakeInvoke as Fake } from './testing/fake-invoke';
 import { appBootstrap } from './bootstrap';
 import { isLinux } from './lib/platform';
+import { navStore } from './stores/nav';
+import { newVaultPayload, saveDebounceMs, vaultStore } from './stores/vault';
 
-afterEach(() => document.body.replaceChildren());
+afterEach(async () => {
+  for (const remove of removers.splice(0)) remove();
+  document.body.replaceChildren();
+  if (vaultStore.unlocked) await vaultStore.lock({ discardUnsaved: true });
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
+
+const lockKeys = () => {
+  const press = new KeyboardEvent('keydown', { code: 'KeyL', key: 'L', ctrlKey: true, shiftKey: true, cancelable: true });
+  window.dispatchEvent(press);
+  return press;
+};
+
+async function startUnlocked(native: Fake) {
+  native
+    .on('host_os', () => 'linux')
+    .hold('vault_exists')
+    .on('vault_unlock', () => ({ payload: newVaultPayload(), kdfUpgraded: false }))
+    .on('cancel_clipboard_clear', () => null)
+    .on('biometric_enrolled', () => false);
+  fake.current = native;
+  const app = document.body.appendChild(document.createElement('div'));
+  app.id = 'app';
+  await appBootstrap();
+  await vaultStore.unlock('master');
+  navStore.go('home', null, { replace: true });
+}
 
 describe('appBootstrap', () => {
   it('asks host_os before mounting the root into #app', async () => {
@@ -23,6 +65,46 @@ describe('appBootstrap', () => {
     expect(isLinux()).toBe(true);
     expect(app.querySelector('.screen.splash')).not.toBeNull();
     expect(document.documentElement.classList.contains('dark-bg')).toBe(true);
+  });
+
+  it('starts the lock shortcut once the root is mounted', async () => {
+    await startUnlocked(new Fake());
+    expect(lockKeys().defaultPrevented).toBe(true);
+    await vi.waitFor(() => expect([vaultStore.unlocked, navStore.screen]).toEqual([false, 'login']));
+  });
+
+  it.each([
+    // pressed button → unlocked afterwards, screen
+    ['Cancel', true, 'home'],
+    ['Lock and discard', false, 'login'],
+  ])('the shortcut with a change that cannot be saved asks first; "%s" → unlocked %s, on %s', async (pressed, unlocked, screen) => {
+    const native = new Fake();
+    await startUnlocked(native);
+    vi.useFakeTimers();
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    native.fail('vault_save', 'write tmp: disk full').hold('shell:dialog|message');
+    vaultStore.createNote({ title: 'kept in memory only' });
+    await vi.advanceTimersByTimeAsync(saveDebounceMs);
+    expect(vaultStore.saveFailed).toBe(true);
+
+    lockKeys();
+    await vi.advanceTimersByTimeAsync(0);
+    // A second press while the question is open asks nothing more.
+    lockKeys();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(native.of('shell:dialog|message').map((c) => c.args)).toEqual([
+      {
+        message: "Your latest changes couldn't be saved. Lock the vault anyway and lose them?",
+        title: 'Unsaved changes',
+        kind: 'warning',
+        buttons: { ok: 'Lock and discard', cancel: 'Cancel' },
+      },
+    ]);
+    native.of('shell:dialog|message')[0].resolve(pressed);
+    await vi.advanceTimersByTimeAsync(0);
+    expect([vaultStore.unlocked, navStore.screen]).toEqual([unlocked, screen]);
+    if (unlocked) expect(vaultStore.notes.map((n) => n.title)).toEqual(['kept in memory only']);
   });
 
   it('stops with "#app container missing" when there is no mount point', async () => {

@@ -14,6 +14,8 @@ import './stores/vault';
 // Text size and reduced motion apply before anything mounts.
 import './stores/accessibility';
 import './stores/generatorPrefs.svelte';
+// The shell asks it before the window closes.
+import './stores/closeGuard';
 import { appBootstrap } from './bootstrap';
 import { layoutModeWatcher, viewportSizer } from './lib/pageWatchers';
 

@@ -1,24 +1,13 @@
 // End-to-end: closing the window from the window manager (WM_DELETE_WINDOW)
-// first lets the page finish its pending saves, then the program exits by itself.
+// first asks the page whether it may close, then lets it finish its pending
+// saves, then the program exits by itself.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { dirname, join } from 'node:path';
+import { readdirSync, readFileSync } from 'node:fs';
 import { test } from 'node:test';
-import { fileURLToPath } from 'node:url';
+import { askToClose, dialogTitled, pressKeys, windowsTitled } from './native.mjs';
 import { alive, launch, makeHome, sleep, waitFor } from './wd.mjs';
 
-const HERE = dirname(fileURLToPath(import.meta.url));
-const CLOSE_WINDOW = join(HERE, 'close_window.py');
 const T = { timeout: 90_000 };
-
-// Sends WM_DELETE_WINDOW to the program's mapped "Kelvo" window, as a window
-// manager does when its close button is pressed. Retried until the window is found.
-async function askToClose(pid) {
-  return waitFor(
-    () => execFileSync('python3', [CLOSE_WINDOW, String(pid)], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] }).trim(),
-    { what: `a mapped "Kelvo" window of process ${pid} to send WM_DELETE_WINDOW to` },
-  );
-}
 
 // Once the program is gone the driver can no longer end its session cleanly;
 // only the driver itself is left to stop. A program still running is ended
@@ -88,5 +77,113 @@ test('a pending save that never ends does not keep the window from closing', T, 
     });
   } finally {
     await finish(s);
+  }
+});
+
+// The page's own question, in place of a changed form's: a native dialog through
+// the bridge, counting how often it was asked and whether the saves were flushed.
+const QUESTION = 'E2E close question';
+async function pageAsks(s) {
+  await s.execute(
+    `const title = arguments[0];
+     window.__e2eAsked = 0;
+     window.__e2eFlushed = 0;
+     window.__KELVO_FLUSH__ = async () => { window.__e2eFlushed += 1; return true; };
+     window.__KELVO_MAY_CLOSE__ = () => {
+       window.__e2eAsked += 1;
+       return window.__KELVO_IPC__
+         .invoke('shell:dialog|message', { message: 'Discard?', title, kind: 'warning', buttons: { ok: 'Discard', cancel: 'Keep editing' } })
+         .then((pressed) => pressed === 'Discard');
+     };`,
+    QUESTION,
+  );
+}
+
+test('a page that asks first: no time limit while the user answers, one question at a time, its answer decides', T, async () => {
+  const s = await launch({ env: makeHome().env });
+  try {
+    await s.facts();
+    const pid = s.appPid;
+    await pageAsks(s);
+
+    await askToClose(pid);
+    const dialog = await dialogTitled(QUESTION);
+    // A second request while the question is open asks nothing more.
+    await askToClose(pid);
+    // Longer than the saves' time limit: the question has none.
+    await sleep(5_000);
+    assert.ok(alive(pid), 'the window waits for the answer');
+    assert.equal(windowsTitled(QUESTION).length, 1, 'one question');
+    assert.deepEqual(await s.execute('return [window.__e2eAsked, window.__e2eFlushed]'), [1, 0]);
+
+    pressKeys(dialog, 'Escape');
+    await waitFor(() => windowsTitled(QUESTION).length === 0, { what: 'the question to close' });
+    await sleep(500);
+    assert.ok(alive(pid), '"Keep editing" keeps the window');
+    assert.deepEqual(await s.execute('return [window.__e2eAsked, window.__e2eFlushed]'), [1, 0], 'nothing flushed');
+
+    // The next request asks again; confirming closes after the saves.
+    await askToClose(pid);
+    pressKeys(await dialogTitled(QUESTION), 'Return');
+    await waitFor(() => !alive(pid), { what: `program ${pid} to exit after "Discard"` });
+    assert.doesNotMatch(s.driver.log, /close: (pending saves|the page)/, 'closed on the page\'s word');
+  } finally {
+    await finish(s);
+  }
+});
+
+// The web process the program started (WebKit names it in its command line).
+function webProcessOf(pid) {
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (ppid === pid && readFileSync(`/proc/${name}/cmdline`, 'utf8').includes('WebKitWebProcess')) return Number(name);
+    } catch {
+      // gone while we looked
+    }
+  }
+  return null;
+}
+
+test('a page that cannot answer closes as before', T, async (t) => {
+  const cases = [
+    {
+      what: 'the question fails',
+      setUp: (s) => s.execute("window.__KELVO_MAY_CLOSE__ = () => Promise.reject(new Error('no dialog'));"),
+      log: 'close: the page could not answer',
+    },
+    {
+      what: 'the web process ends while the question is open',
+      setUp: pageAsks,
+      whileAsking: async (pid) => {
+        await dialogTitled(QUESTION);
+        const web = await waitFor(() => webProcessOf(pid), { what: 'the web process' });
+        process.kill(web, 'SIGKILL');
+      },
+      log: 'close: the page could not answer',
+    },
+    {
+      what: 'the page hangs',
+      setUp: (s) => s.execute('window.__KELVO_MAY_CLOSE__ = () => { setTimeout(() => { for (;;) {} }, 0); return new Promise(() => {}); };'),
+      log: 'close: the page stopped responding',
+    },
+  ];
+  for (const c of cases) {
+    await t.test(c.what, async () => {
+      const s = await launch({ env: makeHome().env });
+      try {
+        await s.facts();
+        const pid = s.appPid;
+        await c.setUp(s);
+        await askToClose(pid);
+        if (c.whileAsking) await c.whileAsking(pid);
+        await waitFor(() => !alive(pid), { timeout: 30_000, what: `program ${pid} to exit` });
+        await waitFor(() => s.driver.log.includes(c.log), { what: `the shell to say: ${c.log}` });
+      } finally {
+        await finish(s);
+      }
+    });
   }
 });

@@ -1,7 +1,10 @@
 // Steps several end-to-end files and the road benchmark take through the real
-// window: waiting for a screen, typing into a field, creating and unlocking a
-// local vault.
-import { waitFor } from './wd.mjs';
+// window: waiting for a screen, typing into a field, creating, unlocking and
+// locking a local vault.
+import { KEY, waitFor } from './wd.mjs';
+
+// The first screen of an unlocked vault.
+export const UNLOCKED = '.screen.home';
 
 export function shown(s, css, what = css, timeout = 30_000) {
   return waitFor(() => s.execute('return document.querySelector(arguments[0]) !== null', css), { what, timeout });
@@ -25,12 +28,28 @@ export async function createLocalVault(s, password) {
   await typeInto(s, '#login-confirm', password);
   await waitFor(async () => (await submitDisabled(s)) === false, { what: 'the create button to enable' });
   await s.click(await s.find('.screen.login button[type="submit"]'));
-  await shown(s, '.screen.unlocked-view', 'the unlocked view');
+  await shown(s, UNLOCKED, 'the home screen');
 }
 
 export async function unlockVault(s, password) {
   await shown(s, '#login-unlock', 'the unlock form');
   await typeInto(s, '#login-unlock', password);
   await s.click(await s.find('.screen.login button[type="submit"]'));
-  await shown(s, '.screen.unlocked-view', 'the unlocked view');
+  await shown(s, UNLOCKED, 'the home screen');
+}
+
+// Ctrl+Shift+L, pressed on the keyboard: the lock shortcut.
+export async function lockWithShortcut(s) {
+  const keys = [KEY.control, KEY.shift, 'L'];
+  await s.cmd('POST', '/actions', {
+    actions: [
+      {
+        type: 'key',
+        id: 'keyboard',
+        actions: [...keys.map((value) => ({ type: 'keyDown', value })), ...keys.reverse().map((value) => ({ type: 'keyUp', value }))],
+      },
+    ],
+  });
+  await s.cmd('DELETE', '/actions');
+  await shown(s, '#login-unlock', 'the unlock form after locking');
 }

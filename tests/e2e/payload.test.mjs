@@ -2,7 +2,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { fillVault, LOGIN } from './bigvault.mjs';
-import { createLocalVault, shown, typeInto } from './flows.mjs';
+import { createLocalVault, lockWithShortcut, shown, typeInto, UNLOCKED } from './flows.mjs';
 import { launch, makeHome, waitFor } from './wd.mjs';
 
 const PASSWORD = 'Zq8!vR2#pL5@xW-large';
@@ -17,12 +17,11 @@ test('a vault of 10,000 entries unlocks in the window and shows them all', { tim
     await waitFor(() => s.execute('return !window.__KELVO_STORES__.vaultStore.hasUnsavedChanges;'), { what: 'the first save' });
     await fillVault(s, PASSWORD, COUNT);
 
-    await s.click(await s.find('.screen.unlocked-view button.lock'));
-    await shown(s, '#login-unlock', 'the login screen');
+    await lockWithShortcut(s);
     await typeInto(s, '#login-unlock', PASSWORD);
     await s.click(await s.find('.screen.login button[type="submit"]'));
-    await shown(s, '.screen.unlocked-view', 'the unlocked view', 60_000);
-    assert.equal(await s.execute("return document.querySelector('.counts').dataset.entries"), String(COUNT));
+    await shown(s, UNLOCKED, 'the home screen', 60_000);
+    assert.equal(await s.execute("return document.querySelector('.screen.home [data-metric=\"total\"]').textContent.trim()"), String(COUNT));
     const last = await s.execute(
       "return JSON.parse(JSON.stringify(window.__KELVO_STORES__.vaultStore.entries.find((e) => e.name === 'Entry 9999') ?? null));",
     );

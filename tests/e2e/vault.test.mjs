@@ -7,7 +7,7 @@ import { closeSync, existsSync, fstatSync, mkdirSync, openSync, readFileSync, st
 import { dirname, join, resolve } from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
-import { createLocalVault, shown, submitDisabled, typeInto, unlockVault } from './flows.mjs';
+import { createLocalVault, lockWithShortcut, shown, submitDisabled, typeInto, UNLOCKED, unlockVault } from './flows.mjs';
 import { launch, makeHome, sleep, waitFor } from './wd.mjs';
 
 const HERE = dirname(fileURLToPath(import.meta.url));
@@ -121,8 +121,8 @@ test('fresh start → first run → local vault → restart → unlock → forgo
     await waitFor(async () => (await submitDisabled(first)) === false, { what: 'the create button to enable' });
     await first.click(await first.find('.screen.login button[type="submit"]'));
 
-    await shown(first, '.screen.unlocked-view', 'the unlocked view');
-    assert.equal(await first.execute("return document.querySelector('.counts').textContent.trim()"), '0 entries · 0 notes');
+    await shown(first, UNLOCKED, 'the home screen');
+    assert.equal(await first.execute("return document.querySelector('.screen.home [data-metric=\"total\"]').textContent.trim()"), '0');
     assert.equal(await first.execute("return document.documentElement.classList.contains('dark-bg')"), false);
     await picture(first, 'unlocked');
   } finally {
@@ -153,11 +153,10 @@ test('fresh start → first run → local vault → restart → unlock → forgo
 
     await typeInto(second, '#login-unlock', STRONG);
     await second.click(await second.find('.screen.login button[type="submit"]'));
-    await shown(second, '.screen.unlocked-view', 'the unlocked view after unlock');
+    await shown(second, UNLOCKED, 'the home screen after unlock');
 
     // Locking returns to the login screen; there the forgotten-password path deletes the vault.
-    await second.click(await second.find('.screen.unlocked-view button.lock'));
-    await shown(second, '#login-unlock', 'the unlock form after locking');
+    await lockWithShortcut(second);
     await second.click(await second.find('.screen.login button.forgot'));
     await shown(second, 'dialog.forgot-dialog[open]', 'the forgot dialog');
     assert.equal(

@@ -131,7 +131,11 @@ export class NavStore {
     });
   }
 
-  async #step(): Promise<StepOutcome> {
+  /**
+   * Asks the back guards in registration order, on a snapshot of the set;
+   * the first refusal ends the round. Also used before the window closes.
+   */
+  async guardsAllowLeaving(): Promise<boolean> {
     for (const guard of [...this.#guards]) {
       let allowed: boolean;
       try {
@@ -141,8 +145,13 @@ export class NavStore {
         console.error('back guard failed', e);
         allowed = false;
       }
-      if (!allowed) return 'cancelled';
+      if (!allowed) return false;
     }
+    return true;
+  }
+
+  async #step(): Promise<StepOutcome> {
+    if (!(await this.guardsAllowLeaving())) return 'cancelled';
     const record = this.#stack.at(-1);
     if (record) {
       this.#stack = this.#stack.slice(0, -1);
