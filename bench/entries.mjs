@@ -41,7 +41,6 @@ const SEL = {
   loginSubmit: '.screen.login button[type="submit"]',
   home: '.screen.home',
   figures: '.screen.home section.health[aria-busy="false"]',
-  oldHome: '.screen.unlocked-view',
   homeTab: 'nav.tab-wrap .tabs > button.tab:nth-child(1)',
   listTab: 'nav.tab-wrap .tabs > button.tab:nth-child(2)',
   list: '.screen.entry-list',
@@ -368,7 +367,7 @@ async function pureSteps(s, bundle) {
 
 // ---- steps ------------------------------------------------------------------------
 
-const HOME_ANY = `${SEL.home}, ${SEL.oldHome}`;
+const HOME_ANY = SEL.home;
 
 async function createVault(s) {
   await shown(s, '.screen.onboarding', 'the first-run screen');
@@ -382,16 +381,11 @@ async function createVault(s) {
 }
 
 async function lock(s) {
-  // The lock shortcut, Ctrl+Shift+L; the stand-in screen's lock button otherwise.
+  // The lock shortcut, Ctrl+Shift+L.
   await s.execute(
     "window.dispatchEvent(new KeyboardEvent('keydown', { code: 'KeyL', key: 'L', ctrlKey: true, shiftKey: true, bubbles: true, cancelable: true }));",
   );
-  try {
-    await shown(s, SEL.loginField, 'the login screen after the lock shortcut', 3_000);
-  } catch {
-    await s.click(await s.find(`${SEL.oldHome} button.lock, ${SEL.home} button.lock`));
-    await shown(s, SEL.loginField, 'the login screen after locking');
-  }
+  await shown(s, SEL.loginField, 'the login screen after the lock shortcut');
 }
 
 async function uiUnlock(s) {
