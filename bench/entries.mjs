@@ -392,15 +392,31 @@ async function uiUnlock(s) {
   await typeInto(s, SEL.loginField, PASSWORD);
   await s.execute('window.__entriesBench.press(arguments[0], arguments[1], arguments[2]);', 'unlock', SEL.loginSubmit, HOME_ANY);
   await s.execute('window.__entriesBench.watch(arguments[0], arguments[1]);', 'figures', SEL.figures);
+  // When the store's unlock (vault_unlock and taking the payload in) is
+  // called and done, from a wrapper on the store for this one call.
+  await s.execute(`
+    const v = window.__KELVO_STORES__.vaultStore;
+    const b = window.__entriesBench;
+    const own = Object.getPrototypeOf(v).unlock;
+    b.storeMarks = {};
+    v.unlock = function (...args) {
+      delete v.unlock;
+      b.storeMarks.called = performance.now();
+      return own.apply(this, args).finally(() => { b.storeMarks.done = performance.now(); });
+    };`);
   await s.click(await s.find(SEL.loginSubmit));
   const [r] = await waitDone(s, 1, 'the home screen');
+  const sm = await s.execute('return window.__entriesBench.storeMarks;');
   // The health figures come once every password has its estimate.
   let figures = NaN;
   if (await exists(s, SEL.home)) {
     const f = await waitFor(() => s.execute('return window.__entriesBench.figures.drawn ?? null;'), { what: 'the health figures', timeout: 120_000, interval: 50 });
     figures = f - r.press;
   }
-  return { shown: framesAfter(r, r.mounted) - r.press, settled: r.drawn - r.press, mounted: r.mounted - r.press, figures, ...split(r) };
+  return {
+    shown: framesAfter(r, r.mounted) - r.press, settled: r.drawn - r.press, mounted: r.mounted - r.press, figures, ...split(r),
+    storeCalled: sm.called - r.press, storeDone: sm.done - r.press,
+  };
 }
 
 // After the screen's element exists: the wait for its first frame (other
@@ -585,7 +601,7 @@ async function open(home) {
 async function run(o, home, vault, targets, bundle) {
   const s = await open(home);
   const out = {
-    ui: [], uiSettled: [], figures: [], homeTab: [], homeTabMounted: [], homeTabBeforeFrame: [], homeTabFrame: [], uiBeforeFrame: [], uiFrame: [], uiRest: [], homeTabRest: [], uiMounted: [], bridge: [], storeUnlock: [], bridgeFrame: [], list: [], listSettled: [],
+    ui: [], uiSettled: [], figures: [], homeTab: [], homeTabMounted: [], homeNoPins: [], homeNoPinsMounted: [], homeTabBeforeFrame: [], homeTabFrame: [], uiBeforeFrame: [], uiFrame: [], uiRest: [], homeTabRest: [], uiStoreCalled: [], uiStoreDone: [], uiMounted: [], bridge: [], storeUnlock: [], bridgeFrame: [], list: [], listSettled: [],
     search: [], searchProfiled: [], pure: [], bareSearch: [], found: [], edit: [], editSettled: [], editorKeys: [], bareEditor: [],
     save: [], bridgeSave: [], bridgeSaveReply: [], missing: [],
   };
@@ -610,6 +626,8 @@ async function run(o, home, vault, targets, bundle) {
       out.figures.push(u.figures);
       out.uiBeforeFrame.push(u.beforeFrame);
       out.uiRest.push(u.rest);
+      out.uiStoreCalled.push(u.storeCalled);
+      out.uiStoreDone.push(u.storeDone);
       out.uiFrame.push(u.frame);
       if (!last) await lock(s);
       if (i % 2 === 0 && !last) await floor();
@@ -647,6 +665,23 @@ async function run(o, home, vault, targets, bundle) {
     } else {
       // The floors still get measured.
       for (let i = 0; i < o.edits; i++) await bridgeSave(s, vault, out);
+    }
+    // The pinned strip's share of the home screen: the same step with no entry pinned.
+    if (await exists(s, SEL.homeTab)) {
+      const pinned = await s.execute(`
+        const v = window.__KELVO_STORES__.vaultStore;
+        const ids = v.entries.filter((e) => e.fav).map((e) => e.id);
+        for (const id of ids) v.toggleFav(id);
+        return ids;`);
+      await waitFor(() => s.execute('return !window.__KELVO_STORES__.vaultStore.hasUnsavedChanges;'), { what: 'the save', timeout: 30_000 });
+      if (!(await exists(s, SEL.list))) await backToList(s);
+      await settle(s);
+      const h = await openTab(s, SEL.homeTab, SEL.home, 'the home screen without pins');
+      out.homeNoPins.push(h.shown);
+      out.homeNoPinsMounted.push(h.mounted);
+      await settle(s);
+      await s.execute('const v = window.__KELVO_STORES__.vaultStore; for (const id of arguments[0]) v.toggleFav(id);', pinned);
+      await waitFor(() => s.execute('return !window.__KELVO_STORES__.vaultStore.hasUnsavedChanges;'), { what: 'the save', timeout: 30_000 });
     }
   } finally {
     await s.close();
@@ -748,6 +783,12 @@ function report(o, runs, load0) {
     const first = pure.filter((k) => k.query.length === 1);
     line('  all three, first character only', first.map((k) => k.filter + k.group + k.rows));
   }
+  const firstKey = search.filter((k) => k.len === 1);
+  const laterKeys = search.filter((k) => k.len > 1);
+  line('search drawn, first character', firstKey.map((k) => k.drawn - k.down));
+  line('search drawn, later characters', laterKeys.map((k) => k.drawn - k.down));
+  line('input handled, first character', firstKey.map((k) => k.handled - k.input));
+  line('drawing frame, first character', firstKey.map((k) => k.render));
   const stale = search.filter((k) => k.drawn > k.first).length;
   if (search.length) console.log(`   keystrokes whose filtered list came after the first frame: ${stale} of ${search.length}`);
   const found = runs[0]?.found ?? [];
@@ -794,8 +835,10 @@ function report(o, runs, load0) {
   console.log('   "shown": the first frame with the home screen; "settled": the frame after its last change.');
   line('home shown', ui);
   line('home settled', all('uiSettled'));
+  line('  vaultStore.unlock called', all('uiStoreCalled'));
+  line('  vaultStore.unlock done (payload taken in)', all('uiStoreDone'));
   line('home mounted (no frame)', all('uiMounted'));
-  line('  then the rest of the mounting task', all('uiRest'));
+  line('  a timer queued at mount runs', all('uiRest'));
   line('  then the frame starts (from mounted)', all('uiBeforeFrame'));
   line('  then that frame (style, layout, paint)', all('uiFrame'));
   line('health figures drawn (no goal)', all('figures'));
@@ -808,12 +851,14 @@ function report(o, runs, load0) {
   if (all('homeTab').length) {
     console.log('   (for reference) the home screen\'s own part, the vault already open: home tab pressed in the list ->');
     line('home mounted', all('homeTabMounted'));
-    line('  then the rest of the mounting task', all('homeTabRest'));
+    line('  a timer queued at mount runs', all('homeTabRest'));
     line('  then the frame starts (from mounted)', all('homeTabBeforeFrame'));
     line('  then that frame (style, layout, paint)', all('homeTabFrame'));
     line('home shown', all('homeTab'));
     const n = runs.find((r) => r.homeNodes)?.homeNodes;
     if (n) console.log(`   the home screen holds ${n.elements} elements: ${n.pins} pinned cards, ${n.recent} recent rows`);
+    line('the same with no entry pinned: mounted', all('homeNoPinsMounted'));
+    line('the same with no entry pinned: shown', all('homeNoPins'));
   }
   const list = all('list');
   if (list.length) {
