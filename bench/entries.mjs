@@ -25,7 +25,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { fillRealisticVault } from './realistic_entries.mjs';
-import { submitDisabled, typeInto } from '../tests/e2e/flows.mjs';
+import { createLocalVault, lockWithShortcut, typeInto, UNLOCKED } from '../tests/e2e/flows.mjs';
 import { launch, makeHome, sleep, waitFor } from '../tests/e2e/wd.mjs';
 
 const GOAL_KEY_MS = 16;
@@ -39,7 +39,7 @@ const PASSWORD = 'Zq8!vR2#pL5@xW-bench';
 const SEL = {
   loginField: '#login-unlock',
   loginSubmit: '.screen.login button[type="submit"]',
-  home: '.screen.home',
+  home: UNLOCKED,
   figures: '.screen.home section.health[aria-busy="false"]',
   homeTab: 'nav.tab-wrap .tabs > button.tab:nth-child(1)',
   listTab: 'nav.tab-wrap .tabs > button.tab:nth-child(2)',
@@ -367,30 +367,15 @@ async function pureSteps(s, bundle) {
 
 // ---- steps ------------------------------------------------------------------------
 
-const HOME_ANY = SEL.home;
-
-async function createVault(s) {
-  await shown(s, '.screen.onboarding', 'the first-run screen');
-  await s.click(await s.find('button.option.local'));
-  await shown(s, '#login-new', 'the create form');
-  await typeInto(s, '#login-new', PASSWORD);
-  await typeInto(s, '#login-confirm', PASSWORD);
-  await waitFor(async () => (await submitDisabled(s)) === false, { what: 'the create button to enable' });
-  await s.click(await s.find(SEL.loginSubmit));
-  await shown(s, HOME_ANY, 'the unlocked vault');
-}
 
 async function lock(s) {
-  // The lock shortcut, Ctrl+Shift+L.
-  await s.execute(
-    "window.dispatchEvent(new KeyboardEvent('keydown', { code: 'KeyL', key: 'L', ctrlKey: true, shiftKey: true, bubbles: true, cancelable: true }));",
-  );
+  await lockWithShortcut(s);
   await shown(s, SEL.loginField, 'the login screen after the lock shortcut');
 }
 
 async function uiUnlock(s) {
   await typeInto(s, SEL.loginField, PASSWORD);
-  await s.execute('window.__entriesBench.press(arguments[0], arguments[1], arguments[2]);', 'unlock', SEL.loginSubmit, HOME_ANY);
+  await s.execute('window.__entriesBench.press(arguments[0], arguments[1], arguments[2]);', 'unlock', SEL.loginSubmit, SEL.home);
   await s.execute('window.__entriesBench.watch(arguments[0], arguments[1]);', 'figures', SEL.figures);
   // When the store's unlock (vault_unlock and taking the payload in) is
   // called and done, from a wrapper on the store for this one call.
@@ -701,7 +686,7 @@ async function main() {
   try {
     const s = await open(home);
     try {
-      await createVault(s);
+      await createLocalVault(s, PASSWORD);
       ({ entries } = await fillRealisticVault(s, PASSWORD, o.entries));
     } finally {
       await s.close();
