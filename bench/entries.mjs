@@ -10,6 +10,11 @@
 //      the store's 250 ms wait plus vault_save of the same payload alone;
 //   5. Unlock pressed -> the home screen drawn, next to vault_unlock alone
 //      plus one frame.
+// Where a step's time goes is printed with it: the search keystroke's task
+// with its forced layouts and the list's pure steps run alone in the page;
+// the unlock split at the store's own call, the mount and the first frame;
+// the home screen opened from the list, with and without its pinned entries;
+// the health figures once every password has its estimate.
 // "Drawn" is the end of the first frame painted after the step's last DOM
 // change (a timer queued from that frame's animation callback); the frame
 // after the input event is printed beside it. Run through bench/entries,
@@ -17,16 +22,13 @@
 // nothing is asserted.
 //
 //   node bench/entries.mjs --real PATH [-n RUNS] [--unlocks N] [--edits N] [--entries N]
-import { statSync, watch } from 'node:fs';
-import { readdirSync } from 'node:fs';
-import { cpus, loadavg } from 'node:os';
-import { join, resolve } from 'node:path';
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { mkdtempSync, readdirSync, readFileSync, rmSync, statSync, watch, writeFileSync } from 'node:fs';
+import { cpus, loadavg, tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
 import { fillRealisticVault } from './realistic_entries.mjs';
 import { createLocalVault, lockWithShortcut, typeInto, UNLOCKED } from '../tests/e2e/flows.mjs';
-import { launch, makeHome, sleep, waitFor } from '../tests/e2e/wd.mjs';
+import { launch, makeHome, waitFor } from '../tests/e2e/wd.mjs';
 
 const GOAL_KEY_MS = 16;
 const GOAL_EDIT_MS = 100;
@@ -329,8 +331,12 @@ function pureBundle() {
     import { filterEntries, groupEntries, prepareSearchTexts } from '${join(UI, 'lib/entrySearch')}';
     import { layoutGroups, visibleWindow } from '${join(UI, 'lib/virtualRows')}';
     globalThis.__entriesPure = { filterEntries, groupEntries, prepareSearchTexts, layoutGroups, visibleWindow };`);
-  execFileSync(bin, [join(dir, 'entry.ts'), '--format', 'iife', '--file', join(dir, 'pure.js')], { cwd: UI, stdio: 'ignore' });
-  return readFileSync(join(dir, 'pure.js'), 'utf8');
+  try {
+    execFileSync(bin, [join(dir, 'entry.ts'), '--format', 'iife', '--file', join(dir, 'pure.js')], { cwd: UI, stdio: 'ignore' });
+    return readFileSync(join(dir, 'pure.js'), 'utf8');
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
 }
 
 async function pureSteps(s, bundle) {
@@ -702,7 +708,6 @@ async function main() {
     for (let i = 0; i < o.runs; i++) runs.push(await run(o, home, vault, targets, bundle));
   } finally {
     try {
-      const { rmSync } = await import('node:fs');
       rmSync(home.root, { recursive: true, force: true, maxRetries: 5, retryDelay: 100 });
     } catch {
       // left for bench/entries
