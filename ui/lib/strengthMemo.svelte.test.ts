@@ -3,7 +3,7 @@ import { flushSync } from 'svelte';
 import { auditReport } from './audit';
 import { languageStore } from '../stores/language';
 import { setStrengthLanguage, strengthReady, useStrengthLoader, type Estimator, type Pack } from './strength';
-import { clearOnLockAndLanguage, StrengthMemo, strengthMemo } from './strengthMemo.svelte';
+import { clearOnLockAndLanguage, nextTask, StrengthMemo, strengthMemo } from './strengthMemo.svelte';
 
 const ticks = async () => {
   for (let i = 0; i < 10; i++) await Promise.resolve();
@@ -197,5 +197,18 @@ describe('StrengthMemo on the real strength module', () => {
       languageStore.setLang('en');
       setStrengthLanguage('en');
     }
+  });
+});
+
+describe('nextTask', () => {
+  it('runs each callback once, in order, after the current task and its microtasks', async () => {
+    const order: string[] = [];
+    nextTask(() => order.push('a'));
+    nextTask(() => order.push('b'));
+    void Promise.resolve().then(() => order.push('micro'));
+    order.push('sync');
+    expect(order).toEqual(['sync']);
+    await new Promise<void>((done) => nextTask(done));
+    expect(order).toEqual(['sync', 'micro', 'a', 'b']);
   });
 });

@@ -15,6 +15,26 @@ import { vaultStore } from '../stores/vault';
 import { currentStrengthPack, strengthReady, strengthScoreIfReady } from './strength';
 import { afterNextPaint } from './typedStrength.svelte';
 
+// A zero-delay task: the page still draws and takes input between two, but
+// unlike a nested setTimeout(0) it is not clamped to 4 ms, which would leave
+// the estimator idle for a third of the time.
+let channel: MessageChannel | null = null;
+const tasks: (() => void)[] = [];
+
+/** Runs `run` on a later task (a message to ourselves; a timer where there is no channel). */
+export function nextTask(run: () => void): void {
+  if (typeof MessageChannel !== 'function') {
+    setTimeout(run, 0);
+    return;
+  }
+  if (channel === null) {
+    channel = new MessageChannel();
+    channel.port1.onmessage = () => tasks.shift()?.();
+  }
+  tasks.push(run);
+  channel.port2.postMessage(null);
+}
+
 export interface StrengthMemoEnv {
   /** The score, or null while the estimator cannot give one. */
   estimate?: (password: string) => number | null;
@@ -55,7 +75,7 @@ export class StrengthMemo {
     this.#packOf = env.pack ?? currentStrengthPack;
     // Building the estimator takes longer than a frame: never before the screen that asked is drawn.
     this.#whenReady = env.whenReady ?? (() => new Promise<void>((drawn) => afterNextPaint(drawn)).then(strengthReady));
-    this.#schedule = env.schedule ?? ((run) => void setTimeout(run, 0));
+    this.#schedule = env.schedule ?? nextTask;
     this.#now = env.now ?? (() => performance.now());
     this.#sliceMs = env.sliceMs ?? 6;
     this.#inlineLimit = env.inlineLimit ?? 2;
