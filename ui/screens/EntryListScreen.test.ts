@@ -12,6 +12,7 @@ import type { Entry } from '../lib/records';
 import { FakeInvoke as Fake } from '../testing/fake-invoke';
 import { makeEntry, unlockWith } from '../testing/entryFixtures';
 import { button, cleanup, click, press, render, type } from '../testing/screen';
+import { accessibilityStore } from '../stores/accessibility';
 import { navStore } from '../stores/nav';
 import { vaultStore } from '../stores/vault';
 import EntryListScreen from './EntryListScreen.svelte';
@@ -183,6 +184,36 @@ describe('EntryListScreen', () => {
       scroller.dispatchEvent(new Event('scroll'));
       flushSync();
       expect(rowNames(root)).toContain('Zsite 9983');
+    });
+
+    it('measures rows once, and again when the text scale changes, not on every keystroke', async () => {
+      // Heights as drawn: rows of 80 px and headers of 40 px at scale 1, growing with the scale.
+      let reads = 0;
+      const rect = vi.spyOn(Element.prototype, 'getBoundingClientRect').mockImplementation(function (this: Element) {
+        reads++;
+        const base = this.classList.contains('entry-row') ? 80 : this.classList.contains('letter-stick') ? 40 : 0;
+        return { height: base * accessibilityStore.textScale } as DOMRect;
+      });
+      try {
+        const root = await show(many());
+        flushSync();
+        const afterMount = reads;
+        for (const q of ['s', 'si', 'sit']) type(search(root), q);
+        expect(reads).toBe(afterMount);
+        type(search(root), '');
+        const scrollTo = vi.fn();
+        (root.querySelector('.list-scroll') as HTMLElement).scrollTo = scrollTo as never;
+        const jumpToB = () => press([...root.querySelectorAll('.azindex span')].find((l) => l.textContent === 'B')!, 'Enter');
+        jumpToB();
+        accessibilityStore.setTextScale(1.2);
+        flushSync();
+        jumpToB();
+        // A holds 385 rows.
+        expect(scrollTo.mock.calls.map((c) => c[0].top)).toEqual([40 + 385 * 80, 48 + 385 * 96]);
+      } finally {
+        rect.mockRestore();
+        accessibilityStore.reset();
+      }
     });
 
     it('filters on a keystroke', async () => {
