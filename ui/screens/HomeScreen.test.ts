@@ -141,6 +141,29 @@ describe('HomeScreen', () => {
     expect(strengthMemo.size).toBe(0);
   });
 
+  it('draws the pinned cards near the view only, keeping the strip as wide and every card reachable', async () => {
+    const many = Array.from({ length: 100 }, (_, i) => makeEntry({ name: `Pin ${i}`, fav: true, password: STRONG }));
+    const root = await show(many);
+    const strip = root.querySelector('.pinned') as HTMLElement;
+    const drawn = () => [...strip.querySelectorAll<HTMLElement>('.pin')].map((p) => text(p.querySelector('.pin-name')));
+    const spaces = () => [...strip.querySelectorAll<HTMLElement>('.pin-space')].map((p) => parseFloat(p.style.width));
+    // No layout here: cards count as 150 px, 10 px apart, the view as the window's 1024 px with 300 px either side.
+    expect(text(root.querySelector('.pinned-count'))).toBe('100');
+    expect(drawn()).toEqual(many.slice(0, 9).map((e) => e.name));
+    expect(spaces()).toEqual([100 * 160 - 10 - 9 * 160]);
+    strip.scrollLeft = 22 + 50 * 160;
+    strip.dispatchEvent(new Event('scroll'));
+    flushSync();
+    expect(drawn()).toEqual(many.slice(48, 59).map((e) => e.name));
+    expect(spaces()).toEqual([48 * 160 - 10, 100 * 160 - 10 - 59 * 160]);
+    // The focused last card brings the next one in, so Tab steps on; its click still opens it.
+    strip.querySelectorAll<HTMLElement>('.pin')[10].focus();
+    flushSync();
+    expect(drawn().at(-1)).toBe('Pin 59');
+    click([...strip.querySelectorAll<HTMLElement>('.pin')].at(-1)!);
+    expect([navStore.screen, navStore.item]).toEqual(['detail', vaultStore.entries[59]]);
+  });
+
   it('shows pinned cards with the url line and recent rows with the subtitle', async () => {
     const login = makeEntry({ name: 'Mail', user: 'ann', url: '', fav: true, used: Date.now() - 5 * 60_000 });
     const long = makeEntry({ name: 'Long', url: 'https://averyveryverylong.example.org', fav: true, used: Date.now() - 60 * 60_000 });
