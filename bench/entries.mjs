@@ -27,6 +27,7 @@ import { mkdtempSync, readdirSync, readFileSync, rmSync, statSync, watch, writeF
 import { cpus, loadavg, tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { fillRealisticVault } from './realistic_entries.mjs';
+import { bridgeUnlock } from './steps.mjs';
 import { createLocalVault, lockWithShortcut, typeInto, UNLOCKED } from '../tests/e2e/flows.mjs';
 import { launch, makeHome, waitFor } from '../tests/e2e/wd.mjs';
 
@@ -424,25 +425,6 @@ function framesAfter(rec, t) {
   return f[1];
 }
 
-// vault_unlock alone, and the same followed by the next frame the page draws.
-async function bridgeUnlock(s) {
-  const r = await s.executeAsync(
-    `const done = arguments[arguments.length - 1];
-     const t0 = performance.now();
-     window.__KELVO_IPC__.invoke('vault_unlock', { password: arguments[0] }).then(
-       () => {
-         const dt = performance.now() - t0;
-         requestAnimationFrame(() => setTimeout(() => {
-           const withFrame = performance.now() - t0;
-           window.__KELVO_IPC__.invoke('vault_lock', {}).then(() => done({ ok: true, dt, withFrame }));
-         }, 0));
-       },
-       (error) => done({ ok: false, error: String(error?.message ?? JSON.stringify(error)) }));`,
-    PASSWORD,
-  );
-  if (!r.ok) throw new Error(`vault_unlock through the bridge failed: ${r.error}`);
-  return r;
-}
 
 // The store's own unlock with no screen change: vault_unlock and the page
 // taking the payload in; the login screen stays.
@@ -604,7 +586,7 @@ async function run(o, home, vault, targets, bundle) {
       // Alternate which goes first, so neither always runs on a warmer cache;
       // the last unlock stays open, so its floor goes first.
       const floor = async () => {
-        const b = await bridgeUnlock(s);
+        const b = await bridgeUnlock(s, PASSWORD);
         out.bridge.push(b.dt);
         out.bridgeFrame.push(b.withFrame);
         out.storeUnlock.push(await storeUnlock(s));

@@ -19,6 +19,7 @@ import { join, resolve } from 'node:path';
 import { fillVault, LOGIN } from '../tests/e2e/bigvault.mjs';
 import { lockWithShortcut, UNLOCKED } from '../tests/e2e/flows.mjs';
 import { launch, makeHome, sleep, waitFor } from '../tests/e2e/wd.mjs';
+import { bridgeUnlock } from './steps.mjs';
 
 const GOAL_RATIO = 1.3;
 const GOAL_KEY_MS = 16;
@@ -174,26 +175,6 @@ async function uiUnlock(s) {
   return { view: r.drawn - r.press, twoFrames: r.frame - r.press, mounted: r.mounted - r.press };
 }
 
-// vault_unlock alone, and the same followed by the next frame the page
-// draws: no view can be shown sooner than that.
-async function bridgeUnlock(s) {
-  const r = await s.executeAsync(
-    `const done = arguments[arguments.length - 1];
-     const t0 = performance.now();
-     window.__KELVO_IPC__.invoke('vault_unlock', { password: arguments[0] }).then(
-       () => {
-         const dt = performance.now() - t0;
-         requestAnimationFrame(() => setTimeout(() => {
-           const withFrame = performance.now() - t0;
-           window.__KELVO_IPC__.invoke('vault_lock', {}).then(() => done({ ok: true, dt, withFrame }));
-         }, 0));
-       },
-       (error) => done({ ok: false, error: String(error?.message ?? JSON.stringify(error)) }));`,
-    PASSWORD,
-  );
-  if (!r.ok) throw new Error(`vault_unlock through the bridge failed: ${r.error}`);
-  return r;
-}
 
 // A save of the vault as the page sends it: "posted" is the page's own part
 // (serialising the message, posting it), "hold" runs from there to the reply,
@@ -249,11 +230,11 @@ async function realRun(real, starterPath, home, unlocks) {
         out.ui.push(u.view);
         out.uiTwo.push(u.twoFrames);
         out.uiMounted.push(u.mounted);
-        const b = await bridgeUnlock(s);
+        const b = await bridgeUnlock(s, PASSWORD);
         out.bridge.push(b.dt);
         out.bridgeFrame.push(b.withFrame);
       } else {
-        const b = await bridgeUnlock(s);
+        const b = await bridgeUnlock(s, PASSWORD);
         out.bridge.push(b.dt);
         out.bridgeFrame.push(b.withFrame);
         const u = await uiUnlock(s);

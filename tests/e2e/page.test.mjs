@@ -9,6 +9,7 @@ import { dirname, join, resolve } from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { luma, readPng } from './png.mjs';
+import { windowsTitled } from './native.mjs';
 import { BINARY, launch, makeHome, waitFor } from './wd.mjs';
 
 const HERE = dirname(fileURLToPath(import.meta.url));
@@ -196,17 +197,6 @@ test('the language picker changes every visible text at once, and the choice sur
   }
 });
 
-// Visible top-level windows with exactly this title.
-function windowsTitled(title) {
-  const pattern = `^${title.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}$`;
-  try {
-    return execFileSync('xdotool', ['search', '--onlyvisible', '--name', pattern], { encoding: 'utf8', timeout: 10_000 })
-      .split('\n')
-      .filter(Boolean);
-  } catch {
-    return []; // xdotool answers 1 when nothing matches
-  }
-}
 
 test('a question opens a native dialog whose answer reaches the page', T, async () => {
   const en = table('en');
