@@ -71,7 +71,6 @@ export function formFromEntry(entry: Source | null | undefined): EntryForm {
   };
 }
 
-const digitsOf = (text: string) => text.replace(/[^0-9]/g, '');
 
 /** What the card number field keeps of an input: its digits, any count. */
 export function maskCardNumberInput(text: string): string {
@@ -80,16 +79,16 @@ export function maskCardNumberInput(text: string): string {
 
 /** The first four digits, with "/" after the second once there are three or more. */
 export function maskExpiryInput(text: string): string {
-  const d = digitsOf(text).slice(0, 4);
+  const d = cardDigits(text).slice(0, 4);
   return d.length >= 3 ? `${d.slice(0, 2)}/${d.slice(2)}` : d;
 }
 
 export function maskCvvInput(text: string): string {
-  return digitsOf(text).slice(0, 4);
+  return cardDigits(text).slice(0, 4);
 }
 
 export function maskPinInput(text: string): string {
-  return digitsOf(text).slice(0, 8);
+  return cardDigits(text).slice(0, 8);
 }
 
 const textFields = [

@@ -9,6 +9,7 @@
 import { cardDigits } from './cards';
 import { countEnvVariables, parseEnvText } from './envText';
 import { entryKind, type Entry } from './records';
+import { nextTask } from './nextTask';
 
 /** What the list reads of an entry; absent fields count as empty. */
 export interface Listed {
@@ -94,7 +95,7 @@ export interface PrepareEnv {
  * that stops the work.
  */
 export function prepareSearchTexts(entries: readonly Listed[], env: PrepareEnv = {}): () => void {
-  const schedule = env.schedule ?? ((run) => void setTimeout(run, 0));
+  const schedule = env.schedule ?? nextTask;
   const now = env.now ?? (() => performance.now());
   const sliceMs = env.sliceMs ?? 4;
   let next = 0;

@@ -5,7 +5,7 @@ import { untrack } from 'svelte';
 import { generatePassword, separatorChars, type SeparatorId } from './generator';
 import { translate } from './i18n';
 import type { UiLanguage } from './languages';
-import { crackTimeTier, entropyBits, strengthScore, type CrackTimeTier } from './strength';
+import { crackTimeTier, entropyBits, scoreForTier, type CrackTimeTier } from './strength';
 import { generatorPrefs as sharedPrefs, type GeneratorOptions, type GeneratorPrefs } from '../stores/generatorPrefs.svelte';
 import { languageStore } from '../stores/language';
 
@@ -58,7 +58,8 @@ export class GeneratorModel {
   readonly genLang: UiLanguage = $derived(this.#langOverride ?? this.#languageNow());
   readonly entropyApprox: number = $derived(entropyBits(this.#pwd));
   readonly crackTier: CrackTimeTier = $derived(crackTimeTier(this.entropyApprox));
-  readonly score: number = $derived(strengthScore(this.#pwd));
+  // From the tier already estimated: one estimate per password, not two.
+  readonly score: number = $derived(this.#pwd === '' ? 0 : scoreForTier(this.crackTier));
   readonly scoreLabel: string = $derived(translate(scoreLabelKey(this.score)));
   readonly scoreColor: string = $derived(scoreColorFor(this.score));
 

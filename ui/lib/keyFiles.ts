@@ -8,7 +8,6 @@ import { openFileDialog, saveFileDialog, type DialogFilter } from './shell';
 import type { SaveResult } from './vaultFiles';
 
 export { keyFileMaxBytes };
-export type { SaveResult };
 
 export const keyFileLimit = 10;
 

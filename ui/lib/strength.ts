@@ -276,6 +276,11 @@ const tierScore: Record<CrackTimeTier, number> = {
 };
 
 /** Before the estimator is in place a non-empty password scores 1: never keep or act on that. */
+/** The score a crack-time tier stands for. */
+export function scoreForTier(tier: CrackTimeTier): number {
+  return tierScore[tier];
+}
+
 export function strengthScore(password: string): number {
   if (password === '') return 0;
   return tierScore[crackTimeTier(entropyBits(password))];

@@ -14,26 +14,10 @@ import { languageStore } from '../stores/language';
 import { vaultStore } from '../stores/vault';
 import { currentStrengthPack, strengthReady, strengthScoreIfReady } from './strength';
 import { afterNextPaint } from './typedStrength.svelte';
+import { nextTask } from './nextTask';
 
-// A zero-delay task: the page still draws and takes input between two, but
-// unlike a nested setTimeout(0) it is not clamped to 4 ms, which would leave
-// the estimator idle for a third of the time.
-let channel: MessageChannel | null = null;
-const tasks: (() => void)[] = [];
-
-/** Runs `run` on a later task (a message to ourselves; a timer where there is no channel). */
-export function nextTask(run: () => void): void {
-  if (typeof MessageChannel !== 'function') {
-    setTimeout(run, 0);
-    return;
-  }
-  if (channel === null) {
-    channel = new MessageChannel();
-    channel.port1.onmessage = () => tasks.shift()?.();
-  }
-  tasks.push(run);
-  channel.port2.postMessage(null);
-}
+// Slices run on zero-delay tasks: the page still draws and takes input between two.
+export { nextTask };
 
 export interface StrengthMemoEnv {
   /** The score, or null while the estimator cannot give one. */

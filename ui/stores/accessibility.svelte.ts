@@ -81,10 +81,10 @@ export class AccessibilityStore {
     return this.#prefs.reduceMotion;
   }
   get canIncrement(): boolean {
-    return this.#prefs.textScale < textScaleMax - 0.000000001;
+    return this.#prefs.textScale < textScaleMax;
   }
   get canDecrement(): boolean {
-    return this.#prefs.textScale > 0.900000001;
+    return this.#prefs.textScale > textScaleMin;
   }
 
   setTextScale(value: number): void {

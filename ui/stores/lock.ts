@@ -1,15 +1,12 @@
 // The one lock path: the shortcut, the idle timer and the lock buttons all
 // end here. A change that cannot be saved is never dropped without asking.
 
-import { cancelClipboardClear, configureClipboard } from '../lib/clipboard';
+import { cancelClipboardClear } from '../lib/clipboard';
 import { translate } from '../lib/i18n';
 import { isApple } from '../lib/platform';
 import { askDialog } from '../lib/shell';
 import { navStore } from './nav';
-import { settingsFacade, UnsavedChangesError, vaultStore } from './vault';
-
-// Copies read the vault's clearing setting at the moment they are made.
-configureClipboard({ clearClipboard: () => vaultStore.unlocked && settingsFacade.clearClipboard });
+import { UnsavedChangesError, vaultStore } from './vault';
 
 export interface LockDeps {
   lock: (options?: { discardUnsaved?: boolean }) => Promise<void>;

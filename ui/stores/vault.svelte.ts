@@ -12,6 +12,7 @@
 // a write in place fails loudly there; release builds skip the freezing cost.
 
 import { checkPasswordsBreached } from '../lib/breach';
+import { configureClipboard } from '../lib/clipboard';
 import { biometricDisable, biometricEnroll, biometricUnlockVault, isBiometricEnrolled } from '../lib/biometric';
 import { translate, translateBackendError } from '../lib/i18n';
 import { invoke, listen } from '../lib/ipc';
@@ -1267,6 +1268,8 @@ export type SettingsFacade = ReturnType<typeof createSettingsFacade>;
 
 export const vaultStore = new VaultStore();
 export const settingsFacade = createSettingsFacade(vaultStore);
+// Copies read the vault's clearing setting at the moment they are made.
+configureClipboard({ clearClipboard: () => vaultStore.unlocked && settingsFacade.clearClipboard });
 
 /**
  * Called by the native side before the window closes: writes any change still
