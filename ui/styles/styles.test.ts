@@ -61,7 +61,7 @@ describe('global style sheet', () => {
     expect(declarations(root, '--font-mono')).toEqual(['"Geist Mono", ui-monospace, monospace']);
   });
 
-  it('the dark theme overrides exactly its eleven palette colours', () => {
+  it('the dark theme overrides exactly its eleven palette colours and the five text tones', () => {
     const dark = block(read('theme.css'), ':root[data-theme="dark"]');
     const names = [...dark.matchAll(/(--[a-z0-9-]+)\s*:/g)].map((m) => m[1]);
     expect(names.sort()).toEqual(
@@ -78,6 +78,11 @@ describe('global style sheet', () => {
         '--primary-ink',
         '--accent-soft',
       ].sort(),
+    );
+    // Coloured text and the ink on coloured fills take their own tones on dark surfaces.
+    const text = block(read('theme.css'), ':root[data-theme="dark"],\n.start-screen');
+    expect([...text.matchAll(/(--[a-z0-9-]+)\s*:/g)].map((m) => m[1]).sort()).toEqual(
+      ['--accent', '--accent-ink', '--bad', '--good', '--warn'].sort(),
     );
   });
 
