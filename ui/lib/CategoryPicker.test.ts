@@ -36,7 +36,7 @@ afterEach(async () => {
 function setup(value: string | null) {
   const onChange = vi.fn();
   const root = render(CategoryPicker, { value, onChange });
-  const trigger = root.querySelector('button[aria-label="Choose a category"]')!;
+  const trigger = root.querySelector<HTMLButtonElement>('button.picker-trigger')!;
   const dialog = () => document.querySelector('dialog');
   const highlighted = () => [...document.querySelectorAll('[role="option"].on')].map((o) => o.textContent!.trim());
   return { root, trigger, onChange, dialog, highlighted };
@@ -51,6 +51,8 @@ describe('CategoryPicker', () => {
   ])('with %j shows %j and highlights %j', (value, shown, highlighted) => {
     const f = setup(value);
     expect(f.trigger.textContent!.trim()).toBe(shown);
+    // The name holds the text shown.
+    expect(f.trigger.getAttribute('aria-label')).toBe(`${shown}, Choose a category`);
     click(f.trigger);
     expect(f.highlighted()).toEqual(highlighted);
   });

@@ -33,8 +33,9 @@ describe('LanguagePicker', () => {
   it.each([
     // variant → the text the button shows, its accessible label
     ['titlebar', '', 'Change language'],
-    [undefined, 'English', 'Change language'],
-    ['dark', 'English', 'Change language'],
+    // The pill's name holds the text it shows.
+    [undefined, 'English', 'English, Change language'],
+    ['dark', 'English', 'English, Change language'],
     ['row', 'LanguageEnglish', null],
   ])('variant %s', (variant, text, label) => {
     const button = render(variant).querySelector('button')!;

@@ -204,7 +204,7 @@ describe('HomeScreen', () => {
     const root = await show([e]);
     const search = root.querySelector('.home-search')!;
     expect(search.getAttribute('aria-label')).toBe('Search 1 items…');
-    expect(search.querySelector('input')!.getAttribute('tabindex')).toBe('-1');
+    expect(search.querySelector('input')!.disabled).toBe(true);
     const steps: Array<[() => void, string]> = [
       [() => click(search), 'list'],
       [() => press(search, 'Enter'), 'list'],
