@@ -5,9 +5,11 @@ import { readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { describe, expect, it } from 'vitest';
-import { contrastRatio, cssToSrgb, parseOklch } from '../testing/colour';
+import { contrastRatio, cssToSrgb, mixOklab, over, parseOklch } from '../testing/colour';
 
-const theme = readFileSync(join(dirname(fileURLToPath(import.meta.url)), 'theme.css'), 'utf8');
+const here = dirname(fileURLToPath(import.meta.url));
+const theme = readFileSync(join(here, 'theme.css'), 'utf8');
+const base = readFileSync(join(here, 'base.css'), 'utf8');
 
 function variables(selector: string): Record<string, string> {
   const start = theme.indexOf(`${selector} {`);
@@ -66,6 +68,26 @@ describe('palette contrast', () => {
     for (const palette of [light, dark]) {
       const tone = parseOklch(palette[name]!);
       expect(tone && { c: tone.c, h: tone.h }, name).toEqual({ c, h });
+    }
+  });
+
+  it('category chips: the label, mixed towards the ink, on its 14 % tint, for every colour in both themes', () => {
+    const chip = base.slice(base.indexOf('.chip.cat-chip {'), base.indexOf('}', base.indexOf('.chip.cat-chip {')));
+    const weight = Number(/color: color-mix\(in oklab, var\(--c\) (\d+)%, var\(--ink\)\)/.exec(chip)![1]) / 100;
+    const colours = Object.keys(light).filter((k) => k.startsWith('--cat-'));
+    expect(colours).toHaveLength(12);
+    for (const [palette, surfaces] of [
+      [light, ['--bg', '--bg-elev', '--bg-sunken']],
+      [dark, ['--bg', '--bg-elev', '--bg-sunken', ...Object.values(darkPanes)]],
+    ] as const) {
+      for (const name of colours) {
+        const c = parseOklch(palette[name]!)!;
+        const text = mixOklab(c, parseOklch(palette['--ink']!)!, weight);
+        for (const surface of surfaces) {
+          const tint = over(cssToSrgb(palette[name]!), cssToSrgb(palette[surface] ?? surface), 0.14);
+          expect(contrastRatio(text, tint), `${name} on ${surface}`).toBeGreaterThanOrEqual(SMALL_TEXT);
+        }
+      }
     }
   });
 });

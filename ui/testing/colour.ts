@@ -1,11 +1,17 @@
 // Colour arithmetic for tests of the style sheets: CSS colours as 8-bit sRGB
 // and the contrast ratio between two of them, as WCAG 2 defines it.
 
+// OKLCH (L in %, C, h in degrees) to OKLab (L from 0 to 1).
+export function oklchToOklab(l: number, c: number, h: number): [number, number, number] {
+  return [l / 100, c * Math.cos((h * Math.PI) / 180), c * Math.sin((h * Math.PI) / 180)];
+}
+
 // OKLCH (L in %, C, h in degrees) to 8-bit sRGB, as CSS Color 4 defines it (out-of-gamut channels clipped).
 export function oklchToSrgb(l: number, c: number, h: number): number[] {
-  const L = l / 100;
-  const a = c * Math.cos((h * Math.PI) / 180);
-  const b = c * Math.sin((h * Math.PI) / 180);
+  return oklabToSrgb(...oklchToOklab(l, c, h));
+}
+
+export function oklabToSrgb(L: number, a: number, b: number): number[] {
   const l_ = (L + 0.3963377774 * a + 0.2158037573 * b) ** 3;
   const m_ = (L - 0.1055613458 * a - 0.0638541728 * b) ** 3;
   const s_ = (L - 0.0894841775 * a - 1.291485548 * b) ** 3;
@@ -50,4 +56,15 @@ function luminance([r, g, b]: number[]): number {
 export function contrastRatio(a: number[], b: number[]): number {
   const [x, y] = [luminance(a), luminance(b)];
   return (Math.max(x, y) + 0.05) / (Math.min(x, y) + 0.05);
+}
+
+// `color-mix(in oklab, x p%, y)` of two OKLCH colours.
+export function mixOklab(x: Oklch, y: Oklch, p: number): number[] {
+  const [u, v] = [oklchToOklab(x.l, x.c, x.h), oklchToOklab(y.l, y.c, y.h)];
+  return oklabToSrgb(...(u.map((n, i) => n * p + v[i]! * (1 - p)) as [number, number, number]));
+}
+
+// `fg` at `alpha` over `bg`.
+export function over(fg: number[], bg: number[], alpha: number): number[] {
+  return fg.map((v, i) => Math.round(v * alpha + bg[i]! * (1 - alpha)));
 }
