@@ -12,8 +12,10 @@ describe('SearchTrigger', () => {
     const button = root.querySelector<HTMLButtonElement>('button.search-trigger')!;
     expect(button.classList.contains(`is-${variant}`)).toBe(true);
     expect(button.classList.contains(variant === 'titlebar' ? 'is-sidebar' : 'is-titlebar')).toBe(false);
-    expect(button.getAttribute('aria-label')).toBe('Search Kelvo…');
-    expect(button.textContent).toContain('Search Kelvo…');
+    // Named by what it shows: the placeholder, the key cap hidden from assistive technology.
+    expect(button.getAttribute('aria-label')).toBeNull();
+    expect(button.querySelector('.st-field')!.textContent).toBe('Search Kelvo…');
+    expect(button.querySelector('.ds-kbd')!.getAttribute('aria-hidden')).toBe('true');
     expect(button.querySelector('.ds-kbd')!.textContent).toBe(shortcutLabel('K'));
     // Nothing inside takes the focus: one Tab stop.
     expect(button.querySelectorAll('input, button, [tabindex]')).toHaveLength(0);
