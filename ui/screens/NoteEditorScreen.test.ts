@@ -145,10 +145,10 @@ describe('note editor: the form', () => {
 
 describe('note editor: leaving', () => {
   it.each([
-    ['blanks around the title', (f: ReturnType<typeof open>) => type(f.title, '  Bank  '), false],
-    ['a blank added to the text', (f: ReturnType<typeof open>) => type(f.text, 'PIN 1234 '), true],
-    ['another title', (f: ReturnType<typeof open>) => type(f.title, 'Bank!'), true],
-  ])('%s: asks = %s', async (_, change, asks) => {
+    ['blanks around the title', false, (f: ReturnType<typeof open>) => type(f.title, '  Bank  ')],
+    ['a blank added to the text', true, (f: ReturnType<typeof open>) => type(f.text, 'PIN 1234 ')],
+    ['another title', true, (f: ReturnType<typeof open>) => type(f.title, 'Bank!')],
+  ])('%s: asks = %s', async (_, asks, change) => {
     native.on('shell:dialog|message', () => 'Keep editing');
     const form = open('edit-note', NoteEditorScreen, bank);
     change(form);
