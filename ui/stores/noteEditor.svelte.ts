@@ -86,7 +86,7 @@ export class NoteEditor {
 
   /** Registers the back guard while the form is shown; the answer ends both. */
   attach(): () => void {
-    const removeGuard = this.#deps.nav.registerBackGuard(this.allowLeaving);
+    const removeGuard = untrack(() => this.#deps.nav.registerBackGuard(this.allowLeaving));
     return () => {
       removeGuard();
       // Still on the form: only the component goes (the layout swapped), the values stay.
