@@ -56,8 +56,8 @@ afterEach(async () => {
   vi.restoreAllMocks();
 });
 
-function show(id: string) {
-  navStore.go('notes');
+function show(id: string, from: 'notes' | 'list' = 'notes') {
+  navStore.go(from);
   navStore.go('note-detail', vaultStore.findNote(id)!);
   const target = document.body.appendChild(document.createElement('div'));
   app = mount(NoteDetailScreen, { target, props: { id } });
@@ -143,20 +143,23 @@ describe('NoteDetailScreen', () => {
   });
 
   it('Delete removes the note, draws nothing and goes back', async () => {
-    const root = show('n1');
+    const root = show('n1', 'list');
     click(button(root, 'Delete note'));
     click(button(root.querySelector('dialog')!, 'Delete'));
     await new Promise((r) => setTimeout(r, 0));
     flushSync();
     expect(vaultStore.findNote('n1')).toBeUndefined();
     expect(root.querySelector('.note-detail')).toBeNull();
-    expect(navStore.screen).toBe('notes');
+    expect(navStore.screen).toBe('list');
   });
 
-  it('draws nothing once the note is removed elsewhere', () => {
+  it('once the note is removed elsewhere: draws nothing and opens the list, replacing the history', async () => {
     const root = show('n1');
     vaultStore.removeNote('n1');
     flushSync();
     expect(root.querySelector('.note-detail')).toBeNull();
+    expect(navStore.screen).toBe('notes');
+    expect(await navStore.back()).toBe(true);
+    expect(navStore.screen).toBe('home');
   });
 });
