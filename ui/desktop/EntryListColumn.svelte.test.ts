@@ -54,7 +54,11 @@ function show(items: StoredEntry[], over: Partial<Props> = {}) {
       get selected() { return props.selected; },
       setView: (v: string) => calls.setView.push(v),
       setQuery: (q: string) => calls.setQuery.push(q),
-      onSelect: (e: StoredEntry) => calls.onSelect.push(e.id),
+      // The frame selects what the column asks for.
+      onSelect: (e: StoredEntry) => {
+        calls.onSelect.push(e.id);
+        props.selected = e;
+      },
       onNewEntry: () => calls.onNewEntry++,
     },
   });
@@ -151,9 +155,16 @@ describe('EntryListColumn', () => {
       [true, 'true', 0],
       [false, null, -1],
     ]);
+    // The Tab stop follows the selection, made by the keys or elsewhere.
+    rows(root)[1].focus();
+    press(document.activeElement, 'ArrowDown');
+    expect(rows(root).map((r) => r.tabIndex)).toEqual([-1, -1, 0]);
+    props.selected = items[0];
+    flushSync();
+    expect(rows(root).map((r) => r.tabIndex)).toEqual([0, -1, -1]);
   });
 
-  it('moves between rows with the arrow keys, Home and End, across groups', () => {
+  it('moves focus and selection between rows with the arrow keys, Home and End, across groups', () => {
     const items = [makeEntry({ name: 'a1' }), makeEntry({ name: 'a2' }), makeEntry({ name: 'b1' })];
     const root = show(items);
     rows(root)[0].focus();
@@ -162,16 +173,21 @@ describe('EntryListColumn', () => {
     press(document.activeElement, 'ArrowDown');
     press(document.activeElement, 'ArrowDown');
     expect([focused(), tabStops()]).toEqual(['b1', 1]);
+    expect(calls.onSelect).toEqual([items[1].id, items[2].id]);
+    // At the end nothing moves and nothing is selected again.
     press(document.activeElement, 'ArrowDown');
-    expect(focused()).toBe('b1');
+    expect([focused(), calls.onSelect.length]).toEqual(['b1', 2]);
     press(document.activeElement, 'Home');
     expect(focused()).toBe('a1');
     press(document.activeElement, 'ArrowUp');
     expect(focused()).toBe('a1');
     press(document.activeElement, 'End');
     expect([focused(), rows(root)[2].tabIndex]).toEqual(['b1', 0]);
-    // Moving focus selects nothing: Enter or a click does.
-    expect(calls.onSelect).toEqual([]);
+    expect(calls.onSelect).toEqual([items[1].id, items[2].id, items[0].id, items[2].id]);
+    // Other keys are left to the row: Enter and Space press the button.
+    const enter = new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true });
+    document.activeElement!.dispatchEvent(enter);
+    expect(enter.defaultPrevented).toBe(false);
   });
 
   describe('at 10,000 entries', () => {
