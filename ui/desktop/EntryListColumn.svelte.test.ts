@@ -214,5 +214,20 @@ describe('EntryListColumn', () => {
       press(document.activeElement, 'Home');
       expect([text(document.activeElement!.querySelector('.nm')), scroller.scrollTop]).toEqual(['Asite 0', 0]);
     });
+
+    it('keeps the focus in the list when the focused row is scrolled away, without selecting', () => {
+      const root = show(many());
+      const scroller = root.querySelector<HTMLElement>('.ds-list-scroll')!;
+      rows(root)[0].focus();
+      // Past the A group (385 rows of 58 px under a 32 px header) and into B.
+      scroller.scrollTop = 32 + 385 * 58 + 32 + 10 * 58;
+      scroller.dispatchEvent(new Event('scroll'));
+      flushSync();
+      expect(scroller.contains(document.activeElement)).toBe(true);
+      // B's eleventh row starts at the top, under the sticky header: the twelfth is the first in view.
+      expect(text(document.activeElement!.querySelector('.nm'))).toBe(`Bsite ${1 + 11 * 26}`);
+      expect(rows(root).filter((r) => r.tabIndex === 0)).toEqual([document.activeElement]);
+      expect(calls.onSelect).toEqual([]);
+    });
   });
 });

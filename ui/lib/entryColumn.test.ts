@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { columnEmptyKey, columnTitleKey, groupColumn, movedRow, rowTop, scrollToShow } from './entryColumn';
+import { columnEmptyKey, columnTitleKey, groupColumn, movedRow, rowAt, rowTop, scrollToShow } from './entryColumn';
 import { layoutGroups } from './virtualRows';
 
 describe('column texts by view', () => {
@@ -72,6 +72,24 @@ describe('row movement', () => {
     [5, null],
   ])('row %i sits at %j', (index, top) => {
     expect(rowTop(layout, index)).toBe(top);
+  });
+
+  it.each([
+    // offset → first row starting there or below (A rows at 30, 80, 130; B header at 180, rows at 210, 260)
+    [0, 0],
+    [30, 0],
+    [31, 1],
+    [130, 2],
+    [150, 3],
+    [200, 3],
+    [211, 4],
+    [400, 4],
+  ])('the first row at or below %i is %i', (offset, index) => {
+    expect(rowAt(layout, offset)).toBe(index);
+  });
+
+  it('finds no row in an empty list', () => {
+    expect(rowAt(layoutGroups([], 30, 50), 0)).toBeNull();
   });
 
   it.each([

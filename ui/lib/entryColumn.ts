@@ -65,6 +65,19 @@ export function rowTop(layout: ListLayout, index: number): number | null {
   return null;
 }
 
+/** The first row that starts at or below this offset, counted across all groups; null when there are none. */
+export function rowAt(layout: ListLayout, offset: number): number | null {
+  let start = 0;
+  for (const g of layout.groups) {
+    if (offset < g.top + g.height) {
+      const within = Math.max(0, Math.ceil((offset - g.top - layout.headerHeight) / layout.rowHeight));
+      if (within < g.count) return start + within;
+    }
+    start += g.count;
+  }
+  return start > 0 ? start - 1 : null;
+}
+
 /**
  * The scroll position that shows a row whole: unchanged when it already is,
  * else the nearest one. The group's sticky header covers the top of the view.
