@@ -25,6 +25,9 @@ beforeEach(() => {
   fake.current = native;
   native.on('vault_exists', () => true).on('biometric_enrolled', () => false);
   navStore.go('splash', null, { replace: true });
+  // The test window is 1024 px wide: full screen unless a test widens it.
+  viewportStore.wide = false;
+  viewportStore.tablet = false;
 });
 
 afterEach(async () => {
@@ -50,12 +53,19 @@ describe('AppRoot screens', () => {
     ['login', '.screen.login'],
     ['home', '.screen.home'],
     ['list', '.screen.entry-list'],
+    ['notes', '.screen.notes'],
+    ['settings', '.screen.settings'],
+    ['audit', '.screen.audit'],
+    ['categories', '.screen.categories'],
+    ['accessibility', '.screen.accessibility'],
+    ['new-note', '.screen.note-editor'],
   ])('%s shows %s', async (screen, selector) => {
     native.hold('vault_exists');
     navStore.go(screen, null, { replace: true });
     const root = await mountRoot();
     expect(root.querySelectorAll('.screen')).toHaveLength(1);
     expect(root.querySelector(selector)).not.toBeNull();
+    expect(root.querySelector('.desktop-shell, .ds-center-host')).toBeNull();
   });
 
   it('the splash hands over to the login screen after 700 ms', async () => {
@@ -64,23 +74,6 @@ describe('AppRoot screens', () => {
     flushSync();
     expect(root.querySelector('.screen.login')).not.toBeNull();
     expect(root.querySelector('.screen.splash')).toBeNull();
-  });
-});
-
-describe('AppRoot placeholders', () => {
-  it.each<[Screen, string]>([
-    ['settings', 'Settings'],
-    ['notes', 'Secret notes'],
-    ['new-note', 'New secret note'],
-  ])('%s shows its title and Back, which steps back', async (screen, title) => {
-    navStore.go('home', null, { replace: true });
-    navStore.go(screen);
-    const root = await mountRoot();
-    expect(root.querySelectorAll('.screen')).toHaveLength(1);
-    expect(root.querySelector('.screen.placeholder h1')!.textContent).toBe(title);
-    click(button(root, 'Back'));
-    await vi.advanceTimersByTimeAsync(0);
-    expect(navStore.screen).toBe('home');
   });
 });
 
@@ -140,7 +133,9 @@ describe('AppRoot entries', () => {
     // In the shell layout the generator opened from a form sits in the modal box.
     expect(gen!.parentElement!.classList.contains('ds-modal')).toBe(shell);
     expect(root.querySelector('.ds-modal-backdrop') !== null).toBe(shell);
-    expect(shownEl(root.querySelector('.screen.entry-editor'))).toBe(false);
+    // Full screen the form is hidden under the generator; in the frame it stays in its column under the modal.
+    expect(shownEl(root.querySelector('.screen.entry-editor'))).toBe(shell);
+    expect(root.querySelector('.ds-form-col .screen.entry-editor') !== null).toBe(shell);
 
     click(button(root, 'Use'));
     await settle();
