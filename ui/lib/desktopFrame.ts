@@ -109,6 +109,9 @@ export function entryMatchesFrameQuery(entry: FrameEntry, query: string): boolea
   return text.includes(q);
 }
 
+const isFilteredView = (view: FrameView) =>
+  view === 'fav' || view === 'weak' || view === 'recent' || view.startsWith(CATEGORY_PREFIX);
+
 /**
  * The entries of a view, in stored order, filtered by the query. `recent` is
  * the set of `recentIds`, passed in when the caller already has it.
@@ -118,8 +121,9 @@ export function entriesOfView<E extends FrameEntry>(
   view: FrameView,
   query: string,
   recent?: ReadonlySet<string>,
-): E[] {
+): readonly E[] {
   let keep: (e: E) => boolean;
+  if (query === '' && !isFilteredView(view)) return entries;
   if (view === 'fav') keep = (e) => e.fav === true;
   else if (view === 'weak') keep = needsReview;
   else if (view === 'recent') {
