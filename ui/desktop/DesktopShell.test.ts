@@ -10,6 +10,7 @@ vi.mock('../lib/ipc', () => ({
 // The detail panes are drawn elsewhere; here a probe calls the frame's callbacks.
 vi.mock('./EntryDetailPane.svelte', async () => ({ default: (await import('../testing/PaneProbe.svelte')).default }));
 vi.mock('./NoteDetailPane.svelte', async () => ({ default: (await import('../testing/PaneProbe.svelte')).default }));
+vi.mock('./CommandPalette.svelte', async () => ({ default: (await import('../testing/PaletteProbe.svelte')).default }));
 // A tablet-sized touch window: the compact shell with its sidebar drawer.
 vi.mock('../stores/viewport', async (original) => {
   const real = await original<typeof import('../stores/viewport')>();
@@ -193,7 +194,7 @@ describe('DesktopShell shortcuts', () => {
   it('Ctrl+K toggles the palette from inside a field; other chords and plain keys do nothing', async () => {
     const root = await mountShell();
     const field = document.body.appendChild(document.createElement('input'));
-    const palette = () => root.querySelector('.ds-cmd-overlay') !== null;
+    const palette = () => root.querySelector('.probe-palette') !== null;
     expect([key('K', { shiftKey: true }, field).defaultPrevented, palette()]).toEqual([false, false]);
     expect([key('k', { altKey: true }, field).defaultPrevented, palette()]).toEqual([false, false]);
     expect([key('k', { ctrlKey: false }, field).defaultPrevented, palette()]).toEqual([false, false]);
@@ -235,6 +236,43 @@ describe('DesktopShell shortcuts', () => {
     await vaultStore.lock({ discardUnsaved: true });
     expect(key('k').defaultPrevented).toBe(false);
     expect(root.querySelector('.ds-cmd-overlay')).toBeNull();
+  });
+});
+
+describe('DesktopShell palette', () => {
+  const pressIn = (root: HTMLElement, text: string) =>
+    click([...root.querySelectorAll('.probe-palette button')].find((b) => b.textContent === text)!);
+
+  it('a picked entry is selected and shown; the palette closes', async () => {
+    const root = await mountShell();
+    key('k');
+    pressIn(root, 'pick entry');
+    await settle();
+    expect(root.querySelector('.probe-palette')).toBeNull();
+    expect([navStore.screen, navStore.item]).toEqual(['detail', mail]);
+    expect(pane(root)).toBe('entry-detail');
+  });
+
+  it('a picked note switches to all notes and shows it', async () => {
+    const root = await mountShell('detail', mail);
+    key('k');
+    pressIn(root, 'pick note');
+    await settle();
+    expect([navStore.screen, navStore.item]).toEqual(['note-detail', vaultStore.notes[0]]);
+    expect(root.querySelector<HTMLElement>('[aria-current="page"]')!.dataset.view).toBe('notes:all');
+    expect(pane(root)).toBe('note-detail');
+  });
+
+  it('closing gives the focus back to where it was', async () => {
+    const root = await mountShell();
+    const add = root.querySelector<HTMLButtonElement>('.ds-tb-add')!;
+    add.focus();
+    key('k');
+    (root.querySelector('.probe-palette button') as HTMLButtonElement).focus();
+    pressIn(root, 'close');
+    await settle();
+    expect(root.querySelector('.probe-palette')).toBeNull();
+    expect(document.activeElement).toBe(add);
   });
 });
 
