@@ -62,11 +62,11 @@ describe('AppRoot screens', () => {
     ['login', '.screen.login'],
     ['home', '.screen.home'],
     ['list', '.screen.entry-list'],
-    ['notes', '.screen.notes'],
-    ['settings', '.screen.settings'],
-    ['audit', '.screen.audit'],
-    ['categories', '.screen.categories'],
-    ['accessibility', '.screen.accessibility'],
+    ['notes', '.screen.notes-list'],
+    ['settings', '.screen.settings-screen'],
+    ['audit', '.screen.audit-screen'],
+    ['categories', '.screen.categories-screen'],
+    ['accessibility', '.screen.accessibility-screen'],
     ['new-note', '.screen.note-editor'],
   ])('%s shows %s', async (screen, selector) => {
     native.hold('vault_exists');
@@ -290,8 +290,8 @@ describe('AppRoot in the shell layout', () => {
   });
 
   it.each<[Screen, string]>([
-    ['categories', '.screen.categories'],
-    ['accessibility', '.screen.accessibility'],
+    ['categories', '.screen.categories-screen'],
+    ['accessibility', '.screen.accessibility-screen'],
   ])('%s sits in the 560 px centred card', async (screen, selector) => {
     wide();
     await unlocked();
