@@ -254,4 +254,14 @@ describe('EntryDetailScreen state', () => {
     expect(navStore.screen).toBe('list');
     expect(root.textContent!.trim()).toBe('');
   });
+
+  it('once the entry is removed elsewhere: opens home, replacing the history, never an empty page', async () => {
+    const root = show('full');
+    vaultStore.remove('full');
+    flushSync();
+    await settle();
+    expect(root.textContent!.trim()).toBe('');
+    expect(navStore.screen).toBe('home');
+    expect(navStore.canStepBack).toBe(false);
+  });
 });
