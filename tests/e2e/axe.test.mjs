@@ -97,6 +97,8 @@ test('start screens at 1200 × 800 and 800 × 650, both themes: splash, first ru
     const splash = await captureSplash(s);
     await shown(s, '.screen.onboarding', 'the first-run screen');
     await injectAxe(s);
+    // axe runs under the page's own content policy, which still refuses compiled strings.
+    assert.equal(await s.execute("try { new Function('return 1')(); return 'allowed'; } catch (e) { return e.name; }"), 'EvalError');
     for (const [w, h] of SIZES) {
       await resize(s, w, h);
       await checkSplashCopy(s, splash, `splash at ${w} × ${h}`);
