@@ -26,6 +26,11 @@ const detailName = (s) => textOf(s, '.ds-detail-col .ds-hero .title-d');
 const listTitle = (s) => textOf(s, '.ds-list-col .ds-list-title');
 const drawerOpen = (s) => s.execute("const d = document.querySelector('.ds-gen-drawer'); return !!d && !d.classList.contains('closed')");
 const paletteOpen = (s) => isOpen(s, 'dialog.ds-cmd-overlay[open]');
+// Keys go to the palette's field once it holds the focus.
+const paletteFocused = (s) =>
+  waitFor(() => s.execute("return document.activeElement?.matches('dialog.ds-cmd-overlay[open] input') === true"), {
+    what: 'the palette field to take the focus',
+  });
 
 async function openFilled(home) {
   const s = await launch({ env: home.env });
@@ -141,9 +146,14 @@ test('sidebar views and counts, rows by click and arrow keys, shortcuts and the 
     await waitFor(async () => !(await isOpen(s, '.ds-form-col')), { what: 'the editor to close' });
     await clickCss(s, '.ds-list-col .ds-mini-clear');
 
-    // The palette: the first eight entries without a query; the arrows stop at both ends; Enter opens.
+    // The palette: the first eight entries without a query; the arrows stop at both ends, also with the
+    // pointer resting over the rows as they scroll; Enter opens.
+    await s.cmd('POST', '/actions', {
+      actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [{ type: 'pointerMove', origin: 'viewport', x: 600, y: 300, duration: 0 }] }],
+    });
+    await s.cmd('DELETE', '/actions');
     await chord(s, KEYS.control, 'k');
-    await shown(s, 'dialog.ds-cmd-overlay[open]', 'the palette');
+    await paletteFocused(s);
     const palette = () => s.execute(
       `return { names: [...document.querySelectorAll('.ds-cmd-item .name')].map((n) => n.textContent.trim()),
                 active: [...document.querySelectorAll('.ds-cmd-item')].findIndex((n) => n.classList.contains('on')) };`,
@@ -153,13 +163,18 @@ test('sidebar views and counts, rows by click and arrow keys, shortcuts and the 
     assert.equal(first.active, 0);
     await chord(s, KEYS.up);
     assert.equal((await palette()).active, 0, 'up at the top stays');
-    for (let i = 0; i < 10; i++) await chord(s, KEYS.down);
-    assert.equal((await palette()).active, 7, 'down at the end stays');
+    for (let i = 1; i <= 10; i++) {
+      await chord(s, KEYS.down);
+      const want = Math.min(i, 7);
+      await waitFor(async () => (await palette()).active === want, { what: `row ${want} active after ${i} down` });
+    }
+    await sleep(300);
+    assert.equal((await palette()).active, 7, 'the row under the resting pointer does not take over');
     await chord(s, KEYS.enter);
     await waitFor(async () => (await detailName(s)) === DATA.entries[7].name, { what: 'the picked entry' });
     assert.equal(await paletteOpen(s), false);
     await chord(s, KEYS.control, 'k');
-    await shown(s, 'dialog.ds-cmd-overlay[open]', 'the palette');
+    await paletteFocused(s);
     await s.type(await s.find('dialog.ds-cmd-overlay input'), 'wifi');
     await waitFor(async () => (await palette()).names.join() === 'Wifi at home', { what: 'the note result' });
     await chord(s, KEYS.enter);

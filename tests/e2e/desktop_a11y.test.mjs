@@ -61,7 +61,11 @@ test('desktop frame at 1200 × 800, both themes: each view, the palette, an edit
     await chord(s, KEYS.control, 'k');
     await shown(s, 'dialog.ds-cmd-overlay[open]', 'the palette');
     await checkBoth(s, 'palette');
+    await waitFor(() => s.execute("return document.activeElement?.matches('dialog.ds-cmd-overlay[open] input') === true"), {
+      what: 'the palette field to take the focus',
+    });
     await chord(s, 'a');
+    await waitFor(() => s.execute("return document.querySelector('dialog.ds-cmd-overlay input').value === 'a'"), { what: 'the query' });
     await checkBoth(s, 'palette with a query', { pictures: false });
     await chord(s, KEYS.escape);
     await waitFor(async () => !(await open(s, 'dialog.ds-cmd-overlay[open]')), { what: 'the palette to close' });

@@ -179,6 +179,20 @@ describe('CommandPalette', () => {
     expect(onPick).toHaveBeenCalledWith(vaultStore.find('s2'));
   });
 
+  it('after the arrow keys, a pointer event of no distance (the rows scrolled under a resting pointer) keeps the active row', () => {
+    const p = open();
+    type(p.field(), 's');
+    const row = (id: string) => p.options().find((o) => o.dataset.id === id)!;
+    p.key('ArrowDown');
+    const keyed = p.activeId();
+    row('ns3').dispatchEvent(new PointerEvent('pointermove', { bubbles: true, movementX: 0, movementY: 0 }));
+    flushSync();
+    expect(p.activeId()).toBe(keyed);
+    row('ns3').dispatchEvent(new PointerEvent('pointermove', { bubbles: true, movementX: 3, movementY: 1 }));
+    flushSync();
+    expect(p.activeId()).toBe('ns3');
+  });
+
   it('Escape closes it with the default prevented, and so does a press beside the box', () => {
     const p = open();
     expect(p.key('Escape')).toBe(true);
