@@ -15,6 +15,7 @@ vi.mock('../stores/nav', async (importOriginal) => {
 import { FakeInvoke as Fake } from '../testing/fake-invoke';
 import { FakeClipboard } from '../testing/fake-clipboard';
 import { button, click, press } from '../testing/screen';
+import { unlockWith } from '../testing/unlock';
 import { configureClipboard, resetClipboardForTests } from '../lib/clipboard';
 import type { Entry } from '../lib/records';
 import { strengthReady } from '../lib/strength';
@@ -55,10 +56,8 @@ beforeEach(async () => {
   configureClipboard({ clipboard: () => board });
   const payload = newVaultPayload();
   payload.entries = structuredClone(entries);
-  native.on('vault_unlock', () => ({ payload, kdfUpgraded: false }));
-  native.on('biometric_enrolled', () => false);
   vi.spyOn(console, 'warn').mockImplementation(() => {});
-  await vaultStore.unlock('master');
+  await unlockWith(native, payload);
   navStore.go('home', null, { replace: true });
 });
 
