@@ -254,6 +254,19 @@ describe('EntryDetailScreen state', () => {
     expect(root.textContent!.trim()).toBe('');
   });
 
+  it('the delete question is labelled by its title and Cancel gives the focus back to the delete row', async () => {
+    const root = show('card');
+    const row = root.querySelector<HTMLElement>('.delete-row')!;
+    row.focus();
+    press(row, 'Enter');
+    const dialog = document.querySelector('dialog')!;
+    expect(document.getElementById(dialog.getAttribute('aria-labelledby')!)!.textContent).toBe('Delete folder?');
+    dialog.querySelector<HTMLButtonElement>('.btn-ghost')!.focus();
+    click(button(dialog, 'Cancel'));
+    await settle();
+    expect([document.querySelector('dialog'), document.activeElement]).toEqual([null, row]);
+  });
+
   it('once the entry is removed elsewhere: opens home, replacing the history, never an empty page', async () => {
     const root = show('full');
     vaultStore.remove('full');
