@@ -10,6 +10,7 @@ vi.mock('../lib/ipc', () => ({
 
 import { FakeInvoke as Fake } from '../testing/fake-invoke';
 import { click, press, type } from '../testing/screen';
+import { unlockWith } from '../testing/unlock';
 import type { Category, Note } from '../lib/records';
 import { filterNotes } from '../lib/noteGroups';
 import { newVaultPayload, vaultStore, type StoredNote } from '../stores/vault';
@@ -39,9 +40,7 @@ async function show(notes: Note[], view = 'notes:all', categories: Category[] = 
   payload.notes = notes;
   payload.settings.categories = categories;
   payload.settings.checkBreaches = false;
-  native.on('vault_unlock', () => ({ payload, kdfUpgraded: false }));
-  native.on('biometric_enrolled', () => false);
-  await vaultStore.unlock('master');
+  await unlockWith(native, payload);
   // The frame's part: it owns the query and the selection.
   const props = $state({
     view,
@@ -163,5 +162,23 @@ describe('NoteListColumn', () => {
     flushSync();
     expect(rowTitles(root)).toContain('Znote 1975');
     expect(rows(root).filter((r) => r.tabIndex === 0)).toHaveLength(1);
+  });
+
+  it('keeps the focus in the list when the focused row is scrolled away, and the arrows go on from there', async () => {
+    const many = Array.from({ length: 2000 }, (_, i) => note(`${String.fromCharCode(65 + (i % 26))}note ${String(i).padStart(4, '0')}`));
+    const { root, props } = await show(many);
+    const scroller = root.querySelector<HTMLElement>('.ds-list-scroll')!;
+    rows(root)[0].focus();
+    // Past the A group (77 rows of 50 px under a 30 px header) and into B.
+    scroller.scrollTop = 30 + 77 * 50 + 30 + 10 * 50;
+    scroller.dispatchEvent(new Event('scroll'));
+    flushSync();
+    expect(scroller.contains(document.activeElement)).toBe(true);
+    // B's eleventh row starts at the top, under the sticky header: the twelfth is the first in view.
+    expect(text(document.activeElement!.querySelector('.nm'))).toBe(`Bnote ${String(1 + 11 * 26).padStart(4, '0')}`);
+    expect(rows(root).filter((r) => r.tabIndex === 0)).toEqual([document.activeElement]);
+    expect(props.onSelect).not.toHaveBeenCalled();
+    press(document.activeElement, 'ArrowDown');
+    expect(props.selected?.title).toBe(`Bnote ${String(1 + 12 * 26).padStart(4, '0')}`);
   });
 });

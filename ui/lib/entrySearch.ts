@@ -129,7 +129,8 @@ export function prepareQuery(query: string): PreparedQuery {
   return { q, digits: q.replace(/\D/g, '') };
 }
 
-function matchesPrepared(entry: Listed, { q, digits }: PreparedQuery): boolean {
+/** The query test with the query prepared once, for loops over many entries. */
+export function matchesPrepared(entry: Listed, { q, digits }: PreparedQuery): boolean {
   if (q === '') return true;
   const s = searchTextOf(entry);
   if (q.includes(SEP) ? searchedFields(entry).some((f) => f.includes(q)) : s.joined.includes(q)) return true;
@@ -164,9 +165,10 @@ export function filterEntries<E extends Listed>(entries: readonly E[], { view, c
   return out;
 }
 
-export function uncategorisedCount(entries: readonly Listed[]): number {
+/** Records (entries or notes) without a category. */
+export function uncategorisedCount(records: readonly { readonly cat?: string | null }[]): number {
   let n = 0;
-  for (const e of entries) if (e.cat === null || e.cat === undefined) n++;
+  for (const r of records) if (r.cat === null || r.cat === undefined) n++;
   return n;
 }
 
