@@ -48,12 +48,15 @@ const SEL = {
   detailBar: '.ds-detail-col .ds-detail-bar',
 };
 
-// Sidebar views in the order they are chosen, by their labels (English texts,
-// the categories' own labels); each round runs through them once.
+// Sidebar views in the order they are chosen, each found by its view name
+// (data-view) or else by its label (English texts, the categories' own
+// labels); each round runs through them once.
 const VIEWS = (cats) => [
   ['all', 'All entries'], ['fav', 'Pinned'], ['weak', 'Needs review'], ['recent', 'Recent'],
-  ['category', cats[0]], ['category', cats[4]], ['category:none', 'Uncategorized'], ['notes:all', 'All notes'],
+  [`category:${cats[0].id}`, cats[0].label], [`category:${cats[4].id}`, cats[4].label],
+  ['category:none', 'Uncategorized'], ['notes:all', 'All notes'],
 ];
+const ALL = ['all', 'All entries'];
 // Queries typed one character at a time into the column's filter (name, user
 // name, address; untrimmed): names, a user, an address, one that finds nothing.
 const QUERIES = ['github', 'bank', 'maria', 'amazon.co', 'zzqx'];
@@ -347,7 +350,10 @@ async function fill(s, entries, notes) {
 // ---- the steps ---------------------------------------------------------------------
 
 const SIDE_ITEM = `
-  const [label] = arguments;
+  const [view, label] = arguments;
+  const items = [...document.querySelectorAll('.ds-side-item')];
+  const byView = items.find((item) => item.dataset.view === view);
+  if (byView) return byView;
   for (const item of document.querySelectorAll('.ds-side-item')) {
     const copy = item.cloneNode(true);
     for (const c of copy.querySelectorAll('.count')) c.remove();
@@ -355,10 +361,10 @@ const SIDE_ITEM = `
   }
   return null;`;
 
-async function chooseView(s, label, tag, out) {
-  const el = await element(s, SIDE_ITEM, label);
+async function chooseView(s, [view, label], tag, out) {
+  const el = await element(s, SIDE_ITEM, view, label);
   if (!el) {
-    out.missing.add(`the sidebar item "${label}" (${SEL.sideItem})`);
+    out.missing.add(`the sidebar item "${label}" (${SEL.sideItem}[data-view="${view}"])`);
     return null;
   }
   if (!tag) {
@@ -379,8 +385,8 @@ async function clearFilter(s) {
 async function viewRun(s, cats, o, out) {
   const views = VIEWS(cats);
   for (let round = 0; round < o.rounds; round++) {
-    for (const [kind, label] of [...views.slice(1), views[0]]) {
-      const r = await chooseView(s, label, kind === 'category' ? `category (${label})` : kind, out);
+    for (const v of [...views.slice(1), views[0]]) {
+      const r = await chooseView(s, v, v[0].startsWith('category:') && v[0] !== 'category:none' ? `category (${v[1]})` : v[0], out);
       if (r) out.views.push(r);
       await settle(s);
     }
@@ -410,7 +416,7 @@ const PIN_BUTTON = `
   const bar = document.querySelector(arguments[0]);
   if (!bar) return null;
   const buttons = [...bar.querySelectorAll('button')];
-  return buttons.find((b) => ['Pin', 'Pinned'].includes(b.textContent.replace(/\\s+/g, ' ').trim()))
+  return bar.querySelector('.pin-btn') ?? buttons.find((b) => ['Pin', 'Pinned'].includes(b.textContent.replace(/\\s+/g, ' ').trim()))
     ?? bar.querySelector('.ds-actions button') ?? null;`;
 
 async function pinRun(s, out) {
@@ -481,12 +487,12 @@ async function scrollRun(s, o, out) {
 async function steps(s, cats, o, out) {
   const have = async (css, what) => (await exists(s, css)) || (out.missing.add(`${what} (${css})`), false);
   if (!(await have(SEL.shell, 'the desktop frame')) || !(await have(SEL.sideItem, 'the sidebar'))) return;
-  await chooseView(s, 'All entries', null, out);
+  await chooseView(s, ALL, null, out);
   await viewRun(s, cats, o, out);
-  await chooseView(s, 'All entries', null, out);
+  await chooseView(s, ALL, null, out);
   await filterRun(s, out);
   await pinRun(s, out);
-  await chooseView(s, 'All entries', null, out);
+  await chooseView(s, ALL, null, out);
   out.nodes = await s.execute(
     `const col = document.querySelector('.ds-list-col');
      return col && { elements: col.querySelectorAll('*').length, rows: col.querySelectorAll('.ds-row').length,
@@ -509,21 +515,20 @@ async function run(o) {
     out.pids = processTree(s.appPid).length;
     // The empty vault once its views have been shown, as they are later.
     if (await exists(s, SEL.sideItem)) {
-      for (const label of ['Pinned', 'All notes', 'All entries']) await chooseView(s, label, null, { missing: new Set() });
+      for (const v of [['fav', 'Pinned'], ['notes:all', 'All notes'], ALL]) await chooseView(s, v, null, { missing: new Set() });
     }
     out.memEmpty = await memoryNow(s);
 
     const cats = await addCategories(s);
-    const labels = cats.map((c) => c.label);
     const small = realisticVault(o.small, { categories: cats });
     out.fill.small = await fill(s, small.entries, realisticNotes(o.smallNotes, { categories: cats }));
-    await steps(s, labels, o, out.small);
+    await steps(s, cats, o, out.small);
 
     const big = realisticVault(o.entries, { categories: cats });
     out.fill.big = await fill(s, big.entries, realisticNotes(o.notes, { categories: cats }));
-    await steps(s, labels, o, out.big);
+    await steps(s, cats, o, out.big);
     if (await exists(s, SEL.shell)) {
-      await chooseView(s, 'All entries', null, out.big);
+      await chooseView(s, ALL, null, out.big);
       await scrollRun(s, o, out.big);
     }
     out.memBig = await memoryNow(s);
