@@ -126,13 +126,17 @@ const INSTALL = `
     return el ? el.closest('.ds-list-col') !== null : false;
   };
   const holds = (n) => n instanceof Element && (n.matches('.ds-list-col') || n.querySelector('.ds-list-col') !== null);
+  // Nodes added and removed inside the list column, counted into the input being measured.
+  b.count = { added: 0, removed: 0 };
   new MutationObserver((list) => {
     const t = performance.now();
     let inList = false;
     for (const m of list) {
-      if (inList) break;
-      if (within(m.target)) inList = true;
-      else for (const n of [...m.addedNodes, ...m.removedNodes]) if (holds(n)) { inList = true; break; }
+      if (within(m.target)) {
+        inList = true;
+        b.count.added += m.addedNodes.length;
+        b.count.removed += m.removedNodes.length;
+      } else for (const n of [...m.addedNodes, ...m.removedNodes]) if (holds(n)) { inList = true; b.count.added += 1; }
     }
     b.lastAll = t;
     if (inList) b.lastList = t;
@@ -165,9 +169,17 @@ const INSTALL = `
     });
     tick();
   };
+  // After the input's task: its end, then the style and layout it left to
+  // do, forced here (the frame would do the same work a little later).
   const start = (rec) => {
     rec.t0 = performance.now();
-    setTimeout(() => { rec.handled = performance.now(); }, 0);
+    b.count = { added: 0, removed: 0 };
+    setTimeout(() => {
+      rec.handled = performance.now();
+      void document.body.offsetHeight;
+      rec.layout = performance.now() - rec.handled;
+      rec.nodes = b.count.added + b.count.removed;
+    }, 0);
     b.follow(rec, (r) => b.done.push(r));
   };
   // A click on the armed selector; keystrokes into the armed field (from the
@@ -565,6 +577,7 @@ function report(o, runs, load0) {
   console.log(`  vault: ${o.entries} realistic entries, ${o.notes} notes, ${CATEGORIES} categories, put in through the store; beside it`);
   console.log(`  the same steps in the same run with ${o.small} entries and ${o.smallNotes} notes`);
   console.log(`  machine: ${cpus().length} CPUs, load average ${load0.toFixed(1)} before, ${loadavg()[0].toFixed(1)} after`);
+  if (Math.max(load0, loadavg()[0]) > cpus().length) console.log('  (more runnable tasks than CPUs: the times, and the idle frames, are those of a busy machine)');
   console.log(`  real: ${o.real} --automation (started by WebKitWebDriver); times in ms, measured in the page`);
   const missing = [...new Set(runs.flatMap((r) => [...r.missing]))];
   if (missing.length) console.log(`  NOT MEASURED, missing from the page: ${missing.join('; ')}`);
@@ -583,7 +596,8 @@ function report(o, runs, load0) {
   console.log('1. input -> the list column updated and drawn: from the click (capture) or keydown to the end of the first');
   console.log('   frame after the last change inside the list column; "next frame": the first frame after the input;');
   console.log('   "whole frame": the frame after the last change anywhere; "handled": the input task (a timer after it);');
-  console.log('   "drawing frame": animation callback -> drawn of that frame (style, layout, paint).');
+  console.log('   "style + layout": forced right after that task; "nodes": added and removed inside the column by then;');
+  console.log('   "drawing frame": animation callback -> drawn of the frame after the last change (style, layout, paint).');
   for (const [name, k] of inputs) {
     console.log(`   ${name}:`);
     if (all('big', k).length + all('small', k).length === 0) {
@@ -597,6 +611,8 @@ function report(o, runs, load0) {
       line(`  ${n} entries  next frame`, v.map((x) => x.first - start(x)));
       line(`  ${n} entries  whole frame drawn`, v.map((x) => x.drawnAll - start(x)));
       line(`  ${n} entries  handled`, v.map((x) => x.handled - x.t0));
+      line(`  ${n} entries  then style + layout`, v.map((x) => x.layout));
+      line(`  ${n} entries  nodes added + removed`, v.map((x) => x.nodes));
       line(`  ${n} entries  drawing frame`, v.map((x) => x.render));
       const unchanged = v.filter((x) => !x.listChanged).length;
       if (unchanged) console.log(`     (${unchanged} of ${v.length} left the list column unchanged: timed to the next frame)`);
