@@ -7,17 +7,28 @@ vi.mock('./lib/ipc', () => ({
   invoke: (cmd: string, args?: Record<string, unknown>) => fake.current!.invoke(cmd, args),
   listen: (event: string, h: never) => (fake.current ? fake.current.listen(event, h) : Promise.resolve(async () => {})),
 }));
+// The layout follows the window's media queries; tests resize the window.
+vi.mock('./stores/viewport', async (original) => {
+  const real = await original<typeof import('./stores/viewport')>();
+  const { FakeMedia } = await import('./testing/fake-media');
+  const media = new FakeMedia({ width: 800, height: 650 });
+  return { ...real, media, viewportStore: new real.ViewportStore({ matchMedia: media.matchMedia }) };
+});
 
 import { FakeInvoke as Fake } from './testing/fake-invoke';
 import { button, cleanup, click, render, type } from './testing/screen';
 import { navStore, type Screen } from './stores/nav';
 import { newVaultPayload, vaultStore } from './stores/vault';
-import { viewportStore } from './stores/viewport';
+import * as viewport from './stores/viewport';
+import type { FakeMedia } from './testing/fake-media';
 import type { Entry } from './lib/records';
 import './stores/closeGuard';
 import AppRoot from './AppRoot.svelte';
 
 let native: Fake;
+const media = (viewport as unknown as { media: FakeMedia }).media;
+const narrow = () => media.set({ width: 800, height: 650 });
+const wide = () => media.set({ width: 1200, height: 800 });
 
 beforeEach(() => {
   vi.useFakeTimers();
@@ -25,6 +36,7 @@ beforeEach(() => {
   fake.current = native;
   native.on('vault_exists', () => true).on('biometric_enrolled', () => false);
   navStore.go('splash', null, { replace: true });
+  narrow();
 });
 
 afterEach(async () => {
@@ -50,12 +62,19 @@ describe('AppRoot screens', () => {
     ['login', '.screen.login'],
     ['home', '.screen.home'],
     ['list', '.screen.entry-list'],
+    ['notes', '.screen.notes-list'],
+    ['settings', '.screen.settings-screen'],
+    ['audit', '.screen.audit-screen'],
+    ['categories', '.screen.categories-screen'],
+    ['accessibility', '.screen.accessibility-screen'],
+    ['new-note', '.screen.note-editor'],
   ])('%s shows %s', async (screen, selector) => {
     native.hold('vault_exists');
     navStore.go(screen, null, { replace: true });
     const root = await mountRoot();
     expect(root.querySelectorAll('.screen')).toHaveLength(1);
     expect(root.querySelector(selector)).not.toBeNull();
+    expect(root.querySelector('.desktop-shell, .ds-center-host')).toBeNull();
   });
 
   it('the splash hands over to the login screen after 700 ms', async () => {
@@ -64,23 +83,6 @@ describe('AppRoot screens', () => {
     flushSync();
     expect(root.querySelector('.screen.login')).not.toBeNull();
     expect(root.querySelector('.screen.splash')).toBeNull();
-  });
-});
-
-describe('AppRoot placeholders', () => {
-  it.each<[Screen, string]>([
-    ['settings', 'Settings'],
-    ['notes', 'Secret notes'],
-    ['new-note', 'New secret note'],
-  ])('%s shows its title and Back, which steps back', async (screen, title) => {
-    navStore.go('home', null, { replace: true });
-    navStore.go(screen);
-    const root = await mountRoot();
-    expect(root.querySelectorAll('.screen')).toHaveLength(1);
-    expect(root.querySelector('.screen.placeholder h1')!.textContent).toBe(title);
-    click(button(root, 'Back'));
-    await vi.advanceTimersByTimeAsync(0);
-    expect(navStore.screen).toBe('home');
   });
 });
 
@@ -109,10 +111,6 @@ async function settle() {
 }
 
 describe('AppRoot entries', () => {
-  afterEach(() => {
-    viewportStore.wide = false;
-  });
-
   it('detail shows the entry of navStore.item, and nothing without one', async () => {
     await unlocked();
     navStore.go('detail', null, { replace: true });
@@ -127,7 +125,7 @@ describe('AppRoot entries', () => {
   });
 
   it.each([false, true])('the form keeps what was typed under the generator (shell layout %s)', async (shell) => {
-    viewportStore.wide = shell;
+    if (shell) wide();
     await unlocked();
     navStore.go('new');
     const root = await mountRoot();
@@ -140,7 +138,9 @@ describe('AppRoot entries', () => {
     // In the shell layout the generator opened from a form sits in the modal box.
     expect(gen!.parentElement!.classList.contains('ds-modal')).toBe(shell);
     expect(root.querySelector('.ds-modal-backdrop') !== null).toBe(shell);
-    expect(shownEl(root.querySelector('.screen.entry-editor'))).toBe(false);
+    // Full screen the form is hidden under the generator; in the frame it stays in its column under the modal.
+    expect(shownEl(root.querySelector('.screen.entry-editor'))).toBe(shell);
+    expect(root.querySelector('.ds-form-col .screen.entry-editor') !== null).toBe(shell);
 
     click(button(root, 'Use'));
     await settle();
@@ -152,7 +152,7 @@ describe('AppRoot entries', () => {
   });
 
   it('the generator opened from login is full screen in the shell layout too, over the kept login', async () => {
-    viewportStore.wide = true;
+    wide();
     native.hold('vault_exists');
     navStore.go('login', null, { replace: true });
     const root = await mountRoot();
@@ -274,5 +274,160 @@ describe('AppRoot instance-lock gate', () => {
     flushSync();
     expect(navStore.screen).toBe('login');
     expect(gate(root)).not.toBeNull();
+  });
+});
+
+describe('AppRoot in the shell layout', () => {
+  it.each<Screen>(['home', 'list', 'settings', 'audit', 'notes', 'new', 'new-note'])('%s shows the desktop frame', async (screen) => {
+    wide();
+    await unlocked();
+    navStore.go(screen);
+    const root = await mountRoot();
+    expect(root.querySelectorAll('.desktop-shell')).toHaveLength(1);
+    // Only the entry form is a screen inside the frame.
+    expect([...root.querySelectorAll('.screen')].map((el) => el.className.split(' ')[1])).toEqual(screen === 'new' ? ['entry-editor'] : []);
+    expect(document.body.querySelector('.ds-center-host')).toBeNull();
+  });
+
+  it.each<[Screen, string]>([
+    ['categories', '.screen.categories-screen'],
+    ['accessibility', '.screen.accessibility-screen'],
+  ])('%s sits in the 560 px centred card', async (screen, selector) => {
+    wide();
+    await unlocked();
+    navStore.go(screen);
+    const root = await mountRoot();
+    const card = root.querySelector<HTMLElement>('.ds-center-host > .ds-center-card')!;
+    expect(card.style.maxWidth).toBe('560px');
+    expect(card.querySelector(selector)).not.toBeNull();
+    expect(root.querySelector('.desktop-shell')).toBeNull();
+  });
+
+  it('the note editor is one per edited note, outside the frame when narrow', async () => {
+    await unlocked();
+    navStore.go('new-note');
+    const root = await mountRoot();
+    const first = root.querySelector('.screen.note-editor');
+    expect(first).not.toBeNull();
+    navStore.go('edit-note', { id: 'n1' });
+    await settle();
+    expect(root.querySelector('.screen.note-editor')).not.toBe(first);
+    navStore.go('note-detail', { id: 'n1' });
+    await settle();
+    expect(root.querySelector('.screen.note-editor')).toBeNull();
+  });
+
+  it('narrowing shows the same entry full screen; widened again it is still selected', async () => {
+    wide();
+    await unlocked();
+    navStore.go('detail', mail);
+    const root = await mountRoot();
+    expect(root.querySelector<HTMLElement>('.desktop-shell main')!.dataset.pane).toBe('entry-detail');
+    narrow();
+    await settle();
+    expect(root.querySelector('.desktop-shell')).toBeNull();
+    expect(root.querySelector('.screen.entry-detail .detail-name')!.textContent).toBe('Mail');
+    wide();
+    await settle();
+    expect(root.querySelector<HTMLElement>('.desktop-shell main')!.dataset.pane).toBe('entry-detail');
+    expect([navStore.screen, navStore.item]).toEqual(['detail', mail]);
+  });
+
+  it('an entry deleted in the frame leaves no empty detail screen once narrowed', async () => {
+    wide();
+    await unlocked();
+    navStore.go('detail', mail);
+    const root = await mountRoot();
+    vaultStore.remove('m1');
+    await settle();
+    narrow();
+    await settle();
+    expect(navStore.screen).toBe('home');
+    expect(root.querySelector('.screen.home')).not.toBeNull();
+  });
+});
+
+describe('AppRoot crossing 1024 px with the entry form open', () => {
+  const formField = (root: HTMLElement) => nameField(root)!;
+  const inColumn = (root: HTMLElement) => formField(root).closest('.ds-form-col') !== null;
+
+  it.each<[string, () => void, () => void, boolean]>([
+    ['frame → full screen → frame (edit)', wide, narrow, true],
+    ['full screen → frame → full screen (new)', narrow, wide, false],
+  ])('%s keeps what was typed and its starting values', async (_, first, second, startsInFrame) => {
+    first();
+    await unlocked();
+    if (startsInFrame) navStore.go('edit', mail);
+    else navStore.go('new');
+    const root = await mountRoot();
+    expect(inColumn(root)).toBe(startsInFrame);
+    type(formField(root), 'Typed');
+
+    second();
+    await settle();
+    expect(inColumn(root)).toBe(!startsInFrame);
+    expect(formField(root).value).toBe('Typed');
+    first();
+    await settle();
+    expect(inColumn(root)).toBe(startsInFrame);
+    expect(formField(root).value).toBe('Typed');
+    await vi.advanceTimersByTimeAsync(10);
+
+    // The discard test still compares with the values the form opened with.
+    type(formField(root), startsInFrame ? 'Mail' : '');
+    second();
+    await settle();
+    native.hold('shell:dialog|message');
+    expect(await navStore.back()).toBe(true);
+    expect(native.of('shell:dialog|message')).toHaveLength(0);
+  });
+
+  it('a changed form asks before leaving after the switch', async () => {
+    wide();
+    await unlocked();
+    navStore.go('edit', mail);
+    const root = await mountRoot();
+    type(formField(root), 'Changed');
+    narrow();
+    await settle();
+    native.hold('shell:dialog|message');
+    const leaving = navStore.back();
+    await settle();
+    expect(native.of('shell:dialog|message')).toHaveLength(1);
+    native.of('shell:dialog|message')[0].resolve('Keep editing');
+    expect(await leaving).toBe(false);
+    expect(formField(root).value).toBe('Changed');
+  });
+
+  it('the values are dropped once the form is left: the next new entry starts empty', async () => {
+    wide();
+    await unlocked();
+    navStore.go('new');
+    const root = await mountRoot();
+    type(formField(root), 'Typed');
+    native.on('shell:dialog|message', () => 'Discard');
+    expect(await navStore.back()).toBe(true);
+    await settle();
+    navStore.go('new');
+    await settle();
+    expect(formField(root).value).toBe('');
+  });
+
+  it('with the generator open over the form, the switch keeps the form under it', async () => {
+    wide();
+    await unlocked();
+    navStore.go('new');
+    const root = await mountRoot();
+    type(formField(root), 'Typed before');
+    click(root.querySelector('.screen.entry-editor button.generate'));
+    await settle();
+    narrow();
+    await settle();
+    expect(shownEl(root.querySelector('.screen.entry-editor'))).toBe(false);
+    click(button(root, 'Use'));
+    await settle();
+    expect(navStore.screen).toBe('new');
+    expect(formField(root).value).toBe('Typed before');
+    expect(root.querySelector<HTMLInputElement>('#entry-password')!.value).not.toBe('');
   });
 });

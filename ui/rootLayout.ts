@@ -7,25 +7,44 @@ export interface RootFlags {
   /** The entry form is mounted: on `new`/`edit`, and kept under the generator opened from them. */
   entryEditorActive: boolean;
   entryEditorMode: 'new' | 'edit';
+  noteEditorActive: boolean;
+  noteEditorMode: 'new' | 'edit';
   /** The login screen is mounted: on `login`, and kept under the generator opened from it. */
   loginActive: boolean;
   generatorShown: boolean;
   /** The generator sits in a modal box over the window rather than full screen. */
   generatorInModal: boolean;
+  /** What the main block shows: the desktop frame, a centred card, or the full-screen switch. */
+  main: 'frame' | 'card' | 'full';
 }
 
 const editorScreens: ReadonlySet<Screen | null> = new Set<Screen | null>(['new', 'edit']);
 
+/** The screens the desktop frame shows in the shell layout (besides the editors). */
+export const frameScreens: ReadonlySet<Screen> = new Set<Screen>([
+  'home', 'list', 'detail', 'settings', 'audit', 'notes', 'note-detail',
+]);
+
+/** The screens shown in a centred card in the shell layout. */
+export const cardScreens: ReadonlySet<Screen> = new Set<Screen>([
+  'sync', 'merge', 'export', 'help', 'privacy', 'categories', 'accessibility',
+]);
+
 export function rootFlags(screen: Screen, previous: Screen | null, usesShell: boolean): RootFlags {
   const generatorShown = screen === 'gen';
+  const entryEditorActive = editorScreens.has(screen) || (generatorShown && editorScreens.has(previous));
+  const noteEditorActive = screen === 'new-note' || screen === 'edit-note';
+  let main: RootFlags['main'] = 'full';
+  if (usesShell && (frameScreens.has(screen) || entryEditorActive || noteEditorActive)) main = 'frame';
+  else if (usesShell && cardScreens.has(screen)) main = 'card';
   return {
-    entryEditorActive: editorScreens.has(screen) || (generatorShown && editorScreens.has(previous)),
+    entryEditorActive,
     entryEditorMode: screen === 'edit' || previous === 'edit' ? 'edit' : 'new',
+    noteEditorActive,
+    noteEditorMode: screen === 'edit-note' ? 'edit' : 'new',
     loginActive: screen === 'login' || (generatorShown && previous === 'login'),
     generatorShown,
     generatorInModal: generatorShown && usesShell && previous !== 'login',
+    main,
   };
 }
-
-/** Screens that show the placeholder with a way back until they are built. */
-export const placeholderScreens: ReadonlySet<Screen> = new Set<Screen>(['settings', 'notes', 'new-note']);

@@ -277,6 +277,7 @@ test('first entries at 800 × 650: create, see, find, copy, ask before losing or
   // The discarded edit was not saved; an unchanged form closes at once.
   const third = await launch({ env: home.env });
   try {
+    await resize(third);
     await unlockVault(third, PASSWORD);
     assert.deepEqual((await entries(third)).map((e) => e.name).sort(), [LOGIN.name, CARD.name].sort());
     await clickText(third, '.screen.home .recent-name', CARD.name);

@@ -3,8 +3,12 @@
 // locking a local vault.
 import { KEY, waitFor } from './wd.mjs';
 
-// The first screen of an unlocked vault.
-export const UNLOCKED = '.screen.home';
+// The first screen of an unlocked vault: the home screen, or the desktop frame in a wide window.
+export const UNLOCKED = '.screen.home, .desktop-shell';
+
+// The number of entries the unlocked vault shows: the home screen's figure, or the frame's "All entries" count.
+export const ENTRY_TOTAL =
+  "return (document.querySelector('.screen.home [data-metric=\"total\"]') ?? document.querySelector('.desktop-shell .ds-side-item[data-view=\"all\"] .count'))?.textContent.trim() ?? null";
 
 export function shown(s, css, what = css, timeout = 30_000) {
   return waitFor(() => s.execute('return document.querySelector(arguments[0]) !== null', css), { what, timeout });

@@ -266,7 +266,7 @@ for (const { name, portal, dark } of [
         { what: 'the create button to enable' },
       );
       await s.click(await s.find('.screen.login button[type="submit"]'));
-      await shown('.screen.home');
+      await shown('.screen.home, .desktop-shell');
       assert.equal((await themeState(s)).theme, dark ? 'dark' : null);
       const png = await s.screenshot();
       saveArtifact(`palette-${name}.png`, png);

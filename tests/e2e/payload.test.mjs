@@ -2,7 +2,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { fillVault, LOGIN } from './bigvault.mjs';
-import { createLocalVault, lockWithShortcut, shown, typeInto, UNLOCKED } from './flows.mjs';
+import { createLocalVault, lockWithShortcut, shown, typeInto, UNLOCKED, ENTRY_TOTAL } from './flows.mjs';
 import { launch, makeHome, waitFor } from './wd.mjs';
 
 const PASSWORD = 'Zq8!vR2#pL5@xW-large';
@@ -21,7 +21,7 @@ test('a vault of 10,000 entries unlocks in the window and shows them all', { tim
     await typeInto(s, '#login-unlock', PASSWORD);
     await s.click(await s.find('.screen.login button[type="submit"]'));
     await shown(s, UNLOCKED, 'the home screen', 60_000);
-    assert.equal(await s.execute("return document.querySelector('.screen.home [data-metric=\"total\"]').textContent.trim()"), String(COUNT));
+    assert.equal(await s.execute(ENTRY_TOTAL), String(COUNT));
     const last = await s.execute(
       "return JSON.parse(JSON.stringify(window.__KELVO_STORES__.vaultStore.entries.find((e) => e.name === 'Entry 9999') ?? null));",
     );

@@ -7,7 +7,7 @@ import { closeSync, existsSync, fstatSync, mkdirSync, openSync, readFileSync, st
 import { dirname, join, resolve } from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
-import { createLocalVault, lockWithShortcut, shown, submitDisabled, typeInto, UNLOCKED, unlockVault } from './flows.mjs';
+import { createLocalVault, lockWithShortcut, shown, submitDisabled, typeInto, UNLOCKED, unlockVault, ENTRY_TOTAL } from './flows.mjs';
 import { launch, makeHome, sleep, waitFor } from './wd.mjs';
 
 const HERE = dirname(fileURLToPath(import.meta.url));
@@ -122,7 +122,7 @@ test('fresh start → first run → local vault → restart → unlock → forgo
     await first.click(await first.find('.screen.login button[type="submit"]'));
 
     await shown(first, UNLOCKED, 'the home screen');
-    assert.equal(await first.execute("return document.querySelector('.screen.home [data-metric=\"total\"]').textContent.trim()"), '0');
+    assert.equal(await first.execute(ENTRY_TOTAL), '0');
     assert.equal(await first.execute("return document.documentElement.classList.contains('dark-bg')"), false);
     await picture(first, 'unlocked');
   } finally {

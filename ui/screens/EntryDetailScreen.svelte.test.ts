@@ -30,7 +30,7 @@ const entries: Entry[] = [
   { ...base, id: 'pw-only', name: 'Only password', password: 'abc' },
   { ...base, id: 'full', name: 'Full', url: 'mail.example.com', user: 'ann@example.com', password: 'Zq8!vR2#pL', phone: '+1 5',
     notes: 'line 1\nline 2', securityQuestions: [{ label: 'Pet?', value: 'Rex' }, { label: 'City?', value: '' }],
-    customFields: [{ label: 'recovery', value: 'r-1' }, { label: '', value: 'second' }] },
+    customFields: [{ label: 'recovery', value: 'r-1' }, { label: '', value: 'second' }, { label: 'spare', value: '' }] },
   { ...base, id: 'twin', name: 'Twin', password: 'Zq8!vR2#pL' },
   { ...base, id: 'card-bare', name: 'Bare card', type: 'card', cardHolder: 'Ann', cardNumber: '', cardBrand: 'unknown', cardCvv: '12' },
   { ...base, id: 'card', name: 'Visa', type: 'card', cardNumber: '4111111111111111', cardBrand: 'visa', cardExpiry: '12/34', cardCvv: '123', cardPin: '0000' },
@@ -99,7 +99,7 @@ describe('EntryDetailScreen sections', () => {
   it.each([
     // entry → field rows, quick actions, chips after the time
     ['pw-only', ['PASSWORD'], ['Copy password'], ['Uncategorized', 'Strong', 'short']],
-    ['full', ['WEBSITE', 'USERNAME', 'EMAIL', 'PASSWORD', 'PHONE', 'RECOVERY', 'FIELD #2', 'QUESTION #1', 'QUESTION #2'],
+    ['full', ['WEBSITE', 'USERNAME', 'EMAIL', 'PASSWORD', 'PHONE', 'RECOVERY', 'FIELD #2', 'SPARE', 'QUESTION #1', 'QUESTION #2'],
       ['Copy login', 'Copy password'], ['Uncategorized', 'Strong', 'reused']],
     ['card-bare', ['CARD HOLDER', 'CVV'], [], ['Uncategorized']],
     ['card', ['CARD NUMBER', 'EXPIRY', 'CVV', 'PIN'], ['Copy number'], ['Uncategorized', 'VISA']],
@@ -138,6 +138,14 @@ describe('EntryDetailScreen sections', () => {
     await settle();
     expect([board.text, toast()]).toEqual(['URL', 'URL (name) copied']);
     expect(root.querySelector('.key-file-list, [class*="key-file"]')).not.toBeNull();
+  });
+
+  it('shows an empty custom field as a dash without a copy button', () => {
+    const root = show('full');
+    const row = [...root.querySelectorAll('.detail-row')].find((r) => r.querySelector('.field-label')!.textContent === 'SPARE')!;
+    expect(row.querySelector('.detail-value')!.textContent!.trim()).toBe('—');
+    expect(row.querySelector('button')).toBeNull();
+    expect(root.querySelector('button[aria-label="Copy recovery"]')).not.toBeNull();
   });
 
   it('titles a custom field without a label by its position, also in its toast', async () => {
@@ -245,5 +253,15 @@ describe('EntryDetailScreen state', () => {
     expect(vaultStore.find('card')).toBeUndefined();
     expect(navStore.screen).toBe('list');
     expect(root.textContent!.trim()).toBe('');
+  });
+
+  it('once the entry is removed elsewhere: opens home, replacing the history, never an empty page', async () => {
+    const root = show('full');
+    vaultStore.remove('full');
+    flushSync();
+    await settle();
+    expect(root.textContent!.trim()).toBe('');
+    expect(navStore.screen).toBe('home');
+    expect(navStore.canStepBack).toBe(false);
   });
 });

@@ -81,10 +81,10 @@ export class AccessibilityStore {
     return this.#prefs.reduceMotion;
   }
   get canIncrement(): boolean {
-    return this.#prefs.textScale < textScaleMax;
+    return this.#prefs.textScale < textScaleMax - 1e-9;
   }
   get canDecrement(): boolean {
-    return this.#prefs.textScale > textScaleMin;
+    return this.#prefs.textScale > textScaleMin + 1e-9;
   }
 
   setTextScale(value: number): void {
@@ -104,7 +104,14 @@ export class AccessibilityStore {
     this.setReduceMotion(!this.#prefs.reduceMotion);
   }
   reset(): void {
+    // Already the defaults: writing them would stop following the system's reduced-motion wish.
+    if (this.isDefault) return;
     this.#commit({ ...accessibilityDefaults });
+  }
+
+  /** True while the preferences equal the defaults exactly. */
+  get isDefault(): boolean {
+    return this.#prefs.textScale === accessibilityDefaults.textScale && this.#prefs.reduceMotion === accessibilityDefaults.reduceMotion;
   }
 
   #commit(prefs: AccessibilityPrefs): void {

@@ -21,6 +21,7 @@ const media = (matches: boolean) => () => ({ matches });
 describe('text scale and stored preferences', () => {
   it.each<[unknown, number]>([
     [1.13, 1.15], [5, 1.2], [0.5, 0.9], ['1.1', 1], [NaN, 1], [0.925, 0.95], [1.025, 1.05], [1, 1],
+    [Infinity, 1], [-Infinity, 1], [null, 1], [undefined, 1], [0.9 + 0.05, 0.95], [1.2 - 0.05, 1.15], [1.17, 1.15], [1.18, 1.2],
   ])('%s normalises to %s', (value, expected) => expect(normalizeTextScale(value)).toBe(expected));
 
   it.each<[string, { textScale: number; reduceMotion: boolean }]>([
@@ -30,6 +31,12 @@ describe('text scale and stored preferences', () => {
     ['null', { textScale: 1, reduceMotion: false }],
     ['{"textScale":1.13,"reduceMotion":"yes"}', { textScale: 1.15, reduceMotion: false }],
     ['{"reduceMotion":true,"extra":1}', { textScale: 1, reduceMotion: true }],
+    ['{"textScale":5,"reduceMotion":1}', { textScale: 1.2, reduceMotion: false }],
+    ['{"textScale":0.5,"reduceMotion":"true"}', { textScale: 0.9, reduceMotion: false }],
+    ['{"textScale":"1.1","reduceMotion":false}', { textScale: 1, reduceMotion: false }],
+    ['{"textScale":null}', { textScale: 1, reduceMotion: false }],
+    ['"text"', { textScale: 1, reduceMotion: false }],
+    ['[true]', { textScale: 1, reduceMotion: false }],
   ])('stored %j reads as %j', (text, expected) => expect(readAccessibilityPrefs(text)).toEqual(expected));
 });
 
@@ -66,6 +73,31 @@ describe('AccessibilityStore', () => {
     const writes = storage.writes;
     store.increment();
     expect(storage.writes).toBe(writes);
+  });
+
+  it('reset and repeated values write nothing when nothing changes, so the system preference keeps deciding', () => {
+    const storage = memory();
+    const store = new AccessibilityStore({ storage, matchMedia: media(false) });
+    store.reset();
+    store.setTextScale(1.01);
+    store.setReduceMotion(false);
+    store.decrement();
+    expect(storage.writes).toBe(1);
+    store.reset();
+    expect(storage.stored).toBe('{"textScale":1,"reduceMotion":false}');
+    expect(storage.writes).toBe(2);
+    expect(store.textScale).toBe(1);
+  });
+
+  it('a failing reduced-motion query counts as no preference; without a page the values are still kept and stored', () => {
+    const storage = memory();
+    const store = new AccessibilityStore({ storage, matchMedia: () => { throw new Error('no media'); } });
+    expect(store.reduceMotion).toBe(false);
+    store.toggleReduceMotion();
+    expect(storage.stored).toBe('{"textScale":1,"reduceMotion":true}');
+    expect(store.canDecrement).toBe(true);
+    for (let i = 0; i < 3; i++) store.decrement();
+    expect([store.textScale, store.canDecrement, store.canIncrement]).toEqual([0.9, false, true]);
   });
 
   it('keeps a change when storage refuses it, and survives unreadable storage', () => {

@@ -1,5 +1,6 @@
 // Helpers for mounting a screen in the DOM test environment and driving it.
 import { flushSync, mount, unmount, type Component } from 'svelte';
+import { formSessions } from '../stores/formSessions.svelte';
 
 let mounted: ReturnType<typeof mount> | null = null;
 
@@ -13,6 +14,8 @@ export function render<P extends Record<string, unknown>>(component: Component<P
 export function cleanup(): void {
   if (mounted) unmount(mounted);
   mounted = null;
+  // A form unmounted while its screen was current waits for the next component; no test has one.
+  formSessions.clear();
   document.body.replaceChildren();
 }
 

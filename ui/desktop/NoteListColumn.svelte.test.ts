@@ -1,0 +1,167 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { flushSync, mount, unmount } from 'svelte';
+import type { FakeInvoke } from '../testing/fake-invoke';
+
+const fake = vi.hoisted(() => ({ current: null as FakeInvoke | null }));
+vi.mock('../lib/ipc', () => ({
+  invoke: (cmd: string, args?: Record<string, unknown>) => fake.current!.invoke(cmd, args),
+  listen: (event: string, h: never) => (fake.current ? fake.current.listen(event, h) : Promise.resolve(async () => {})),
+}));
+
+import { FakeInvoke as Fake } from '../testing/fake-invoke';
+import { click, press, type } from '../testing/screen';
+import type { Category, Note } from '../lib/records';
+import { filterNotes } from '../lib/noteGroups';
+import { newVaultPayload, vaultStore, type StoredNote } from '../stores/vault';
+import NoteListColumn from './NoteListColumn.svelte';
+
+let native: Fake;
+let app: ReturnType<typeof mount> | null = null;
+let next = 0;
+
+const note = (title: string, cat: string | null = null): Note => ({ id: `n${++next}`, title, text: '', cat, created: 1, used: 1 });
+const cats: Category[] = [{ id: 'c1', label: 'Money', color: 'cat-green' }];
+
+beforeEach(() => {
+  native = new Fake();
+  fake.current = native;
+});
+
+afterEach(async () => {
+  if (app) unmount(app);
+  app = null;
+  document.body.replaceChildren();
+  if (vaultStore.unlocked) await vaultStore.lock({ discardUnsaved: true });
+});
+
+async function show(notes: Note[], view = 'notes:all', categories: Category[] = cats) {
+  const payload = newVaultPayload();
+  payload.notes = notes;
+  payload.settings.categories = categories;
+  payload.settings.checkBreaches = false;
+  native.on('vault_unlock', () => ({ payload, kdfUpgraded: false }));
+  native.on('biometric_enrolled', () => false);
+  await vaultStore.unlock('master');
+  // The frame's part: it owns the query and the selection.
+  const props = $state({
+    view,
+    query: '',
+    setQuery: (q: string): void => {
+      props.query = q;
+    },
+    items: [] as readonly StoredNote[],
+    totalCount: vaultStore.notes.length,
+    selected: null as StoredNote | null,
+    onSelect: vi.fn((n: StoredNote) => (props.selected = n)),
+    onNewNote: vi.fn(),
+  });
+  const refilter = () => {
+    const category = props.view === 'notes:all' ? null : props.view.slice('notes:category:'.length);
+    props.items = filterNotes(vaultStore.notes, category, props.query);
+  };
+  const setQuery = props.setQuery;
+  props.setQuery = (q: string) => (setQuery(q), refilter());
+  refilter();
+  const target = document.body.appendChild(document.createElement('div'));
+  app = mount(NoteListColumn, { target, props });
+  flushSync();
+  return { root: target, props, refilter };
+}
+
+const text = (el: Element | null) => el?.textContent?.replace(/\s+/g, ' ').trim() ?? null;
+const rows = (root: HTMLElement) => [...root.querySelectorAll<HTMLButtonElement>('.note-row')];
+const rowTitles = (root: HTMLElement) => rows(root).map((r) => text(r.querySelector('.nm')));
+const headers = (root: HTMLElement) => [...root.querySelectorAll('.ds-letter')].map(text);
+
+describe('NoteListColumn', () => {
+  it.each([
+    ['notes:all', 'Secret notes'],
+    ['notes:category:none', 'Uncategorized notes'],
+    ['notes:category:c1', 'Money'],
+    ['notes:category:gone', 'Secret notes'],
+  ])('%s is titled %j and the region is named by the title', async (view, title) => {
+    const { root } = await show([note('a')], view);
+    const region = root.querySelector('section.ds-list-col')!;
+    expect(text(document.getElementById(region.getAttribute('aria-labelledby')!))).toBe(title);
+  });
+
+  it('groups with "#" first, lists an empty title as "Untitled note", and shows the category dot', async () => {
+    const { root } = await show([note('beta', 'c1'), note(''), note('Alpha'), note('apple')]);
+    expect(headers(root)).toEqual(['#', 'A', 'B']);
+    expect(rowTitles(root)).toEqual(['Untitled note', 'Alpha', 'apple', 'beta']);
+    expect(rows(root).map((r) => r.querySelector('.note-dot') !== null)).toEqual([false, false, false, true]);
+    expect(text(root.querySelector('.note-counter'))).toBe('4 of 4 notes');
+  });
+
+  it('filters through the frame: the counter, "clear" and the two empty messages', async () => {
+    const { root, props } = await show([note('Bank'), note('Wifi')]);
+    const input = root.querySelector<HTMLInputElement>('.ds-mini-search input')!;
+    expect(input.getAttribute('aria-label')).toBe('Filter notes…');
+    type(input, '   ');
+    expect(rowTitles(root)).toEqual(['Bank', 'Wifi']);
+    type(input, 'zzz');
+    expect(props.query).toBe('zzz');
+    expect(text(root.querySelector('.ds-list-empty'))).toBe('No matches for "zzz"');
+    expect(text(root.querySelector('.note-counter'))).toBe('0 of 2 notes');
+    click(root.querySelector('.ds-mini-clear'));
+    expect([props.query, rows(root).length]).toEqual(['', 2]);
+    expect(root.querySelector('.ds-mini-clear')).toBeNull();
+    const empty = await show([]);
+    expect(text(empty.root.querySelector('.ds-list-empty'))).toBe('No notes yet');
+  });
+
+  it('selects on click; the selected row is marked "on" and aria-current, the new-note button calls back', async () => {
+    const { root, props } = await show([note('Bank'), note('Wifi')]);
+    click(rows(root)[1]);
+    expect(props.onSelect).toHaveBeenCalledWith(vaultStore.notes[1]);
+    expect(rows(root).map((r) => [r.classList.contains('on'), r.getAttribute('aria-current')])).toEqual([
+      [false, null],
+      [true, 'true'],
+    ]);
+    click(root.querySelector('button[aria-label="New note"]'));
+    expect(props.onNewNote).toHaveBeenCalledOnce();
+  });
+
+  it('is one Tab stop: the selected row, else the first; arrow keys, Home and End move and select', async () => {
+    const { root, props } = await show([note('Alpha'), note('Beta'), note('Gamma')]);
+    const tabbable = () => rows(root).filter((r) => r.tabIndex === 0).map((r) => text(r.querySelector('.nm')));
+    expect(tabbable()).toEqual(['Alpha']);
+    props.selected = vaultStore.notes[1];
+    flushSync();
+    expect(tabbable()).toEqual(['Beta']);
+    rows(root)[1].focus();
+    press(rows(root)[1], 'ArrowDown');
+    expect(text(document.activeElement!.querySelector('.nm'))).toBe('Gamma');
+    expect(props.selected?.title).toBe('Gamma');
+    expect(tabbable()).toEqual(['Gamma']);
+    press(document.activeElement, 'ArrowDown');
+    expect(props.onSelect).toHaveBeenCalledTimes(1);
+    press(document.activeElement, 'Home');
+    expect(props.selected?.title).toBe('Alpha');
+    press(document.activeElement, 'ArrowUp');
+    press(document.activeElement, 'End');
+    expect(props.selected?.title).toBe('Gamma');
+    expect(props.onSelect).toHaveBeenCalledTimes(3);
+  });
+
+  it('at 2,000 notes draws only rows near the view, keeps the headers, and arrows walk past the drawn rows', async () => {
+    const many = Array.from({ length: 2000 }, (_, i) => note(`${String.fromCharCode(65 + (i % 26))}note ${String(i).padStart(4, '0')}`));
+    const { root, props } = await show(many);
+    expect(rows(root).length).toBeLessThan(40);
+    expect(headers(root)[0]).toBe('A');
+    // Walk past the 77 rows of A into B: rows come and go as the focus moves.
+    const scroller = root.querySelector<HTMLElement>('.ds-list-scroll')!;
+    rows(root)[0].focus();
+    for (let i = 0; i < 77; i++) press(document.activeElement, 'ArrowDown');
+    expect(props.selected?.title).toBe('Bnote 0001');
+    expect(text(document.activeElement!.querySelector('.nm'))).toBe('Bnote 0001');
+    expect(scroller.scrollTop).toBeGreaterThan(0);
+    expect(rows(root).length).toBeLessThan(40);
+    expect(headers(root)).toContain('B');
+    // Selected from elsewhere (the palette): scrolled into view and drawn.
+    props.selected = vaultStore.notes.find((n) => n.title === 'Znote 1975')!;
+    flushSync();
+    expect(rowTitles(root)).toContain('Znote 1975');
+    expect(rows(root).filter((r) => r.tabIndex === 0)).toHaveLength(1);
+  });
+});

@@ -1,0 +1,83 @@
+import { afterEach, describe, expect, it } from 'vitest';
+import { auditReport } from '../lib/audit';
+import { makeEntry } from '../testing/entryFixtures';
+import { button, cleanup, click, render } from '../testing/screen';
+import type { StoredEntry } from '../stores/vault';
+import VaultOverviewPane from './VaultOverviewPane.svelte';
+
+afterEach(cleanup);
+
+// Scores by a fixed table, so the figures do not depend on the estimator.
+const score = (p: string) => (p === 'weak' ? 1 : 5);
+const text = (el: Element | null) => el?.textContent?.replace(/\s+/g, ' ').trim() ?? null;
+
+function show(entries: StoredEntry[]) {
+  const audit = auditReport(entries, new Set(), score);
+  const calls: string[] = [];
+  const root = render(VaultOverviewPane, {
+    audit,
+    total: entries.length,
+    issueCount: audit.total,
+    onOpenAudit: () => calls.push('audit'),
+    onOpenGen: () => calls.push('gen'),
+    onNew: () => calls.push('new'),
+  });
+  return { root, calls };
+}
+
+const figures = (root: ParentNode) => [...root.querySelectorAll('.es-card')].map((c) => [text(c.querySelector('.es-l')), text(c.querySelector('.es-v'))]);
+
+describe('VaultOverviewPane', () => {
+  it.each([
+    // entries → score, gauge colour, title, audit button, figures (weak, reused, strong, total)
+    [[], '100', 'var(--good)', 'Your vault is ready to fill.', false, ['0', '0', '0', '0']],
+    [
+      [makeEntry({ password: 'Aa1!long-one' }), makeEntry({ password: 'Bb2!long-two' })],
+      '100', 'var(--good)', 'All credentials are in good shape.', false, ['0', '0', '2', '2'],
+    ],
+    [
+      [makeEntry({ password: 'Aa1!long-one' }), makeEntry({ password: 'Bb2!long-two' }), makeEntry({ password: 'Cc3!long-3' }), makeEntry({ password: 'weak' })],
+      '75', 'var(--warn)', '1 item needs a little attention.', true, ['1', '0', '3', '4'],
+    ],
+    [
+      [makeEntry({ password: 'Same!pass-1' }), makeEntry({ password: 'Same!pass-1' })],
+      '0', 'var(--bad)', '2 items need a little attention.', true, ['0', '2', '0', '2'],
+    ],
+  ])('%#: score %s in %s, "%s"', (entries, scoreText, color, title, auditButton, values) => {
+    const { root } = show(entries as StoredEntry[]);
+    expect(text(root.querySelector('.ds-empty-gauge-inner .v'))).toBe(scoreText);
+    const value = root.querySelector('.ds-empty-gauge .gauge-value')!;
+    expect(value.getAttribute('stroke')).toBe(color);
+    const c = 2 * Math.PI * 52;
+    expect(value.getAttribute('stroke-dasharray')).toBe(`${(Number(scoreText) / 100) * c} ${c}`);
+    expect(text(root.querySelector('.ds-empty-title'))).toBe(title);
+    expect(!!root.querySelector('.ds-empty-title .serif-i')).toBe(true);
+    expect([...root.querySelectorAll('button')].some((b) => text(b) === 'Open security audit')).toBe(auditButton);
+    expect(figures(root)).toEqual([
+      ['WEAK', values[0]],
+      ['REUSED', values[1]],
+      ['STRONG', values[2]],
+      ['TOTAL', values[3]],
+    ]);
+  });
+
+  it('calls back from its buttons; the generate button is the drawer toggle', () => {
+    const { root, calls } = show([makeEntry({ password: 'weak' })]);
+    click(button(root, 'New entry'));
+    click(button(root, 'Open security audit'));
+    const gen = button(root, 'Generate password');
+    expect(gen.hasAttribute('data-gen-toggle')).toBe(true);
+    click(gen);
+    expect(calls).toEqual(['new', 'audit', 'gen']);
+  });
+
+  it('is a region named by its breadcrumb, with the encryption footer', () => {
+    const { root } = show([]);
+    const section = root.querySelector('section.ds-detail-col')!;
+    expect(document.getElementById(section.getAttribute('aria-labelledby')!)!.textContent).toBe('Overview');
+    expect(text(root.querySelector('.ds-breadcrumb'))).toBe('Kelvo / Overview');
+    expect(text(root.querySelector('.ds-e2e-footer'))).toBe(
+      'End-to-end encrypted · XChaCha20-Poly1305 + Argon2id Your master password never leaves this device.',
+    );
+  });
+});
