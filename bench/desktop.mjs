@@ -6,10 +6,11 @@
 //      entry's detail pane; p95 against a frame (16 ms) and against the same
 //      steps in the same run with 100 entries (and 10 notes);
 //   2. 3 s of scrolling the entry column, a step every frame, against 3 s of
-//      idle frames just before: frames per second and the interval ratio;
+//      idle frames just before: frames per second and the interval ratio
+//      (at both sizes, with a plain box of rows scrolled alike as a floor);
 //   3. the resident memory of the program's process tree (the program, its
 //      web and network processes) with the 10,000 entries against the same
-//      tree holding the empty vault it started with.
+//      tree holding the empty vault it started with (and right after filling).
 // "Drawn" is the end of the first frame painted after the step's last change
 // inside the list column (a timer queued from that frame's animation
 // callback; the step ends once the frame has been quiet for QUIET_MS); the
@@ -465,15 +466,28 @@ async function scrollRun(s, o, out) {
   const r = await s.executeAsync(
     `const [css, dur, step] = arguments;
      const done = arguments[arguments.length - 1];
-     const sc = document.querySelector(css);
+     let sc = document.querySelector(css);
      sc.scrollTop = 0;
+     // The column's own scroll work: from the event's capture on the document
+     // to a listener on the scroller added after the column's (its updates
+     // are flushed in between).
+     let caught = null;
+     const work = [];
+     const onCapture = () => { caught = performance.now(); };
+     const onAfter = () => { if (caught !== null) work.push(performance.now() - caught); caught = null; };
+     document.addEventListener('scroll', onCapture, { capture: true });
+     sc.addEventListener('scroll', onAfter);
      const loop = (move, then) => {
        const times = [];
+       const render = [];
        let dir = 1;
        let moved = 0;
        let rowsMax = 0;
        const frame = (t) => {
          times.push(t);
+         const start = performance.now();
+         // Runs once this frame is drawn.
+         setTimeout(() => render.push(performance.now() - start), 0);
          if (move) {
            const before = sc.scrollTop;
            if (before + step >= sc.scrollHeight - sc.clientHeight) dir = -1;
@@ -483,11 +497,36 @@ async function scrollRun(s, o, out) {
            if (times.length % 10 === 0) rowsMax = Math.max(rowsMax, sc.querySelectorAll('.ds-row').length);
          }
          if (t - times[0] < dur) requestAnimationFrame(frame);
-         else then({ intervals: times.slice(1).map((x, i) => x - times[i]), moved, rowsMax });
+         else setTimeout(() => then({ intervals: times.slice(1).map((x, i) => x - times[i]), render, moved, rowsMax }), 0);
        };
        requestAnimationFrame(frame);
      };
-     loop(false, (idle) => loop(true, (scroll) => done({ idle, scroll, height: sc.scrollHeight, view: sc.clientHeight })));`,
+     // The floor: a plain scrolling box of static rows over the column, the
+     // same size, scrolled the same way.
+     const bare = () => {
+       const r = sc.getBoundingClientRect();
+       const box = document.createElement('div');
+       box.id = 'desktop-bench-bare';
+       box.style.cssText = 'position:fixed;z-index:2147483647;overflow-y:auto;background:#fff;font:13.5px sans-serif;'
+         + 'left:' + r.left + 'px;top:' + r.top + 'px;width:' + r.width + 'px;height:' + r.height + 'px;';
+       const rows = [];
+       for (let i = 0; i < 400; i++) rows.push('<div style="height:58px;padding:9px 20px;box-sizing:border-box">Row ' + i + '<br><small>user' + i + '@example.com</small></div>');
+       box.innerHTML = rows.join('');
+       document.body.append(box);
+       return box;
+     };
+     const column = sc;
+     loop(false, (idle) => { work.length = 0; loop(true, (scroll) => {
+       document.removeEventListener('scroll', onCapture, { capture: true });
+       sc.removeEventListener('scroll', onAfter);
+       const result = { idle, scroll: { ...scroll, work: [...work] }, height: column.scrollHeight, view: column.clientHeight };
+       const box = bare();
+       sc = box;
+       requestAnimationFrame(() => loop(true, (floor) => {
+         box.remove();
+         done({ ...result, bare: floor });
+       }));
+     }); });`,
     SEL.scroller,
     o.scrollMs,
     o.step,
@@ -505,6 +544,7 @@ async function steps(s, cats, o, out) {
   await filterRun(s, out);
   await pinRun(s, out);
   await chooseView(s, ALL, null, out);
+  await scrollRun(s, o, out);
   out.nodes = await s.execute(
     `const col = document.querySelector('.ds-list-col');
      return col && { elements: col.querySelectorAll('*').length, rows: col.querySelectorAll('.ds-row').length,
@@ -537,12 +577,11 @@ async function run(o) {
     await steps(s, cats, o, out.small);
 
     const big = realisticVault(o.entries, { categories: cats });
-    out.fill.big = await fill(s, big.entries, realisticNotes(o.notes, { categories: cats }));
+    const bigNotes = realisticNotes(o.notes, { categories: cats });
+    out.payload = JSON.stringify({ entries: big.entries, notes: bigNotes }).length;
+    out.fill.big = await fill(s, big.entries, bigNotes);
+    out.memFilled = await memoryNow(s);
     await steps(s, cats, o, out.big);
-    if (await exists(s, SEL.shell)) {
-      await chooseView(s, ALL, null, out.big);
-      await scrollRun(s, o, out.big);
-    }
     out.memBig = await memoryNow(s);
   } finally {
     await s.close();
@@ -635,23 +674,38 @@ function report(o, runs, load0) {
   }
   console.log();
 
-  const sc = all('big', 'scroll');
-  console.log(`2. ${o.scrollMs} ms scrolling the entry column (${o.step} px a frame, view "All entries", ${o.entries} entries) against`);
-  console.log(`   ${o.scrollMs} ms of idle frames just before; intervals between animation callbacks`);
-  if (sc.length) {
+  console.log(`2. ${o.scrollMs} ms scrolling the entry column (${o.step} px a frame, view "All entries") against ${o.scrollMs} ms`);
+  console.log('   of idle frames just before; intervals between animation callbacks; "drawing": animation callback ->');
+  console.log('   a timer queued from it (the frame drawn); "column\'s scroll work": its scroll listener and the updates');
+  console.log('   it flushes, per scroll event; "floor": a plain box of 400 static rows put over the column, scrolled alike');
+  const fps = (v) => 1000 / mean(v);
+  for (const [size, n] of [['small', o.small], ['big', o.entries]]) {
+    const sc = all(size, 'scroll');
+    console.log(`   ${n} entries:`);
+    if (!sc.length) {
+      console.log('     not measured');
+      continue;
+    }
     const idle = sc.flatMap((x) => x.idle.intervals);
     const scroll = sc.flatMap((x) => x.scroll.intervals);
-    const fps = (v) => 1000 / mean(v);
-    const long = (v, base) => v.filter((x) => x > 1.5 * base).length;
     const base = p50(idle);
-    line('idle frame interval', idle, `  mean ${ms(mean(idle))}  ${fps(idle).toFixed(1)} fps`);
-    line('scrolling frame interval', scroll, `  mean ${ms(mean(scroll))}  ${fps(scroll).toFixed(1)} fps`);
-    console.log(`   frames over 1.5x the idle median: idle ${long(idle, base)} of ${idle.length}, scrolling ${long(scroll, base)} of ${scroll.length}`);
-    console.log(`   scrolled ${sc.map((x) => x.scroll.moved).join(', ')} px of ${sc.map((x) => x.height).join(', ')} (view ${sc[0].view} px); at most ${Math.max(...sc.map((x) => x.scroll.rowsMax))} rows in the document`);
+    const long = (v) => v.filter((x) => x > 1.5 * base).length;
+    line('  idle frame interval', idle, `  mean ${ms(mean(idle))}  ${fps(idle).toFixed(1)} fps`);
+    line('  idle drawing', sc.flatMap((x) => x.idle.render));
+    line('  scrolling frame interval', scroll, `  mean ${ms(mean(scroll))}  ${fps(scroll).toFixed(1)} fps`);
+    line('  scrolling drawing', sc.flatMap((x) => x.scroll.render));
+    line("  column's scroll work", sc.flatMap((x) => x.scroll.work));
+    const bare = sc.flatMap((x) => x.bare.intervals);
+    line('  floor: a plain box of rows, interval', bare, `  mean ${ms(mean(bare))}  ${fps(bare).toFixed(1)} fps`);
+    line('  floor: drawing', sc.flatMap((x) => x.bare.render));
+    console.log(`     frames over 1.5x the idle median: idle ${long(idle)} of ${idle.length}, scrolling ${long(scroll)} of ${scroll.length}`);
+    console.log(`     scrolled ${sc.map((x) => x.scroll.moved).join(', ')} px of ${sc.map((x) => x.height).join(', ')} (view ${sc[0].view} px); at most ${Math.max(...sc.map((x) => x.scroll.rowsMax))} rows in the document`);
+    if (size !== 'big') continue;
     const ratio = mean(scroll) / mean(idle);
-    console.log(`   goal: ${fps(scroll).toFixed(1)} fps >= ${GOAL_FPS}: ${atLeast(fps(scroll), GOAL_FPS)}`);
-    console.log(`   goal: interval ratio scrolling/idle (mean) ${x2(ratio)} <= ${GOAL_SCROLL_RATIO}x: ${within(ratio, GOAL_SCROLL_RATIO)}  (p95 ${x2(p95(scroll) / p95(idle))})`);
-  } else console.log('   not measured');
+    console.log(`     goal: ${fps(scroll).toFixed(1)} fps >= ${GOAL_FPS}: ${atLeast(fps(scroll), GOAL_FPS)}`);
+    console.log(`     goal: interval ratio scrolling/idle (mean) ${x2(ratio)} <= ${GOAL_SCROLL_RATIO}x: ${within(ratio, GOAL_SCROLL_RATIO)}  (p95 ${x2(p95(scroll) / p95(idle))})`);
+    console.log(`     (for reference) column/floor (mean interval) ${x2(mean(scroll) / mean(bare))}; floor/idle ${x2(mean(bare) / mean(idle))}`);
+  }
   console.log();
 
   console.log('3. resident memory of the process tree (the program and the processes under it), the median of 5 samples');
@@ -659,7 +713,9 @@ function report(o, runs, load0) {
   for (const r of runs) {
     const mem = (name, m) => console.log(`   ${name.padEnd(30)} RSS ${mb(m.rss).padStart(9)}  PSS ${mb(m.pss).padStart(9)}  (${m.names.join(', ')})`);
     mem('empty vault', r.memEmpty);
+    mem(`${o.entries} entries: just filled`, r.memFilled);
     mem(`${o.entries} entries, ${o.notes} notes`, r.memBig);
+    console.log(`   (the ${o.entries} entries and ${o.notes} notes are ${mb(r.payload / 1024)} of JSON)`);
     const ratio = r.memBig.rss / r.memEmpty.rss;
     console.log(`   goal: RSS ratio ${x2(ratio)} <= ${GOAL_RSS_RATIO}x: ${within(ratio, GOAL_RSS_RATIO)}  (PSS ratio ${x2(r.memBig.pss / r.memEmpty.pss)})`);
   }
