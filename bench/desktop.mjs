@@ -19,9 +19,10 @@
 // the X server and the session bus. Prints numbers only; nothing is asserted.
 //
 //   node bench/desktop.mjs --real PATH [-n RUNS] [--entries N] [--small N] [--notes N] [--rounds N] [--scroll-ms MS]
-import { readdirSync, readFileSync, rmSync } from 'node:fs';
-import { cpus, loadavg } from 'node:os';
-import { resolve } from 'node:path';
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { cpus, loadavg, tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
 import { realisticNotes, realisticVault } from './realistic_entries.mjs';
 import { typeInto } from '../tests/e2e/flows.mjs';
 import { launch, makeHome, sleep, waitFor } from '../tests/e2e/wd.mjs';
@@ -360,6 +361,66 @@ async function fill(s, entries, notes) {
   return r.dt;
 }
 
+// The frame's and the column's pure steps bundled from the page's own sources
+// and run in the page's engine on the store's contents: what of an input's
+// task they take. Null when the bundler is missing.
+const UI = resolve(new URL('../ui', import.meta.url).pathname);
+function pureBundle() {
+  const bin = join(UI, 'node_modules/.bin/rolldown');
+  try {
+    statSync(bin);
+  } catch {
+    return null;
+  }
+  const dir = mkdtempSync(join(tmpdir(), 'kelvo-desktop-bundle-'));
+  writeFileSync(join(dir, 'entry.ts'), `
+    import { entriesOfView, entryCounts, noteCounts, recentIds } from '${join(UI, 'lib/desktopFrame')}';
+    import { groupColumn } from '${join(UI, 'lib/entryColumn')}';
+    import { layoutGroups, visibleWindow } from '${join(UI, 'lib/virtualRows')}';
+    globalThis.__desktopPure = { entriesOfView, entryCounts, noteCounts, recentIds, groupColumn, layoutGroups, visibleWindow };`);
+  try {
+    execFileSync(bin, [join(dir, 'entry.ts'), '--format', 'iife', '--file', join(dir, 'pure.js')], { cwd: UI, stdio: 'ignore' });
+    return readFileSync(join(dir, 'pure.js'), 'utf8');
+  } catch {
+    return null;
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+// Each step the mean of several calls (the page's clock counts whole milliseconds).
+async function pureSteps(s, bundle) {
+  return s.execute(
+    `${bundle}
+     const P = globalThis.__desktopPure;
+     delete globalThis.__desktopPure;
+     const v = window.__KELVO_STORES__.vaultStore;
+     const entries = v.entries;
+     const reps = 10;
+     const time = (f) => {
+       const t0 = performance.now();
+       for (let k = 0; k < reps; k++) f();
+       return (performance.now() - t0) / reps;
+     };
+     const recent = P.recentIds(entries);
+     const all = P.entriesOfView(entries, 'all', '', recent);
+     return {
+       recentIds: time(() => P.recentIds(entries)),
+       entryCounts: time(() => P.entryCounts(entries)),
+       noteCounts: time(() => P.noteCounts(v.notes)),
+       viewAll: time(() => P.entriesOfView(entries, 'all', '', recent)),
+       viewWeak: time(() => P.entriesOfView(entries, 'weak', '', recent)),
+       viewQuery: time(() => P.entriesOfView(entries, 'all', 'ba', recent)),
+       groupAll: time(() => P.groupColumn(all)),
+       layoutAll: time(() => {
+         const g = P.groupColumn(all);
+         P.visibleWindow(P.layoutGroups(g.map((x) => ({ key: x.key, count: x.entries.length })), 32, 58), 0, 560, 200);
+       }),
+       passwords: time(() => entries.map((e) => e.password ?? '')),
+     };`,
+  );
+}
+
 // ---- the steps ---------------------------------------------------------------------
 
 const SIDE_ITEM = `
@@ -583,6 +644,8 @@ async function run(o) {
     out.memFilled = await memoryNow(s);
     await steps(s, cats, o, out.big);
     out.memBig = await memoryNow(s);
+    // Last: what the bundle leaves in the page is not counted.
+    if (o.bundle && (await exists(s, SEL.shell))) out.big.pure = await pureSteps(s, o.bundle);
   } finally {
     await s.close();
     try {
@@ -595,7 +658,7 @@ async function run(o) {
 }
 
 function blank() {
-  return { views: [], filter: [], pin: [], found: [], scroll: [], nodes: null };
+  return { views: [], filter: [], pin: [], found: [], scroll: [], nodes: null, pure: null };
 }
 
 // ---- main -------------------------------------------------------------------------
@@ -603,6 +666,7 @@ function blank() {
 async function main() {
   const o = options(process.argv.slice(2));
   const load0 = loadavg()[0];
+  o.bundle = pureBundle();
   const runs = [];
   for (let i = 0; i < o.runs; i++) runs.push(await run(o));
   report(o, runs, load0);
@@ -668,6 +732,16 @@ function report(o, runs, load0) {
   }
   const found = runs[0].big.found;
   if (found.length) console.log(`   counters after each query: ${found.map(([q, c]) => `${q} -> ${JSON.stringify(c)}`).join('; ')}`);
+  const pure = runs[0].big.pure;
+  if (pure) {
+    console.log(`   the frame's pure steps alone at ${o.entries} entries (bundled from ui/lib, run in the page, the mean of 10 calls):`);
+    const names = {
+      recentIds: 'recent ids (sort a copy by used)', entryCounts: 'entry counts', noteCounts: 'note counts',
+      viewAll: 'entries of the view "all"', viewWeak: 'entries of the view "weak"', viewQuery: 'entries of "all" for "ba"',
+      groupAll: 'the column\'s letter groups ("all")', layoutAll: 'groups + layout + rows in view', passwords: 'the password list (strength memo)',
+    };
+    for (const [k, name] of Object.entries(names)) console.log(`     ${name.padEnd(42)} ${ms(pure[k]).padStart(7)} ms`);
+  }
   for (const [size, n] of [['small', o.small], ['big', o.entries]]) {
     const nd = runs[0][size].nodes;
     if (nd) console.log(`   list column at ${n} entries: ${nd.elements} elements, ${nd.rows} rows, ${nd.letters} letter headers (page ${nd.page} elements)`);
