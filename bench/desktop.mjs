@@ -10,7 +10,8 @@
 //      (at both sizes, with a plain box of rows scrolled alike as a floor);
 //   3. the resident memory of the program's process tree (the program, its
 //      web and network processes) with the 10,000 entries against the same
-//      tree holding the empty vault it started with (and right after filling).
+//      tree holding the empty vault it started with (and at 100 entries, and
+//      right after filling).
 // "Drawn" is the end of the first frame painted after the step's last change
 // inside the list column (a timer queued from that frame's animation
 // callback; the step ends once the frame has been quiet for QUIET_MS); the
@@ -636,6 +637,7 @@ async function run(o) {
     const small = realisticVault(o.small, { categories: cats });
     out.fill.small = await fill(s, small.entries, realisticNotes(o.smallNotes, { categories: cats }));
     await steps(s, cats, o, out.small);
+    out.memSmall = await memoryNow(s);
 
     const big = realisticVault(o.entries, { categories: cats });
     const bigNotes = realisticNotes(o.notes, { categories: cats });
@@ -787,11 +789,13 @@ function report(o, runs, load0) {
   for (const r of runs) {
     const mem = (name, m) => console.log(`   ${name.padEnd(30)} RSS ${mb(m.rss).padStart(9)}  PSS ${mb(m.pss).padStart(9)}  (${m.names.join(', ')})`);
     mem('empty vault', r.memEmpty);
+    mem(`${o.small} entries, ${o.smallNotes} notes`, r.memSmall);
     mem(`${o.entries} entries: just filled`, r.memFilled);
     mem(`${o.entries} entries, ${o.notes} notes`, r.memBig);
     console.log(`   (the ${o.entries} entries and ${o.notes} notes are ${mb(r.payload / 1024)} of JSON)`);
     const ratio = r.memBig.rss / r.memEmpty.rss;
     console.log(`   goal: RSS ratio ${x2(ratio)} <= ${GOAL_RSS_RATIO}x: ${within(ratio, GOAL_RSS_RATIO)}  (PSS ratio ${x2(r.memBig.pss / r.memEmpty.pss)})`);
+    console.log(`   (for reference) ${o.entries} against ${o.small} entries: RSS ${x2(r.memBig.rss / r.memSmall.rss)}, ${o.small} against empty: ${x2(r.memSmall.rss / r.memEmpty.rss)}`);
   }
 }
 
