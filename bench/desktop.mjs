@@ -789,9 +789,9 @@ function report(o, runs, load0) {
   for (const r of runs) {
     const mem = (name, m) => console.log(`   ${name.padEnd(30)} RSS ${mb(m.rss).padStart(9)}  PSS ${mb(m.pss).padStart(9)}  (${m.names.join(', ')})`);
     mem('empty vault', r.memEmpty);
-    mem(`${o.small} entries, ${o.smallNotes} notes`, r.memSmall);
+    mem(`${o.small} entries: after the steps`, r.memSmall);
     mem(`${o.entries} entries: just filled`, r.memFilled);
-    mem(`${o.entries} entries, ${o.notes} notes`, r.memBig);
+    mem(`${o.entries} entries: after the steps`, r.memBig);
     console.log(`   (the ${o.entries} entries and ${o.notes} notes are ${mb(r.payload / 1024)} of JSON)`);
     const ratio = r.memBig.rss / r.memEmpty.rss;
     console.log(`   goal: RSS ratio ${x2(ratio)} <= ${GOAL_RSS_RATIO}x: ${within(ratio, GOAL_RSS_RATIO)}  (PSS ratio ${x2(r.memBig.pss / r.memEmpty.pss)})`);
