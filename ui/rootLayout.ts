@@ -1,6 +1,7 @@
 // What the root shows for the current screen: the flags it derives from the
 // navigation and the layout, kept apart from the component so tests call them directly.
 
+import { entryFormMode, noteFormMode } from './lib/desktopFrame';
 import type { Screen } from './stores/nav';
 
 export interface RootFlags {
@@ -18,8 +19,6 @@ export interface RootFlags {
   main: 'frame' | 'card' | 'full';
 }
 
-const editorScreens: ReadonlySet<Screen | null> = new Set<Screen | null>(['new', 'edit']);
-
 /** The screens the desktop frame shows in the shell layout (besides the editors). */
 export const frameScreens: ReadonlySet<Screen> = new Set<Screen>([
   'home', 'list', 'detail', 'settings', 'audit', 'notes', 'note-detail',
@@ -32,16 +31,18 @@ export const cardScreens: ReadonlySet<Screen> = new Set<Screen>([
 
 export function rootFlags(screen: Screen, previous: Screen | null, usesShell: boolean): RootFlags {
   const generatorShown = screen === 'gen';
-  const entryEditorActive = editorScreens.has(screen) || (generatorShown && editorScreens.has(previous));
-  const noteEditorActive = screen === 'new-note' || screen === 'edit-note';
+  const entryMode = entryFormMode(screen, previous);
+  const noteMode = noteFormMode(screen);
+  const entryEditorActive = entryMode !== null;
+  const noteEditorActive = noteMode !== null;
   let main: RootFlags['main'] = 'full';
   if (usesShell && (frameScreens.has(screen) || entryEditorActive || noteEditorActive)) main = 'frame';
   else if (usesShell && cardScreens.has(screen)) main = 'card';
   return {
     entryEditorActive,
-    entryEditorMode: screen === 'edit' || previous === 'edit' ? 'edit' : 'new',
+    entryEditorMode: entryMode ?? 'new',
     noteEditorActive,
-    noteEditorMode: screen === 'edit-note' ? 'edit' : 'new',
+    noteEditorMode: noteMode ?? 'new',
     loginActive: screen === 'login' || (generatorShown && previous === 'login'),
     generatorShown,
     generatorInModal: generatorShown && usesShell && previous !== 'login',

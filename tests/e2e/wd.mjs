@@ -238,11 +238,30 @@ export class Session {
   }
 
   // Two animation frames first, or the picture may predate the last DOM change.
+  // The web view's snapshot waits for a paint: on a still page (no caret, no
+  // animation) none comes, so an invisible change repaints every frame meanwhile.
   async screenshot() {
     await this.executeAsync(
-      'const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));',
+      `const done = arguments[arguments.length - 1];
+       const body = document.body;
+       let n = 0;
+       window.__kelvoShotPaint = true;
+       const tick = () => {
+         if (!window.__kelvoShotPaint) {
+           body.style.removeProperty('outline-color');
+           return document.documentElement.style.removeProperty('--kelvo-shot');
+         }
+         document.documentElement.style.setProperty('--kelvo-shot', String(n % 2));
+         body.style.outlineColor = n++ % 2 ? 'rgb(0 0 0 / 0)' : 'rgb(0 0 0 / 0.001)';
+         requestAnimationFrame(tick);
+       };
+       requestAnimationFrame(() => requestAnimationFrame(() => { tick(); done(true); }));`,
     );
-    return Buffer.from(await this.cmd('GET', '/screenshot', undefined, 15_000), 'base64');
+    try {
+      return Buffer.from(await this.cmd('GET', '/screenshot', undefined, 15_000), 'base64');
+    } finally {
+      await this.execute('window.__kelvoShotPaint = false;').catch(() => {});
+    }
   }
 
   // Ending the session closes the window; the program should then exit by itself.

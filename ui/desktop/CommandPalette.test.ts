@@ -4,6 +4,7 @@ import type { Entry, Note } from '../lib/records';
 import { FakeNative, flush } from '../testing/fake-native';
 import { makeEntry } from '../testing/entryFixtures';
 import { cleanup, render, type } from '../testing/screen';
+import { unlockWith } from '../testing/unlock';
 import { newVaultPayload, vaultStore } from '../stores/vault';
 import CommandPalette from './CommandPalette.svelte';
 
@@ -30,10 +31,8 @@ async function unlock(): Promise<void> {
   payload.entries = entries;
   payload.notes = notes;
   payload.settings.checkBreaches = false;
-  native.on('vault_unlock', () => ({ payload, kdfUpgraded: false }));
-  native.on('biometric_enrolled', () => false);
   native.fail('gdrive_manual_sync', 'error.gdrive.notConnected');
-  await vaultStore.unlock('master');
+  await unlockWith(native, payload);
   await flush();
 }
 

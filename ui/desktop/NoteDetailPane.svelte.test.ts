@@ -11,6 +11,7 @@ vi.mock('../lib/ipc', () => ({
 import { FakeInvoke as Fake } from '../testing/fake-invoke';
 import { FakeClipboard } from '../testing/fake-clipboard';
 import { button, click } from '../testing/screen';
+import { unlockWith } from '../testing/unlock';
 import { configureClipboard, resetClipboardForTests } from '../lib/clipboard';
 import type { Note } from '../lib/records';
 import { newVaultPayload, vaultStore, type StoredNote } from '../stores/vault';
@@ -35,9 +36,7 @@ beforeEach(async () => {
   const payload = newVaultPayload();
   payload.notes = structuredClone(notes);
   payload.settings.categories = [{ id: 'c1', label: 'Money', color: 'cat-green' }];
-  native.on('vault_unlock', () => ({ payload, kdfUpgraded: false }));
-  native.on('biometric_enrolled', () => false);
-  await vaultStore.unlock('master');
+  await unlockWith(native, payload);
 });
 
 afterEach(async () => {

@@ -10,6 +10,7 @@ vi.mock('../lib/ipc', () => ({
 
 import { FakeInvoke as Fake } from '../testing/fake-invoke';
 import { click, press, type } from '../testing/screen';
+import { unlockWith } from '../testing/unlock';
 import type { Category, Note } from '../lib/records';
 import { filterNotes } from '../lib/noteGroups';
 import { newVaultPayload, vaultStore, type StoredNote } from '../stores/vault';
@@ -39,9 +40,7 @@ async function show(notes: Note[], view = 'notes:all', categories: Category[] = 
   payload.notes = notes;
   payload.settings.categories = categories;
   payload.settings.checkBreaches = false;
-  native.on('vault_unlock', () => ({ payload, kdfUpgraded: false }));
-  native.on('biometric_enrolled', () => false);
-  await vaultStore.unlock('master');
+  await unlockWith(native, payload);
   // The frame's part: it owns the query and the selection.
   const props = $state({
     view,

@@ -346,6 +346,22 @@ describe('going to the sync screen asks an open form first', () => {
     }
   });
 
+  it.each(['reconnect', 'firstConnectConflict'] as const)('%s after Discard: Back from sync skips the form', async (trigger) => {
+    const entry = vaultStore.entries[0];
+    navStore.go('detail', entry);
+    navStore.go('edit', entry);
+    const remove = navStore.registerBackGuard(() => true);
+    try {
+      await triggers[trigger]();
+      expect(navStore.screen).toBe('sync');
+    } finally {
+      remove();
+    }
+    await navStore.back();
+    await settle();
+    expect([navStore.screen, navStore.item]).toEqual(['detail', entry]);
+  });
+
   it('with no form open it goes straight there', async () => {
     await reconnect();
     expect(navStore.screen).toBe('sync');

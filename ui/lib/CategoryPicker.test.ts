@@ -10,6 +10,7 @@ vi.mock('./ipc', () => ({
 
 import { FakeInvoke as Fake } from '../testing/fake-invoke';
 import { button, cleanup, click, press, render, type } from '../testing/screen';
+import { unlockWith } from '../testing/unlock';
 import { newVaultPayload, vaultStore } from '../stores/vault';
 import CategoryPicker from './CategoryPicker.svelte';
 
@@ -23,9 +24,7 @@ beforeEach(async () => {
     { id: 'c1', label: 'Bank', color: 'cat-red' },
     { id: 'c2', label: 'Work', color: 'cat-blue' },
   ];
-  native.on('vault_unlock', () => ({ payload, kdfUpgraded: false }));
-  native.on('biometric_enrolled', () => false);
-  await vaultStore.unlock('master');
+  await unlockWith(native, payload);
 });
 
 afterEach(async () => {

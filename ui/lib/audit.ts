@@ -10,7 +10,7 @@ const weights: Record<AuditIssue, number> = { breached: 8, weak: 4, short: 2, re
 // The default locale's comparison, as `localeCompare` gives, made once: a vault may rank thousands of records.
 const collator = new Intl.Collator();
 
-type Audited = Pick<Entry, 'id' | 'name' | 'password'>;
+export type Audited = Pick<Entry, 'id' | 'name' | 'password'>;
 export type ScoreFn = (password: string) => number;
 
 export interface AuditRecord<E extends Audited = Audited> {

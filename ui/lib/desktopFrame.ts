@@ -7,7 +7,8 @@
 // pass over the records, and nothing is sorted per row.
 
 import type { NavItem, PickPassword, Screen } from '../stores/nav';
-import { noteMatchesQuery } from './records';
+import { noteFormScreens, noteSessionKey } from './noteForm';
+import { filterNotes, type NoteCategoryFilter } from './noteGroups';
 
 export type FrameView = string;
 export type ViewKind = 'entries' | 'notes';
@@ -139,17 +140,14 @@ export function entriesOfView<E extends FrameEntry>(
   return out;
 }
 
+/** The note column's category filter for a view: null for every note. */
+function noteCategoryOf(view: FrameView): NoteCategoryFilter {
+  return view.startsWith(NOTES_CATEGORY_PREFIX) ? view.slice(NOTES_CATEGORY_PREFIX.length) : null;
+}
+
 /** The notes of a view, in stored order, then those matching the query. */
 export function notesOfView<N extends FrameNote>(notes: readonly N[], view: FrameView, query: string): N[] {
-  let keep: (n: N) => boolean = () => true;
-  if (view === 'notes:category:none') keep = hasNoCat;
-  else if (view.startsWith(NOTES_CATEGORY_PREFIX)) {
-    const id = view.slice(NOTES_CATEGORY_PREFIX.length);
-    keep = (n) => n.cat === id;
-  }
-  const out: N[] = [];
-  for (const n of notes) if (keep(n) && (query === '' || noteMatchesQuery(n, query))) out.push(n);
-  return out;
+  return filterNotes(notes, noteCategoryOf(view), query);
 }
 
 export interface EntryCounts {
@@ -215,7 +213,8 @@ export function entryFormActive(screen: Screen, previous: Screen | null): boolea
 }
 
 export function noteFormMode(screen: Screen): FormMode {
-  return screen === 'new-note' ? 'new' : screen === 'edit-note' ? 'edit' : null;
+  if (!noteFormScreens.has(screen)) return null;
+  return screen === 'edit-note' ? 'edit' : 'new';
 }
 
 export function noteFormActive(screen: Screen): boolean {
@@ -239,8 +238,8 @@ export function entryFormKey(screen: Screen, previous: Screen | null, item: NavI
 
 export function noteFormKey(screen: Screen, item: NavItem | null): string | null {
   const mode = noteFormMode(screen);
-  if (mode === 'edit' && item) return `note:edit:${item.id}`;
-  return mode === null ? null : 'note:new';
+  if (mode === null) return null;
+  return mode === 'edit' && item ? noteSessionKey('edit', item.id) : noteSessionKey('new', null);
 }
 
 // ---- the right-hand pane ----
@@ -355,16 +354,22 @@ export async function pickNote(frame: FrameState, nav: FrameNav, note: NavItem):
   return selectNote(frame, nav, note);
 }
 
-export async function newEntry(nav: FrameNav): Promise<boolean> {
+/**
+ * Goes to a screen from wherever the navigation is: an open form is left
+ * first (through its guard), so Back from there never reopens a discarded form.
+ */
+export async function goLeavingForm(nav: FrameNav, screen: Screen): Promise<boolean> {
   if (!(await leaveForm(nav))) return false;
-  nav.go('new');
+  nav.go(screen);
   return true;
 }
 
-export async function newNote(nav: FrameNav): Promise<boolean> {
-  if (!(await leaveForm(nav))) return false;
-  nav.go('new-note');
-  return true;
+export function newEntry(nav: FrameNav): Promise<boolean> {
+  return goLeavingForm(nav, 'new');
+}
+
+export function newNote(nav: FrameNav): Promise<boolean> {
+  return goLeavingForm(nav, 'new-note');
 }
 
 /** Edits the selected record of the view's kind; false when none is selected. */

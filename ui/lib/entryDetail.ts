@@ -90,7 +90,8 @@ export type ShowCopyToast = (text: string, failed: boolean) => void;
 
 /**
  * Copies the value and confirms only what happened: nothing for an empty
- * value (nothing was copied), the failure text when the write failed.
+ * value (nothing was copied), the failure text when the write failed. The
+ * note detail screen and pane copy a note's text through it too.
  */
 export function copyEntryValue(value: string | null | undefined, copiedText: string, show: ShowCopyToast): Promise<void> {
   const failedText = translate('common.copyFailed');

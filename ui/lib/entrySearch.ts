@@ -164,9 +164,10 @@ export function filterEntries<E extends Listed>(entries: readonly E[], { view, c
   return out;
 }
 
-export function uncategorisedCount(entries: readonly Listed[]): number {
+/** Records (entries or notes) without a category. */
+export function uncategorisedCount(records: readonly { readonly cat?: string | null }[]): number {
   let n = 0;
-  for (const e of entries) if (e.cat === null || e.cat === undefined) n++;
+  for (const r of records) if (r.cat === null || r.cat === undefined) n++;
   return n;
 }
 

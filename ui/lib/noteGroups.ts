@@ -1,6 +1,7 @@
 // The notes list's filter and its letter groups, shared by the full-screen
 // list and the frame's note column.
 
+import { indexLetters, uncategorisedCount } from './entrySearch';
 import { noteMatchesQuery, type Note } from './records';
 
 /** What the filter and the grouping read of a note. */
@@ -20,9 +21,7 @@ export function filterNotes<N extends Listed>(notes: readonly N[], category: Not
 }
 
 export function uncategorisedNoteCount(notes: readonly Listed[]): number {
-  let n = 0;
-  for (const note of notes) if (note.cat === null || note.cat === undefined) n++;
-  return n;
+  return uncategorisedCount(notes);
 }
 
 /**
@@ -59,7 +58,4 @@ export function groupNotes<N extends Listed>(list: readonly N[]): NoteGroup<N>[]
 }
 
 /** The letter index: A to Z, then "#". */
-export const noteIndexKeys: readonly string[] = [
-  ...Array.from({ length: 26 }, (_, i) => String.fromCharCode(65 + i)),
-  '#',
-];
+export const noteIndexKeys: readonly string[] = [...indexLetters, '#'];

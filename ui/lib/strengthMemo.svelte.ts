@@ -12,6 +12,7 @@
 import { untrack } from 'svelte';
 import { languageStore } from '../stores/language';
 import { vaultStore } from '../stores/vault';
+import { auditReport, type AuditReport, type Audited, type ScoreFn } from './audit';
 import { currentStrengthPack, strengthReady, strengthScoreIfReady } from './strength';
 import { afterNextPaint } from './typedStrength.svelte';
 import { nextTask } from './nextTask';
@@ -208,3 +209,28 @@ export function clearOnLockAndLanguage(
 
 export const strengthMemo = new StrengthMemo();
 clearOnLockAndLanguage(strengthMemo, () => vaultStore.unlocked, (listener) => languageStore.onApply(listener));
+
+/**
+ * The audit with the memo's scores once every password has one. Until then
+ * the fallback's scores stand in, or the answer is null (the figures are
+ * pending); the memo estimates the missing ones meanwhile.
+ */
+export function memoAuditReport<E extends Audited>(
+  entries: readonly E[],
+  breached: ReadonlySet<string> | null | undefined,
+): AuditReport<E> | null;
+export function memoAuditReport<E extends Audited>(
+  entries: readonly E[],
+  breached: ReadonlySet<string> | null | undefined,
+  fallback: ScoreFn,
+): AuditReport<E>;
+export function memoAuditReport<E extends Audited>(
+  entries: readonly E[],
+  breached: ReadonlySet<string> | null | undefined,
+  fallback?: ScoreFn,
+): AuditReport<E> | null {
+  if (strengthMemo.covers(entries.map((e) => e.password ?? ''))) {
+    return auditReport(entries, breached, (p) => strengthMemo.known(p) ?? 0);
+  }
+  return fallback ? auditReport(entries, breached, fallback) : null;
+}

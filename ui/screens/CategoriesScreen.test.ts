@@ -17,6 +17,7 @@ import { categoryColors } from '../lib/records';
 import { FakeInvoke as Fake } from '../testing/fake-invoke';
 import { makeEntry } from '../testing/entryFixtures';
 import { button, cleanup, click, press, render, type } from '../testing/screen';
+import { unlockWith } from '../testing/unlock';
 import { navStore } from '../stores/nav';
 import { newVaultPayload, saveDebounceMs, vaultStore, type VaultPayload } from '../stores/vault';
 import CategoriesScreen from './CategoriesScreen.svelte';
@@ -31,9 +32,7 @@ async function show(entries: Entry[], categories: Category[], notes: Note[] = []
   payload.notes = notes;
   payload.settings.categories = categories;
   payload.settings.checkBreaches = false;
-  native.on('vault_unlock', () => ({ payload, kdfUpgraded: false }));
-  native.on('biometric_enrolled', () => false);
-  await vaultStore.unlock('master');
+  await unlockWith(native, payload);
   await vi.advanceTimersByTimeAsync(0);
   navStore.go('home', null, { replace: true });
   navStore.go('settings');

@@ -15,6 +15,7 @@ vi.mock('../stores/nav', async (importOriginal) => {
 import { FakeInvoke as Fake } from '../testing/fake-invoke';
 import { FakeClipboard } from '../testing/fake-clipboard';
 import { button, click, press } from '../testing/screen';
+import { unlockWith } from '../testing/unlock';
 import { configureClipboard, resetClipboardForTests } from '../lib/clipboard';
 import type { Entry } from '../lib/records';
 import { strengthReady } from '../lib/strength';
@@ -55,10 +56,8 @@ beforeEach(async () => {
   configureClipboard({ clipboard: () => board });
   const payload = newVaultPayload();
   payload.entries = structuredClone(entries);
-  native.on('vault_unlock', () => ({ payload, kdfUpgraded: false }));
-  native.on('biometric_enrolled', () => false);
   vi.spyOn(console, 'warn').mockImplementation(() => {});
-  await vaultStore.unlock('master');
+  await unlockWith(native, payload);
   navStore.go('home', null, { replace: true });
 });
 
@@ -253,6 +252,19 @@ describe('EntryDetailScreen state', () => {
     expect(vaultStore.find('card')).toBeUndefined();
     expect(navStore.screen).toBe('list');
     expect(root.textContent!.trim()).toBe('');
+  });
+
+  it('the delete question is labelled by its title and Cancel gives the focus back to the delete row', async () => {
+    const root = show('card');
+    const row = root.querySelector<HTMLElement>('.delete-row')!;
+    row.focus();
+    press(row, 'Enter');
+    const dialog = document.querySelector('dialog')!;
+    expect(document.getElementById(dialog.getAttribute('aria-labelledby')!)!.textContent).toBe('Delete folder?');
+    dialog.querySelector<HTMLButtonElement>('.btn-ghost')!.focus();
+    click(button(dialog, 'Cancel'));
+    await settle();
+    expect([document.querySelector('dialog'), document.activeElement]).toEqual([null, row]);
   });
 
   it('once the entry is removed elsewhere: opens home, replacing the history, never an empty page', async () => {

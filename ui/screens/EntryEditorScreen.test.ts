@@ -19,6 +19,7 @@ vi.mock('../lib/strength', async (importOriginal) => {
 
 import { FakeInvoke as Fake } from '../testing/fake-invoke';
 import { button, cleanup, click, render, type } from '../testing/screen';
+import { unlockWith } from '../testing/unlock';
 import type { Entry } from '../lib/records';
 import { strengthReady, strengthScoreIfReady, useStrengthLoader, type Estimator } from '../lib/strength';
 import { faviconStore } from '../stores/favicons';
@@ -48,10 +49,8 @@ beforeEach(async () => {
   const payload = newVaultPayload();
   payload.entries = [mail, visa, api];
   payload.settings.fetchFavicons = false;
-  native.on('vault_unlock', () => ({ payload, kdfUpgraded: false }));
-  native.on('biometric_enrolled', () => false);
   vi.spyOn(console, 'warn').mockImplementation(() => {});
-  await vaultStore.unlock('master');
+  await unlockWith(native, payload);
   navStore.go('home', null, { replace: true });
   estimates.mockClear();
 });

@@ -15,6 +15,7 @@ vi.mock('../stores/nav', async (importOriginal) => {
 
 import { FakeInvoke as Fake } from '../testing/fake-invoke';
 import { button, click, type } from '../testing/screen';
+import { unlockWith } from '../testing/unlock';
 import type { Note } from '../lib/records';
 import { formSessions } from '../stores/formSessions.svelte';
 import { navStore } from '../stores/nav';
@@ -34,10 +35,8 @@ beforeEach(async () => {
   const payload = newVaultPayload();
   payload.notes = [structuredClone(bank), structuredClone(wifi)];
   payload.settings.categories = [{ id: 'c1', label: 'Money', color: 'cat-green' }];
-  native.on('vault_unlock', () => ({ payload, kdfUpgraded: false }));
-  native.on('biometric_enrolled', () => false);
   vi.spyOn(console, 'warn').mockImplementation(() => {});
-  await vaultStore.unlock('master');
+  await unlockWith(native, payload);
   navStore.go('home', null, { replace: true });
   formSessions.clear();
 });

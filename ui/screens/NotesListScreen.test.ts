@@ -11,6 +11,7 @@ import { flushSync } from 'svelte';
 import type { Category, Note } from '../lib/records';
 import { FakeInvoke as Fake } from '../testing/fake-invoke';
 import { button, cleanup, click, press, render, type } from '../testing/screen';
+import { unlockWith } from '../testing/unlock';
 import { accessibilityStore } from '../stores/accessibility';
 import { navStore } from '../stores/nav';
 import { newVaultPayload, vaultStore } from '../stores/vault';
@@ -40,9 +41,7 @@ async function show(notes: Note[], categories: Category[] = []) {
   payload.notes = notes;
   payload.settings.categories = categories;
   payload.settings.checkBreaches = false;
-  native.on('vault_unlock', () => ({ payload, kdfUpgraded: false }));
-  native.on('biometric_enrolled', () => false);
-  await vaultStore.unlock('master');
+  await unlockWith(native, payload);
   navStore.go('notes');
   return render(NotesListScreen);
 }
