@@ -563,18 +563,24 @@ async function scrollRun(s, o, out) {
        };
        requestAnimationFrame(frame);
      };
-     // The floor: a plain scrolling box of static rows over the column, the
+     // The floor: a plain scrolling box of static rows laid over the column
+     // inside it (not fixed, which would give it a layer of its own), the
      // same size, scrolled the same way.
      const bare = () => {
+       const col = sc.closest('.ds-list-col') ?? sc.parentElement;
        const r = sc.getBoundingClientRect();
+       const c = col.getBoundingClientRect();
+       const was = col.style.position;
+       col.style.position = 'relative';
        const box = document.createElement('div');
        box.id = 'desktop-bench-bare';
-       box.style.cssText = 'position:fixed;z-index:2147483647;overflow-y:auto;background:#fff;font:13.5px sans-serif;'
-         + 'left:' + r.left + 'px;top:' + r.top + 'px;width:' + r.width + 'px;height:' + r.height + 'px;';
+       box.style.cssText = 'position:absolute;z-index:100;overflow-y:auto;background:#fff;font:13.5px sans-serif;'
+         + 'left:' + (r.left - c.left) + 'px;top:' + (r.top - c.top) + 'px;width:' + r.width + 'px;height:' + r.height + 'px;';
        const rows = [];
        for (let i = 0; i < 400; i++) rows.push('<div style="height:58px;padding:9px 20px;box-sizing:border-box">Row ' + i + '<br><small>user' + i + '@example.com</small></div>');
        box.innerHTML = rows.join('');
-       document.body.append(box);
+       col.append(box);
+       box.restore = () => { box.remove(); col.style.position = was; };
        return box;
      };
      const column = sc;
@@ -585,7 +591,7 @@ async function scrollRun(s, o, out) {
        const box = bare();
        sc = box;
        requestAnimationFrame(() => loop(true, (floor) => {
-         box.remove();
+         box.restore();
          done({ ...result, bare: floor });
        }));
      }); });`,
@@ -753,7 +759,7 @@ function report(o, runs, load0) {
   console.log(`2. ${o.scrollMs} ms scrolling the entry column (${o.step} px a frame, view "All entries") against ${o.scrollMs} ms`);
   console.log('   of idle frames just before; intervals between animation callbacks; "drawing": animation callback ->');
   console.log('   a timer queued from it (the frame drawn); "column\'s scroll work": its scroll listener and the updates');
-  console.log('   it flushes, per scroll event; "floor": a plain box of 400 static rows put over the column, scrolled alike');
+  console.log('   it flushes, per scroll event; "floor": a plain box of 400 static rows laid over the column, scrolled alike');
   const fps = (v) => 1000 / mean(v);
   for (const [size, n] of [['small', o.small], ['big', o.entries]]) {
     const sc = all(size, 'scroll');
