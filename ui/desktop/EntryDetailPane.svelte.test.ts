@@ -230,7 +230,7 @@ describe('EntryDetailPane reveal', () => {
 });
 
 describe('EntryDetailPane copies', () => {
-  it('confirms a copy, reports a failed write, and says nothing for an empty value', async () => {
+  it('confirms a copy, reports a failed write', async () => {
     const root = show('full');
     click(byAria(root, 'Copy password'));
     await settle();
@@ -241,14 +241,19 @@ describe('EntryDetailPane copies', () => {
     click(byAria(root, 'Copy username'));
     await settle();
     board.failWrites = false;
-    click(byAria(root, 'Copy answer for question 3'));
-    await settle();
     expect(copies).toEqual([
       ['password copied', false],
       ['field #2 copied', false],
       ["Couldn't copy to the clipboard.", true],
     ]);
     expect(board.writes).toBe(3);
+  });
+
+  it('draws no copy button for an empty answer, only its reveal button', () => {
+    const root = show('full');
+    const labels = (n: number) => [...row(root, `QUESTION #${n}`).querySelectorAll('button')].map((b) => b.getAttribute('aria-label'));
+    expect(labels(2)).toEqual(['Reveal answer for question 2', 'Copy answer for question 2']);
+    expect(labels(3)).toEqual(['Reveal answer for question 3']);
   });
 
   it('copies the card digits, the raw variables, the BASH export and one variable', async () => {

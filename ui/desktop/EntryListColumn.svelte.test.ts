@@ -229,5 +229,24 @@ describe('EntryListColumn', () => {
       expect(rows(root).filter((r) => r.tabIndex === 0)).toEqual([document.activeElement]);
       expect(calls.onSelect).toEqual([]);
     });
+
+    it('scrolls a selection made elsewhere into view, and a new view or query back to the top', () => {
+      const root = show(many());
+      const scroller = root.querySelector<HTMLElement>('.ds-list-scroll')!;
+      props.selected = props.items.find((e) => e.name === 'Zsite 9983')!;
+      flushSync();
+      expect(names(root)).toContain('Zsite 9983');
+      expect(scroller.scrollTop).toBeGreaterThan(0);
+      props.query = 'site';
+      flushSync();
+      expect(scroller.scrollTop).toBe(0);
+      expect(names(root)[0]).toBe('Asite 0');
+      scroller.scrollTop = 5000;
+      scroller.dispatchEvent(new Event('scroll'));
+      flushSync();
+      props.view = 'fav';
+      flushSync();
+      expect(scroller.scrollTop).toBe(0);
+    });
   });
 });

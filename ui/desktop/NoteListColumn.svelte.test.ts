@@ -163,4 +163,22 @@ describe('NoteListColumn', () => {
     expect(rowTitles(root)).toContain('Znote 1975');
     expect(rows(root).filter((r) => r.tabIndex === 0)).toHaveLength(1);
   });
+
+  it('keeps the focus in the list when the focused row is scrolled away, and the arrows go on from there', async () => {
+    const many = Array.from({ length: 2000 }, (_, i) => note(`${String.fromCharCode(65 + (i % 26))}note ${String(i).padStart(4, '0')}`));
+    const { root, props } = await show(many);
+    const scroller = root.querySelector<HTMLElement>('.ds-list-scroll')!;
+    rows(root)[0].focus();
+    // Past the A group (77 rows of 50 px under a 30 px header) and into B.
+    scroller.scrollTop = 30 + 77 * 50 + 30 + 10 * 50;
+    scroller.dispatchEvent(new Event('scroll'));
+    flushSync();
+    expect(scroller.contains(document.activeElement)).toBe(true);
+    // B's eleventh row starts at the top, under the sticky header: the twelfth is the first in view.
+    expect(text(document.activeElement!.querySelector('.nm'))).toBe(`Bnote ${String(1 + 11 * 26).padStart(4, '0')}`);
+    expect(rows(root).filter((r) => r.tabIndex === 0)).toEqual([document.activeElement]);
+    expect(props.onSelect).not.toHaveBeenCalled();
+    press(document.activeElement, 'ArrowDown');
+    expect(props.selected?.title).toBe(`Bnote ${String(1 + 12 * 26).padStart(4, '0')}`);
+  });
 });

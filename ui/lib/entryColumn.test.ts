@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { columnEmptyKey, columnTitleKey, groupColumn, movedRow, rowAt, rowTop, scrollToShow } from './entryColumn';
+import { columnEmptyKey, columnTitleKey, movedRow, rowAt, rowTop, scrollToShow } from './entryColumn';
 import { layoutGroups } from './virtualRows';
 
 describe('column texts by view', () => {
@@ -17,25 +17,6 @@ describe('column texts by view', () => {
     ['settings', 'q', 'desktop.list.title.all', 'list.empty.search'],
   ])('%s with %j: %s, %s', (view, query, title, empty) => {
     expect([columnTitleKey(view), columnEmptyKey(view, query)]).toEqual([title, empty]);
-  });
-});
-
-describe('groupColumn', () => {
-  const names = (list: string[]) =>
-    groupColumn(list.map((name, i) => ({ name, id: String(i) }))).map((g) => [g.key, g.entries.map((e) => e.name)]);
-
-  it.each([
-    [[], []],
-    [['beta', 'Alpha', 'apple', 'Bravo'], [['A', ['Alpha', 'apple']], ['B', ['beta', 'Bravo']]]],
-    // an empty name goes under "?"
-    [['', 'zed'], [['?', ['']], ['Z', ['zed']]]],
-    // upper-casing by the Unicode mapping, ordering by the locale-aware comparison
-    [['émile', 'Zoe', 'eve'], [['E', ['eve']], ['É', ['émile']], ['Z', ['Zoe']]]],
-    [['ß', 's'], [['S', ['s']], ['SS', ['ß']]]],
-    // items keep their order inside a group (recent: not by recency)
-    [['b3', 'a1', 'b1', 'a2'], [['A', ['a1', 'a2']], ['B', ['b3', 'b1']]]],
-  ])('%j groups as %j', (list, groups) => {
-    expect(names(list)).toEqual(groups);
   });
 });
 

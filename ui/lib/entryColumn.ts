@@ -1,7 +1,6 @@
 // The desktop entry column's rules: its title, empty message and segments by
-// view, its letter groups, and where a row sits for keyboard movement.
+// view, and where a row sits for keyboard movement.
 
-import { groupEntries, type EntryGroup, type Listed } from './entrySearch';
 import type { ListLayout } from './virtualRows';
 
 export type ColumnTitleKey =
@@ -29,14 +28,6 @@ export const columnSegments = [
   { view: 'fav', key: 'list.seg.pinned' },
   { view: 'weak', key: 'list.seg.weak' },
 ] as const;
-
-/**
- * Groups keyed by the name's first character upper-cased ("?" for an empty
- * name), in the page's locale-aware order; items keep their order inside a group.
- */
-export function groupColumn<E extends Listed>(items: readonly E[]): EntryGroup<E>[] {
-  return groupEntries(items);
-}
 
 /** The row reached from `current` by a key, or null for keys that do not move. */
 export function movedRow(current: number, key: string, count: number): number | null {

@@ -160,3 +160,22 @@ describe('grouping', () => {
     expect(groups.find((g) => g.key === '?')!.entries.map((e) => e.id)).toEqual(['5']);
   });
 });
+
+describe('groupEntries by first letter', () => {
+  const names = (list: string[]) =>
+    groupEntries(list.map((name, i) => ({ name, id: String(i) }))).map((g) => [g.key, g.entries.map((e) => e.name)]);
+
+  it.each([
+    [[], []],
+    [['beta', 'Alpha', 'apple', 'Bravo'], [['A', ['Alpha', 'apple']], ['B', ['beta', 'Bravo']]]],
+    // an empty name goes under "?"
+    [['', 'zed'], [['?', ['']], ['Z', ['zed']]]],
+    // upper-casing by the Unicode mapping, ordering by the locale-aware comparison
+    [['émile', 'Zoe', 'eve'], [['E', ['eve']], ['É', ['émile']], ['Z', ['Zoe']]]],
+    [['ß', 's'], [['S', ['s']], ['SS', ['ß']]]],
+    // items keep their order inside a group (recent: not by recency)
+    [['b3', 'a1', 'b1', 'a2'], [['A', ['a1', 'a2']], ['B', ['b3', 'b1']]]],
+  ])('%j groups as %j', (list, groups) => {
+    expect(names(list)).toEqual(groups);
+  });
+});

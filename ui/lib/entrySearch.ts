@@ -129,7 +129,8 @@ export function prepareQuery(query: string): PreparedQuery {
   return { q, digits: q.replace(/\D/g, '') };
 }
 
-function matchesPrepared(entry: Listed, { q, digits }: PreparedQuery): boolean {
+/** The query test with the query prepared once, for loops over many entries. */
+export function matchesPrepared(entry: Listed, { q, digits }: PreparedQuery): boolean {
   if (q === '') return true;
   const s = searchTextOf(entry);
   if (q.includes(SEP) ? searchedFields(entry).some((f) => f.includes(q)) : s.joined.includes(q)) return true;

@@ -1,7 +1,7 @@
 // What the command palette lists for a query, how its active row moves, and
 // the one-line preview of a note.
 
-import { entryMatchesQuery, type Listed } from './entrySearch';
+import { matchesPrepared, prepareQuery, type Listed } from './entrySearch';
 import { noteMatchesQuery, type Note } from './records';
 
 /** Most rows of each kind for a query. */
@@ -35,8 +35,9 @@ export function paletteResults<E extends Listed, N extends Titled>(
   query: string,
 ): PaletteResults<E, N> {
   if (query.trim() === '') return { entries: entries.slice(0, paletteRecentCount), notes: [] };
+  const prepared = prepareQuery(query);
   return {
-    entries: firstMatching(entries, (e) => entryMatchesQuery(e, query), paletteMatchLimit),
+    entries: firstMatching(entries, (e) => matchesPrepared(e, prepared), paletteMatchLimit),
     notes: firstMatching(notes, (n) => noteMatchesQuery(n, query), paletteMatchLimit),
   };
 }

@@ -4,6 +4,7 @@
 
 import { flushSync, untrack } from 'svelte';
 import { accessibilityStore } from '../stores/accessibility';
+import { rowTop, rowAt, scrollToShow } from './entryColumn';
 import { groupOffset, layoutGroups, visibleWindow, type ListLayout, type ListWindow } from './virtualRows';
 
 export interface VirtualListOptions {
@@ -17,6 +18,16 @@ export interface VirtualListOptions {
   headerSelector: string;
   /** Drawn beyond the view on each side, so keyboard focus and scrolling find rows. */
   overscan?: number;
+  /** Read reactively: a change (a new view or filter) scrolls back to the top. */
+  resetOn?: () => unknown;
+  /** The selected row's id (reactive) and its position in the list: a selection made elsewhere is scrolled into view. */
+  selectedId?: () => string | null;
+  indexOf?: (id: string) => number | undefined;
+  /**
+   * The focused row was scrolled out of the drawn ones: the component moves its Tab stop to
+   * this row (the first in view), which then takes the focus so the keys keep working.
+   */
+  onFocusScrolledAway?: (index: number) => void;
 }
 
 export class VirtualList {
@@ -73,6 +84,25 @@ export class VirtualList {
         if (header > 0 && Math.abs(header - this.headerHeight) > 0.5) this.headerHeight = header;
       });
     });
+
+    const { resetOn, selectedId, indexOf } = options;
+    // The reset runs first, so a new view starts at the top and then shows its selection.
+    if (resetOn) {
+      $effect(() => {
+        void resetOn();
+        untrack(() => this.scrollTo(0));
+      });
+    }
+    if (selectedId && indexOf) {
+      $effect(() => {
+        const id = selectedId();
+        if (id === null) return;
+        untrack(() => {
+          const index = indexOf(id);
+          if (index !== undefined) this.reveal(index);
+        });
+      });
+    }
   }
 
   // Methods, not fields: the layout is made lazily, after the constructor has run.
@@ -84,10 +114,38 @@ export class VirtualList {
     return this.#options.overscan ?? 200;
   }
 
-  /** Follows the scroller; for its scroll event. */
+  /** Follows the scroller and keeps keyboard focus in the list; for its scroll event. */
   readonly onScroll = (): void => {
-    if (this.scroller) this.scrollTop = this.scroller.scrollTop;
+    const el = this.scroller;
+    if (!el) return;
+    const active = document.activeElement;
+    const rowHadFocus = active instanceof HTMLElement && active.matches(this.#options.rowSelector) && el.contains(active);
+    this.scrollTop = el.scrollTop;
+    const take = this.#options.onFocusScrolledAway;
+    if (!rowHadFocus || !take) return;
+    flushSync();
+    if (el.contains(document.activeElement)) return;
+    // The selection stays where it was; only the focus moves.
+    const index = rowAt(this.layout, el.scrollTop + this.layout.headerHeight);
+    if (index === null) return;
+    take(index);
+    flushSync();
+    this.rowElement(index)?.focus({ preventScroll: true });
   };
+
+  /** The drawn row at this position counted across all groups (rows carry `data-index`). */
+  rowElement(index: number): HTMLElement | null {
+    return this.scroller?.querySelector<HTMLElement>(`${this.#options.rowSelector}[data-index="${index}"]`) ?? null;
+  }
+
+  /** Scrolls just enough to show the row whole, below its group's sticky header. */
+  reveal(index: number): void {
+    const top = rowTop(this.layout, index);
+    if (top === null) return;
+    const current = this.scroller?.scrollTop ?? this.scrollTop;
+    const target = scrollToShow(current, this.shownHeight, top, this.layout);
+    if (target !== current) this.scrollTo(target);
+  }
 
   scrollTo(top: number): void {
     const target = Math.max(0, top);

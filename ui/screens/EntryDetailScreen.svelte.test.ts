@@ -181,11 +181,13 @@ describe('EntryDetailScreen copies', () => {
     await vi.advanceTimersByTimeAsync(1400);
     flushSync();
 
-    board.failWrites = false;
-    click(byAria(root, 'Copy answer for question 2'));
-    await settle();
-    expect(toast()).toBe('');
-    expect(board.text).toBe('ann@example.com');
+  });
+
+  it('draws no copy button for an empty answer, only its reveal button', () => {
+    const root = show('full');
+    expect(root.querySelector('button[aria-label="Copy answer for question 1"]')).not.toBeNull();
+    expect(root.querySelector('button[aria-label="Copy answer for question 2"]')).toBeNull();
+    expect(root.querySelector('button[aria-label="Reveal answer for question 2"]')).not.toBeNull();
   });
 
   it.each([
