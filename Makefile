@@ -59,6 +59,7 @@ bench: test-build
 	./$(TESTBUILD)/bench/vault/bench_vault
 	bash bench/road $(TESTBUILD)/kelvo
 	bash bench/entries $(TESTBUILD)/kelvo
+	bash bench/desktop $(TESTBUILD)/kelvo
 
 clean:
 	rm -rf build ui/dist

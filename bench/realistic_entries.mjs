@@ -6,6 +6,7 @@
 // a seed. bench/vault/bench_vault.cpp builds its entries the same way.
 //
 //   realisticVault(count, { seed, now }) -> { entries, categories }
+//   realisticNotes(count, { seed, now, categories }) -> notes
 //   fillRealisticVault(session, password, count) writes them into the open vault
 //   through the page's bridge, keeping the vault's settings and notes.
 
@@ -298,4 +299,33 @@ export async function fillRealisticVault(s, password, count, options) {
   );
   if (!r.ok) throw new Error(`filling the vault failed: ${r.error}`);
   return { entries, categories };
+}
+
+// ---- notes -------------------------------------------------------------------------
+
+const NOTE_TITLES = ['Wi-Fi at home', 'Recovery codes', 'Passport', 'Alarm code', 'Safe combination', 'Bike lock',
+  'Insurance policy', 'Locker at the gym', 'Seed phrase (cold wallet)', 'Door code', 'Tax number', 'Licence plate PIN',
+  'Server root access', 'VPN pre-shared key', 'Garage opener', 'Medical card', 'Health insurance ID', 'Router admin',
+  'Grandma\'s tablet', 'Backup drive passphrase', 'GPG revocation', 'Printer admin PIN', 'École — portail parents',
+  'Kontonummer Sparbuch', 'Код домофона', 'Wohnung Schlüsselnummer', 'Åtkomstkod förråd', 'Cofre do escritório'];
+const NOTE_LINES = ['Network: Orbit-5G / pass: amber-falcon-77', 'Code: 4812, changed in March', 'Ask Camille before changing.',
+  'Number: 19AB 44521 — valid until 2031', 'Left 12, right 34, left 7', 'Printed copy in the blue folder.',
+  'Old value: 1996, new value in the app', 'Support: +33 1 23 45 67 89', 'Renew before the end of the year.',
+  'ssh root@10.0.0.2 -p 2222', '  - 7q1x-9z3c\n  - p0w8-e5r2\n  - 4f9k-2m8d', 'PUK: 12345678', ''];
+
+/** `count` notes with titles and texts like a real vault's, most in one of the categories. */
+export function realisticNotes(count, { seed = 43, now = Date.UTC(2026, 0, 15), categories = realisticCategories() } = {}) {
+  const r = rng(seed);
+  const notes = [];
+  for (let i = 0; i < count; i++) {
+    const base = r.pick(NOTE_TITLES);
+    const title = r.chance(0.5) ? base : `${base} ${r.pick(['(old)', '2', '— office', '— parents', String(i % 53)])}`;
+    const lines = Array.from({ length: r.int(6) }, () => r.pick(NOTE_LINES));
+    const created = now - r.int(3 * 365 * 24 * 3600) * 1000;
+    notes.push({
+      id: uuid(r), title, text: lines.join('\n'), cat: r.chance(0.7) ? r.pick(categories).id : null,
+      created, used: created + r.int(30 * 24 * 3600) * 1000,
+    });
+  }
+  return notes;
 }

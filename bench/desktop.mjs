@@ -1,0 +1,814 @@
+// The desktop frame at 1200 x 800 with a vault of 10,000 realistic entries,
+// 1,000 notes and 20 categories, all put in through the page's store, in one
+// program run:
+//   1. input -> the list column updated and drawn: a view chosen in the
+//      sidebar, a character typed into the column's filter, Pin pressed in the
+//      entry's detail pane; p95 against a frame (16 ms) and against the same
+//      steps in the same run with 100 entries (and 10 notes);
+//   2. 3 s of scrolling the entry column, a step every frame, against 3 s of
+//      idle frames just before: frames per second and the interval ratio
+//      (at both sizes, with a plain box of rows scrolled alike as a floor);
+//   3. the resident memory of the program's process tree (the program, its
+//      web and network processes) with the 10,000 entries against the same
+//      tree holding the empty vault it started with (and at 100 entries, and
+//      right after filling).
+// "Drawn" is the end of the first frame painted after the step's last change
+// inside the list column (a timer queued from that frame's animation
+// callback; the step ends once the frame has been quiet for QUIET_MS); the
+// next frame after the input and the frame after the last change anywhere in
+// the frame are printed beside it. Run through bench/desktop, which provides
+// the X server and the session bus. Prints numbers only; nothing is asserted.
+//
+//   node bench/desktop.mjs --real PATH [-n RUNS] [--entries N] [--small N] [--notes N] [--rounds N] [--scroll-ms MS]
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { cpus, loadavg, tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { realisticNotes, realisticVault } from './realistic_entries.mjs';
+import { typeInto } from '../tests/e2e/flows.mjs';
+import { launch, makeHome, sleep, waitFor } from '../tests/e2e/wd.mjs';
+
+const GOAL_INPUT_MS = 16;
+const GOAL_FPS = 57;
+const GOAL_SCROLL_RATIO = 1.1;
+const GOAL_RSS_RATIO = 1.25;
+const WIDTH = 1200;
+const HEIGHT = 800;
+const CATEGORIES = 20;
+const QUIET_MS = 150; // a step is over once the frame stayed unchanged this long
+const PASSWORD = 'Zq8!vR2#pL5@xW-bench';
+const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
+
+// The frame's stable hooks: its global classes.
+const SEL = {
+  shell: '.desktop-shell',
+  unlocked: '.desktop-shell, .screen.home',
+  sideItem: '.ds-side-item',
+  list: '.ds-list-col',
+  row: '.ds-list-col .ds-row',
+  search: '.ds-list-col .ds-mini-search input, .ds-list-col input[type="search"], .ds-list-col input',
+  scroller: '.ds-list-col .ds-list-scroll',
+  detailBar: '.ds-detail-col .ds-detail-bar',
+};
+
+// Sidebar views in the order they are chosen, each found by its view name
+// (data-view) or else by its label (English texts, the categories' own
+// labels); each round runs through them once.
+const VIEWS = (cats) => [
+  ['all', 'All entries'], ['fav', 'Pinned'], ['weak', 'Needs review'], ['recent', 'Recent'],
+  [`category:${cats[0].id}`, cats[0].label], [`category:${cats[4].id}`, cats[4].label],
+  ['category:none', 'Uncategorized'], ['notes:all', 'All notes'],
+];
+const ALL = ['all', 'All entries'];
+// Queries typed one character at a time into the column's filter (name, user
+// name, address; untrimmed): names, a user, an address, one that finds nothing.
+const QUERIES = ['github', 'bank', 'maria', 'amazon.co', 'zzqx'];
+const PINS = 5; // rows pinned and unpinned again
+const EXTRA_CATEGORIES = ['Finance', 'Shopping', 'Social', 'Work', 'Dev', 'Travel', 'Home', 'Games', 'Health', 'Family',
+  'Utilities', 'Cloud', 'Banking', 'School', 'Streaming', 'Crypto', 'Government', 'Telecom', 'Insurance', 'Hobbies'];
+const CAT_COLORS = ['cat-red', 'cat-orange', 'cat-amber', 'cat-lime', 'cat-green', 'cat-teal', 'cat-cyan', 'cat-blue',
+  'cat-indigo', 'cat-violet', 'cat-pink', 'cat-slate'];
+
+// ---- options -------------------------------------------------------------------
+
+function options(argv) {
+  const o = { real: process.env.KELVO_BIN, runs: 1, entries: 10_000, small: 100, notes: 1_000, rounds: 3, scrollMs: 3_000, step: 40 };
+  for (let i = 0; i < argv.length; i++) {
+    const a = argv[i];
+    const next = () => argv[++i];
+    if (a === '--real') o.real = next();
+    else if (a === '-n' || a === '--runs') o.runs = Number(next());
+    else if (a === '--entries') o.entries = Number(next());
+    else if (a === '--small') o.small = Number(next());
+    else if (a === '--notes') o.notes = Number(next());
+    else if (a === '--rounds') o.rounds = Number(next());
+    else if (a === '--scroll-ms') o.scrollMs = Number(next());
+    else if (a === '--scroll-step') o.step = Number(next());
+    else throw new Error(`desktop: unknown option ${a}`);
+  }
+  if (!o.real) throw new Error('desktop: --real is required');
+  o.real = resolve(o.real);
+  // The small vault keeps the big one's share of notes.
+  o.smallNotes = Math.round((o.notes * o.small) / Math.max(1, o.entries));
+  return o;
+}
+
+// ---- statistics ----------------------------------------------------------------
+
+function quantile(values, q) {
+  const v = values.filter(Number.isFinite).sort((a, b) => a - b);
+  if (v.length === 0) return NaN;
+  const pos = (v.length - 1) * q;
+  const lo = Math.floor(pos);
+  const hi = Math.ceil(pos);
+  return v[lo] + (v[hi] - v[lo]) * (pos - lo);
+}
+const p50 = (v) => quantile(v, 0.5);
+const p95 = (v) => quantile(v, 0.95);
+const mean = (v) => {
+  const f = v.filter(Number.isFinite);
+  return f.length ? f.reduce((a, b) => a + b, 0) / f.length : NaN;
+};
+const ms = (x) => (Number.isFinite(x) ? x.toFixed(1) : '-');
+const x2 = (x) => (Number.isFinite(x) ? `${x.toFixed(2)}x` : '-');
+const mb = (kb) => (Number.isFinite(kb) ? `${(kb / 1024).toFixed(1)} MB` : '-');
+const within = (x, goal) => (!Number.isFinite(x) ? 'not measured' : x <= goal ? 'within' : 'OVER');
+const atLeast = (x, goal) => (!Number.isFinite(x) ? 'not measured' : x >= goal ? 'within' : 'UNDER');
+
+// ---- in the page ------------------------------------------------------------------
+
+// Installed once per window: the last change inside the list column and
+// anywhere, a frame chain that runs from a start until both have been quiet
+// for QUIET_MS, and the inputs being measured (a click on an element matching
+// a selector, or keystrokes into one).
+const INSTALL = `
+  if (window.__desktopBench) return true;
+  const b = (window.__desktopBench = { lastList: 0, lastAll: 0, done: [], armed: null, cur: null, quiet: arguments[0] });
+  const within = (n) => {
+    const el = n instanceof Element ? n : n && n.parentElement;
+    return el ? el.closest('.ds-list-col') !== null : false;
+  };
+  const holds = (n) => n instanceof Element && (n.matches('.ds-list-col') || n.querySelector('.ds-list-col') !== null);
+  // Nodes added and removed inside the list column, counted into the input being measured.
+  b.count = { added: 0, removed: 0 };
+  new MutationObserver((list) => {
+    const t = performance.now();
+    let inList = false;
+    for (const m of list) {
+      if (within(m.target)) {
+        inList = true;
+        b.count.added += m.addedNodes.length;
+        b.count.removed += m.removedNodes.length;
+      } else for (const n of [...m.addedNodes, ...m.removedNodes]) if (holds(n)) { inList = true; b.count.added += 1; }
+    }
+    b.lastAll = t;
+    if (inList) b.lastList = t;
+  }).observe(document, { childList: true, subtree: true, characterData: true, attributes: true });
+  const frameAfter = (frames, t) => (frames.find(([s]) => s >= t) ?? frames.at(-1))[1];
+  // Frames from rec.t0 on: each frame's animation callback ("start") and a
+  // timer queued from it, which runs once that frame is drawn ("end").
+  b.follow = (rec, onDone) => {
+    rec.frames = [];
+    const tick = () => requestAnimationFrame(() => {
+      const start = performance.now();
+      setTimeout(() => {
+        const end = performance.now();
+        rec.frames.push([start, end]);
+        const since = Math.max(b.lastAll, b.lastList, rec.t0);
+        if ((end - since >= b.quiet && rec.frames.length >= 2) || end - rec.t0 > 20000) {
+          rec.first = rec.frames[0][1];
+          rec.listChanged = b.lastList > rec.t0;
+          rec.drawnList = rec.listChanged ? frameAfter(rec.frames, b.lastList) : null;
+          rec.drawnAll = b.lastAll > rec.t0 ? frameAfter(rec.frames, b.lastAll) : rec.first;
+          const f = rec.frames.find(([s]) => s >= b.lastList) ?? rec.frames.at(-1);
+          rec.render = f[1] - f[0];
+          const col = document.querySelector('.ds-list-col');
+          rec.rows = col ? col.querySelectorAll('.ds-row').length : 0;
+          rec.elements = col ? col.querySelectorAll('*').length : 0;
+          delete rec.frames;
+          onDone(rec);
+        } else tick();
+      }, 0);
+    });
+    tick();
+  };
+  // After the input's task: its end, then the style and layout it left to
+  // do, forced here (the frame would do the same work a little later).
+  const start = (rec) => {
+    rec.t0 = performance.now();
+    b.count = { added: 0, removed: 0 };
+    setTimeout(() => {
+      rec.handled = performance.now();
+      void document.body.offsetHeight;
+      rec.layout = performance.now() - rec.handled;
+      rec.nodes = b.count.added + b.count.removed;
+    }, 0);
+    b.follow(rec, (r) => b.done.push(r));
+  };
+  // A click on the armed selector; keystrokes into the armed field (from the
+  // keydown, timed from its input event on).
+  document.addEventListener('click', (e) => {
+    const a = b.armed;
+    if (!a || a.kind !== 'click' || !(e.target instanceof Element) || !e.target.closest(a.css)) return;
+    b.armed = null;
+    start({ tag: a.tag });
+  }, { capture: true });
+  document.addEventListener('keydown', (e) => {
+    const a = b.armed;
+    if (a && a.kind === 'key' && e.target instanceof Element && e.target.matches(a.css)) b.cur = { tag: a.tag, down: performance.now() };
+  }, { capture: true });
+  document.addEventListener('input', (e) => {
+    const rec = b.cur;
+    if (!rec || !(e.target instanceof Element) || !e.target.matches(b.armed.css)) return;
+    b.cur = null;
+    rec.len = e.target.value.length;
+    start(rec);
+  }, { capture: true });
+  return true;`;
+
+const install = (s) => s.execute(INSTALL, QUIET_MS);
+const exists = (s, css) => s.execute('return document.querySelector(arguments[0]) !== null', css);
+const shown = (s, css, what = css, timeout = 30_000) => waitFor(() => exists(s, css), { what, timeout, interval: 20 });
+
+async function takeOne(s, what, timeout = 30_000) {
+  await waitFor(() => s.execute('return window.__desktopBench.done.length > 0;'), { what, timeout, interval: 10 });
+  return s.execute('return window.__desktopBench.done.shift();');
+}
+
+// Until the page has drawn `quiet` ms without a DOM change.
+async function settle(s, quiet = QUIET_MS) {
+  await s.executeAsync(
+    `const done = arguments[arguments.length - 1];
+     const b = window.__desktopBench;
+     const saved = b.quiet;
+     b.quiet = arguments[0];
+     b.follow({ t0: performance.now() }, () => { b.quiet = saved; done(true); });`,
+    quiet,
+  );
+}
+
+const saved = (s) =>
+  waitFor(() => s.execute('const v = window.__KELVO_STORES__.vaultStore; return !v.hasUnsavedChanges && !v.saveInFlight;'), {
+    what: 'the save to end',
+    timeout: 60_000,
+    interval: 20,
+  });
+
+// An element a script finds, as a WebDriver element id (null when none).
+async function element(s, script, ...args) {
+  const ref = await s.execute(script, ...args);
+  return ref ? ref[ELEMENT] : null;
+}
+
+// A click measured from its event to the list column drawn.
+async function clickMeasured(s, el, css, tag) {
+  await s.execute("window.__desktopBench.armed = { kind: 'click', css: arguments[0], tag: arguments[1] };", css, tag);
+  await s.click(el);
+  return takeOne(s, `the frame after ${tag}`);
+}
+
+// ---- the process tree's memory ---------------------------------------------------
+
+function processTree(root) {
+  const kids = new Map();
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (!kids.has(ppid)) kids.set(ppid, []);
+      kids.get(ppid).push(Number(name));
+    } catch {
+      // ended while we looked
+    }
+  }
+  const out = [];
+  const stack = [root];
+  while (stack.length) {
+    const pid = stack.pop();
+    out.push(pid);
+    stack.push(...(kids.get(pid) ?? []));
+  }
+  return out;
+}
+
+// Resident and proportional set sizes in kB, summed over the tree.
+function treeMemory(root) {
+  let rss = 0;
+  let pss = 0;
+  const names = [];
+  for (const pid of processTree(root)) {
+    try {
+      const status = readFileSync(`/proc/${pid}/status`, 'utf8');
+      const r = Number(/^VmRSS:\s+(\d+)/m.exec(status)?.[1] ?? 0);
+      rss += r;
+      names.push(`${/^Name:\s+(.*)$/m.exec(status)?.[1] ?? pid} ${mb(r)}`);
+      pss += Number(/^Pss:\s+(\d+)/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'))?.[1] ?? 0);
+    } catch {
+      // ended while we looked
+    }
+  }
+  return { rss, pss, names };
+}
+
+// The median of a few samples, after three quiet seconds (for the engine's
+// collector to take what the steps before left behind).
+async function memoryNow(s) {
+  await settle(s, 500);
+  await sleep(3_000);
+  const samples = [];
+  for (let i = 0; i < 5; i++) {
+    samples.push(treeMemory(s.appPid));
+    await sleep(200);
+  }
+  const byRss = [...samples].sort((a, b) => a.rss - b.rss);
+  return { rss: p50(samples.map((x) => x.rss)), pss: p50(samples.map((x) => x.pss)), names: byRss[2].names };
+}
+
+// ---- setup -----------------------------------------------------------------------
+
+// From the first-run screen: a local vault, ending unlocked in the frame (or
+// on the full-screen home screen of a build without it).
+async function createVault(s) {
+  await shown(s, '.screen.onboarding', 'the first-run screen');
+  await s.click(await s.find('button.option.local'));
+  await shown(s, '#login-new', 'the create form');
+  await typeInto(s, '#login-new', PASSWORD);
+  await typeInto(s, '#login-confirm', PASSWORD);
+  await waitFor(() => s.execute("return !document.querySelector('.screen.login button[type=\"submit\"]').disabled"), {
+    what: 'the create button to enable',
+  });
+  await s.click(await s.find('.screen.login button[type="submit"]'));
+  await shown(s, SEL.unlocked, 'the unlocked vault');
+}
+
+// Categories up to CATEGORIES, through the store; answers the vault's list.
+async function addCategories(s) {
+  const cats = await s.execute(
+    `const v = window.__KELVO_STORES__.vaultStore;
+     const [names, colors, want] = arguments;
+     for (let i = 0; v.settings.categories.length < want; i++) {
+       const label = names.find((n) => !v.settings.categories.some((c) => c.label === n)) ?? 'Category ' + i;
+       v.createCategory(label, colors[i % colors.length]);
+     }
+     return v.settings.categories.map((c) => ({ id: c.id, label: c.label, color: c.color }));`,
+    EXTRA_CATEGORIES,
+    CAT_COLORS,
+    CATEGORIES,
+  );
+  await saved(s);
+  return cats;
+}
+
+// Every entry and note replaced through the store (one save), then quiet.
+async function fill(s, entries, notes) {
+  const r = await s.executeAsync(
+    `const done = arguments[arguments.length - 1];
+     const v = window.__KELVO_STORES__.vaultStore;
+     const t0 = performance.now();
+     v.replaceAllEntriesAndNotes(arguments[0], arguments[1]).then(
+       () => done({ ok: true, dt: performance.now() - t0, entries: v.entries.length, notes: v.notes.length }),
+       (e) => done({ ok: false, error: String(e?.message ?? e) }));`,
+    entries,
+    notes,
+  );
+  if (!r.ok) throw new Error(`filling the vault through the store failed: ${r.error}`);
+  if (r.entries !== entries.length || r.notes !== notes.length) {
+    throw new Error(`the store holds ${r.entries} entries and ${r.notes} notes, not ${entries.length} and ${notes.length}`);
+  }
+  await saved(s);
+  // The audit figures come in idle slices: wait until they are drawn.
+  await settle(s, 500);
+  return r.dt;
+}
+
+// The frame's and the column's pure steps bundled from the page's own sources
+// and run in the page's engine on the store's contents: what of an input's
+// task they take. Null when the bundler is missing.
+const UI = resolve(new URL('../ui', import.meta.url).pathname);
+function pureBundle() {
+  const bin = join(UI, 'node_modules/.bin/rolldown');
+  try {
+    statSync(bin);
+  } catch {
+    return null;
+  }
+  const dir = mkdtempSync(join(tmpdir(), 'kelvo-desktop-bundle-'));
+  writeFileSync(join(dir, 'entry.ts'), `
+    import { entriesOfView, entryCounts, noteCounts, recentIds } from '${join(UI, 'lib/desktopFrame')}';
+    import { groupColumn } from '${join(UI, 'lib/entryColumn')}';
+    import { layoutGroups, visibleWindow } from '${join(UI, 'lib/virtualRows')}';
+    globalThis.__desktopPure = { entriesOfView, entryCounts, noteCounts, recentIds, groupColumn, layoutGroups, visibleWindow };`);
+  try {
+    execFileSync(bin, [join(dir, 'entry.ts'), '--format', 'iife', '--file', join(dir, 'pure.js')], { cwd: UI, stdio: 'ignore' });
+    return readFileSync(join(dir, 'pure.js'), 'utf8');
+  } catch {
+    return null;
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+// Each step the mean of several calls (the page's clock counts whole milliseconds).
+async function pureSteps(s, bundle) {
+  return s.execute(
+    `${bundle}
+     const P = globalThis.__desktopPure;
+     delete globalThis.__desktopPure;
+     const v = window.__KELVO_STORES__.vaultStore;
+     const entries = v.entries;
+     const reps = 10;
+     const time = (f) => {
+       const t0 = performance.now();
+       for (let k = 0; k < reps; k++) f();
+       return (performance.now() - t0) / reps;
+     };
+     const recent = P.recentIds(entries);
+     const all = P.entriesOfView(entries, 'all', '', recent);
+     return {
+       recentIds: time(() => P.recentIds(entries)),
+       entryCounts: time(() => P.entryCounts(entries)),
+       noteCounts: time(() => P.noteCounts(v.notes)),
+       viewAll: time(() => P.entriesOfView(entries, 'all', '', recent)),
+       viewWeak: time(() => P.entriesOfView(entries, 'weak', '', recent)),
+       viewQuery: time(() => P.entriesOfView(entries, 'all', 'ba', recent)),
+       groupAll: time(() => P.groupColumn(all)),
+       layoutAll: time(() => {
+         const g = P.groupColumn(all);
+         P.visibleWindow(P.layoutGroups(g.map((x) => ({ key: x.key, count: x.entries.length })), 32, 58), 0, 560, 200);
+       }),
+       passwords: time(() => entries.map((e) => e.password ?? '')),
+     };`,
+  );
+}
+
+// ---- the steps ---------------------------------------------------------------------
+
+const SIDE_ITEM = `
+  const [view, label] = arguments;
+  const items = [...document.querySelectorAll('.ds-side-item')];
+  const byView = items.find((item) => item.dataset.view === view);
+  if (byView) return byView;
+  for (const item of document.querySelectorAll('.ds-side-item')) {
+    const copy = item.cloneNode(true);
+    for (const c of copy.querySelectorAll('.count')) c.remove();
+    if (copy.textContent.replace(/\\s+/g, ' ').trim() === label) return item;
+  }
+  return null;`;
+
+async function chooseView(s, [view, label], tag, out) {
+  const el = await element(s, SIDE_ITEM, view, label);
+  if (!el) {
+    out.missing.add(`the sidebar item "${label}" (${SEL.sideItem}[data-view="${view}"])`);
+    return null;
+  }
+  if (!tag) {
+    await s.click(el);
+    await settle(s);
+    return null;
+  }
+  return clickMeasured(s, el, SEL.sideItem, tag);
+}
+
+async function clearFilter(s) {
+  const el = await s.find(SEL.search);
+  const len = await s.execute('return document.querySelector(arguments[0]).value.length;', SEL.search);
+  if (len > 0) await s.type(el, '\uE003'.repeat(len));
+  await settle(s);
+}
+
+async function viewRun(s, cats, o, out) {
+  const views = VIEWS(cats);
+  for (let round = 0; round < o.rounds; round++) {
+    for (const v of [...views.slice(1), views[0]]) {
+      const r = await chooseView(s, v, v[0].startsWith('category:') && v[0] !== 'category:none' ? `category (${v[1]})` : v[0], out);
+      if (r) out.views.push(r);
+      await settle(s);
+    }
+  }
+}
+
+async function filterRun(s, out) {
+  if (!(await exists(s, SEL.search))) {
+    out.missing.add(`the column's filter (${SEL.search})`);
+    return;
+  }
+  const el = await s.find(SEL.search);
+  for (const q of QUERIES) {
+    await clearFilter(s);
+    await s.execute("window.__desktopBench.armed = { kind: 'key', css: arguments[0], tag: 'filter' };", SEL.search);
+    for (const ch of q) {
+      await s.type(el, ch);
+      out.filter.push(await takeOne(s, 'the filtered column'));
+    }
+    await s.execute('window.__desktopBench.armed = null;');
+    out.found.push([q, await s.execute("return document.querySelector('.ds-list-col .ds-list-sub')?.textContent?.trim() ?? null;")]);
+  }
+  await clearFilter(s);
+}
+
+const PIN_BUTTON = `
+  const bar = document.querySelector(arguments[0]);
+  if (!bar) return null;
+  const buttons = [...bar.querySelectorAll('button')];
+  return bar.querySelector('.pin-btn') ?? buttons.find((b) => ['Pin', 'Pinned'].includes(b.textContent.replace(/\\s+/g, ' ').trim()))
+    ?? bar.querySelector('.ds-actions button') ?? null;`;
+
+async function pinRun(s, out) {
+  for (let i = 0; i < PINS; i++) {
+    const row = await element(s, "return document.querySelectorAll('.ds-list-col .ds-row')[arguments[0]] ?? null;", i + 1);
+    if (!row) {
+      out.missing.add(`a row of the entry column (${SEL.row})`);
+      return;
+    }
+    await s.click(row);
+    try {
+      await waitFor(async () => (await s.execute(PIN_BUTTON, SEL.detailBar)) !== null, { what: 'the Pin button', timeout: 5_000, interval: 20 });
+    } catch {
+      out.missing.add(`the detail pane's Pin button (${SEL.detailBar} button)`);
+      return;
+    }
+    await settle(s);
+    for (let k = 0; k < 2; k++) {
+      const pin = await element(s, PIN_BUTTON, SEL.detailBar);
+      out.pin.push(await clickMeasured(s, pin, `${SEL.detailBar} button`, k === 0 ? 'pin' : 'unpin'));
+      await saved(s);
+      await settle(s);
+    }
+  }
+}
+
+// Frame intervals in the page: `ms` of frames with nothing to do, then `ms`
+// with the column scrolled by `step` px every frame (turning at the ends).
+async function scrollRun(s, o, out) {
+  if (!(await exists(s, SEL.scroller))) {
+    out.missing.add(`the entry column's scroller (${SEL.scroller})`);
+    return;
+  }
+  const r = await s.executeAsync(
+    `const [css, dur, step] = arguments;
+     const done = arguments[arguments.length - 1];
+     let sc = document.querySelector(css);
+     sc.scrollTop = 0;
+     // The column's own scroll work: from the event's capture on the document
+     // to a listener on the scroller added after the column's (its updates
+     // are flushed in between).
+     let caught = null;
+     const work = [];
+     const onCapture = () => { caught = performance.now(); };
+     const onAfter = () => { if (caught !== null) work.push(performance.now() - caught); caught = null; };
+     document.addEventListener('scroll', onCapture, { capture: true });
+     sc.addEventListener('scroll', onAfter);
+     const loop = (move, then) => {
+       const times = [];
+       const render = [];
+       let dir = 1;
+       let moved = 0;
+       let rowsMax = 0;
+       const frame = (t) => {
+         times.push(t);
+         const start = performance.now();
+         // Runs once this frame is drawn.
+         setTimeout(() => render.push(performance.now() - start), 0);
+         if (move) {
+           const before = sc.scrollTop;
+           if (before + step >= sc.scrollHeight - sc.clientHeight) dir = -1;
+           else if (before - step <= 0) dir = 1;
+           sc.scrollTop = before + dir * step;
+           moved += Math.abs(sc.scrollTop - before);
+           if (times.length % 10 === 0) rowsMax = Math.max(rowsMax, sc.querySelectorAll('.ds-row').length);
+         }
+         if (t - times[0] < dur) requestAnimationFrame(frame);
+         else setTimeout(() => then({ intervals: times.slice(1).map((x, i) => x - times[i]), render, moved, rowsMax }), 0);
+       };
+       requestAnimationFrame(frame);
+     };
+     // The floor: a plain scrolling box of static rows laid over the column
+     // inside it (not fixed, which would give it a layer of its own), the
+     // same size, scrolled the same way.
+     const bare = () => {
+       const col = sc.closest('.ds-list-col') ?? sc.parentElement;
+       const r = sc.getBoundingClientRect();
+       const c = col.getBoundingClientRect();
+       const was = col.style.position;
+       col.style.position = 'relative';
+       const box = document.createElement('div');
+       box.id = 'desktop-bench-bare';
+       box.style.cssText = 'position:absolute;z-index:100;overflow-y:auto;background:#fff;font:13.5px sans-serif;'
+         + 'left:' + (r.left - c.left) + 'px;top:' + (r.top - c.top) + 'px;width:' + r.width + 'px;height:' + r.height + 'px;';
+       const rows = [];
+       for (let i = 0; i < 400; i++) rows.push('<div style="height:58px;padding:9px 20px;box-sizing:border-box">Row ' + i + '<br><small>user' + i + '@example.com</small></div>');
+       box.innerHTML = rows.join('');
+       col.append(box);
+       box.restore = () => { box.remove(); col.style.position = was; };
+       return box;
+     };
+     const column = sc;
+     loop(false, (idle) => { work.length = 0; loop(true, (scroll) => {
+       document.removeEventListener('scroll', onCapture, { capture: true });
+       sc.removeEventListener('scroll', onAfter);
+       const result = { idle, scroll: { ...scroll, work: [...work] }, height: column.scrollHeight, view: column.clientHeight };
+       const box = bare();
+       sc = box;
+       requestAnimationFrame(() => loop(true, (floor) => {
+         box.restore();
+         done({ ...result, bare: floor });
+       }));
+     }); });`,
+    SEL.scroller,
+    o.scrollMs,
+    o.step,
+  );
+  out.scroll.push(r);
+}
+
+// All measured steps at the vault's current size.
+async function steps(s, cats, o, out) {
+  const have = async (css, what) => (await exists(s, css)) || (out.missing.add(`${what} (${css})`), false);
+  if (!(await have(SEL.shell, 'the desktop frame')) || !(await have(SEL.sideItem, 'the sidebar'))) return;
+  await chooseView(s, ALL, null, out);
+  await viewRun(s, cats, o, out);
+  await chooseView(s, ALL, null, out);
+  await filterRun(s, out);
+  await pinRun(s, out);
+  await chooseView(s, ALL, null, out);
+  await scrollRun(s, o, out);
+  out.nodes = await s.execute(
+    `const col = document.querySelector('.ds-list-col');
+     return col && { elements: col.querySelectorAll('*').length, rows: col.querySelectorAll('.ds-row').length,
+       letters: col.querySelectorAll('.ds-letter').length, page: document.querySelectorAll('*').length };`,
+  );
+}
+
+// ---- one run: a fresh program and vault ----------------------------------------------
+
+async function run(o) {
+  const home = makeHome('kelvo-desktop-');
+  const s = await launch({ env: home.env });
+  const out = { small: blank(), big: blank(), missing: new Set(), fill: {} };
+  out.small.missing = out.big.missing = out.missing;
+  try {
+    await s.cmd('POST', '/window/rect', { width: WIDTH, height: HEIGHT });
+    await createVault(s);
+    await install(s);
+    out.window = await s.execute('return { w: innerWidth, h: innerHeight, shell: document.querySelector(".desktop-shell") !== null };');
+    out.pids = processTree(s.appPid).length;
+    // The empty vault once its views have been shown, as they are later.
+    if (await exists(s, SEL.sideItem)) {
+      for (const v of [['fav', 'Pinned'], ['notes:all', 'All notes'], ALL]) await chooseView(s, v, null, { missing: new Set() });
+    }
+    out.memEmpty = await memoryNow(s);
+
+    const cats = await addCategories(s);
+    const small = realisticVault(o.small, { categories: cats });
+    out.fill.small = await fill(s, small.entries, realisticNotes(o.smallNotes, { categories: cats }));
+    await steps(s, cats, o, out.small);
+    out.memSmall = await memoryNow(s);
+
+    const big = realisticVault(o.entries, { categories: cats });
+    const bigNotes = realisticNotes(o.notes, { categories: cats });
+    out.payload = JSON.stringify({ entries: big.entries, notes: bigNotes }).length;
+    out.fill.big = await fill(s, big.entries, bigNotes);
+    out.memFilled = await memoryNow(s);
+    await steps(s, cats, o, out.big);
+    out.memBig = await memoryNow(s);
+    // Last: what the bundle leaves in the page is not counted.
+    if (o.bundle && (await exists(s, SEL.shell))) out.big.pure = await pureSteps(s, o.bundle);
+  } finally {
+    await s.close();
+    try {
+      rmSync(home.root, { recursive: true, force: true, maxRetries: 5, retryDelay: 100 });
+    } catch {
+      // left for bench/desktop
+    }
+  }
+  return out;
+}
+
+function blank() {
+  return { views: [], filter: [], pin: [], found: [], scroll: [], nodes: null, pure: null };
+}
+
+// ---- main -------------------------------------------------------------------------
+
+async function main() {
+  const o = options(process.argv.slice(2));
+  const load0 = loadavg()[0];
+  o.bundle = pureBundle();
+  const runs = [];
+  for (let i = 0; i < o.runs; i++) runs.push(await run(o));
+  report(o, runs, load0);
+}
+
+function report(o, runs, load0) {
+  const all = (size, k) => runs.flatMap((r) => r[size][k]);
+  const comp = process.env.WEBKIT_DISABLE_COMPOSITING_MODE === '1' ? 'off (WEBKIT_DISABLE_COMPOSITING_MODE=1)' : 'default';
+  const w = runs[0].window;
+  console.log(`desktop bench: ${o.runs} run(s) (a fresh program and vault each); window ${WIDTH} x ${HEIGHT} (page ${w.w} x ${w.h}); compositing ${comp}`);
+  console.log(`  vault: ${o.entries} realistic entries, ${o.notes} notes, ${CATEGORIES} categories, put in through the store; beside it`);
+  console.log(`  the same steps in the same run with ${o.small} entries and ${o.smallNotes} notes`);
+  console.log(`  machine: ${cpus().length} CPUs, load average ${load0.toFixed(1)} before, ${loadavg()[0].toFixed(1)} after`);
+  if (Math.max(load0, loadavg()[0]) > cpus().length) console.log('  (more runnable tasks than CPUs: the times, and the idle frames, are those of a busy machine)');
+  console.log(`  real: ${o.real} --automation (started by WebKitWebDriver); times in ms, measured in the page`);
+  const missing = [...new Set(runs.flatMap((r) => [...r.missing]))];
+  if (missing.length) console.log(`  NOT MEASURED, missing from the page: ${missing.join('; ')}`);
+  const fills = runs.map((r) => `${ms(r.fill.small)} / ${ms(r.fill.big)}`).join(', ');
+  console.log(`  filling through the store (replaceAllEntriesAndNotes and its save), small / big: ${fills} ms`);
+  console.log();
+
+  const line = (name, v, extra = '') =>
+    console.log(`   ${name.padEnd(40)} p50 ${ms(p50(v)).padStart(7)}  p95 ${ms(p95(v)).padStart(7)}  n ${String(v.filter(Number.isFinite).length).padStart(4)}${extra}`);
+  const drawn = (k) => (k.drawnList ?? k.first) - (k.down ?? k.t0);
+  const inputs = [
+    ['view switch (sidebar item)', 'views'],
+    ['filter keystroke (column search)', 'filter'],
+    ['pin (detail pane)', 'pin'],
+  ];
+  console.log('1. input -> the list column updated and drawn: from the click (capture) or keydown to the end of the first');
+  console.log('   frame after the last change inside the list column; "next frame": the first frame after the input;');
+  console.log('   "whole frame": the frame after the last change anywhere; "handled": the input task (a timer after it);');
+  console.log('   "style + layout": forced right after that task; "nodes": added and removed inside the column by then;');
+  console.log('   "drawing frame": animation callback -> drawn of the frame after the last change (style, layout, paint).');
+  for (const [name, k] of inputs) {
+    console.log(`   ${name}:`);
+    if (all('big', k).length + all('small', k).length === 0) {
+      console.log('     not measured');
+      continue;
+    }
+    for (const [size, n] of [['small', o.small], ['big', o.entries]]) {
+      const v = all(size, k);
+      const start = (x) => x.down ?? x.t0;
+      line(`  ${n} entries  drawn`, v.map(drawn));
+      line(`  ${n} entries  next frame`, v.map((x) => x.first - start(x)));
+      line(`  ${n} entries  whole frame drawn`, v.map((x) => x.drawnAll - start(x)));
+      line(`  ${n} entries  handled`, v.map((x) => x.handled - x.t0));
+      line(`  ${n} entries  then style + layout`, v.map((x) => x.layout));
+      line(`  ${n} entries  nodes added + removed`, v.map((x) => x.nodes));
+      line(`  ${n} entries  drawing frame`, v.map((x) => x.render));
+      const unchanged = v.filter((x) => !x.listChanged).length;
+      if (unchanged) console.log(`     (${unchanged} of ${v.length} left the list column unchanged: timed to the next frame)`);
+    }
+    const big = all('big', k).map(drawn);
+    const small = all('small', k).map(drawn);
+    console.log(`     goal: p95 at ${o.entries} ${ms(p95(big))} ms <= ${GOAL_INPUT_MS} ms: ${within(p95(big), GOAL_INPUT_MS)}  (${x2(p95(big) / GOAL_INPUT_MS)} the goal)`);
+    console.log(`     ratio ${o.entries}/${o.small} entries: p50 ${x2(p50(big) / p50(small))}  p95 ${x2(p95(big) / p95(small))}`);
+    if (k === 'views') {
+      const by = new Map();
+      for (const x of all('big', k)) by.set(x.tag, [...(by.get(x.tag) ?? []), drawn(x)]);
+      console.log(`     by view at ${o.entries} (p50/p95): ${[...by].map(([t, v]) => `${t} ${ms(p50(v))}/${ms(p95(v))}`).join(', ')}`);
+    }
+  }
+  const found = runs[0].big.found;
+  if (found.length) console.log(`   counters after each query: ${found.map(([q, c]) => `${q} -> ${JSON.stringify(c)}`).join('; ')}`);
+  const pure = runs[0].big.pure;
+  if (pure) {
+    console.log(`   the frame's pure steps alone at ${o.entries} entries (bundled from ui/lib, run in the page, the mean of 10 calls):`);
+    const names = {
+      recentIds: 'recent ids (sort a copy by used)', entryCounts: 'entry counts', noteCounts: 'note counts',
+      viewAll: 'entries of the view "all"', viewWeak: 'entries of the view "weak"', viewQuery: 'entries of "all" for "ba"',
+      groupAll: 'the column\'s letter groups ("all")', layoutAll: 'groups + layout + rows in view', passwords: 'the password list (strength memo)',
+    };
+    for (const [k, name] of Object.entries(names)) console.log(`     ${name.padEnd(42)} ${ms(pure[k]).padStart(7)} ms`);
+  }
+  for (const [size, n] of [['small', o.small], ['big', o.entries]]) {
+    const nd = runs[0][size].nodes;
+    if (nd) console.log(`   list column at ${n} entries: ${nd.elements} elements, ${nd.rows} rows, ${nd.letters} letter headers (page ${nd.page} elements)`);
+  }
+  console.log();
+
+  console.log(`2. ${o.scrollMs} ms scrolling the entry column (${o.step} px a frame, view "All entries") against ${o.scrollMs} ms`);
+  console.log('   of idle frames just before; intervals between animation callbacks; "drawing": animation callback ->');
+  console.log('   a timer queued from it (the frame drawn); "column\'s scroll work": its scroll listener and the updates');
+  console.log('   it flushes, per scroll event; "floor": a plain box of 400 static rows laid over the column, scrolled alike');
+  const fps = (v) => 1000 / mean(v);
+  for (const [size, n] of [['small', o.small], ['big', o.entries]]) {
+    const sc = all(size, 'scroll');
+    console.log(`   ${n} entries:`);
+    if (!sc.length) {
+      console.log('     not measured');
+      continue;
+    }
+    const idle = sc.flatMap((x) => x.idle.intervals);
+    const scroll = sc.flatMap((x) => x.scroll.intervals);
+    const base = p50(idle);
+    const long = (v) => v.filter((x) => x > 1.5 * base).length;
+    line('  idle frame interval', idle, `  mean ${ms(mean(idle))}  ${fps(idle).toFixed(1)} fps`);
+    line('  idle drawing', sc.flatMap((x) => x.idle.render));
+    line('  scrolling frame interval', scroll, `  mean ${ms(mean(scroll))}  ${fps(scroll).toFixed(1)} fps`);
+    line('  scrolling drawing', sc.flatMap((x) => x.scroll.render));
+    line("  column's scroll work", sc.flatMap((x) => x.scroll.work));
+    const bare = sc.flatMap((x) => x.bare.intervals);
+    line('  floor: a plain box of rows, interval', bare, `  mean ${ms(mean(bare))}  ${fps(bare).toFixed(1)} fps`);
+    line('  floor: drawing', sc.flatMap((x) => x.bare.render));
+    console.log(`     frames over 1.5x the idle median: idle ${long(idle)} of ${idle.length}, scrolling ${long(scroll)} of ${scroll.length}`);
+    console.log(`     scrolled ${sc.map((x) => x.scroll.moved).join(', ')} px of ${sc.map((x) => x.height).join(', ')} (view ${sc[0].view} px); at most ${Math.max(...sc.map((x) => x.scroll.rowsMax))} rows in the document`);
+    if (size !== 'big') continue;
+    const ratio = mean(scroll) / mean(idle);
+    console.log(`     goal: ${fps(scroll).toFixed(1)} fps >= ${GOAL_FPS}: ${atLeast(fps(scroll), GOAL_FPS)}`);
+    console.log(`     goal: interval ratio scrolling/idle (mean) ${x2(ratio)} <= ${GOAL_SCROLL_RATIO}x: ${within(ratio, GOAL_SCROLL_RATIO)}  (p95 ${x2(p95(scroll) / p95(idle))})`);
+    console.log(`     (for reference) column/floor (mean interval) ${x2(mean(scroll) / mean(bare))}; floor/idle ${x2(mean(bare) / mean(idle))}`);
+  }
+  console.log();
+
+  console.log('3. resident memory of the process tree (the program and the processes under it), the median of 5 samples');
+  console.log('   after three quiet seconds; PSS shares the pages the processes have in common');
+  for (const r of runs) {
+    const mem = (name, m) => console.log(`   ${name.padEnd(30)} RSS ${mb(m.rss).padStart(9)}  PSS ${mb(m.pss).padStart(9)}  (${m.names.join(', ')})`);
+    mem('empty vault', r.memEmpty);
+    mem(`${o.small} entries: after the steps`, r.memSmall);
+    mem(`${o.entries} entries: just filled`, r.memFilled);
+    mem(`${o.entries} entries: after the steps`, r.memBig);
+    console.log(`   (the ${o.entries} entries and ${o.notes} notes are ${mb(r.payload / 1024)} of JSON)`);
+    const ratio = r.memBig.rss / r.memEmpty.rss;
+    console.log(`   goal: RSS ratio ${x2(ratio)} <= ${GOAL_RSS_RATIO}x: ${within(ratio, GOAL_RSS_RATIO)}  (PSS ratio ${x2(r.memBig.pss / r.memEmpty.pss)})`);
+    console.log(`   (for reference) ${o.entries} against ${o.small} entries: RSS ${x2(r.memBig.rss / r.memSmall.rss)}, ${o.small} against empty: ${x2(r.memSmall.rss / r.memEmpty.rss)}`);
+  }
+}
+
+main().then(
+  () => process.exit(0),
+  (e) => {
+    console.error(e?.stack ?? e);
+    process.exit(1);
+  },
+);
