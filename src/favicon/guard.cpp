@@ -140,8 +140,8 @@ Result<Target> check_target(kelvo::CurlUrl url, const kelvo::NetEnv& env, const 
     }
   }
   if (t.addresses.empty()) return err(kBlockedTarget);
-  for (const auto& ip : t.addresses)
-    if (!connect_allowed(env, ip, t.port)) return err(kBlockedTarget);
+  for (const auto& answer : t.addresses)
+    if (!connect_allowed(env, answer, t.port)) return err(kBlockedTarget);
   t.url = std::move(url);
   return t;
 }
