@@ -217,6 +217,11 @@ std::vector<IconCandidate> extract_icon_candidates(std::string_view page, std::s
   // nothing may be fetched (NONET) or reported.
   htmlCtxtUseOptions(ctxt.get(), HTML_PARSE_NONET | HTML_PARSE_IGNORE_ENC | HTML_PARSE_NOERROR |
                                      HTML_PARSE_NOWARNING | HTML_PARSE_RECOVER | HTML_PARSE_COMPACT);
+  // libxml2 ends the document at an end tag met while no element is open (a
+  // stray "</p>" first thing would hide every link); a browser ignores such a
+  // tag. Opening the root first keeps one element open.
+  static constexpr char kRoot[] = "<html>";
+  htmlParseChunk(ctxt.get(), kRoot, sizeof kRoot - 1, 0);
   htmlParseChunk(ctxt.get(), page.data(), static_cast<int>(page.size()), 1);
 
   std::vector<IconCandidate> out;

@@ -89,6 +89,11 @@ TEST(IconCandidates, FollowsHtmlTokenizing) {
       {"<!-- <link rel=icon href=/c.png> --><link rel=icon href=/a.png>", {"https://site.test/a.png"}},
       {"<script>var s='<link rel=icon href=/s.png>'</script><link rel=icon href=/a.png>", {"https://site.test/a.png"}},
       {"<meta content='<link rel=icon href=/m.png>'><link rel=icon href=/a.png>", {"https://site.test/a.png"}},
+      // A stray end tag before any element is ignored, as a browser does.
+      {"</p><link rel=icon href=/a.png>", {"https://site.test/a.png"}},
+      {"<!doctype html></br></div><link rel=icon href=/a.png>", {"https://site.test/a.png"}},
+      {"\xEF\xBB\xBF<!DOCTYPE html><html lang=en><head><link rel=icon href=/a.png></head><body>", {"https://site.test/a.png"}},
+      {"<?xml version='1.0'?><html xmlns='http://www.w3.org/1999/xhtml'><head><link rel='icon' href='/a.png'/>", {"https://site.test/a.png"}},
       // A <meta charset> does not re-decode what was read as UTF-8.
       {"<meta charset=iso-8859-1><link rel=icon href=/\xC3\xA9.png>", {"https://site.test/%c3%a9.png"}},
   };
@@ -135,6 +140,10 @@ TEST(IconCandidates, HostilePages) {
       {"Latin-1 bytes", "<title>caf\xE9</title>" + link + "<link rel=icon href=/z\xE9.png>",
        {"https://site.test/a.png", "https://site.test/z%c3%a9.png"}},
       {"empty page", "", {}},
+      // Elements that are closed, by their end tags or implicitly, do not count towards the depth.
+      {"thousands of closed elements", repeat("<div><p>x</p><br><img src=a><span>y</span></div><ul><li>a<li>b</ul><p>c"
+                                              "<table><tr><td>a<td>b</table><b><i>x</b></i></br></p><a><a></a>", 1'500) + link,
+       just_a},
   };
   for (const auto& c : cases) EXPECT_EQ(urls(c.page), c.want) << c.name;
 }
