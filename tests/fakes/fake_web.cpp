@@ -493,6 +493,7 @@ struct FakeWeb::Impl {
         timer.expires_after(reply.delay);
         co_await timer.async_wait(kTuple);
       }
+      if (reply.stall == Stall::hangup) co_return;
       if (reply.stall == Stall::silent) {
         char sink[4096];
         for (;;) {

@@ -44,6 +44,7 @@ enum class Stall {
   none,
   silent,  // read the request, never answer; hold the connection until the client goes
   drip,    // send the head, then the body one byte per `drip_every`
+  hangup,  // read the request, close the connection without a word
 };
 
 struct Reply {

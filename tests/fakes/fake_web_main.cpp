@@ -25,7 +25,8 @@
 //   POST /quit
 // REPLY keys, all optional: "status" (200), "reason", "headers" ({name: value} or
 // [[name, value], ...]), "contentType", "location", "body" (text) or "bodyBase64",
-// "stall" ("silent": never answer; "drip": body one byte per "dripMs", default 200),
+// "stall" ("silent": never answer; "drip": body one byte per "dripMs", default 200;
+// "hangup": close without answering),
 // "delayMs", "close" (false), "contentLength" (true).
 #include <sys/prctl.h>
 
@@ -100,6 +101,7 @@ fake_web::Reply reply_of(const json& j) {
   std::string stall = j.value("stall", "");
   if (stall == "silent") r.stall = fake_web::Stall::silent;
   if (stall == "drip") r.stall = fake_web::Stall::drip;
+  if (stall == "hangup") r.stall = fake_web::Stall::hangup;
   r.drip_every = std::chrono::milliseconds(j.value("dripMs", 200));
   r.delay = std::chrono::milliseconds(j.value("delayMs", 0));
   r.close = j.value("close", false);

@@ -206,9 +206,12 @@ TEST(FakeWeb, WritesTheCaFileAndMintsALeafPerName) {
   std::filesystem::remove(path);
 }
 
-TEST(FakeWeb, StallsHoldOrDripTheAnswer) {
+TEST(FakeWeb, StallsHoldDripOrDropTheAnswer) {
   fake_web::FakeWeb web;
   web.route("*", "/silent", fake_web::silent());
+  fake_web::Reply hangup;
+  hangup.stall = fake_web::Stall::hangup;
+  web.route("*", "/hangup", hangup);
   web.route("*", "/drip", fake_web::drip("abcd", 10ms));
   Exchange held = exchange(web, "a.test", get("a.test", "/silent"), 300ms);
   EXPECT_TRUE(held.tls_ok);
@@ -217,13 +220,17 @@ TEST(FakeWeb, StallsHoldOrDripTheAnswer) {
   Exchange dripped = exchange(web, "a.test", get("a.test", "/drip"));
   EXPECT_EQ(dripped.status(), 200);
   EXPECT_EQ(dripped.body(), "abcd");
-  EXPECT_EQ(web.requests().size(), 2u);
+  Exchange dropped = exchange(web, "a.test", get("a.test", "/hangup"));
+  EXPECT_TRUE(dropped.tls_ok);
+  EXPECT_TRUE(dropped.ended);
+  EXPECT_TRUE(dropped.bytes.empty());
+  EXPECT_EQ(web.requests().size(), 3u);
 }
 
 TEST(FakeWeb, CountsRequestsAnsweredAtOnce) {
   fake_web::FakeWeb web;
   fake_web::Reply slow = fake_web::html("ok");
-  slow.delay = 300ms;
+  slow.delay = 1s;  // long enough for all three handshakes under sanitizers
   web.route("*", "/", slow);
   std::vector<std::thread> clients;
   for (int i = 0; i < 3; ++i) clients.emplace_back([&] { EXPECT_EQ(exchange(web, "a.test", get("a.test", "/")).status(), 200); });
