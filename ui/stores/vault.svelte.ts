@@ -26,6 +26,7 @@ import {
 import { isNotBuiltYet } from '../lib/unbuilt';
 import { biometricPreference } from './biometric';
 import { faviconStore as sharedFavicons, type FaviconStore } from './favicons';
+import { updateStore, type UpdateStore } from './update';
 import { themeStore, type ThemeChoice } from './theme';
 
 export interface VaultSettings {
@@ -1313,12 +1314,14 @@ declare global {
   interface Window {
     __KELVO_FLUSH__?: () => Promise<boolean>;
     /** The stores, for end-to-end tests only: set only while WebDriver drives the page. */
-    __KELVO_STORES__?: Readonly<{ vaultStore: VaultStore }>;
+    __KELVO_STORES__?: Readonly<{ vaultStore: VaultStore; faviconStore: FaviconStore; updateStore: UpdateStore }>;
   }
 }
 
 if (typeof window !== 'undefined') {
   window.__KELVO_FLUSH__ = () => flushBeforeClose();
   // WebKit reports automation only when driven, and release builds refuse to be driven.
-  if (navigator.webdriver === true) window.__KELVO_STORES__ = Object.freeze({ vaultStore });
+  if (navigator.webdriver === true) {
+    window.__KELVO_STORES__ = Object.freeze({ vaultStore, faviconStore: sharedFavicons, updateStore });
+  }
 }
