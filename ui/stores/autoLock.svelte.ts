@@ -3,6 +3,7 @@
 
 import { untrack } from 'svelte';
 import { invoke, listen } from '../lib/ipc';
+import { isNotBuiltYet } from '../lib/unbuilt';
 import { lockVaultNow } from './lock';
 import { vaultStore } from './vault';
 
@@ -37,12 +38,16 @@ export function autoLockWatcher(deps: AutoLockDeps = {}): () => void {
   let listener: (() => void) | null = null;
   let lastArm = 0;
 
+  // A timer the native side has not built yet stays quiet, like other absent services.
+  const report = (line: string) => (e: unknown) => {
+    if (!isNotBuiltYet(e)) console.error(line, e);
+  };
   const arm = () => {
     lastArm = now();
-    send('auto_lock_arm', { afterSecs: autoLockSecs }).catch((e: unknown) => console.error('auto_lock_arm failed', e));
+    send('auto_lock_arm', { afterSecs: autoLockSecs }).catch(report('auto_lock_arm failed'));
   };
   const cancel = () => {
-    send('auto_lock_cancel').catch((e: unknown) => console.error('auto_lock_cancel failed', e));
+    send('auto_lock_cancel').catch(report('auto_lock_cancel failed'));
   };
 
   const startWatch = () => {
