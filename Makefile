@@ -9,6 +9,7 @@ TESTBUILD := build/test
 ASAN := build/asan
 FUZZ := build/fuzz
 FUZZ_SECONDS ?= 5
+FUZZ_WEB_SECONDS ?= 60
 
 .PHONY: run test setup release test-build unit-tests fuzz page-tests e2e release-check bench clean
 
@@ -36,11 +37,12 @@ unit-tests:
 	dbus-run-session -- bash tests/native/with_keyring.sh ctest --test-dir $(ASAN) --output-on-failure -j4
 
 # The envelope reader, the payload reader and the command dispatcher under
-# libFuzzer, FUZZ_SECONDS each (longer on demand: make fuzz FUZZ_SECONDS=600).
+# libFuzzer, FUZZ_SECONDS each (longer on demand: make fuzz FUZZ_SECONDS=600),
+# then the readers of web answers for FUZZ_WEB_SECONDS.
 fuzz:
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVO_FUZZ=ON -DKELVO_BUILD_PAGE=OFF $(CMAKE_FLAGS) >/dev/null
 	cmake --build $(FUZZ) --target fuzz_targets
-	bash tests/fuzz/run.sh $(FUZZ) $(FUZZ_SECONDS)
+	bash tests/fuzz/run.sh $(FUZZ) $(FUZZ_SECONDS) $(FUZZ_WEB_SECONDS)
 
 page-tests:
 	cd ui

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # A release build refuses automation (exit status 2 and one line saying so),
-# and an inspector variable in the environment opens no inspector port.
+# an inspector variable in the environment opens no inspector port, and the
+# test seams of the network calls (KELVO_TEST_*) are not even compiled in.
 set -u
 bin=${1:-build/release/kelvo}
 fail() { echo "release-check: FAILED: $*"; exit 1; }
@@ -8,6 +9,14 @@ fail() { echo "release-check: FAILED: $*"; exit 1; }
 out=$("$bin" --automation 2>&1 >/dev/null); rc=$?
 [[ $rc -eq 2 && $out == *"automation is not available in this build"* ]] ||
   fail "expected exit 2 and the refusal line, got $rc: $out"
+
+# Resolver answers, exempted endpoints, an extra trusted CA and service
+# addresses come from the environment only in a test build: a release binary
+# must not hold the names it would read them by.
+for name in KELVO_TEST_CA_FILE KELVO_TEST_RESOLVE KELVO_TEST_ALLOW \
+            KELVO_TEST_RANGE_URL KELVO_TEST_VERSION_URL KELVO_TEST_ICON_SERVICE_URL; do
+  ! grep -qaF "$name" "$bin" || fail "the release binary reads $name"
+done
 
 if [[ ${1:-} != --inner ]]; then
   tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
@@ -24,4 +33,4 @@ if [[ ${1:-} != --inner ]]; then
       exit $open' "$bin" 2>/dev/null
   [[ $? -eq 0 ]] || fail "an inspector port opened from the environment"
 fi
-echo "release-check: passed (automation refused; no inspector from the environment)"
+echo "release-check: passed (automation refused; no inspector from the environment; no network test seams)"

@@ -19,6 +19,7 @@ import { FakeInvoke as Fake } from './testing/fake-invoke';
 import { button, cleanup, click, render, type } from './testing/screen';
 import { navStore, type Screen } from './stores/nav';
 import { newVaultPayload, vaultStore } from './stores/vault';
+import { updateStore } from './stores/update';
 import * as viewport from './stores/viewport';
 import type { FakeMedia } from './testing/fake-media';
 import type { Entry } from './lib/records';
@@ -226,6 +227,16 @@ describe('AppRoot closing over the generator', () => {
     native.of('shell:dialog|message')[0].resolve('Keep editing');
     expect(await answer).toBe(false);
     expect(nameField(root)!.value).toBe('Typed before');
+  });
+});
+
+describe('AppRoot update check', () => {
+  it('starts the update check on mount beside the instance-lock question, waiting for neither', async () => {
+    native.hold('instance_lock_acquired');
+    const launch = vi.spyOn(updateStore, 'checkOnLaunch');
+    await mountRoot();
+    expect(launch).toHaveBeenCalledTimes(1);
+    expect(native.open('instance_lock_acquired')).toHaveLength(1);
   });
 });
 

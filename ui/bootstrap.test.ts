@@ -20,6 +20,18 @@ vi.mock('./stores/lock', async (importOriginal) => {
   };
 });
 
+vi.mock('./stores/autoLock', async (importOriginal) => {
+  const real = await importOriginal<typeof import('./stores/autoLock')>();
+  return {
+    ...real,
+    autoLockWatcher: (...args: Parameters<typeof real.autoLockWatcher>) => {
+      const stop = real.autoLockWatcher(...args);
+      removers.push(stop);
+      return stop;
+    },
+  };
+});
+
 import { FakeInvoke as Fake } from './testing/fake-invoke';
 import { appBootstrap } from './bootstrap';
 import { isLinux } from './lib/platform';
@@ -105,6 +117,32 @@ describe('appBootstrap', () => {
     await vi.advanceTimersByTimeAsync(0);
     expect([vaultStore.unlocked, navStore.screen]).toEqual([unlocked, screen]);
     if (unlocked) expect(vaultStore.notes.map((n) => n.title)).toEqual(['kept in memory only']);
+  });
+
+  it('starts the idle lock: armed on unlock, cancelled at lock', async () => {
+    const native = new Fake();
+    await startUnlocked(native);
+    await vi.waitFor(() => expect(native.order(['auto_lock_cancel', 'auto_lock_arm'])).toEqual(['auto_lock_cancel', 'auto_lock_arm']));
+    expect(native.of('auto_lock_arm')[0].args).toEqual({ afterSecs: 300 });
+    lockKeys();
+    await vi.waitFor(() => expect(native.order(['auto_lock_cancel', 'auto_lock_arm']).at(-1)).toBe('auto_lock_cancel'));
+  });
+
+  it('vault:auto-lock locks without asking, even while saves fail', async () => {
+    const native = new Fake();
+    await startUnlocked(native);
+    vi.useFakeTimers();
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    native.fail('vault_save', 'write tmp: disk full').hold('shell:dialog|message');
+    vaultStore.createNote({ title: 'kept in memory only' });
+    await vi.advanceTimersByTimeAsync(saveDebounceMs);
+    expect(vaultStore.saveFailed).toBe(true);
+    native.emit('vault:auto-lock');
+    await vi.advanceTimersByTimeAsync(0);
+    expect([vaultStore.unlocked, navStore.screen]).toEqual([false, 'login']);
+    expect(native.of('shell:dialog|message')).toHaveLength(0);
+    expect(native.of('vault_lock')).toHaveLength(1);
   });
 
   it('stops with "#app container missing" when there is no mount point', async () => {

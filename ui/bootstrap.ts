@@ -1,10 +1,11 @@
-// Page start: ask the host system once, mount the root, start the lock
-// shortcut, then keep the dark start-screen background in step with what is shown.
+// Page start: ask the host system once, mount the root, start the idle lock
+// and the lock shortcut, then keep the dark start-screen background in step with what is shown.
 
 import { mount } from 'svelte';
 import AppRoot from './AppRoot.svelte';
 import { watchDarkScreens } from './lib/pageWatchers';
 import { probeHostOs } from './lib/platform';
+import { autoLockWatcher } from './stores/autoLock';
 import { lockShortcut } from './stores/lock';
 
 export async function appBootstrap(doc: Document = document): Promise<void> {
@@ -12,7 +13,8 @@ export async function appBootstrap(doc: Document = document): Promise<void> {
   const target = doc.getElementById('app');
   if (!target) throw new Error('#app container missing');
   mount(AppRoot, { target });
-  // Lives as long as the page.
+  // Both live as long as the page.
+  autoLockWatcher();
   lockShortcut();
   watchDarkScreens(target, doc);
 }

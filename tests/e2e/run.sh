@@ -26,9 +26,21 @@ for tool in node WebKitWebDriver xvfb-run dbus-run-session xwininfo xdotool; do
 done
 
 run_dir=$(mktemp -d "${TMPDIR:-/tmp}/kelvo-e2e-run.XXXXXX")
-trap 'rm -rf "$run_dir"' EXIT
+fake_pid=
+trap '[[ -n $fake_pid ]] && kill "$fake_pid" 2>/dev/null; rm -rf "$run_dir"' EXIT
 mkdir -p "$run_dir"/{home,data,config,cache,state,runtime,tmp}
 chmod 700 "$run_dir/runtime"
+
+# The scripted HTTPS web (tests/e2e/fakeweb.mjs), one for the whole run, when it was built.
+fake_web=${KELVO_FAKE_WEB:-$(dirname "$bin")/fake_web}
+if [[ -x $fake_web ]]; then
+  "$fake_web" --ca "$run_dir/fake-web-ca.pem" >"$run_dir/fake-web.json" &
+  fake_pid=$!
+  for _ in $(seq 100); do [[ -s $run_dir/fake-web.json ]] && break; sleep 0.05; done
+  KELVO_FAKE_WEB_INFO=$(head -n1 "$run_dir/fake-web.json")
+  [[ -n $KELVO_FAKE_WEB_INFO ]] || { echo "e2e: $fake_web did not start" >&2; exit 1; }
+  export KELVO_FAKE_WEB_INFO
+fi
 
 export KELVO_BIN=$bin
 export KELVO_E2E_ARTIFACTS=${KELVO_E2E_ARTIFACTS:-$repo/build/e2e-artifacts}

@@ -13,6 +13,8 @@ import { makeEntry } from '../testing/entryFixtures';
 import { button, click, press, type } from '../testing/screen';
 import type { StoredEntry } from '../stores/vault';
 import EntryListColumn from './EntryListColumn.svelte';
+import { probeHostOs } from '../lib/platform';
+import { updateStore } from '../stores/update';
 
 type Props = {
   view: string;
@@ -249,4 +251,13 @@ describe('EntryListColumn', () => {
       expect(scroller.scrollTop).toBe(0);
     });
   });
+});
+
+it('draws the update banner first in the column while a newer version is known', async () => {
+  fake.current!.on('host_os', () => 'linux').on('check_app_update', () => ({ latestVersion: '0.1.17', storeUrl: 'https://kelvo.example/linux' }));
+  await probeHostOs();
+  await updateStore.check();
+  const root = show([]);
+  flushSync();
+  expect(root.querySelector('.entry-column')!.firstElementChild!.className).toContain('ds-update-banner');
 });

@@ -15,6 +15,8 @@ import type { Category, Note } from '../lib/records';
 import { filterNotes } from '../lib/noteGroups';
 import { newVaultPayload, vaultStore, type StoredNote } from '../stores/vault';
 import NoteListColumn from './NoteListColumn.svelte';
+import { probeHostOs } from '../lib/platform';
+import { updateStore } from '../stores/update';
 
 let native: Fake;
 let app: ReturnType<typeof mount> | null = null;
@@ -181,4 +183,13 @@ describe('NoteListColumn', () => {
     press(document.activeElement, 'ArrowDown');
     expect(props.selected?.title).toBe(`Bnote ${String(1 + 12 * 26).padStart(4, '0')}`);
   });
+});
+
+it('draws the update banner first in the column while a newer version is known', async () => {
+  fake.current!.on('host_os', () => 'linux').on('check_app_update', () => ({ latestVersion: '0.1.17', storeUrl: 'https://kelvo.example/linux' }));
+  await probeHostOs();
+  await updateStore.check();
+  const root = (await show([])).root;
+  flushSync();
+  expect(root.querySelector('.note-list-col')!.firstElementChild!.className).toContain('ds-update-banner');
 });

@@ -3,7 +3,10 @@
 
 import { invoke } from './ipc';
 
-/** One count per password, in input order; rejects with the command's error text. */
-export function checkPasswordsBreached(passwords: string[]): Promise<number[]> {
-  return invoke<number[]>('check_passwords_breached', { passwords });
+/**
+ * One count per password, in input order; null where its lookup failed, so
+ * that password counts as not checked. Rejects with the command's error text.
+ */
+export function checkPasswordsBreached(passwords: string[]): Promise<(number | null)[]> {
+  return invoke<(number | null)[]>('check_passwords_breached', { passwords });
 }

@@ -565,6 +565,7 @@ export const de: UiTable = {
   "audit.summary.reused": "{count} wiederverwendet",
   "audit.summary.short": "{count} kurz",
   "audit.summary.breached": "{count} kompromittiert",
+  "audit.breached.unchecked": "{count} nicht prüfbar",
   "master.navBack": "Einstellungen",
   "master.navTitle": "Master-Passwort",
   "master.title": "Master-Passwort ändern",

@@ -564,6 +564,7 @@ export const en = {
   "audit.summary.reused": "{count} reused",
   "audit.summary.short": "{count} short",
   "audit.summary.breached": "{count} compromised",
+  "audit.breached.unchecked": "{count} couldn't be checked",
   "master.navBack": "Settings",
   "master.navTitle": "Master password",
   "master.title": "Change master password",

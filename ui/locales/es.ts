@@ -565,6 +565,7 @@ export const es: UiTable = {
   "audit.summary.reused": "{count} reutilizadas",
   "audit.summary.short": "{count} cortas",
   "audit.summary.breached": "{count} comprometidas",
+  "audit.breached.unchecked": "{count} sin comprobar",
   "master.navBack": "Ajustes",
   "master.navTitle": "Contraseña maestra",
   "master.title": "Cambiar la contraseña maestra",

@@ -565,6 +565,7 @@ export const fr: UiTable = {
   "audit.summary.reused": "{count} réutilisés",
   "audit.summary.short": "{count} courts",
   "audit.summary.breached": "{count} compromis",
+  "audit.breached.unchecked": "{count} non vérifiés",
   "master.navBack": "Réglages",
   "master.navTitle": "Mot de passe maître",
   "master.title": "Changer le mot de passe maître",

@@ -565,6 +565,7 @@ export const pt: UiTable = {
   "audit.summary.reused": "{count} reutilizadas",
   "audit.summary.short": "{count} curtas",
   "audit.summary.breached": "{count} comprometidas",
+  "audit.breached.unchecked": "{count} não verificadas",
   "master.navBack": "Definições",
   "master.navTitle": "Palavra-passe mestra",
   "master.title": "Alterar a palavra-passe mestra",

@@ -565,6 +565,7 @@ export const ru: UiTable = {
   "audit.summary.reused": "Повторов: {count}",
   "audit.summary.short": "Коротких: {count}",
   "audit.summary.breached": "Скомпрометировано: {count}",
+  "audit.breached.unchecked": "Не удалось проверить: {count}",
   "master.navBack": "Настройки",
   "master.navTitle": "Мастер-пароль",
   "master.title": "Смена мастер-пароля",

@@ -565,6 +565,7 @@ export const sv: UiTable = {
   "audit.summary.reused": "{count} återanvända",
   "audit.summary.short": "{count} korta",
   "audit.summary.breached": "{count} läckta",
+  "audit.breached.unchecked": "{count} kunde inte kontrolleras",
   "master.navBack": "Inställningar",
   "master.navTitle": "Huvudlösenord",
   "master.title": "Byt huvudlösenord",

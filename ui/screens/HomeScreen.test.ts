@@ -15,7 +15,7 @@ import { FakeInvoke as Fake } from '../testing/fake-invoke';
 import { makeEntry, unlockWith } from '../testing/entryFixtures';
 import { button, cleanup, click, press, render } from '../testing/screen';
 import { navStore } from '../stores/nav';
-import { vaultStore } from '../stores/vault';
+import { newVaultPayload, vaultStore } from '../stores/vault';
 import HomeScreen from './HomeScreen.svelte';
 
 // Scores the whole text as one brute-force stretch, so the scores follow from the alphabet and length.
@@ -131,6 +131,37 @@ describe('HomeScreen', () => {
     await settle();
     expect(strengthMemo.estimates).toBe(before + 1);
     expect(figures(root).weak).toBe('1');
+  });
+
+  describe('the breach line', () => {
+    async function showChecked(answer: unknown[] | 'hold' | 'fail') {
+      loader(false);
+      const payload = newVaultPayload();
+      payload.entries = ['pw-a', 'pw-b', 'pw-c'].map((password) => makeEntry({ password }));
+      native.on('vault_unlock', () => ({ payload, kdfUpgraded: false }));
+      native.on('biometric_enrolled', () => false);
+      if (answer === 'hold') native.hold('check_passwords_breached');
+      else if (answer === 'fail') native.fail('check_passwords_breached', 'error.breach.network');
+      else native.on('check_passwords_breached', () => answer);
+      await vaultStore.unlock('master');
+      navStore.go('home', null, { replace: true });
+      const root = render(HomeScreen);
+      await settle();
+      return root;
+    }
+    const line = (root: HTMLElement) => text(root.querySelector('.breach-line'));
+
+    it.each<[string, unknown[] | 'hold' | 'fail', string | null]>([
+      ['while checking', 'hold', 'Checking breach database… 0 / 3'],
+      ['nothing found', [0, 0, 0], null],
+      ['compromised', [5, 0, 1], '2 compromised'],
+      ['a prefix failed', [5, null, null], "1 compromised, 2 couldn't be checked"],
+      ['the whole check failed', 'fail', "3 couldn't be checked"],
+    ])('%s', async (_, answer, expected) => {
+      vi.spyOn(console, 'warn').mockImplementation(() => {});
+      const root = await showChecked(answer);
+      expect(line(root)).toBe(expected);
+    });
   });
 
   it('forgets the scores when the vault locks', async () => {

@@ -13,6 +13,9 @@ export class FaviconStore {
   #map = $state<Record<string, string>>({});
   #loaded = false;
   #pending: Promise<void> | null = null;
+  // Bumped by reset and destroy: a fetch run started before must not send
+  // another request or store what it brings back after the vault moved on.
+  #generation = 0;
 
   get map(): Readonly<Record<string, string>> {
     return this.#map;
@@ -68,10 +71,12 @@ export class FaviconStore {
       if (host !== null && !hosts.includes(host) && this.get(host) === null) hosts.push(host);
     }
     // One host at a time: icons are a nicety, not worth a burst of requests.
+    const generation = this.#generation;
     for (const domain of hosts) {
+      if (generation !== this.#generation) return;
       try {
         const answer = await invoke<string | null>('fetch_favicon', { domain });
-        if (answer) this.set(domain, answer);
+        if (answer && generation === this.#generation) this.set(domain, answer);
       } catch {
         // Nothing remembers a failure; the next fetch asks again.
       }
@@ -79,6 +84,7 @@ export class FaviconStore {
   }
 
   reset(): void {
+    this.#generation += 1;
     for (const host of Object.keys(this.#map)) delete this.#map[host];
     this.#loaded = false;
   }

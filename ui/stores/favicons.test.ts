@@ -98,4 +98,27 @@ describe('faviconStore', () => {
       warn.mockRestore();
     }
   });
+
+  it.each([
+    ['reset', (s: FaviconStore) => void s.reset()],
+    ['destroy', (s: FaviconStore) => void s.destroy()],
+  ])('%s during fetchMissing: the answer in flight is dropped and no later host is asked', async (_, stop) => {
+    fake.current.hold('fetch_favicon');
+    const done = store.fetchMissing(['a.com', 'b.com', 'c.com']);
+    await settle();
+    stop(store);
+    fake.current.open('fetch_favicon')[0].resolve('data:a');
+    await done;
+    await settle();
+    expect(fake.current.of('fetch_favicon').map((c) => c.args.domain)).toEqual(['a.com']);
+    expect(fake.current.of('favicon_cache_set')).toEqual([]);
+    expect(store.map).toEqual({});
+  });
+
+  it('a fetch run started after a reset works as before', async () => {
+    store.reset();
+    fake.current.on('fetch_favicon', ({ domain }) => `data:${String(domain)}`);
+    await store.fetchMissing(['a.com', 'b.com']);
+    expect(store.map).toEqual({ 'a.com': 'data:a.com', 'b.com': 'data:b.com' });
+  });
 });

@@ -9,7 +9,7 @@ function deps(over: Partial<LockDeps> & { failFirstLock?: boolean } = {}) {
     cancelClear: async () => void log.push('cancel'),
     lock: async (o) => {
       log.push(o?.discardUnsaved ? 'lock(discard)' : 'lock');
-      if (over.failFirstLock && !failed) {
+      if (over.failFirstLock && !failed && !o?.discardUnsaved) {
         failed = true;
         throw new UnsavedChangesError();
       }
@@ -37,6 +37,57 @@ describe('lockVaultNow', () => {
     const { d, log } = deps({ failFirstLock: true, askDiscard });
     expect(await lockVaultNow(d)).toBe(locked);
     expect(log).toEqual(expected);
+  });
+});
+
+describe('lockVaultNow, unattended and one at a time', () => {
+  it('an unattended lock never asks: it locks even with unsaved changes', async () => {
+    const { d, log } = deps({ failFirstLock: true });
+    expect(await lockVaultNow(d, { unattended: true })).toBe(true);
+    expect(log).toEqual(['cancel', 'lock(discard)', 'login']);
+  });
+
+  it('a second call while one runs joins it', async () => {
+    let finish!: () => void;
+    const { d, log } = deps({ lock: (o) => new Promise<void>((r) => (log.push(o ? 'lock(discard)' : 'lock'), (finish = r))) });
+    const first = lockVaultNow(d);
+    const second = lockVaultNow(d);
+    await Promise.resolve();
+    finish();
+    expect(await Promise.all([first, second])).toEqual([true, true]);
+    expect(log).toEqual(['cancel', 'lock', 'login']);
+  });
+
+  it.each([
+    // answer given to the open question afterwards → what the first caller hears
+    ['Cancel', false],
+    ['Discard', true],
+  ])('the idle lock overtakes an open question; answering "%s" later changes nothing', async (_, answer) => {
+    let reply!: (v: boolean) => void;
+    const { d, log } = deps({ failFirstLock: true, askDiscard: () => new Promise<boolean>((r) => (log.push('ask'), (reply = r))) });
+    const manual = lockVaultNow(d);
+    await vi.waitFor(() => expect(log).toContain('ask'));
+    expect(await lockVaultNow(d, { unattended: true })).toBe(true);
+    expect(log).toEqual(['cancel', 'lock', 'ask', 'lock(discard)', 'login']);
+    reply(answer);
+    expect(await manual).toBe(true);
+    expect(log).toEqual(['cancel', 'lock', 'ask', 'lock(discard)', 'login']);
+  });
+
+  it('the idle lock arriving while a lock saves turns its question off', async () => {
+    let fail!: () => void;
+    const { d, log } = deps({
+      lock: (o) => {
+        log.push(o?.discardUnsaved ? 'lock(discard)' : 'lock');
+        return o ? Promise.resolve() : new Promise<void>((_, reject) => (fail = () => reject(new UnsavedChangesError())));
+      },
+    });
+    const manual = lockVaultNow(d);
+    await vi.waitFor(() => expect(log).toContain('lock'));
+    const idle = lockVaultNow(d, { unattended: true });
+    fail();
+    expect(await Promise.all([manual, idle])).toEqual([true, true]);
+    expect(log).toEqual(['cancel', 'lock', 'lock(discard)', 'login']);
   });
 });
 

@@ -29,25 +29,80 @@ const liveDeps: LockDeps = {
     }),
 };
 
+export interface LockOptions {
+  /**
+   * The user is away (the idle timer ran out): nobody answers a question, so
+   * the vault locks even when its changes cannot be saved.
+   */
+  unattended?: boolean;
+}
+
+interface RunningLock {
+  promise: Promise<boolean>;
+  unattended: boolean;
+  asking: boolean;
+  /** An unattended lock that went ahead while the question was open. */
+  overtaken: Promise<void> | null;
+}
+
+// One lock at a time: a second call joins the one running.
+let running: RunningLock | null = null;
+
 /**
  * Cancels a pending clipboard clear, locks (saving a waiting change first) and
  * shows the login screen. When the changes cannot be saved the user is asked;
  * answers false when the vault stays open (kept, or the question failed).
+ * An unattended lock never asks, and overtakes a lock waiting for an answer.
  */
-export async function lockVaultNow(deps: LockDeps = liveDeps): Promise<boolean> {
+export function lockVaultNow(deps: LockDeps = liveDeps, options: LockOptions = {}): Promise<boolean> {
+  const unattended = options.unattended === true;
+  if (running !== null) {
+    const current = running;
+    if (unattended && !current.unattended) {
+      current.unattended = true;
+      if (current.asking) {
+        current.overtaken = lockRegardless(deps);
+        return current.overtaken.then(() => true);
+      }
+    }
+    return current.overtaken ? current.overtaken.then(() => true) : current.promise;
+  }
+  const state: RunningLock = { promise: Promise.resolve(false), unattended, asking: false, overtaken: null };
+  running = state;
+  state.promise = runLock(deps, state).finally(() => {
+    if (running === state) running = null;
+  });
+  return state.promise;
+}
+
+async function lockRegardless(deps: LockDeps): Promise<void> {
+  await deps.lock({ discardUnsaved: true });
+  deps.goLogin();
+}
+
+async function runLock(deps: LockDeps, state: RunningLock): Promise<boolean> {
   await deps.cancelClear();
   try {
-    await deps.lock();
+    await deps.lock(state.unattended ? { discardUnsaved: true } : undefined);
   } catch (e) {
     if (!(e instanceof UnsavedChangesError)) throw e;
-    let discard: boolean;
-    try {
-      discard = await deps.askDiscard();
-    } catch (err) {
-      console.error('lock: the question dialog failed', err);
-      return false;
+    if (!state.unattended) {
+      state.asking = true;
+      let discard: boolean;
+      try {
+        discard = await deps.askDiscard();
+      } catch (err) {
+        console.error('lock: the question dialog failed', err);
+        discard = false;
+      } finally {
+        state.asking = false;
+      }
+      if (state.overtaken) {
+        await state.overtaken;
+        return true;
+      }
+      if (!discard) return false;
     }
-    if (!discard) return false;
     await deps.lock({ discardUnsaved: true });
   }
   deps.goLogin();

@@ -26,6 +26,7 @@ import {
 import { isNotBuiltYet } from '../lib/unbuilt';
 import { biometricPreference } from './biometric';
 import { faviconStore as sharedFavicons, type FaviconStore } from './favicons';
+import { updateStore, type UpdateStore } from './update';
 import { themeStore, type ThemeChoice } from './theme';
 
 export interface VaultSettings {
@@ -141,6 +142,11 @@ export class UnsavedChangesError extends Error {
 }
 
 type Level = 'error' | 'warn';
+
+/** A count the breach service answered, or null when it is not one (the prefix failed). */
+function breachCount(value: unknown): number | null {
+  return typeof value === 'number' && Number.isInteger(value) && value >= 0 ? value : null;
+}
 
 /** A change to the contents, applied again when other contents are loaded under it. */
 type Replay = () => void;
@@ -287,6 +293,8 @@ export class VaultStore {
   // Bumped when the breach state is reset, so a check answering after it changes nothing.
   #breachEpoch = 0;
   #breachedEntryIds = $state<ReadonlySet<string>>(new Set());
+  // Entries whose password the last check could not look up (no count came back).
+  #breachUncheckedIds = $state<ReadonlySet<string>>(new Set());
   #breachInProgress = $state(false);
   #breachCompleted = $state(false);
   #breachFailed = $state(false);
@@ -346,6 +354,10 @@ export class VaultStore {
 
   get breachedEntryIds(): ReadonlySet<string> {
     return this.#breachedEntryIds;
+  }
+  /** After a check: entries whose password could not be looked up; asked again by the next check. */
+  get breachUncheckedEntryIds(): ReadonlySet<string> {
+    return this.#breachUncheckedIds;
   }
   get breachCheckInProgress(): boolean {
     return this.#breachInProgress;
@@ -455,6 +467,7 @@ export class VaultStore {
     }
     this.#masterPasswordChangedAt = typeof p.masterPasswordChangedAt === 'number' ? p.masterPasswordChangedAt : null;
     this.#breachedEntryIds = new Set();
+    this.#breachUncheckedIds = new Set();
     this.#breachCompleted = false;
     this.#breachFailed = false;
     themeStore.adoptFromVault(this.#settings.theme);
@@ -986,16 +999,25 @@ export class VaultStore {
 
   recomputeBreachedIds(): void {
     const ids = new Set<string>();
+    const unchecked = new Set<string>();
+    // Only a finished (or failed) check says anything about what it missed.
+    const judged = this.#breachCompleted || this.#breachFailed;
     for (const e of this.entries) {
-      if (e.password && (this.#breachCounts.get(e.password) ?? 0) > 0) ids.add(e.id);
+      if (!e.password) continue;
+      const count = this.#breachCounts.get(e.password);
+      if (count === undefined) {
+        if (judged) unchecked.add(e.id);
+      } else if (count > 0) ids.add(e.id);
     }
     this.#breachedEntryIds = ids;
+    this.#breachUncheckedIds = unchecked;
   }
 
   #resetBreachState(): void {
     this.#breachEpoch += 1;
     this.#breachCounts.clear();
     this.#breachedEntryIds = new Set();
+    this.#breachUncheckedIds = new Set();
     this.#breachInProgress = false;
     this.#breachCompleted = false;
     this.#breachFailed = false;
@@ -1023,12 +1045,19 @@ export class VaultStore {
     try {
       const counts = await checkPasswordsBreached(passwords);
       if (epoch !== this.#breachEpoch) return;
-      passwords.forEach((p, i) => this.#breachCounts.set(p, Number(counts?.[i] ?? 0) || 0));
+      // A password without a count was not looked up: it stays unchecked, never "not breached".
+      passwords.forEach((p, i) => {
+        const count = breachCount(Array.isArray(counts) ? counts[i] : undefined);
+        if (count !== null) this.#breachCounts.set(p, count);
+      });
       this.#breachCompleted = true;
       this.recomputeBreachedIds();
     } catch (e) {
       report('warn', 'breach check failed:', e);
-      if (epoch === this.#breachEpoch) this.#breachFailed = true;
+      if (epoch === this.#breachEpoch) {
+        this.#breachFailed = true;
+        this.recomputeBreachedIds();
+      }
     } finally {
       if (epoch === this.#breachEpoch) {
         this.#breachInProgress = false;
@@ -1042,6 +1071,7 @@ export class VaultStore {
     if (this.#breachInProgress) return;
     this.#breachCounts.clear();
     this.#breachedEntryIds = new Set();
+    this.#breachUncheckedIds = new Set();
     this.#breachCompleted = false;
     this.#breachFailed = false;
     await this.runBreachCheck();
@@ -1284,12 +1314,14 @@ declare global {
   interface Window {
     __KELVO_FLUSH__?: () => Promise<boolean>;
     /** The stores, for end-to-end tests only: set only while WebDriver drives the page. */
-    __KELVO_STORES__?: Readonly<{ vaultStore: VaultStore }>;
+    __KELVO_STORES__?: Readonly<{ vaultStore: VaultStore; faviconStore: FaviconStore; updateStore: UpdateStore }>;
   }
 }
 
 if (typeof window !== 'undefined') {
   window.__KELVO_FLUSH__ = () => flushBeforeClose();
   // WebKit reports automation only when driven, and release builds refuse to be driven.
-  if (navigator.webdriver === true) window.__KELVO_STORES__ = Object.freeze({ vaultStore });
+  if (navigator.webdriver === true) {
+    window.__KELVO_STORES__ = Object.freeze({ vaultStore, faviconStore: sharedFavicons, updateStore });
+  }
 }

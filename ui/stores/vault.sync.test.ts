@@ -519,7 +519,7 @@ describe('replacing and merging', () => {
 describe('the breach check', () => {
   const lookups = () => of('check_passwords_breached').map((m) => m.args!.passwords);
 
-  it('counts what the service answers, zero where it answers nothing, and resets its counters', async () => {
+  it('counts what the service answers, leaves unanswered ones unchecked, and resets its counters', async () => {
     native.hold('check_passwords_breached');
     const store = await unlocked(payload({ entries: [entry({ id: 'a', password: 'x' }), entry({ id: 'b', password: 'y' }), entry({ id: 'c', password: '' })] }));
     expect([store.breachCheckInProgress, store.breachProgressDone, store.breachProgressTotal]).toEqual([true, 0, 2]);
@@ -530,7 +530,33 @@ describe('the breach check', () => {
     expect([store.breachCheckInProgress, store.breachCheckCompleted, store.breachProgressDone, store.breachProgressTotal])
       .toEqual([false, true, 0, 0]);
     expect([...store.breachedEntryIds]).toEqual(['a']);
+    expect([...store.breachUncheckedEntryIds]).toEqual(['b']);
     expect(lookups()).toEqual([['x', 'y']]);
+  });
+
+  it.each<[string, unknown[], string[]]>([
+    // answer for x, y, z → entries left unchecked
+    ['null', [3, null, 0], ['b']],
+    ['missing', [3], ['b', 'c']],
+    ['negative or non-numeric', [3, 'x', -1], ['b', 'c']],
+  ])('a %s count stays unchecked and is asked again by the next check', async (_, answer, unchecked) => {
+    native.on('check_passwords_breached', () => answer);
+    const entries = [entry({ id: 'a', password: 'x' }), entry({ id: 'b', password: 'y' }), entry({ id: 'c', password: 'z' })];
+    const store = await unlocked(payload({ entries }));
+    expect([store.breachCheckCompleted, [...store.breachedEntryIds]]).toEqual([true, ['a']]);
+    expect([...store.breachUncheckedEntryIds]).toEqual(unchecked);
+    native.on('check_passwords_breached', (args) => (args.passwords as string[]).map(() => 2));
+    await store.runBreachCheck();
+    expect(lookups().at(-1)).toEqual(unchecked.map((id) => ({ b: 'y', c: 'z' })[id]));
+    expect([[...store.breachedEntryIds].sort(), store.breachUncheckedEntryIds.size]).toEqual([['a', ...unchecked], 0]);
+  });
+
+  it('a failed check leaves every looked-up password unchecked; locking forgets them', async () => {
+    native.fail('check_passwords_breached', 'error.breach.network');
+    const store = await unlocked();
+    expect([...store.breachUncheckedEntryIds]).toEqual(['e1']);
+    await store.lock();
+    expect(store.breachUncheckedEntryIds.size).toBe(0);
   });
 
   it.each([

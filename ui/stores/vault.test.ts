@@ -251,7 +251,13 @@ describe('the stores exposed to end-to-end tests', () => {
     vi.resetModules();
     try {
       const module = await import('./vault.svelte');
-      expect(window.__KELVO_STORES__).toEqual(exposed ? { vaultStore: module.vaultStore } : undefined);
+      const { faviconStore } = await import('./favicons.svelte');
+      const { updateStore } = await import('./update.svelte');
+      expect(window.__KELVO_STORES__).toEqual(exposed ? { vaultStore: module.vaultStore, faviconStore, updateStore } : undefined);
+      if (exposed) {
+        expect(window.__KELVO_STORES__!.faviconStore).toBe(faviconStore);
+        expect(window.__KELVO_STORES__!.updateStore).toBe(updateStore);
+      }
       if (exposed) expect(Object.isFrozen(window.__KELVO_STORES__)).toBe(true);
     } finally {
       delete (navigator as { webdriver?: boolean }).webdriver;

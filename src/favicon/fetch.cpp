@@ -1,0 +1,214 @@
+#include "favicon/fetch.hpp"
+
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+
+#include "common/http_status.hpp"
+
+namespace favicon {
+
+namespace {
+
+using kelvo::err;
+
+struct TransferState {
+  const kelvo::NetEnv* env = nullptr;
+  const Target* target = nullptr;
+  std::size_t max_bytes = 0;
+  const std::atomic<bool>* cancel = nullptr;
+  CURL* handle = nullptr;
+  std::vector<std::string> headers;  // of the current response
+  Response response;
+  bool stopped = false;    // headers of a non-2xx answer are all we need
+  bool too_large = false;
+};
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
+  return s;
+}
+
+std::optional<std::string_view> header_value(std::string_view line, std::string_view name) {
+  if (line.size() <= name.size() || line[name.size()] != ':') return std::nullopt;
+  for (std::size_t i = 0; i < name.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(line[i])) != name[i]) return std::nullopt;
+  return trim(line.substr(name.size() + 1));
+}
+
+size_t on_header(char* data, size_t size, size_t n, void* user) {
+  auto* st = static_cast<TransferState*>(user);
+  std::string_view line(data, size * n);
+  if (trim(line).empty()) {
+    long code = 0;
+    curl_easy_getinfo(st->handle, CURLINFO_RESPONSE_CODE, &code);
+    if (code >= 100 && code < 200) {  // an interim answer; the real one follows
+      st->headers.clear();
+      return size * n;
+    }
+    st->response.status = code;
+    for (std::string_view h : st->headers) {
+      if (auto v = header_value(h, "location")) {
+        st->response.has_location = true;
+        st->response.location = std::string(*v);
+      } else if (auto ct = header_value(h, "content-type")) {
+        st->response.content_type = std::string(*ct);
+      } else if (auto cl = header_value(h, "content-length"); cl && code >= 200 && code < 300) {
+        unsigned long long len = 0;
+        auto [end, ec] = std::from_chars(cl->data(), cl->data() + cl->size(), len);
+        if (ec == std::errc::result_out_of_range || (ec == std::errc() && len > st->max_bytes)) {
+          st->too_large = true;
+          return 0;
+        }
+      }
+    }
+    if (code < 200 || code >= 300) {
+      st->stopped = true;
+      return 0;
+    }
+    return size * n;
+  }
+  if (st->headers.size() < 200) st->headers.emplace_back(line);
+  return size * n;
+}
+
+size_t on_body(char* data, size_t size, size_t n, void* user) {
+  auto* st = static_cast<TransferState*>(user);
+  std::size_t len = size * n;
+  if (st->response.body.size() + len > st->max_bytes) {
+    st->too_large = true;
+    return 0;
+  }
+  st->response.body.append(data, len);
+  return len;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* st = static_cast<TransferState*>(user);
+  return st->cancel && st->cancel->load() ? 1 : 0;
+}
+
+// The last line of defence: whatever libcurl resolved or was told, it may
+// connect only to an address the guard vetted for this target.
+curl_socket_t on_open_socket(void* user, curlsocktype purpose, curl_sockaddr* addr) {
+  auto* st = static_cast<TransferState*>(user);
+  int port = 0;
+  auto ip = kelvo::ip_from_sockaddr(&addr->addr, &port);
+  bool vetted = ip && std::find(st->target->addresses.begin(), st->target->addresses.end(), *ip) !=
+                          st->target->addresses.end();
+  if (purpose != CURLSOCKTYPE_IPCXN || !vetted || port != st->target->port ||
+      !connect_allowed(*st->env, *ip, port))
+    return CURL_SOCKET_BAD;
+  return socket(addr->family, addr->socktype | SOCK_CLOEXEC, addr->protocol);
+}
+
+bool visible_ascii(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](unsigned char c) { return c == '\t' || (c >= 0x20 && c <= 0x7E); });
+}
+
+}  // namespace
+
+Result<Response> curl_transport(Target& target, std::size_t max_bytes, const std::atomic<bool>* cancel,
+                                const kelvo::NetEnv& env) {
+  auto made = kelvo::curl_new_easy();
+  if (!made) return err(made.error());
+  CURL* h = made->get();
+  if (auto base = kelvo::curl_apply_base(h, env); !base) return err(base.error());
+
+  TransferState st;
+  st.env = &env;
+  st.target = &target;
+  st.max_bytes = max_bytes;
+  st.cancel = cancel;
+  st.handle = h;
+
+  kelvo::CurlList pins;
+  if (!target.literal) {
+    std::string entry = target.host + ":" + std::to_string(target.port) + ":";
+    for (std::size_t i = 0; i < target.addresses.size(); ++i) {
+      if (i) entry += ',';
+      const auto& ip = target.addresses[i];
+      entry += ip.v6 ? "[" + kelvo::ip_to_text(ip) + "]" : kelvo::ip_to_text(ip);
+    }
+    pins.reset(curl_slist_append(nullptr, entry.c_str()));
+    if (!pins) return err("curl: out of memory");
+  }
+
+  char errbuf[CURL_ERROR_SIZE] = {};
+  bool ok = curl_easy_setopt(h, CURLOPT_CURLU, target.url.get()) == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_HTTPGET, 1L) == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent) == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, long(std::chrono::milliseconds(kRequestLimit).count())) ==
+                CURLE_OK &&
+            (!pins || curl_easy_setopt(h, CURLOPT_RESOLVE, pins.get()) == CURLE_OK) &&
+            curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, on_open_socket) == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &st) == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header) == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_HEADERDATA, &st) == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body) == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_WRITEDATA, &st) == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L) == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress) == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_XFERINFODATA, &st) == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf) == CURLE_OK;
+  if (!ok) return err("curl: could not configure the client");
+
+  CURLcode rc = curl_easy_perform(h);
+  if (st.too_large) return err("response too large");
+  if (st.stopped) {
+    st.response.body.clear();
+    return std::move(st.response);
+  }
+  if (rc != CURLE_OK) return err(kelvo::curl_error_text(rc, errbuf));
+  return std::move(st.response);
+}
+
+Result<Fetched> get_following_redirects(const std::string& url, std::size_t max_bytes, const FetchOptions& options) {
+  const kelvo::NetEnv& env = options.env ? *options.env : kelvo::net_env();
+  Resolver resolve = options.resolve ? options.resolve : system_resolver();
+  Transport transport = options.transport;
+  if (!transport)
+    transport = [&env](Target& t, std::size_t cap, const std::atomic<bool>* cancel) {
+      return curl_transport(t, cap, cancel, env);
+    };
+
+  auto parsed = kelvo::curl_parse_url(url);
+  if (!parsed) return err(kBlockedTarget);
+  kelvo::CurlUrl current = std::move(parsed.value());
+  for (int pass = 1; pass <= kMaxRequests; ++pass) {
+    if (options.cancel && options.cancel->load()) return err("cancelled");
+    auto target = check_target(std::move(current), env, resolve);
+    if (!target) return err(kBlockedTarget);
+    auto answer = transport(target.value(), max_bytes, options.cancel);
+    if (!answer) return err(answer.error());
+    Response& r = answer.value();
+    if (r.status >= 300 && r.status <= 399) {
+      if (!r.has_location || !visible_ascii(r.location)) return err("redirect without location");
+      kelvo::CurlUrl next(curl_url_dup(target->url.get()));
+      if (!next) return err(curl_url_strerror(CURLUE_OUT_OF_MEMORY));
+      if (auto rc = curl_url_set(next.get(), CURLUPART_URL, r.location.c_str(), 0); rc != CURLUE_OK)
+        return err(curl_url_strerror(rc));
+      if (pass == kMaxRequests) return err("too many redirects");
+      current = std::move(next);
+      continue;
+    }
+    if (r.status >= 200 && r.status <= 299) {
+      auto final_url = kelvo::curl_url_part(target->url.get(), CURLUPART_URL);
+      return Fetched{final_url.value_or(url), std::move(r)};
+    }
+    return err("status " + kelvo::http_status_text(r.status));
+  }
+  return err("too many redirects");
+}
+
+Result<std::string> fetch_url(const std::string& url, std::size_t max_bytes, const FetchOptions& options) {
+  auto got = get_following_redirects(url, max_bytes, options);
+  if (!got) return err(got.error());
+  return std::move(got->response.body);
+}
+
+}  // namespace favicon

@@ -1,0 +1,64 @@
+#pragma once
+// Guarded HTTPS GETs for site pages and icons: every hop of a redirect chain
+// is checked by the address guard, pinned to the addresses it vetted, and
+// bodies are capped as they arrive.
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <string>
+
+#include "common/net_env.hpp"
+#include "common/result.hpp"
+#include "favicon/guard.hpp"
+
+namespace favicon {
+
+inline constexpr const char* kUserAgent = "Mozilla/5.0 KelvoSecurityManager";
+inline constexpr int kMaxRequests = 6;  // the first request and five redirects
+inline constexpr std::chrono::seconds kRequestLimit{6};
+inline constexpr std::size_t kIconBodyCap = 524288;
+
+// One answer as the walker sees it. The body is read only for 2xx answers.
+struct Response {
+  long status = 0;
+  bool has_location = false;
+  std::string location;  // raw header value, blanks around it trimmed
+  std::string content_type;
+  std::string body;
+};
+
+// Sends one GET to a vetted target, connecting to none but its addresses.
+using Transport =
+    std::function<Result<Response>(Target& target, std::size_t max_bytes, const std::atomic<bool>* cancel)>;
+
+struct FetchOptions {
+  const kelvo::NetEnv* env = nullptr;  // nullptr: kelvo::net_env()
+  Resolver resolve;                    // empty: system_resolver()
+  Transport transport;                 // empty: the libcurl transport
+  const std::atomic<bool>* cancel = nullptr;
+};
+
+struct Fetched {
+  std::string url;  // the final URL after redirects
+  Response response;
+};
+
+// The libcurl transport: the client of this module (user agent, 6 s for the
+// request as a whole, no automatic redirects), the target's addresses pinned,
+// any other connect refused. Errors: libcurl's own text, or "response too
+// large" when the declared or received body passes `max_bytes`.
+Result<Response> curl_transport(Target& target, std::size_t max_bytes, const std::atomic<bool>* cancel,
+                                const kelvo::NetEnv& env);
+
+// Walks redirects by hand, at most six requests, each target checked first.
+// Errors: "blocked target", "redirect without location", "too many
+// redirects", "status <code> <phrase>", the URL parser's text for a location
+// that does not resolve, and the transport's errors unchanged.
+Result<Fetched> get_following_redirects(const std::string& url, std::size_t max_bytes,
+                                        const FetchOptions& options = {});
+
+// The final body, never longer than `max_bytes`.
+Result<std::string> fetch_url(const std::string& url, std::size_t max_bytes, const FetchOptions& options = {});
+
+}  // namespace favicon

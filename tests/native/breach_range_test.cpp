@@ -1,0 +1,62 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "breach/range_answer.hpp"
+
+using namespace kelvo::breach;
+
+namespace {
+const std::string kA = "0018A45C4D1DEF81644B54AB7F969B88D65";  // 35 digits
+const std::string kB = "00D4F6E8FA6EECAD2A3AA415EEC418D38EC";
+}  // namespace
+
+TEST(BreachHash, UpperHexOfSha1) {
+  EXPECT_EQ(sha1_hex_upper(std::string_view("password")).text(), "5BAA61E4C9B93F3F0682250B6CF8331B7EE68FD8");
+  EXPECT_EQ(sha1_hex_upper(std::string_view("")).text(), "DA39A3EE5E6B4B0D3255BFEF95601890AFD80709");
+  auto h = sha1_hex_upper(std::string_view("password"));
+  EXPECT_EQ(h.prefix(), "5BAA6");
+  EXPECT_EQ(h.suffix(), "1E4C9B93F3F0682250B6CF8331B7EE68FD8");
+}
+
+TEST(BreachRange, ReadsLines) {
+  std::string lower = kB;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string body = kA + ":3\r\n" + "  " + lower + ": +7  \n" + kA + ":0\n" +  // padding line
+                           "\n" + "no colon here\n" + kA.substr(1) + ":9\n" +        // 34 digits
+                           "ZZ" + kA.substr(2) + ":9\n" + kB + ":-1\n" + kB + ":18446744073709551616\n" +
+                           kB + ":x\n" + kA + ":12";                                // a later line wins
+  auto t = parse_range_answer(body);
+  ASSERT_TRUE(t.ok()) << t.error();
+  EXPECT_EQ(t->size(), 2u);
+  EXPECT_EQ(t->at(kA), 12u);
+  EXPECT_EQ(t->at(kB), 7u);
+  EXPECT_EQ(parse_range_answer(kA + ":18446744073709551615").value().at(kA), 18446744073709551615u);
+}
+
+TEST(BreachRange, AnswersThatTellNothingFail) {
+  const std::string cases[] = {
+      "",
+      "\n\r\n  \n",
+      kA + ":0\n" + kB + ":0\r\n",  // padding only
+      "<html><body>Rate limited: 429</body></html>",
+      "Retry-After: 2\n",
+  };
+  for (const auto& body : cases) EXPECT_FALSE(parse_range_answer(body).ok()) << body;
+}
+
+TEST(BreachRange, OverOneMebibyteFails) {
+  std::string body = kA + ":5\n";
+  while (body.size() <= kMaxRangeAnswerBytes) body += kB + ":0\n";
+  EXPECT_FALSE(parse_range_answer(body).ok());
+  body.resize(kMaxRangeAnswerBytes);
+  EXPECT_TRUE(parse_range_answer(body).ok());
+}
+
+TEST(BreachRange, CountForHash) {
+  auto h = sha1_hex_upper(std::string_view("password"));
+  auto t = parse_range_answer(std::string(h.suffix()) + ":42\n" + kA + ":1");
+  ASSERT_TRUE(t.ok());
+  EXPECT_EQ(count_for(*t, h), 42u);
+  EXPECT_EQ(count_for(*t, sha1_hex_upper(std::string_view("other"))), 0u);
+}
