@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <unordered_map>
 
+#include "auto_lock/auto_lock.hpp"
+#include "clipboard_clear/clipboard_clear.hpp"
 #include "favicon_cache/favicon_cache.hpp"
 #include "google_drive/local_state.hpp"
 #include "key_file/key_file.hpp"
@@ -209,6 +211,16 @@ AsyncBody fail_async(std::string text) {
   return [text](std::shared_ptr<Call>, Done done) { done(err(text)); };
 }
 
+// A body answered null once it has run on the blocking pool.
+AsyncBody blocking(std::function<void(Call&)> body) {
+  return [body = std::move(body)](std::shared_ptr<Call> c, Done done) {
+    shell::Runtime::get().spawn_blocking([body, c = std::move(c), done = std::move(done)] {
+      body(*c);
+      done(Json(nullptr));
+    });
+  };
+}
+
 kelvo::VaultSession& session(Call& c) { return *c.app.state<kelvo::VaultSession>(); }
 
 bool holds_instance_lock(const Call& c) {
@@ -327,12 +339,26 @@ std::vector<Command> build_table() {
       {"fetch_favicon", Kind::Async, {{"domain", Text}}, {{"state", StateId::GlobeHash}}, {}, {}},
       {"check_passwords_breached", Kind::Async, {{"passwords", TextList}}, {}, {}, {}},
       {"check_app_update", Kind::Async, {{"locale", Text}}, {}, {}, {}},
+      // Both wait for the clipboard at times, which waits for the main
+      // thread: they run on the blocking pool. With `afterSecs` 0 the reply
+      // follows the clear itself.
       {"schedule_clipboard_clear", Kind::Async, {{"value", Text}, {"afterSecs", U64}}, {{"state", StateId::ClearState}},
-       {}, {}},
-      {"cancel_clipboard_clear", Kind::Async, {}, {{"state", StateId::ClearState}}, {}, {}},
+       {}, blocking([](Call& c) {
+         clipboard_clear::schedule_clipboard_clear(c.app, c.app.state<kelvo::ClearState>(), c.args.text(0), c.args.u64(1));
+       })},
+      {"cancel_clipboard_clear", Kind::Async, {}, {{"state", StateId::ClearState}}, {},
+       blocking([](Call& c) { clipboard_clear::cancel_clipboard_clear(*c.app.state<kelvo::ClearState>()); })},
       {"write_sensitive_clipboard", Kind::Async, {{"value", Text}}, {}, {}, fail_async("error.clipboard.unsupported")},
-      {"auto_lock_arm", Kind::Async, {{"afterSecs", U64}}, {{"state", StateId::AutoLockState}}, {}, {}},
-      {"auto_lock_cancel", Kind::Async, {}, {{"state", StateId::AutoLockState}}, {}, {}},
+      {"auto_lock_arm", Kind::Async, {{"afterSecs", U64}}, {{"state", StateId::AutoLockState}}, {},
+       [](std::shared_ptr<Call> c, Done done) {
+         auto_lock::auto_lock_arm(c->app, c->app.state<kelvo::AutoLockState>(), c->args.u64(0));
+         done(Json(nullptr));
+       }},
+      {"auto_lock_cancel", Kind::Async, {}, {{"state", StateId::AutoLockState}}, {},
+       [](std::shared_ptr<Call> c, Done done) {
+         auto_lock::auto_lock_cancel(*c->app.state<kelvo::AutoLockState>());
+         done(Json(nullptr));
+       }},
       {"support_send_message", Kind::Async,
        {{"email", Text}, {"subject", Text}, {"message", Text}, {"date", Text}, {"appVersion", Text}, {"osDetails", Text}},
        {}, {}, fail_async("error.support.notConfigured")},

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <optional>
 
+#include "auto_lock/auto_lock.hpp"              // AutoLockState
+#include "clipboard_clear/clipboard_clear.hpp"  // ClearState
 #include "google_drive/state.hpp"  // GoogleDriveState, CachedToken
 #include "instance_lock/instance_lock.hpp"
 #include "vault/session.hpp"  // VaultSession
@@ -22,18 +24,6 @@ struct GlobeHash {
 // Guards nothing but the right to rewrite the icon cache file.
 struct FaviconCacheLock {
   std::mutex lock;
-};
-
-// The pending clipboard-clear task, if any.
-struct ClearState {
-  std::mutex mu;
-  std::shared_ptr<void> pending;
-};
-
-// The pending auto-lock timer, if any.
-struct AutoLockState {
-  std::mutex mu;
-  std::shared_ptr<void> pending;
 };
 
 }  // namespace kelvo

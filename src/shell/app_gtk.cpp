@@ -439,7 +439,7 @@ gboolean on_loop_ready(gpointer data) {
 Builder::Builder() : core_(std::make_shared<AppCore>()) {
   core_->main = glib_main_thread();
   core_->bridge = std::make_shared<Bridge>(core_->main);
-  core_->clipboard = std::make_shared<Clipboard>(core_->main);
+  core_->clipboard = gtk_clipboard(core_->main);
 }
 
 Builder& Builder::facility(Facility f) {

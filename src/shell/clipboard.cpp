@@ -18,9 +18,18 @@ auto on_main(MainThread& main, F f) -> decltype(f()) {
 
 GtkClipboard* board() { return gtk_clipboard_get(GDK_SELECTION_CLIPBOARD); }
 
-}  // namespace
+class GtkClipboardAccess final : public Clipboard {
+ public:
+  explicit GtkClipboardAccess(std::shared_ptr<MainThread> main) : main_(std::move(main)) {}
+  kelvo::Result<std::optional<std::string>> read_text() override;
+  kelvo::Result<void> write_text(const std::string& text) override;
+  kelvo::Result<void> clear() override;
 
-kelvo::Result<std::optional<std::string>> Clipboard::read_text() {
+ private:
+  std::shared_ptr<MainThread> main_;
+};
+
+kelvo::Result<std::optional<std::string>> GtkClipboardAccess::read_text() {
   return on_main(*main_, []() -> kelvo::Result<std::optional<std::string>> {
     gchar* text = gtk_clipboard_wait_for_text(board());
     if (!text) return std::optional<std::string>{};
@@ -33,7 +42,7 @@ kelvo::Result<std::optional<std::string>> Clipboard::read_text() {
   });
 }
 
-kelvo::Result<void> Clipboard::write_text(const std::string& text) {
+kelvo::Result<void> GtkClipboardAccess::write_text(const std::string& text) {
   return on_main(*main_, [&text]() -> kelvo::Result<void> {
     gtk_clipboard_set_text(board(), text.data(), static_cast<gint>(text.size()));
     gtk_clipboard_store(board());
@@ -41,12 +50,18 @@ kelvo::Result<void> Clipboard::write_text(const std::string& text) {
   });
 }
 
-kelvo::Result<void> Clipboard::clear() {
+kelvo::Result<void> GtkClipboardAccess::clear() {
   return on_main(*main_, []() -> kelvo::Result<void> {
     gtk_clipboard_set_text(board(), "", 0);
     gtk_clipboard_clear(board());
     return {};
   });
+}
+
+}  // namespace
+
+std::shared_ptr<Clipboard> gtk_clipboard(std::shared_ptr<MainThread> main) {
+  return std::make_shared<GtkClipboardAccess>(std::move(main));
 }
 
 }  // namespace shell

@@ -1,6 +1,7 @@
 #pragma once
 // Native clipboard text access. GTK's clipboard lives on the main thread, so
-// calls from runtime threads are marshalled there and wait for the answer.
+// the desktop's clipboard marshals calls from runtime threads there and waits
+// for the answer. Tests put a clipboard of their own in its place.
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,14 +13,14 @@ namespace shell {
 
 class Clipboard {
  public:
-  explicit Clipboard(std::shared_ptr<MainThread> main) : main_(std::move(main)) {}
+  virtual ~Clipboard() = default;
   // The clipboard's text, nothing when it holds none.
-  kelvo::Result<std::optional<std::string>> read_text();
-  kelvo::Result<void> write_text(const std::string& text);
-  kelvo::Result<void> clear();
-
- private:
-  std::shared_ptr<MainThread> main_;
+  virtual kelvo::Result<std::optional<std::string>> read_text() = 0;
+  virtual kelvo::Result<void> write_text(const std::string& text) = 0;
+  virtual kelvo::Result<void> clear() = 0;
 };
+
+// The desktop's CLIPBOARD selection through GTK.
+std::shared_ptr<Clipboard> gtk_clipboard(std::shared_ptr<MainThread> main);
 
 }  // namespace shell

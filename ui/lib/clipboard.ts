@@ -94,12 +94,38 @@ function startPageClearTimer(): void {
 }
 
 async function clearIfStillOurs(): Promise<void> {
+  if (lastCopiedValue !== null) await clearIfHolding(lastCopiedValue);
+}
+
+async function clearIfHolding(value: string): Promise<void> {
   try {
     const board = env.clipboard();
-    if (!board || lastCopiedValue === null) return;
-    if ((await board.readText()) === lastCopiedValue) await board.writeText('');
+    if (!board) return;
+    if ((await board.readText()) === value) await board.writeText('');
   } catch {
     // a clipboard we cannot read is left as it is
+  }
+}
+
+/**
+ * When the vault closes (lock, delete, the window going). With clearing on,
+ * the last copy leaves the clipboard now if the clipboard still holds it: the
+ * native side compares and clears before it answers. With clearing off, a
+ * pending clear is cancelled and the copy stays. Either way the page forgets
+ * what it copied. Never rejects.
+ */
+export async function clearClipboardNow(): Promise<void> {
+  const value = lastCopiedValue;
+  lastCopiedValue = null;
+  if (value === null || !env.clearClipboard()) {
+    await cancelClipboardClear();
+    return;
+  }
+  stopPageClearTimer();
+  try {
+    await invoke('schedule_clipboard_clear', { value, afterSecs: 0 });
+  } catch {
+    await clearIfHolding(value);
   }
 }
 

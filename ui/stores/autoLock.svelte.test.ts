@@ -156,3 +156,42 @@ describe('autoLockWatcher', () => {
     expect(send).not.toHaveBeenCalled();
   });
 });
+
+describe('autoLockWatcher with a native timer that runs from the last arm', () => {
+  it.each<[string, number, number]>([
+    // last activity (ms after unlock) → lock, ms after that activity
+    ['untouched', 0, 300_000],
+    ['last activity 19 s after an arm', 19_000, 281_000],
+    ['last activity 20 s after an arm', 20_000, 300_000],
+  ])('%s', (_, activity, lockAfter) => {
+    const state = $state({ unlocked: true });
+    let clock = 0;
+    let deadline: number | null = null;
+    const handlers: Array<() => void> = [];
+    let lockedAt: number | null = null;
+    const target = new EventTarget();
+    stops.push(
+      autoLockWatcher({
+        target: target as never,
+        now: () => clock,
+        send: async (cmd, args) => {
+          deadline = cmd === 'auto_lock_arm' ? clock + (args!.afterSecs as number) * 1000 : null;
+        },
+        subscribe: async (_e, h) => void handlers.push(h),
+        unlocked: () => state.unlocked,
+        autoLockOn: () => true,
+        lockNow: async () => {
+          lockedAt = clock;
+          state.unlocked = false;
+        },
+      }),
+    );
+    flushSync();
+    clock = activity;
+    target.dispatchEvent(new Event('keydown'));
+    for (clock = activity; lockedAt === null && clock < 1_000_000; clock += 1_000) {
+      if (deadline !== null && clock >= deadline) handlers[0]();
+    }
+    expect(lockedAt! - activity).toBe(lockAfter);
+  });
+});

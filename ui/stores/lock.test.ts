@@ -6,7 +6,7 @@ function deps(over: Partial<LockDeps> & { failFirstLock?: boolean } = {}) {
   const log: string[] = [];
   let failed = false;
   const d: LockDeps = {
-    cancelClear: async () => void log.push('cancel'),
+    clearClipboard: async () => void log.push('clipboard'),
     lock: async (o) => {
       log.push(o?.discardUnsaved ? 'lock(discard)' : 'lock');
       if (over.failFirstLock && !failed && !o?.discardUnsaved) {
@@ -22,16 +22,16 @@ function deps(over: Partial<LockDeps> & { failFirstLock?: boolean } = {}) {
 }
 
 describe('lockVaultNow', () => {
-  it('cancels the clipboard clear, locks, then shows the login screen', async () => {
+  it('clears the clipboard, locks, then shows the login screen', async () => {
     const { d, log } = deps();
     expect(await lockVaultNow(d)).toBe(true);
-    expect(log).toEqual(['cancel', 'lock', 'login']);
+    expect(log).toEqual(['clipboard', 'lock', 'login']);
   });
 
   it.each([
-    ['Discard', async () => true, ['cancel', 'lock', 'lock(discard)', 'login'], true],
-    ['Cancel', async () => false, ['cancel', 'lock'], false],
-    ['a failing dialog', async () => Promise.reject(new Error('no dialog')), ['cancel', 'lock'], false],
+    ['Discard', async () => true, ['clipboard', 'lock', 'lock(discard)', 'login'], true],
+    ['Cancel', async () => false, ['clipboard', 'lock'], false],
+    ['a failing dialog', async () => Promise.reject(new Error('no dialog')), ['clipboard', 'lock'], false],
   ])('unsaved changes ask first: %s', async (_, askDiscard, expected, locked) => {
     vi.spyOn(console, 'error').mockImplementation(() => {});
     const { d, log } = deps({ failFirstLock: true, askDiscard });
@@ -44,7 +44,7 @@ describe('lockVaultNow, unattended and one at a time', () => {
   it('an unattended lock never asks: it locks even with unsaved changes', async () => {
     const { d, log } = deps({ failFirstLock: true });
     expect(await lockVaultNow(d, { unattended: true })).toBe(true);
-    expect(log).toEqual(['cancel', 'lock(discard)', 'login']);
+    expect(log).toEqual(['clipboard', 'lock(discard)', 'login']);
   });
 
   it('a second call while one runs joins it', async () => {
@@ -55,7 +55,7 @@ describe('lockVaultNow, unattended and one at a time', () => {
     await Promise.resolve();
     finish();
     expect(await Promise.all([first, second])).toEqual([true, true]);
-    expect(log).toEqual(['cancel', 'lock', 'login']);
+    expect(log).toEqual(['clipboard', 'lock', 'login']);
   });
 
   it.each([
@@ -68,10 +68,10 @@ describe('lockVaultNow, unattended and one at a time', () => {
     const manual = lockVaultNow(d);
     await vi.waitFor(() => expect(log).toContain('ask'));
     expect(await lockVaultNow(d, { unattended: true })).toBe(true);
-    expect(log).toEqual(['cancel', 'lock', 'ask', 'lock(discard)', 'login']);
+    expect(log).toEqual(['clipboard', 'lock', 'ask', 'lock(discard)', 'login']);
     reply(answer);
     expect(await manual).toBe(true);
-    expect(log).toEqual(['cancel', 'lock', 'ask', 'lock(discard)', 'login']);
+    expect(log).toEqual(['clipboard', 'lock', 'ask', 'lock(discard)', 'login']);
   });
 
   it('the idle lock arriving while a lock saves turns its question off', async () => {
@@ -87,7 +87,7 @@ describe('lockVaultNow, unattended and one at a time', () => {
     const idle = lockVaultNow(d, { unattended: true });
     fail();
     expect(await Promise.all([manual, idle])).toEqual([true, true]);
-    expect(log).toEqual(['cancel', 'lock', 'lock(discard)', 'login']);
+    expect(log).toEqual(['clipboard', 'lock', 'lock(discard)', 'login']);
   });
 });
 

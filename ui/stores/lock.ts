@@ -1,7 +1,7 @@
 // The one lock path: the shortcut, the idle timer and the lock buttons all
 // end here. A change that cannot be saved is never dropped without asking.
 
-import { cancelClipboardClear } from '../lib/clipboard';
+import { clearClipboardNow } from '../lib/clipboard';
 import { translate } from '../lib/i18n';
 import { isApple } from '../lib/platform';
 import { askDialog } from '../lib/shell';
@@ -11,7 +11,8 @@ import { UnsavedChangesError, vaultStore } from './vault';
 export interface LockDeps {
   lock: (options?: { discardUnsaved?: boolean }) => Promise<void>;
   goLogin: () => void;
-  cancelClear: () => Promise<void>;
+  /** Our copy leaves the clipboard (clearing on), or the pending clear is cancelled. */
+  clearClipboard: () => Promise<void>;
   /** The discard question; rejects when the dialog cannot be shown. */
   askDiscard: () => Promise<boolean>;
 }
@@ -19,7 +20,7 @@ export interface LockDeps {
 const liveDeps: LockDeps = {
   lock: (options) => vaultStore.lock(options),
   goLogin: () => navStore.go('login', null, { replace: true }),
-  cancelClear: cancelClipboardClear,
+  clearClipboard: clearClipboardNow,
   askDiscard: () =>
     askDialog(translate('vaultSave.discardBody'), {
       title: translate('vaultSave.discardTitle'),
@@ -49,7 +50,7 @@ interface RunningLock {
 let running: RunningLock | null = null;
 
 /**
- * Cancels a pending clipboard clear, locks (saving a waiting change first) and
+ * Clears the clipboard of our copy (or cancels its clear), locks (saving a waiting change first) and
  * shows the login screen. When the changes cannot be saved the user is asked;
  * answers false when the vault stays open (kept, or the question failed).
  * An unattended lock never asks, and overtakes a lock waiting for an answer.
@@ -81,7 +82,7 @@ async function lockRegardless(deps: LockDeps): Promise<void> {
 }
 
 async function runLock(deps: LockDeps, state: RunningLock): Promise<boolean> {
-  await deps.cancelClear();
+  await deps.clearClipboard();
   try {
     await deps.lock(state.unattended ? { discardUnsaved: true } : undefined);
   } catch (e) {

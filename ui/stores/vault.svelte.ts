@@ -12,7 +12,7 @@
 // a write in place fails loudly there; release builds skip the freezing cost.
 
 import { checkPasswordsBreached } from '../lib/breach';
-import { configureClipboard } from '../lib/clipboard';
+import { clearClipboardNow, configureClipboard } from '../lib/clipboard';
 import { biometricDisable, biometricEnroll, biometricUnlockVault, isBiometricEnrolled } from '../lib/biometric';
 import { translate, translateBackendError } from '../lib/i18n';
 import { invoke, listen } from '../lib/ipc';
@@ -767,6 +767,7 @@ export class VaultStore {
 
   /** A change still waiting is dropped, and changes are refused until the delete has answered. */
   async deleteVault(): Promise<void> {
+    await clearClipboardNow();
     const hadPending = this.#savePending;
     this.#closing = true;
     this.#clearTimer();
@@ -1303,10 +1304,14 @@ configureClipboard({ clearClipboard: () => vaultStore.unlocked && settingsFacade
 
 /**
  * Called by the native side before the window closes: writes any change still
- * inside the save delay. Resolves to true when nothing is left unsaved.
+ * inside the save delay and takes our copy off the clipboard (clearing on).
+ * Resolves to true when nothing is left unsaved.
  */
 export async function flushBeforeClose(store: VaultStore = vaultStore): Promise<boolean> {
+  // A copied secret must not outlive the window; this runs beside the saves.
+  const cleared = clearClipboardNow();
   await store.flushPendingSave();
+  await cleared;
   return !store.hasUnsavedChanges;
 }
 

@@ -131,7 +131,7 @@ describe('save pipeline', () => {
     b.update('e1', { name: 'dropped' });
     await b.deleteVault();
     await vi.advanceTimersByTimeAsync(saveDebounceMs * 2);
-    expect(native.order()).toEqual(['biometric_disable', 'vault_delete', 'favicon_cache_clear']);
+    expect(native.order()).toEqual(['cancel_clipboard_clear', 'biometric_disable', 'vault_delete', 'favicon_cache_clear']);
     expect(b.unlocked).toBe(false);
   });
 

@@ -1,0 +1,28 @@
+#pragma once
+// One-shot waits measured on the boot clock, which keeps counting while the
+// machine sleeps; the monotonic clock behind asio's timers stops in suspend.
+// A wait therefore sleeps at most a second at a time and asks the boot clock
+// after each sleep, so a deadline slept through is seen within a second of
+// waking.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+
+namespace shell {
+
+// Time since boot, suspend included; tests pass a clock of their own.
+using BootClock = std::function<std::chrono::nanoseconds()>;
+std::chrono::nanoseconds boot_time_now();
+
+inline constexpr std::chrono::milliseconds kBootPoll{1000};
+
+// `after` from `now`, saturating instead of overflowing.
+std::chrono::nanoseconds boot_deadline(std::chrono::nanoseconds now, std::uint64_t after_secs);
+
+// On the runtime: after each sleep asks `wanted` and ends quietly once it is
+// false; calls `due` once when `clock` reaches `deadline`. Both run on a
+// runtime thread; an exception from either ends the wait.
+void wait_for_boot_deadline(BootClock clock, std::chrono::nanoseconds deadline, std::function<bool()> wanted,
+                            std::function<void()> due);
+
+}  // namespace shell
