@@ -42,6 +42,12 @@ if [[ -x $fake_web ]]; then
   export KELVO_FAKE_WEB_INFO
 fi
 
+# No test reaches the real services: unless a test points them at the fake,
+# the three service addresses go to a closed port on this machine.
+export KELVO_TEST_RANGE_URL=${KELVO_TEST_RANGE_URL:-https://127.0.0.1:9}
+export KELVO_TEST_VERSION_URL=${KELVO_TEST_VERSION_URL:-https://127.0.0.1:9/latest-version.txt}
+export KELVO_TEST_ICON_SERVICE_URL=${KELVO_TEST_ICON_SERVICE_URL:-https://127.0.0.1:9}
+
 export KELVO_BIN=$bin
 export KELVO_E2E_ARTIFACTS=${KELVO_E2E_ARTIFACTS:-$repo/build/e2e-artifacts}
 export HOME=$run_dir/home
