@@ -1,15 +1,16 @@
 // The one lock path: the shortcut, the idle timer and the lock buttons all
-// end here. A change that cannot be saved is never dropped without asking.
+// end here. A change that cannot be saved is never dropped without asking;
+// when nobody is there to ask, it is kept for the next unlock.
 
 import { cancelClipboardClear } from '../lib/clipboard';
 import { translate } from '../lib/i18n';
 import { isApple } from '../lib/platform';
 import { askDialog } from '../lib/shell';
 import { navStore } from './nav';
-import { UnsavedChangesError, vaultStore } from './vault';
+import { UnsavedChangesError, vaultStore, type VaultLockOptions } from './vault';
 
 export interface LockDeps {
-  lock: (options?: { discardUnsaved?: boolean }) => Promise<void>;
+  lock: (options?: VaultLockOptions) => Promise<void>;
   goLogin: () => void;
   cancelClear: () => Promise<void>;
   /** The discard question; rejects when the dialog cannot be shown. */
@@ -32,7 +33,8 @@ const liveDeps: LockDeps = {
 export interface LockOptions {
   /**
    * The user is away (the idle timer ran out): nobody answers a question, so
-   * the vault locks even when its changes cannot be saved.
+   * the vault locks even when its changes cannot be saved, and keeps them
+   * sealed for the next unlock.
    */
   unattended?: boolean;
 }
@@ -52,7 +54,8 @@ let running: RunningLock | null = null;
  * Cancels a pending clipboard clear, locks (saving a waiting change first) and
  * shows the login screen. When the changes cannot be saved the user is asked;
  * answers false when the vault stays open (kept, or the question failed).
- * An unattended lock never asks, and overtakes a lock waiting for an answer.
+ * An unattended lock never asks, keeps the changes for the next unlock, and
+ * overtakes a lock waiting for an answer.
  */
 export function lockVaultNow(deps: LockDeps = liveDeps, options: LockOptions = {}): Promise<boolean> {
   const unattended = options.unattended === true;
@@ -75,15 +78,17 @@ export function lockVaultNow(deps: LockDeps = liveDeps, options: LockOptions = {
   return state.promise;
 }
 
+const keepUnsaved: VaultLockOptions = { keepUnsaved: true };
+
 async function lockRegardless(deps: LockDeps): Promise<void> {
-  await deps.lock({ discardUnsaved: true });
+  await deps.lock(keepUnsaved);
   deps.goLogin();
 }
 
 async function runLock(deps: LockDeps, state: RunningLock): Promise<boolean> {
   await deps.cancelClear();
   try {
-    await deps.lock(state.unattended ? { discardUnsaved: true } : undefined);
+    await deps.lock(state.unattended ? keepUnsaved : undefined);
   } catch (e) {
     if (!(e instanceof UnsavedChangesError)) throw e;
     if (!state.unattended) {
@@ -102,8 +107,11 @@ async function runLock(deps: LockDeps, state: RunningLock): Promise<boolean> {
         return true;
       }
       if (!discard) return false;
+      await deps.lock({ discardUnsaved: true });
+    } else {
+      // Turned unattended while the first try ran.
+      await deps.lock(keepUnsaved);
     }
-    await deps.lock({ discardUnsaved: true });
   }
   deps.goLogin();
   return true;
