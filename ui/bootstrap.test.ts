@@ -143,6 +143,9 @@ describe('appBootstrap', () => {
     expect([vaultStore.unlocked, navStore.screen]).toEqual([false, 'login']);
     expect(native.of('shell:dialog|message')).toHaveLength(0);
     expect(native.of('vault_lock')).toHaveLength(1);
+    // Kept for the next unlock, not dropped.
+    const kept = native.of('vault_lock')[0].args.unsaved as { notes: { title: string }[] };
+    expect(kept.notes.map((n) => n.title)).toEqual(['kept in memory only']);
   });
 
   it('stops with "#app container missing" when there is no mount point', async () => {

@@ -279,7 +279,12 @@ std::vector<Command> build_table() {
        [](Call& c) { return vault::vault_unlock(c.app, session(c), c.args.text(0), holds_instance_lock(c)); }, {}},
       {"vault_save", Kind::Sync, {{"data", ArgType::Json}}, {vault},
        writer([](Call& c) { return vault::vault_save(c.app, session(c), c.args.json(0)); }), {}},
-      {"vault_lock", Kind::Sync, {}, {vault}, [](Call& c) { return vault::vault_lock(session(c)); }, {}},
+      // `unsaved`: changes the page could not write, kept sealed until the next unlock.
+      {"vault_lock", Kind::Sync, {{"unsaved", ArgType::Json, true}}, {vault},
+       [](Call& c) {
+         return c.args.has(0) ? vault::vault_lock(c.app, session(c), c.args.json(0)) : vault::vault_lock(session(c));
+       },
+       {}},
       {"vault_change_password", Kind::Sync, {{"current", Text}, {"next", Text}, {"data", ArgType::Json}}, {vault},
        writer([](Call& c) {
          return vault::vault_change_password(c.app, session(c), c.args.text(0), c.args.text(1), c.args.json(2));
@@ -410,6 +415,14 @@ const Command* find(const std::vector<Command>& table, std::string_view name) {
   return nullptr;
 }
 
+namespace {
+bool has_member(const shell::CallArgs& raw, std::string_view key) {
+  if (const auto* t = std::get_if<shell::ArgsText>(&raw)) return t->is_object() && t->find(key) != nullptr;
+  if (const auto* j = std::get_if<Json>(&raw)) return j->is_object() && j->find(key) != j->end();
+  return false;
+}
+}  // namespace
+
 Result<Args> decode(const Command& cmd, shell::CallArgs& raw) {
   Args out;
   for (const auto& a : cmd.args) {
@@ -417,6 +430,11 @@ Result<Args> decode(const Command& cmd, shell::CallArgs& raw) {
       return err("invalid args `" + std::string(a.key) + "` for command `" + std::string(cmd.name) + "`: " + e);
     };
     auto missing = [&] { return frame("command " + std::string(cmd.name) + " missing required key " + std::string(a.key)); };
+    // Only a member named by the key gives an optional argument a value.
+    if (a.optional && !has_member(raw, a.key)) {
+      out.push(std::monostate{});
+      continue;
+    }
     if (std::holds_alternative<shell::Bytes>(raw)) {
       return frame("command " + std::string(cmd.name) + " expected a value for key " + std::string(a.key) +
                    " but the IPC call used a bytes payload");

@@ -21,6 +21,8 @@ enum class ArgType { Text, Bytes, TextList, U64, Json };
 struct ArgSpec {
   std::string_view key;
   ArgType type;
+  // An optional key may be left out; the body then finds no value there.
+  bool optional = false;
 };
 
 enum class StateId { GlobeHash, FaviconCacheLock, ClearState, AutoLockState, VaultSession, GoogleDriveState, InstanceLockState };
@@ -32,7 +34,8 @@ struct StateSpec {
 
 // A JSON argument stays text, as the page sent it (a vault payload is
 // thousands of texts): its body parses it only when it must.
-using ArgValue = std::variant<std::string, shell::Bytes, std::vector<std::string>, std::uint64_t, JsonText>;
+// std::monostate: an optional key that was left out.
+using ArgValue = std::variant<std::string, shell::Bytes, std::vector<std::string>, std::uint64_t, JsonText, std::monostate>;
 
 // Decoded arguments in row order. Texts, bytes and JSON may be secrets
 // (passwords, attached files, the vault): they are wiped when the call ends.
@@ -48,6 +51,7 @@ class Args {
   std::vector<std::string>& texts(std::size_t i) { return std::get<std::vector<std::string>>(values_.at(i)); }
   std::uint64_t u64(std::size_t i) const { return std::get<std::uint64_t>(values_.at(i)); }
   JsonText& json(std::size_t i) { return std::get<JsonText>(values_.at(i)); }
+  bool has(std::size_t i) const { return !std::holds_alternative<std::monostate>(values_.at(i)); }
   std::size_t size() const { return values_.size(); }
   void push(ArgValue v) { values_.push_back(std::move(v)); }
 

@@ -214,6 +214,14 @@ Reply vault_unlock(const shell::AppHandle& app, VaultSession& session, const std
 
   auto g = session.lock();
   if (!g) return err(g.error());
+  // Taken now, whatever follows: this unlock either gives them back or they
+  // belonged to another file.
+  SecretBytes unsaved;
+  if (auto held = g->take_held(); held && held->salt == salt && held->params == env.kdf_params &&
+                                  (held->file_nonce.empty() || held->file_nonce == env.nonce)) {
+    // The file's salt and parameters with the right password give the key they were sealed under.
+    if (auto opened = decrypt(*key, held->nonce, held->sealed)) unsaved = std::move(opened).value();
+  }
   bool upgraded = false;
   if (may_rewrite && needs_upgrade(env.kdf_params)) {
     auto up = upgrade_envelope(*path, as_bytes(password), plain->span(), kDefaultKdf);
@@ -227,8 +235,10 @@ Reply vault_unlock(const shell::AppHandle& app, VaultSession& session, const std
   }
   if (!upgraded) g->install(*key, salt, env.kdf_params);
   g->release();
-  // The keys in the order the page reads them: payload, then kdfUpgraded.
-  return shell::raw_json({"{\"payload\":", payload, upgraded ? ",\"kdfUpgraded\":true}" : ",\"kdfUpgraded\":false}"});
+  // The keys in the order the page reads them: payload first, kdfUpgraded last.
+  const std::string_view upgraded_text = upgraded ? ",\"kdfUpgraded\":true}" : ",\"kdfUpgraded\":false}";
+  if (unsaved.empty()) return shell::raw_json({"{\"payload\":", payload, upgraded_text});
+  return shell::raw_json({"{\"payload\":", payload, ",\"unsaved\":", unsaved.view(), upgraded_text});
 }
 
 Reply vault_save(const shell::AppHandle& app, VaultSession& session, const nlohmann::json& data) {
@@ -247,6 +257,36 @@ Reply vault_lock(VaultSession& session) {
   auto g = session.lock();
   if (!g) return err(g.error());
   g->clear();
+  return nlohmann::json(nullptr);
+}
+
+Reply vault_lock(const shell::AppHandle& app, VaultSession& session, const JsonText& unsaved) {
+  PayloadIn in(unsaved);
+  auto prepared = in.prepare();
+  auto path = vault_path(app);
+  auto g = session.lock();
+  if (!g) return err(g.error());
+  if (!g->unlocked()) return err("vault is locked");
+  if (!prepared) {
+    g->clear();
+    return err(prepared.error());
+  }
+  const UnlockedSession& s = g->session();
+  auto sealed = encrypt(s.key, in.plaintext());
+  if (!sealed) {
+    g->clear();
+    return err(sealed.error());
+  }
+  HeldChanges held{s.salt, s.params, {}, sealed->nonce, std::move(sealed->ciphertext)};
+  // The file as it is now: any later replacement of it (another vault, a
+  // pulled copy) changes its nonce, and the changes no longer belong to it.
+  if (path) {
+    if (auto opened = read_current_envelope(*path); opened && opened->salt == s.salt && opened->env.kdf_params == s.params) {
+      held.file_nonce = opened->env.nonce;
+    }
+  }
+  g->clear();
+  g->hold(std::move(held));
   return nlohmann::json(nullptr);
 }
 
@@ -273,6 +313,7 @@ Reply vault_delete(const shell::AppHandle& app, VaultSession& session) {
     if (!g) return err(g.error());
     if (auto r = delete_vault_files(*path); !r) return err(r.error());
     g->clear();
+    g->take_held();
   }
   return nlohmann::json(nullptr);
 }

@@ -26,12 +26,19 @@ Reply vault_create(const shell::AppHandle& app, VaultSession& session, const std
                    const JsonText& data);
 // {"payload", "kdfUpgraded"} as raw JSON text: the plaintext is never built
 // into a tree. Without may_rewrite weak parameters are kept (no upgrade
-// rewrite, kdfUpgraded false).
+// rewrite, kdfUpgraded false). Changes held at lock for this same file come
+// back once, between the two: {"payload", "unsaved", "kdfUpgraded"}; every
+// successful unlock lets go of them.
 Reply vault_unlock(const shell::AppHandle& app, VaultSession& session, const std::string& password,
                    bool may_rewrite = true);
 Reply vault_save(const shell::AppHandle& app, VaultSession& session, const nlohmann::json& data);
 Reply vault_save(const shell::AppHandle& app, VaultSession& session, const JsonText& data);
 Reply vault_lock(VaultSession& session);
+// Locks all the same, keeping `unsaved` (changes the page could not write)
+// sealed in memory under the ending session's key. "vault is locked" when no
+// session is there to seal them (nothing kept, nothing changed); a payload
+// refused by the shape rule is not kept, and the vault still locks.
+Reply vault_lock(const shell::AppHandle& app, VaultSession& session, const JsonText& unsaved);
 Reply vault_change_password(const shell::AppHandle& app, VaultSession& session, const std::string& current,
                             const std::string& next, const nlohmann::json& data);
 Reply vault_change_password(const shell::AppHandle& app, VaultSession& session, const std::string& current,

@@ -8,6 +8,7 @@ namespace kelvo {
 
 void VaultSession::Guard::install(const vault::Key& key, const vault::Salt& salt, const vault::KdfParams& params) {
   clear();
+  owner_->held_.reset();
   owner_->session_.emplace(UnlockedSession{key, salt, params});
 }
 

@@ -1,11 +1,16 @@
 #pragma once
 // The one unlocked key of the running program. The lock also serialises every
 // replacement of the vault file and its siblings.
+#include <array>
+#include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "common/result.hpp"
 #include "shell/bridge.hpp"
@@ -18,6 +23,19 @@ struct UnlockedSession {
   vault::Key key;
   vault::Salt salt;
   vault::KdfParams params;
+};
+
+// Changes the page could not save when the vault locked, sealed under the key
+// of the session that ended. Held only while locked, in memory only: the next
+// unlock of the same vault file takes them, any other session drops them.
+struct HeldChanges {
+  // The vault file they belong to: the session's salt and parameters, and the
+  // file's nonce at lock (empty when the file could not be read then).
+  vault::Salt salt;
+  vault::KdfParams params;
+  std::string file_nonce;
+  std::array<std::uint8_t, vault::kNonceBytes> nonce;
+  std::vector<std::uint8_t> sealed;
 };
 
 class VaultSession {
@@ -35,9 +53,16 @@ class VaultSession {
 
     bool unlocked() const { return owner_->session_.has_value(); }
     const UnlockedSession& session() const { return *owner_->session_; }
-    // Wipes any present key first.
+    // Wipes any present key first, and drops held changes: they belonged to
+    // the vault as it was when it locked.
     void install(const vault::Key& key, const vault::Salt& salt, const vault::KdfParams& params);
+    // Held changes are left as they are.
     void clear();
+
+    // Replaces any held before.
+    void hold(HeldChanges changes) { owner_->held_ = std::move(changes); }
+    std::optional<HeldChanges> take_held() { return std::exchange(owner_->held_, std::nullopt); }
+    const HeldChanges* held() const { return owner_->held_ ? &*owner_->held_ : nullptr; }
     void release() { lock_.unlock(); }
 
    private:
@@ -59,6 +84,7 @@ class VaultSession {
   std::mutex mu_;
   bool poisoned_ = false;
   std::optional<UnlockedSession> session_;
+  std::optional<HeldChanges> held_;
 };
 
 namespace vault {

@@ -984,4 +984,5 @@ export const de: UiTable = {
   "vaultSave.discardTitle": "Ungespeicherte Änderungen",
   "vaultSave.discardBody": "Deine letzten Änderungen konnten nicht gespeichert werden. Tresor trotzdem sperren und sie verwerfen?",
   "vaultSave.discardConfirm": "Sperren und verwerfen",
+  "vaultSave.restored": "Der Tresor wurde gesperrt, als deine letzten Änderungen nicht gespeichert werden konnten. Sie wurden aufbewahrt und sind jetzt wieder da.",
 };

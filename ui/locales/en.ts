@@ -983,6 +983,7 @@ export const en = {
   "vaultSave.discardTitle": "Unsaved changes",
   "vaultSave.discardBody": "Your latest changes couldn't be saved. Lock the vault anyway and lose them?",
   "vaultSave.discardConfirm": "Lock and discard",
+  "vaultSave.restored": "The vault locked while your latest changes couldn't be saved. They were kept, and they're back now.",
 };
 
 export type UiKey = keyof typeof en;

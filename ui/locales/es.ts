@@ -984,4 +984,5 @@ export const es: UiTable = {
   "vaultSave.discardTitle": "Cambios sin guardar",
   "vaultSave.discardBody": "Tus últimos cambios no se han podido guardar. ¿Bloquear la bóveda de todos modos y perderlos?",
   "vaultSave.discardConfirm": "Bloquear y descartar",
+  "vaultSave.restored": "La bóveda se bloqueó cuando tus últimos cambios no se habían podido guardar. Se conservaron y ya están de vuelta.",
 };

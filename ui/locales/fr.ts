@@ -984,4 +984,5 @@ export const fr: UiTable = {
   "vaultSave.discardTitle": "Modifications non enregistrées",
   "vaultSave.discardBody": "Vos dernières modifications n'ont pas pu être enregistrées. Verrouiller le coffre quand même et les perdre\u202f?",
   "vaultSave.discardConfirm": "Verrouiller et abandonner",
+  "vaultSave.restored": "Le coffre s'est verrouillé alors que vos dernières modifications n'avaient pas pu être enregistrées. Elles ont été conservées et sont de retour.",
 };

@@ -984,4 +984,5 @@ export const pt: UiTable = {
   "vaultSave.discardTitle": "Alterações não guardadas",
   "vaultSave.discardBody": "Não foi possível guardar as suas últimas alterações. Bloquear o cofre mesmo assim e perdê-las?",
   "vaultSave.discardConfirm": "Bloquear e descartar",
+  "vaultSave.restored": "O cofre foi bloqueado quando as suas últimas alterações não puderam ser guardadas. Foram mantidas e já estão de volta.",
 };

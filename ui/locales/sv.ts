@@ -984,4 +984,5 @@ export const sv: UiTable = {
   "vaultSave.discardTitle": "Osparade ändringar",
   "vaultSave.discardBody": "Dina senaste ändringar kunde inte sparas. Vill du låsa valvet ändå och förlora dem?",
   "vaultSave.discardConfirm": "Lås och släng ändringarna",
+  "vaultSave.restored": "Valvet låstes medan dina senaste ändringar inte kunde sparas. De behölls och är tillbaka nu.",
 };

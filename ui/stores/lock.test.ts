@@ -1,6 +1,8 @@
 import { describe, expect, it, vi } from 'vitest';
 import { lockShortcut, lockVaultNow, type LockDeps } from './lock';
-import { UnsavedChangesError } from './vault';
+import { UnsavedChangesError, type VaultLockOptions } from './vault';
+
+const label = (o?: VaultLockOptions) => (o?.keepUnsaved ? 'lock(keep)' : o?.discardUnsaved ? 'lock(discard)' : 'lock');
 
 function deps(over: Partial<LockDeps> & { failFirstLock?: boolean } = {}) {
   const log: string[] = [];
@@ -8,8 +10,8 @@ function deps(over: Partial<LockDeps> & { failFirstLock?: boolean } = {}) {
   const d: LockDeps = {
     clearClipboard: async () => void log.push('clipboard'),
     lock: async (o) => {
-      log.push(o?.discardUnsaved ? 'lock(discard)' : 'lock');
-      if (over.failFirstLock && !failed && !o?.discardUnsaved) {
+      log.push(label(o));
+      if (over.failFirstLock && !failed && !o?.discardUnsaved && !o?.keepUnsaved) {
         failed = true;
         throw new UnsavedChangesError();
       }
@@ -41,15 +43,15 @@ describe('lockVaultNow', () => {
 });
 
 describe('lockVaultNow, unattended and one at a time', () => {
-  it('an unattended lock never asks: it locks even with unsaved changes', async () => {
+  it('an unattended lock never asks: it locks even with unsaved changes, keeping them', async () => {
     const { d, log } = deps({ failFirstLock: true });
     expect(await lockVaultNow(d, { unattended: true })).toBe(true);
-    expect(log).toEqual(['clipboard', 'lock(discard)', 'login']);
+    expect(log).toEqual(['clipboard', 'lock(keep)', 'login']);
   });
 
   it('a second call while one runs joins it', async () => {
     let finish!: () => void;
-    const { d, log } = deps({ lock: (o) => new Promise<void>((r) => (log.push(o ? 'lock(discard)' : 'lock'), (finish = r))) });
+    const { d, log } = deps({ lock: (o) => new Promise<void>((r) => (log.push(label(o)), (finish = r))) });
     const first = lockVaultNow(d);
     const second = lockVaultNow(d);
     await Promise.resolve();
@@ -68,17 +70,17 @@ describe('lockVaultNow, unattended and one at a time', () => {
     const manual = lockVaultNow(d);
     await vi.waitFor(() => expect(log).toContain('ask'));
     expect(await lockVaultNow(d, { unattended: true })).toBe(true);
-    expect(log).toEqual(['clipboard', 'lock', 'ask', 'lock(discard)', 'login']);
+    expect(log).toEqual(['clipboard', 'lock', 'ask', 'lock(keep)', 'login']);
     reply(answer);
     expect(await manual).toBe(true);
-    expect(log).toEqual(['clipboard', 'lock', 'ask', 'lock(discard)', 'login']);
+    expect(log).toEqual(['clipboard', 'lock', 'ask', 'lock(keep)', 'login']);
   });
 
   it('the idle lock arriving while a lock saves turns its question off', async () => {
     let fail!: () => void;
     const { d, log } = deps({
       lock: (o) => {
-        log.push(o?.discardUnsaved ? 'lock(discard)' : 'lock');
+        log.push(label(o));
         return o ? Promise.resolve() : new Promise<void>((_, reject) => (fail = () => reject(new UnsavedChangesError())));
       },
     });
@@ -87,7 +89,7 @@ describe('lockVaultNow, unattended and one at a time', () => {
     const idle = lockVaultNow(d, { unattended: true });
     fail();
     expect(await Promise.all([manual, idle])).toEqual([true, true]);
-    expect(log).toEqual(['clipboard', 'lock', 'lock(discard)', 'login']);
+    expect(log).toEqual(['clipboard', 'lock', 'lock(keep)', 'login']);
   });
 });
 

@@ -1,15 +1,16 @@
 // The one lock path: the shortcut, the idle timer and the lock buttons all
-// end here. A change that cannot be saved is never dropped without asking.
+// end here. A change that cannot be saved is never dropped without asking;
+// when nobody is there to ask, it is kept for the next unlock.
 
 import { clearClipboardNow } from '../lib/clipboard';
 import { translate } from '../lib/i18n';
 import { isApple } from '../lib/platform';
 import { askDialog } from '../lib/shell';
 import { navStore } from './nav';
-import { UnsavedChangesError, vaultStore } from './vault';
+import { UnsavedChangesError, vaultStore, type VaultLockOptions } from './vault';
 
 export interface LockDeps {
-  lock: (options?: { discardUnsaved?: boolean }) => Promise<void>;
+  lock: (options?: VaultLockOptions) => Promise<void>;
   goLogin: () => void;
   /** Our copy leaves the clipboard (clearing on), or the pending clear is cancelled. */
   clearClipboard: () => Promise<void>;
@@ -33,7 +34,8 @@ const liveDeps: LockDeps = {
 export interface LockOptions {
   /**
    * The user is away (the idle timer ran out): nobody answers a question, so
-   * the vault locks even when its changes cannot be saved.
+   * the vault locks even when its changes cannot be saved, and keeps them
+   * sealed for the next unlock.
    */
   unattended?: boolean;
 }
@@ -53,7 +55,8 @@ let running: RunningLock | null = null;
  * Clears the clipboard of our copy (or cancels its clear), locks (saving a waiting change first) and
  * shows the login screen. When the changes cannot be saved the user is asked;
  * answers false when the vault stays open (kept, or the question failed).
- * An unattended lock never asks, and overtakes a lock waiting for an answer.
+ * An unattended lock never asks, keeps the changes for the next unlock, and
+ * overtakes a lock waiting for an answer.
  */
 export function lockVaultNow(deps: LockDeps = liveDeps, options: LockOptions = {}): Promise<boolean> {
   const unattended = options.unattended === true;
@@ -76,15 +79,17 @@ export function lockVaultNow(deps: LockDeps = liveDeps, options: LockOptions = {
   return state.promise;
 }
 
+const keepUnsaved: VaultLockOptions = { keepUnsaved: true };
+
 async function lockRegardless(deps: LockDeps): Promise<void> {
-  await deps.lock({ discardUnsaved: true });
+  await deps.lock(keepUnsaved);
   deps.goLogin();
 }
 
 async function runLock(deps: LockDeps, state: RunningLock): Promise<boolean> {
   await deps.clearClipboard();
   try {
-    await deps.lock(state.unattended ? { discardUnsaved: true } : undefined);
+    await deps.lock(state.unattended ? keepUnsaved : undefined);
   } catch (e) {
     if (!(e instanceof UnsavedChangesError)) throw e;
     if (!state.unattended) {
@@ -103,8 +108,11 @@ async function runLock(deps: LockDeps, state: RunningLock): Promise<boolean> {
         return true;
       }
       if (!discard) return false;
+      await deps.lock({ discardUnsaved: true });
+    } else {
+      // Turned unattended while the first try ran.
+      await deps.lock(keepUnsaved);
     }
-    await deps.lock({ discardUnsaved: true });
   }
   deps.goLogin();
   return true;

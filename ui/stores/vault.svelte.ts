@@ -50,7 +50,19 @@ export interface VaultPayload {
 
 export interface UnlockResponse {
   payload: VaultPayload;
+  /** Changes that could not be saved when the vault last locked, kept natively until this unlock. */
+  unsaved?: VaultPayload;
   kdfUpgraded: boolean;
+}
+
+export interface VaultLockOptions {
+  /** Accept losing changes that cannot be saved. */
+  discardUnsaved?: boolean;
+  /**
+   * Lock although changes cannot be saved, handing them to the native side
+   * sealed under the vault's key; the next unlock of this vault brings them back.
+   */
+  keepUnsaved?: boolean;
 }
 
 export interface PendingMerge {
@@ -288,6 +300,9 @@ export class VaultStore {
 
   #pendingMerge = $state.raw<PendingMerge | null>(null);
 
+  // Changes kept over a lock came back with the last unlock; the notice says so.
+  #unsavedRestored = $state(false);
+
   // Breached-password state.
   #breachCounts = new Map<string, number>();
   // Bumped when the breach state is reset, so a check answering after it changes nothing.
@@ -346,6 +361,13 @@ export class VaultStore {
   /** Changes exist that the vault file does not hold yet. */
   get hasUnsavedChanges(): boolean {
     return this.#savePending || this.#saving || this.#saveFailures > 0;
+  }
+  /** The translated notice that changes kept over the last lock are back, else null. */
+  get unsavedRestoredMessage(): string | null {
+    return this.#unsavedRestored ? translate('vaultSave.restored') : null;
+  }
+  dismissUnsavedRestored(): void {
+    this.#unsavedRestored = false;
   }
   /** The translated notice every screen shows while saves are failing, else null. */
   get saveFailureMessage(): string | null {
@@ -510,6 +532,7 @@ export class VaultStore {
     this.#session += 1;
     this.#unlocked = false;
     this.#closing = false;
+    this.#unsavedRestored = false;
     this.#resetPayload();
     this.#forgetSaveState();
     this.#lastUploadError = null;
@@ -699,8 +722,36 @@ export class VaultStore {
         report('error', 'biometric re-enroll after KDF upgrade failed', e);
       }
     }
+    const restored = this.#restoreUnsaved(reply?.unsaved);
     void this.runBreachCheck();
-    void this.#syncOnUnlock();
+    void this.#syncOnUnlock(restored);
+  }
+
+  /**
+   * Puts back changes kept over the last lock and saves them the usual way
+   * (a failing save leaves them unsaved, as any change). Answers the change,
+   * to be applied again over contents the sync on unlock may pull.
+   */
+  #restoreUnsaved(unsaved: unknown): Replay[] {
+    if (unsaved === undefined || unsaved === null) return [];
+    const contents = loadable(unsaved);
+    if (contents === null) {
+      console.error('kept changes refused: no list of entries');
+      return [];
+    }
+    const stored = contents.settings;
+    const restore: Replay = () => {
+      this.#overwriteSettings(stored && typeof stored === 'object' ? (stored as Record<string, unknown>) : undefined);
+      this.#setEntries(withUniqueIds(withKnownCats(contents.entries ?? [], this.#settings.categories)));
+      this.#setNotes(withUniqueIds(withKnownCats(Array.isArray(contents.notes) ? contents.notes : [], this.#settings.categories)));
+      if (typeof contents.masterPasswordChangedAt === 'number') this.#masterPasswordChangedAt = contents.masterPasswordChangedAt;
+    };
+    restore();
+    themeStore.adoptFromVault(this.#settings.theme);
+    this.recomputeBreachedIds();
+    this.#unsavedRestored = true;
+    this.scheduleSave();
+    return [restore];
   }
 
   async unlockWithBiometric(): Promise<void> {
@@ -744,21 +795,33 @@ export class VaultStore {
   /**
    * Saves, locks and forgets the contents. When the changes cannot be saved
    * even after one more try it rejects with UnsavedChangesError and stays
-   * unlocked, unless the caller passes `discardUnsaved` to accept the loss.
-   * Every change made before `vault_lock` is sent is saved first; from then
-   * on changes are refused with VaultClosingError until the store is locked.
+   * unlocked, unless the caller passes `keepUnsaved` (they go to the native
+   * side sealed, and come back with the next unlock) or `discardUnsaved` to
+   * accept the loss. Every change made before `vault_lock` is sent is saved
+   * first; from then on changes are refused with VaultClosingError until the
+   * store is locked.
    */
-  async lock(options: { discardUnsaved?: boolean } = {}): Promise<void> {
+  async lock(options: VaultLockOptions = {}): Promise<void> {
     // A change can still come in while the flush's last answer is delivered.
     do await this.flushPendingSave();
     while (this.#savePending || this.#saveInFlight !== null);
-    if (this.#unlocked && this.#saveFailures > 0 && options.discardUnsaved !== true) {
+    const unsaved = this.#unlocked && this.#saveFailures > 0;
+    if (unsaved && options.keepUnsaved !== true && options.discardUnsaved !== true) {
       throw new UnsavedChangesError();
+    }
+    let kept: VaultPayload | null = null;
+    if (unsaved && options.keepUnsaved === true) {
+      try {
+        kept = this.#snapshot();
+      } catch (e) {
+        // Such contents never save either; the lock still goes ahead.
+        console.error('lock: the unsaved changes cannot be kept', e);
+      }
     }
     this.#closing = true;
     this.#forgetSaveState();
     try {
-      await invoke('vault_lock');
+      await (kept === null ? invoke('vault_lock') : invoke('vault_lock', { unsaved: kept }));
     } catch (e) {
       report('error', 'vault_lock failed', e);
     }
@@ -955,9 +1018,9 @@ export class VaultStore {
    * file and the contents. So saves wait for the answer, and the changes made
    * meanwhile are applied again over pulled contents and saved with them.
    */
-  async #syncOnUnlock(): Promise<void> {
+  async #syncOnUnlock(made: readonly Replay[] = []): Promise<void> {
     const session = this.#session;
-    const journal: Replay[] = [];
+    const journal: Replay[] = [...made];
     let answered!: () => void;
     const gate = new Promise<void>((r) => (answered = r));
     this.#journal = journal;
