@@ -236,6 +236,10 @@ TEST_F(SiteIcon, GuardTableRefusedEveryWay) {
     web->route("site.test", "/", fake_web::html("<link rel=icon href=\"https://" + form + "/linked.png\">"));
     web->route("site.test", "/favicon.ico", fake_web::redirect(302, "https://" + form + "/moved.ico"));
     EXPECT_EQ(call(site()), std::nullopt) << form;
+    // The page was read and its redirecting file asked: the refusals came from the guard.
+    EXPECT_EQ(asked_on("site.test"), (std::vector<std::string>{"/", "/apple-touch-icon.png",
+                                                               "/apple-touch-icon-precomposed.png", "/favicon.ico"}))
+        << form;
     EXPECT_EQ(web->trap_connects(), 0u) << form;
     for (const auto& r : web->requests()) {
       EXPECT_EQ(r.host == "site.test" || r.host == "icons.test", true) << form << " reached " << r.host << r.target;
