@@ -244,6 +244,16 @@ SyncAnswer forget_old_vault_then(Call& c, Reply reply) {
   return Deferred{};
 }
 
+// The page's heap held the vault's contents: once the reply is out, its web
+// process ends with everything in it and the page loads afresh (the login
+// screen, as at start).
+SyncAnswer restart_page_after(Call& c, Reply reply) {
+  if (!reply) return reply;
+  c.defer()(std::move(reply));
+  c.app.restart_page();
+  return Deferred{};
+}
+
 std::vector<Command> build_table() {
   const StateSpec vault{"state", VaultSession};
   const StateSpec drive{"state", GoogleDriveState};
@@ -265,7 +275,8 @@ std::vector<Command> build_table() {
        [](Call& c) { return vault::vault_unlock(c.app, session(c), c.args.text(0), holds_instance_lock(c)); }, {}},
       {"vault_save", Kind::Sync, {{"data", ArgType::Json}}, {vault},
        writer([](Call& c) { return vault::vault_save(c.app, session(c), c.args.json(0)); }), {}},
-      {"vault_lock", Kind::Sync, {}, {vault}, [](Call& c) { return vault::vault_lock(session(c)); }, {}},
+      {"vault_lock", Kind::Sync, {}, {vault}, [](Call& c) { return restart_page_after(c, vault::vault_lock(session(c))); },
+       {}},
       {"vault_change_password", Kind::Sync, {{"current", Text}, {"next", Text}, {"data", ArgType::Json}}, {vault},
        writer([](Call& c) {
          return vault::vault_change_password(c.app, session(c), c.args.text(0), c.args.text(1), c.args.json(2));
