@@ -10,4 +10,15 @@ namespace kelvo {
 // command to the next.
 void tune_allocator();
 
+// The web engine's allocations in this process go to the C heap, where every
+// freed block is wiped (allocator_wipe.cpp): its copies of the page's messages
+// and of our replies then leave nothing behind once released. The engine
+// reads its setting before main, so the first start sets it and runs the
+// program again in place (same process, same arguments). First thing in main.
+void engine_on_c_heap(char** argv);
+
+// The engine's own processes, started later, keep its faster allocator: the
+// setting is withdrawn once this process's engine has taken it.
+void release_engine_allocator_setting();
+
 }  // namespace kelvo

@@ -284,6 +284,16 @@ SyncAnswer forget_old_vault_then(Call& c, Reply reply) {
   return Deferred{};
 }
 
+// The page's heap held the vault's contents: once the reply is out, its web
+// process ends with everything in it and the page loads afresh (the login
+// screen, as at start).
+SyncAnswer restart_page_after(Call& c, Reply reply) {
+  if (!reply) return reply;
+  c.defer()(std::move(reply));
+  c.app.restart_page();
+  return Deferred{};
+}
+
 std::vector<Command> build_table() {
   const StateSpec vault{"state", VaultSession};
   const StateSpec drive{"state", GoogleDriveState};
@@ -308,7 +318,8 @@ std::vector<Command> build_table() {
       // `unsaved`: changes the page could not write, kept sealed until the next unlock.
       {"vault_lock", Kind::Sync, {{"unsaved", ArgType::Json, true}}, {vault},
        [](Call& c) {
-         return c.args.has(0) ? vault::vault_lock(c.app, session(c), c.args.json(0)) : vault::vault_lock(session(c));
+         return restart_page_after(
+             c, c.args.has(0) ? vault::vault_lock(c.app, session(c), c.args.json(0)) : vault::vault_lock(session(c)));
        },
        {}},
       {"vault_change_password", Kind::Sync, {{"current", Text}, {"next", Text}, {"data", ArgType::Json}}, {vault},

@@ -73,6 +73,7 @@ shell::RunOptions parse_options(int argc, char** argv) {
 }  // namespace
 
 void run(int argc, char** argv) {
+  engine_on_c_heap(argv);
   tune_allocator();
   apply_display_workaround();
 

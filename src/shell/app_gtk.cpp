@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <unistd.h>
+#include <JavaScriptCore/JavaScript.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <utility>
 #include <string.h>
 
+#include "common/allocator.hpp"
 #include "shell/app.hpp"
 #include "shell/clipboard.hpp"
 #include "shell/color_scheme.hpp"
@@ -18,6 +20,10 @@
 #include "shell/paths.hpp"
 #include "shell/permissions.hpp"
 #include "shell/scheme.hpp"
+
+// Exported by JavaScriptCore without a public header: a full collection and
+// sweep, now.
+extern "C" JS_EXPORT void JSSynchronousGarbageCollectForDebugging(JSContextRef ctx);
 
 namespace shell {
 
@@ -37,6 +43,8 @@ struct App::Impl {
   guint close_timer = 0;
   guint heartbeat = 0;       // while asking: the page must keep answering a trivial call
   gint64 ping_sent_us = 0;   // when the unanswered call went out, or 0
+  // Where this process's engine decoded the page's messages (held, so it can be collected at lock).
+  JSGlobalContextRef message_context = nullptr;
 };
 
 namespace {
@@ -126,6 +134,14 @@ gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
 
 void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
   auto* impl = static_cast<App::Impl*>(data);
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  JSGlobalContextRef context = webkit_javascript_result_get_global_context(result);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  if (context && context != impl->message_context) {
+    JSGlobalContextRetain(context);
+    if (impl->message_context) JSGlobalContextRelease(impl->message_context);
+    impl->message_context = context;
+  }
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   if (!jsc_value_is_string(value)) return;
   gchar* raw = jsc_value_to_string(value);
@@ -147,9 +163,40 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
 }
 
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
-  std::fprintf(stderr, "webview: web process ended (%s); reloading the page\n",
-               reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "terminated");
+  // Ended on purpose at lock: the page simply starts again.
+  if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API) {
+    std::fprintf(stderr, "webview: web process ended (%s); reloading the page\n",
+                 reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "terminated");
+  }
   webkit_web_view_load_uri(view, std::string(kStartUrl).c_str());
+}
+
+// Each message the page sent became a string of this process's script engine
+// on its way to us, kept until the engine collects it: collected (and swept,
+// so its blocks are freed and wiped) now.
+void collect_message_strings(App::Impl* impl) {
+  if (impl->message_context) JSSynchronousGarbageCollectForDebugging(impl->message_context);
+}
+
+// A trivial script after those already sent: once it has run, so have they,
+// with the page's own steps after them (a lock's reply, then its login screen).
+void restart_web_process(App::Impl* impl) {
+  collect_message_strings(impl);
+  if (!impl->view || impl->closing != App::Impl::Closing::No) return;
+  g_object_ref(impl->view);
+  webkit_web_view_evaluate_javascript(
+      impl->view, "true", -1, nullptr, nullptr, nullptr,
+      [](GObject* object, GAsyncResult* res, gpointer data) {
+        auto* view = WEBKIT_WEB_VIEW(object);
+        JSCValue* v = webkit_web_view_evaluate_javascript_finish(view, res, nullptr);
+        if (v) g_object_unref(v);
+        auto* impl = static_cast<App::Impl*>(data);
+        // A window closing meanwhile lets its page finish its saves instead.
+        if (impl->view == view && impl->closing == App::Impl::Closing::No) webkit_web_view_terminate_web_process(view);
+        collect_message_strings(impl);
+        g_object_unref(view);
+      },
+      impl);
 }
 
 // The page may hold an edit whose delayed save has not started yet: before the
@@ -477,6 +524,7 @@ kelvo::Result<App> Builder::build(Context ctx) {
   bridge.set_app(AppHandle(core_));
   bridge.set_dispatcher(std::move(dispatcher_));
   bridge.set_sink([impl](const std::string& script) { eval_script(impl, script); });
+  core_->restart_page = [impl] { restart_web_process(impl); };
   const AppInfo info = impl->ctx.info;
   bridge.add_operation("shell:app|version", [info](const Json&, Responder r) { r.resolve(info.version); });
   bridge.add_operation("shell:app|name", [info](const Json&, Responder r) { r.resolve(info.package_name); });
@@ -508,6 +556,7 @@ void App::run() {
   follow_desktop_color_scheme();
 
   impl->web_context = make_web_context(impl);
+  kelvo::release_engine_allocator_setting();
   if (impl->options.automation) {
     webkit_web_context_set_automation_allowed(impl->web_context, TRUE);
     g_signal_connect(impl->web_context, "automation-started", G_CALLBACK(on_automation_started), impl);

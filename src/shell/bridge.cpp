@@ -20,6 +20,12 @@ void stop(const std::string& message) {
 
 void AppHandle::emit(const std::string& event, Json payload) const { core_->bridge->emit(event, payload); }
 
+void AppHandle::restart_page() const {
+  core_->main->post([core = weak()] {
+    if (auto c = core.lock(); c && c->restart_page) c->restart_page();
+  });
+}
+
 kelvo::Result<std::filesystem::path> AppHandle::app_data_dir() const { return shell::app_data_dir(core_->info.identifier); }
 
 namespace {

@@ -43,6 +43,9 @@ struct AppCore {
   std::shared_ptr<MainThread> main;
   std::shared_ptr<Bridge> bridge;
   std::shared_ptr<Clipboard> clipboard;
+  // Ends the page's web process and loads the page afresh; set by the window
+  // layer (none without a window).
+  std::function<void()> restart_page;
 };
 
 // A cheap, copyable handle to the running application, usable from any thread.
@@ -62,6 +65,10 @@ class AppHandle {
 
   // Sends a named event to the page's listeners; payload null when none.
   void emit(const std::string& event, Json payload = nullptr) const;
+
+  // Once the scripts posted so far have run: the page's web process ends,
+  // taking every copy its heap held, and the page starts afresh.
+  void restart_page() const;
 
   // The per-application data directory (not created here).
   kelvo::Result<std::filesystem::path> app_data_dir() const;

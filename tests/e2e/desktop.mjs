@@ -4,7 +4,7 @@
 // pressed as chords; the sidebar, list column and panes read by their classes.
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { shown, typeInto } from './flows.mjs';
+import { lockWithShortcut, shown, typeInto } from './flows.mjs';
 import { KEY, waitFor } from './wd.mjs';
 
 export const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
@@ -175,7 +175,7 @@ export async function fillAndReopen(s, data, password = PASSWORD) {
     data,
   );
   if (!r.ok) throw new Error(`filling the vault failed: ${r.error}`);
-  await chord(s, KEYS.control, KEYS.shift, 'L');
+  await lockWithShortcut(s);
   await unlockToFrame(s, password);
 }
 

@@ -10,7 +10,7 @@ import {
   FRAME, KEYS, byLabel, chord, clickCss, clickEl, clickLabel, createVaultToFrame, currentView, expectedCounts, fillAndReopen,
   fixture, onDisk, resize, rowNames, saved, selectView, sideItems, store, textOf, unlockToFrame,
 } from './desktop.mjs';
-import { shown, typeInto } from './flows.mjs';
+import { lockWithShortcut, shown, typeInto } from './flows.mjs';
 import { dialogTitled, pressKeys, windowsTitled } from './native.mjs';
 import { launch, makeHome, sleep, waitFor } from './wd.mjs';
 
@@ -182,8 +182,7 @@ test('sidebar views and counts, rows by click and arrow keys, shortcuts and the 
     await waitFor(async () => (await textOf(s, '.ds-detail-col .ds-hero'))?.includes('Wifi at home'), { what: 'the note in its pane' });
 
     // Ctrl+Shift+L locks; locked, Ctrl+K opens nothing.
-    await chord(s, KEYS.control, KEYS.shift, 'L');
-    await shown(s, '#login-unlock', 'the unlock form');
+    await lockWithShortcut(s);
     await chord(s, KEYS.control, 'k');
     await sleep(300);
     assert.equal(await paletteOpen(s), false, 'no palette while locked');

@@ -1,7 +1,7 @@
 // Steps several end-to-end files and the road benchmark take through the real
 // window: waiting for a screen, typing into a field, creating, unlocking and
 // locking a local vault.
-import { KEY, waitFor } from './wd.mjs';
+import { KEY, waitFor, WebDriverError } from './wd.mjs';
 
 // The first screen of an unlocked vault: the home screen, or the desktop frame in a wide window.
 export const UNLOCKED = '.screen.home, .desktop-shell';
@@ -42,18 +42,37 @@ export async function unlockVault(s, password) {
   await shown(s, UNLOCKED, 'the home screen');
 }
 
+// A lock ends the page's web process and loads the page afresh. Runs `lock`,
+// then waits for the new page's unlock form: the old page may show its own
+// for a moment before it goes.
+export async function lockedAfresh(s, lock, timeout = 30_000) {
+  await s.execute('window.__kelvoBeforeLock = true;');
+  await lock();
+  await waitFor(
+    () => s.execute("return window.__kelvoBeforeLock !== true && document.querySelector('#login-unlock') !== null"),
+    { what: 'the page loaded afresh at its unlock form after locking', timeout },
+  );
+}
+
 // Ctrl+Shift+L, pressed on the keyboard: the lock shortcut.
 export async function lockWithShortcut(s) {
   const keys = [KEY.control, KEY.shift, 'L'];
-  await s.cmd('POST', '/actions', {
-    actions: [
-      {
-        type: 'key',
-        id: 'keyboard',
-        actions: [...keys.map((value) => ({ type: 'keyDown', value })), ...keys.reverse().map((value) => ({ type: 'keyUp', value }))],
-      },
-    ],
+  await lockedAfresh(s, async () => {
+    // The page may go while the keys are still being released: the driver then
+    // answers an error, and the release reaches the new page.
+    await s
+      .cmd('POST', '/actions', {
+        actions: [
+          {
+            type: 'key',
+            id: 'keyboard',
+            actions: [...keys.map((value) => ({ type: 'keyDown', value })), ...keys.reverse().map((value) => ({ type: 'keyUp', value }))],
+          },
+        ],
+      })
+      .catch((e) => {
+        if (!(e instanceof WebDriverError)) throw e;
+      });
+    await waitFor(() => s.cmd('DELETE', '/actions').then(() => true), { what: 'the keys to be released' });
   });
-  await s.cmd('DELETE', '/actions');
-  await shown(s, '#login-unlock', 'the unlock form after locking');
 }

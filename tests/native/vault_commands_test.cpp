@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "harness.hpp"
 #include "key_file/key_file.hpp"
@@ -589,4 +590,21 @@ TEST_F(VaultCommands, PoisonedSessionRefusesEveryLockingCommand) {
   ::unlink(file().c_str());
   EXPECT_EQ(fails("vault_create", {{"password", "12345678"}, {"data", kEmpty}}), "session lock poisoned");
   EXPECT_FALSE(v::entry_exists(file()));
+}
+
+TEST_F(VaultCommands, LockRestartsThePageOnlyAfterItsReplyWent) {
+  create();
+  std::vector<std::string> seen;
+  h.bridge().set_sink([&](const std::string& script) { seen.push_back(script.substr(0, 60)); });
+  h.core()->restart_page = [&] { seen.push_back("restart"); };
+
+  h.send({{"id", 7}, {"cmd", "vault_unlock"}, {"args", {{"password", "correct horse"}}}});
+  h.main().drain();
+  ASSERT_EQ(seen.size(), 1u) << "an unlock restarts nothing";
+  h.send({{"id", 8}, {"cmd", "vault_lock"}, {"args", Json::object()}});
+  h.main().drain();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[1].rfind("window.__KELVO_IPC__&&window.__KELVO_IPC__.reply(8,true,", 0), 0u) << seen[1];
+  EXPECT_EQ(seen[2], "restart");
+  EXPECT_FALSE(unlocked());
 }
