@@ -781,7 +781,7 @@ export const de: UiTable = {
   "privacy.where.noServer.title": "Kein Kelvo-Server, kein Kelvo-Konto",
   "privacy.where.noServer.text": "Kelvo hat kein Backend und kein Konto, für das du dich registrieren müsstest. Dein Tresor wird nie an uns gesendet.",
   "privacy.where.local.title": "Dein Tresor bleibt auf deinem Gerät",
-  "privacy.where.local.text": "Dein Tresor ist eine einzige verschlüsselte Datei im eigenen Speicherbereich von Kelvo. Es gibt keine unverschlüsselte Kopie auf der Festplatte, im Arbeitsspeicher nach dem Sperren oder auf einem Server.",
+  "privacy.where.local.text": "Dein Tresor ist eine einzige verschlüsselte Datei im eigenen Speicherbereich von Kelvo. Es gibt keine unverschlüsselte Kopie auf der Festplatte oder auf einem Server. Beim Sperren wird der Prozess der Seite beendet und neu gestartet, und Kelvo löscht den Speicher seines eigenen Prozesses, der den Inhalt deines Tresors enthielt.",
   "privacy.where.cloud.title": "Cloud-Synchronisierung ist optional",
   "privacy.where.cloud.text": "Kelvo funktioniert vollständig offline. Google Drive ist der einzige Synchronisierungsanbieter, und hochgeladen wird nur die verschlüsselte Tresordatei.",
   "privacy.section.encryption": "VERSCHLÜSSELUNG",

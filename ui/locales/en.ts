@@ -780,7 +780,7 @@ export const en = {
   "privacy.where.noServer.title": "No Kelvo server, no Kelvo account",
   "privacy.where.noServer.text": "Kelvo has no back end and no account to sign up for. Your vault is never sent to us.",
   "privacy.where.local.title": "Your vault stays on your device",
-  "privacy.where.local.text": "Your vault is a single encrypted file in Kelvo's own storage area. No unencrypted copy is kept on disk, in memory after locking, or on any server.",
+  "privacy.where.local.text": "Your vault is a single encrypted file in Kelvo's own storage area. No unencrypted copy is kept on disk or on any server. When you lock, the page's process is ended and started afresh, and Kelvo wipes the memory that held your vault's contents in its own process.",
   "privacy.where.cloud.title": "Cloud sync is optional",
   "privacy.where.cloud.text": "Kelvo works fully offline. Google Drive is the only sync provider, and only the encrypted vault file is uploaded.",
   "privacy.section.encryption": "ENCRYPTION",

@@ -781,7 +781,7 @@ export const es: UiTable = {
   "privacy.where.noServer.title": "Sin servidor de Kelvo ni cuenta de Kelvo",
   "privacy.where.noServer.text": "Kelvo no tiene servidor propio ni cuenta que crear. Tu bóveda nunca se nos envía.",
   "privacy.where.local.title": "Tu bóveda se queda en tu dispositivo",
-  "privacy.where.local.text": "Tu bóveda es un único archivo cifrado en el espacio de almacenamiento propio de Kelvo. No hay ninguna copia sin cifrar en el disco, en la memoria tras el bloqueo ni en ningún servidor.",
+  "privacy.where.local.text": "Tu bóveda es un único archivo cifrado en el espacio de almacenamiento propio de Kelvo. No hay ninguna copia sin cifrar en el disco ni en ningún servidor. Al bloquear, el proceso de la página se cierra y se inicia de nuevo, y Kelvo borra la memoria de su propio proceso que contenía el contenido de tu bóveda.",
   "privacy.where.cloud.title": "La sincronización en la nube es opcional",
   "privacy.where.cloud.text": "Kelvo funciona totalmente sin conexión. Google Drive es el único proveedor de sincronización y solo se sube el archivo cifrado de la bóveda.",
   "privacy.section.encryption": "CIFRADO",

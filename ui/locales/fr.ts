@@ -781,7 +781,7 @@ export const fr: UiTable = {
   "privacy.where.noServer.title": "Ni serveur Kelvo, ni compte Kelvo",
   "privacy.where.noServer.text": "Kelvo n'a ni serveur ni compte à créer. Votre coffre ne nous est jamais envoyé.",
   "privacy.where.local.title": "Votre coffre reste sur votre appareil",
-  "privacy.where.local.text": "Votre coffre est un unique fichier chiffré, rangé dans l'espace de stockage propre à Kelvo. Aucune copie non chiffrée n'est conservée sur le disque, en mémoire après le verrouillage, ni sur un serveur.",
+  "privacy.where.local.text": "Votre coffre est un unique fichier chiffré, rangé dans l'espace de stockage propre à Kelvo. Aucune copie non chiffrée n'est conservée sur le disque ni sur un serveur. Au verrouillage, le processus de la page est arrêté puis relancé, et Kelvo efface la mémoire de son propre processus qui contenait le contenu de votre coffre.",
   "privacy.where.cloud.title": "La synchronisation cloud est facultative",
   "privacy.where.cloud.text": "Kelvo fonctionne entièrement hors ligne. Google Drive est le seul fournisseur de synchronisation, et seul le fichier chiffré du coffre est envoyé.",
   "privacy.section.encryption": "CHIFFREMENT",

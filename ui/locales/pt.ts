@@ -781,7 +781,7 @@ export const pt: UiTable = {
   "privacy.where.noServer.title": "Sem servidor Kelvo, sem conta Kelvo",
   "privacy.where.noServer.text": "O Kelvo não tem servidor próprio nem conta para criar. O seu cofre nunca nos é enviado.",
   "privacy.where.local.title": "O seu cofre fica no seu dispositivo",
-  "privacy.where.local.text": "O cofre é um único ficheiro cifrado na área de armazenamento própria do Kelvo. Não existe nenhuma cópia sem cifra no disco, na memória após o bloqueio ou em qualquer servidor.",
+  "privacy.where.local.text": "O cofre é um único ficheiro cifrado na área de armazenamento própria do Kelvo. Não existe nenhuma cópia sem cifra no disco nem em qualquer servidor. Ao bloquear, o processo da página é terminado e iniciado de novo, e o Kelvo apaga a memória do seu próprio processo que continha o conteúdo do cofre.",
   "privacy.where.cloud.title": "A sincronização na nuvem é opcional",
   "privacy.where.cloud.text": "O Kelvo funciona totalmente offline. O Google Drive é o único fornecedor de sincronização e só é carregado o ficheiro cifrado do cofre.",
   "privacy.section.encryption": "CIFRA",

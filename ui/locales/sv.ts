@@ -781,7 +781,7 @@ export const sv: UiTable = {
   "privacy.where.noServer.title": "Ingen Kelvo-server, inget Kelvo-konto",
   "privacy.where.noServer.text": "Kelvo har ingen server och inget konto att registrera. Ditt valv skickas aldrig till oss.",
   "privacy.where.local.title": "Ditt valv stannar på din enhet",
-  "privacy.where.local.text": "Valvet är en enda krypterad fil i Kelvos eget lagringsutrymme. Det finns ingen okrypterad kopia på disken, i minnet efter låsning eller på någon server.",
+  "privacy.where.local.text": "Valvet är en enda krypterad fil i Kelvos eget lagringsutrymme. Det finns ingen okrypterad kopia på disken eller på någon server. När du låser avslutas sidans process och startas på nytt, och Kelvo raderar minnet i sin egen process som höll valvets innehåll.",
   "privacy.where.cloud.title": "Molnsynkronisering är valfri",
   "privacy.where.cloud.text": "Kelvo fungerar helt offline. Google Drive är den enda synkroniseringstjänsten, och bara den krypterade valvfilen laddas upp.",
   "privacy.section.encryption": "KRYPTERING",
