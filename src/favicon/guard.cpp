@@ -51,7 +51,6 @@ bool is_blocked_ip(const IpAddress& ip) {
   if (zero(b, 15) && b[15] == 1) return true;         // ::1
   if (zero(b, 10) && b[10] == 0xFF && b[11] == 0xFF)  // ::ffff:a.b.c.d
     return v4_blocked(v4_at(b + 12));
-  if (zero(b, 12)) return v4_blocked(v4_at(b + 12));  // ::a.b.c.d
   // 64:ff9b::/96: a NAT64 gateway connects to the embedded address for us.
   static constexpr std::uint8_t nat64[12] = {0x00, 0x64, 0xFF, 0x9B};
   if (std::memcmp(b, nat64, 12) == 0) return v4_blocked(v4_at(b + 12));

@@ -21,9 +21,10 @@ using kelvo::Result;
 inline constexpr const char* kBlockedTarget = "blocked target";
 inline constexpr std::chrono::seconds kLookupBound{5};
 
-// True when the address lies in the blocked set. IPv4-mapped (::ffff:a.b.c.d),
-// IPv4-compatible (::a.b.c.d) and NAT64 (64:ff9b::a.b.c.d) addresses are
-// judged by the IPv4 address they embed. Pure.
+// True when the address lies in the blocked set. IPv4-mapped (::ffff:a.b.c.d)
+// and NAT64 (64:ff9b::a.b.c.d) addresses are judged by the IPv4 address they
+// embed; the old IPv4-compatible form (::a.b.c.d) reaches no IPv4 host and
+// passes, but for :: and ::1. Pure.
 bool is_blocked_ip(const IpAddress& address);
 
 // Host name and port to the addresses they stand for; an error text when the

@@ -53,10 +53,12 @@ TEST(FaviconGuard, BlockedAddressRanges) {
       {"fdff::1", true},          {"fe80::1", true},         {"febf::1", true},
       {"fec0::1", false},         {"ff02::1", true},         {"2001:db8::1", false},
       {"2606:4700::1111", false},
-      // Embedded IPv4 forms are judged by the address they carry.
+      // Mapped and NAT64 forms are judged by the address they carry; the old
+      // compatible form is not (only :: and ::1 of it are blocked).
       {"::ffff:127.0.0.1", true}, {"::ffff:7f00:1", true},   {"::ffff:10.1.2.3", true},
-      {"::ffff:8.8.8.8", false},  {"::127.0.0.1", true},     {"::10.0.0.5", true},
-      {"::8.8.8.8", false},       {"64:ff9b::7f00:1", true}, {"64:ff9b::192.168.1.1", true},
+      {"::ffff:8.8.8.8", false},  {"::127.0.0.1", false},    {"::10.0.0.5", false},
+      {"::192.168.1.1", false},   {"::0.0.0.2", false},      {"::8.8.8.8", false},
+      {"64:ff9b::7f00:1", true},  {"64:ff9b::192.168.1.1", true},
       {"64:ff9b::a9fe:a9fe", true}, {"64:ff9b::8.8.8.8", false}, {"64:ff9b:1::7f00:1", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_blocked_ip(ip(c.address)), c.blocked) << c.address;
@@ -128,6 +130,7 @@ TEST(FaviconGuard, OnlyHttpsWithHostPasses) {
   EXPECT_TRUE(lit->literal);
   EXPECT_EQ(lit->port, 8443);
   EXPECT_TRUE(check_url("https://240.0.0.1/", NetEnv{}, dns.resolver()));
+  EXPECT_TRUE(check_url("https://[::127.0.0.1]/", NetEnv{}, dns.resolver()));
 }
 
 TEST(FaviconGuard, NamesJudgedByEveryAnswer) {
