@@ -286,9 +286,9 @@ SyncAnswer forget_old_vault_then(Call& c, Reply reply) {
 
 // The page's heap held the vault's contents: once the reply is out, its web
 // process ends with everything in it and the page loads afresh (the login
-// screen, as at start).
+// screen, as at start). After an error too: the lock closed the session all
+// the same, and the page ends its own whatever the answer.
 SyncAnswer restart_page_after(Call& c, Reply reply) {
-  if (!reply) return reply;
   c.defer()(std::move(reply));
   c.app.restart_page();
   return Deferred{};

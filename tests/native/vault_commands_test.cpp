@@ -608,3 +608,37 @@ TEST_F(VaultCommands, LockRestartsThePageOnlyAfterItsReplyWent) {
   EXPECT_EQ(seen[2], "restart");
   EXPECT_FALSE(unlocked());
 }
+
+// A lock that locks but answers an error (changes it could not keep) leaves the
+// page ending its session all the same: its heap goes too, after the reply.
+TEST_F(VaultCommands, LockRestartsThePageAfterAnErrorReplyToo) {
+  create();
+  struct Case {
+    bool open_first;
+    Json unsaved;
+    const char* error;
+  };
+  const Case cases[] = {
+      {true, {{"entries", 1}, {"settings", Json::object()}}, "error.vault.invalidPayload"},
+      {true, Json::array(), "error.vault.invalidPayload"},
+      {false, payload("b"), "vault is locked"},
+  };
+  std::vector<std::string> seen;
+  h.bridge().set_sink([&](const std::string& script) { seen.push_back(script); });
+  h.core()->restart_page = [&] { seen.push_back("restart"); };
+  for (const auto& c : cases) {
+    if (c.open_first) {
+      h.send({{"id", 7}, {"cmd", "vault_unlock"}, {"args", {{"password", "correct horse"}}}});
+      h.main().drain();
+      ASSERT_TRUE(unlocked());
+    }
+    seen.clear();
+    h.send({{"id", 8}, {"cmd", "vault_lock"}, {"args", {{"unsaved", c.unsaved}}}});
+    h.main().drain();
+    ASSERT_EQ(seen.size(), 2u) << c.error;
+    EXPECT_EQ(seen[0], "window.__KELVO_IPC__&&window.__KELVO_IPC__.reply(8,false,JSON.parse(" +
+                           Json(Json(c.error).dump()).dump() + "));");
+    EXPECT_EQ(seen[1], "restart") << c.error;
+    EXPECT_FALSE(unlocked());
+  }
+}
