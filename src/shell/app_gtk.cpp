@@ -162,12 +162,14 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
   explicit_bzero(message.data(), message.size());
 }
 
-void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
   // Ended on purpose at lock: the page simply starts again.
   if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API) {
     std::fprintf(stderr, "webview: web process ended (%s); reloading the page\n",
                  reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "terminated");
   }
+  // Calls still running answer the page that made them, not this one.
+  static_cast<App::Impl*>(data)->core->bridge->new_page();
   webkit_web_view_load_uri(view, std::string(kStartUrl).c_str());
 }
 

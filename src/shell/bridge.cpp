@@ -74,13 +74,14 @@ Json ArgsText::parse() const {
 }
 
 Responder::Responder(std::weak_ptr<Bridge> bridge, std::uint64_t id) : state_(std::make_shared<State>()) {
+  if (auto b = bridge.lock()) state_->page = b->page();
   state_->bridge = std::move(bridge);
   state_->id = id;
 }
 
 void Responder::resolve(Json value) const {
   if (state_ && !state_->done.exchange(true)) {
-    if (auto b = state_->bridge.lock()) b->send_reply(state_->id, true, value);
+    if (auto b = state_->bridge.lock()) b->send_reply(state_->id, true, value, state_->page);
   }
   // Replies carry decrypted vault contents: no text is freed uncleared.
   kelvo::wipe_json(value);
@@ -88,12 +89,12 @@ void Responder::resolve(Json value) const {
 
 void Responder::reject(const std::string& error) const {
   if (!state_ || state_->done.exchange(true)) return;
-  if (auto b = state_->bridge.lock()) b->send_reply(state_->id, false, error);
+  if (auto b = state_->bridge.lock()) b->send_reply(state_->id, false, error, state_->page);
 }
 
 Responder::State::~State() {
   if (done.exchange(true)) return;
-  if (auto b = bridge.lock()) b->send_reply(id, false, "command ended without a reply");
+  if (auto b = bridge.lock()) b->send_reply(id, false, "command ended without a reply", page);
 }
 
 std::string to_script_literal(const Json& value) {
@@ -103,10 +104,11 @@ std::string to_script_literal(const Json& value) {
 
 void Bridge::add_operation(std::string name, OperationHandler handler) { operations_[std::move(name)] = std::move(handler); }
 
-void Bridge::post_script(std::string script) {
+void Bridge::post_script(std::string script, std::optional<std::uint64_t> page) {
   auto self = weak_from_this();
-  main_->post([self, script = std::move(script)]() mutable {
-    if (auto b = self.lock(); b && b->sink_) b->sink_(script);
+  main_->post([self, page, script = std::move(script)]() mutable {
+    // The page loads afresh on this thread: checked here, no reply slips past it.
+    if (auto b = self.lock(); b && b->sink_ && (!page || *page == b->page())) b->sink_(script);
     // Replies carry decrypted vault contents: leave no copy in freed memory.
     if (!script.empty()) explicit_bzero(script.data(), script.size());
   });
@@ -182,13 +184,15 @@ std::string reply_script(std::uint64_t id, bool ok, std::string_view json_text) 
   return script;
 }
 
-void Bridge::send_reply(std::uint64_t id, bool ok, const Json& value) {
+void Bridge::send_reply(std::uint64_t id, bool ok, const Json& value, std::uint64_t page) {
   if (id == 0) return;  // fire-and-forget messages (the link-click script) get no reply
-  if (is_raw_json(value)) return post_script(reply_script(id, ok, raw_json_text(value)));
+  // The page that asked is gone; its call ids now name the new page's calls.
+  if (page != page_.load()) return;
+  if (is_raw_json(value)) return post_script(reply_script(id, ok, raw_json_text(value)), page);
   std::string literal = to_script_literal(value);
   std::string script = reply_script(id, ok, literal);
   explicit_bzero(literal.data(), literal.size());
-  post_script(std::move(script));
+  post_script(std::move(script), page);
 }
 
 bool Bridge::has_listeners(const std::string& event) const {

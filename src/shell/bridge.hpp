@@ -84,7 +84,9 @@ class AppHandle {
 };
 
 // Answers one call exactly once, from any thread. A call dropped without an
-// answer is rejected, so no promise in the page waits forever.
+// answer is rejected, so no promise in the page waits forever. The answer goes
+// only to the page the call came from: once the page has loaded afresh, it is
+// dropped (the new page numbers its calls anew).
 class Responder {
  public:
   Responder() = default;
@@ -97,6 +99,7 @@ class Responder {
   struct State {
     std::weak_ptr<Bridge> bridge;
     std::uint64_t id = 0;
+    std::uint64_t page = 0;  // the bridge's page generation when the call came
     std::atomic<bool> done{false};
     ~State();
   };
@@ -181,14 +184,21 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   // Main thread: one raw message the page posted.
   void receive(const std::string& raw, const std::string& window_label, bool own_origin);
 
+  // Main thread, before the page loads afresh: replies to calls of the page
+  // loaded so far are dropped from now on.
+  void new_page() { page_.fetch_add(1); }
+  std::uint64_t page() const { return page_.load(); }
+
   // Any thread.
   void emit(const std::string& event, const Json& payload);
-  void send_reply(std::uint64_t id, bool ok, const Json& value);
+  // Answers call `id` of page generation `page`; dropped when another page is loaded now.
+  void send_reply(std::uint64_t id, bool ok, const Json& value, std::uint64_t page);
 
   bool has_listeners(const std::string& event) const;
 
  private:
-  void post_script(std::string script);
+  // `page`: the generation the script is meant for, or none for any page.
+  void post_script(std::string script, std::optional<std::uint64_t> page = std::nullopt);
   void route(const std::string& name, CallArgs args, const std::string& window_label, bool own_origin,
              const Responder& reply);
   void listen(const Json& args, Responder reply);
@@ -199,6 +209,7 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   Dispatcher dispatcher_;
   std::map<std::string, OperationHandler, std::less<>> operations_;
   ScriptSink sink_;
+  std::atomic<std::uint64_t> page_{0};
   mutable std::mutex listeners_mu_;
   std::multimap<std::string, std::int64_t, std::less<>> listeners_;
 };

@@ -236,6 +236,47 @@ TEST_F(BridgeFixture, ACallDroppedWithoutAnswerIsRejectedAndAnsweredOnce) {
   EXPECT_EQ(flush(), (std::vector<std::string>{reply(1, true, 1), reply(2, false, "command ended without a reply")}));
 }
 
+// Calls still running when the page loads afresh (a lock, a crashed web
+// process) answer nothing: the new page numbers its calls from 1 again, and
+// an old answer would settle one of its calls.
+TEST_F(BridgeFixture, RepliesToAPageLoadedOverAreDropped) {
+  std::vector<shell::Responder> held;
+  bridge->set_dispatcher([&](shell::Invoke& call) {
+    if (call.name == "now") {
+      call.reply.resolve("new page");
+    } else {
+      held.push_back(call.reply);
+    }
+    return true;
+  });
+  send({{"id", 1}, {"cmd", "slow"}});
+  send({{"id", 2}, {"cmd", "slow"}});
+  send({{"id", 3}, {"cmd", "slow"}});
+  send({{"id", 4}, {"cmd", "slow"}});
+  ASSERT_EQ(held.size(), 4u);
+  held[0].resolve("answered in time");
+  EXPECT_EQ(flush(), std::vector<std::string>{reply(1, true, "answered in time")});
+  // Answered before the page went, but not yet run when it did.
+  held[1].resolve("posted before the load");
+
+  bridge->new_page();
+  send({{"id", 1}, {"cmd", "now"}});
+  send({{"id", 2}, {"cmd", "slow"}});
+  held[2].resolve("old icon");
+  held[2].reject("late");
+  held[3].resolve(shell::raw_json({"{\"old\":true}"}));
+  held.erase(held.begin(), held.begin() + 4);  // the old calls' responders go without a word
+  EXPECT_EQ(flush(), (std::vector<std::string>{reply(1, true, "new page")}));
+
+  // The new page's own calls still answer, and a second load drops them too.
+  held[0].resolve(2);
+  EXPECT_EQ(flush(), (std::vector<std::string>{reply(2, true, 2)}));
+  send({{"id", 3}, {"cmd", "slow"}});
+  bridge->new_page();
+  held.clear();
+  EXPECT_TRUE(flush().empty());
+}
+
 TEST_F(BridgeFixture, MalformedMessagesAreIgnored) {
   for (auto raw : {"", "not json", "[]", "{\"id\":1}", "{\"id\":1,\"cmd\":5}"}) bridge->receive(raw, "main", true);
   EXPECT_TRUE(flush().empty());
