@@ -14,7 +14,8 @@ out=$("$bin" --automation 2>&1 >/dev/null); rc=$?
 # addresses come from the environment only in a test build: a release binary
 # must not hold the names it would read them by.
 for name in KELVO_TEST_CA_FILE KELVO_TEST_RESOLVE KELVO_TEST_ALLOW \
-            KELVO_TEST_RANGE_URL KELVO_TEST_VERSION_URL KELVO_TEST_ICON_SERVICE_URL; do
+            KELVO_TEST_RANGE_URL KELVO_TEST_VERSION_URL KELVO_TEST_ICON_SERVICE_URL \
+            KELVO_TEST_KEEP_PAGE_AT_LOCK; do
   ! grep -qaF "$name" "$bin" || fail "the release binary reads $name"
 done
 

@@ -67,6 +67,11 @@ shell::RunOptions parse_options(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::string_view(argv[i]) == "--automation") opts.automation = true;
   }
+#ifdef KELVO_TEST_BUILD
+  // WebKit may end a WebDriver session when the page's web process is ended;
+  // suites that do not test the restart itself keep the page.
+  if (const char* keep = std::getenv("KELVO_TEST_KEEP_PAGE_AT_LOCK"); keep && *keep) opts.restart_page_at_lock = false;
+#endif
   return opts;
 }
 

@@ -49,6 +49,10 @@ enum class Facility { LinkOpener, Clipboard, Dialogs };
 
 struct RunOptions {
   bool automation = false;  // driven by WebDriver (test builds only)
+  // A lock ends the page's web process and loads the page afresh, so the
+  // page's heap goes with it. Test builds may keep the page for suites whose
+  // WebDriver session would not survive the restart.
+  bool restart_page_at_lock = true;
 };
 
 class App {

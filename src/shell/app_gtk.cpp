@@ -184,6 +184,7 @@ void collect_message_strings(App::Impl* impl) {
 // with the page's own steps after them (a lock's reply, then its login screen).
 void restart_web_process(App::Impl* impl) {
   collect_message_strings(impl);
+  if (!impl->options.restart_page_at_lock) return;
   if (!impl->view || impl->closing != App::Impl::Closing::No) return;
   g_object_ref(impl->view);
   webkit_web_view_evaluate_javascript(

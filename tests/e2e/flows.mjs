@@ -45,11 +45,18 @@ export async function unlockVault(s, password) {
 // A lock ends the page's web process and loads the page afresh. Runs `lock`,
 // then waits for the new page's unlock form: the old page may show its own
 // for a moment before it goes.
+// A program told to keep its page at lock (see run.sh) shows the login form
+// on the same page.
 export async function lockedAfresh(s, lock, timeout = 30_000) {
   await s.execute('window.__kelvoBeforeLock = true;');
   await lock();
+  const fresh = s.restartsPageAtLock !== false;
   await waitFor(
-    () => s.execute("return window.__kelvoBeforeLock !== true && document.querySelector('#login-unlock') !== null"),
+    () =>
+      s.execute(
+        "return (!arguments[0] || window.__kelvoBeforeLock !== true) && document.querySelector('#login-unlock') !== null",
+        fresh,
+      ),
     { what: 'the page loaded afresh at its unlock form after locking', timeout },
   );
 }

@@ -48,6 +48,11 @@ export KELVO_TEST_RANGE_URL=${KELVO_TEST_RANGE_URL:-https://127.0.0.1:9}
 export KELVO_TEST_VERSION_URL=${KELVO_TEST_VERSION_URL:-https://127.0.0.1:9/latest-version.txt}
 export KELVO_TEST_ICON_SERVICE_URL=${KELVO_TEST_ICON_SERVICE_URL:-https://127.0.0.1:9}
 
+# WebKit may end a WebDriver session when the page's web process is ended, as
+# every lock does: suites keep the page at lock unless they test the restart
+# itself (they clear this for their own program).
+export KELVO_TEST_KEEP_PAGE_AT_LOCK=${KELVO_TEST_KEEP_PAGE_AT_LOCK-1}
+
 export KELVO_BIN=$bin
 export KELVO_E2E_ARTIFACTS=${KELVO_E2E_ARTIFACTS:-$repo/build/e2e-artifacts}
 export HOME=$run_dir/home

@@ -179,7 +179,8 @@ test('after Lock no process of the program holds a password from the vault', T, 
     await writer.close();
   }
 
-  const s = await launch({ env: home.env });
+  // This suite tests the restart itself.
+  const s = await launch({ env: { ...home.env, KELVO_TEST_KEEP_PAGE_AT_LOCK: '' } });
   try {
     assert.ok(s.appPid, 'the program was found');
     await unlockVault(s, MASTER);

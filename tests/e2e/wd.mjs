@@ -1,13 +1,15 @@
 // A small W3C WebDriver client on fetch, and a launcher that starts
 // WebKitWebDriver, which in turn starts the program under test.
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { mkdtempSync, mkdirSync, readFileSync, readdirSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
 
 export const BINARY = resolve(process.env.KELVO_BIN ?? 'build/test/kelvo');
 export const DRIVER = process.env.KELVO_WEBDRIVER ?? '/usr/bin/WebKitWebDriver';
+const CLOSE_WINDOW = join(dirname(fileURLToPath(import.meta.url)), 'close_window.py');
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 export const KEY = { shift: '\uE008', control: '\uE009', alt: '\uE00A', meta: '\uE03D' };
 const REQUEST_TIMEOUT_MS = 30_000;
@@ -273,7 +275,23 @@ export class Session {
       // find it already gone when it looks again.
       if (!(e instanceof WebDriverError && e.status === 404)) throw e;
     }
-    if (this.appPid) await waitFor(() => !alive(this.appPid), { timeout: exitTimeout, what: `program ${this.appPid} to exit` });
+    if (!this.appPid) return;
+    if (this.restartsPageAtLock) {
+      // After the page was loaded afresh the driver may no longer close the
+      // window when its session ends: it is then asked to close as a window
+      // manager would, which takes the program's own close path.
+      try {
+        await waitFor(() => !alive(this.appPid), { timeout: 5_000, what: `program ${this.appPid} to exit` });
+        return;
+      } catch {
+        try {
+          execFileSync('python3', [CLOSE_WINDOW, String(this.appPid)], { stdio: 'ignore' });
+        } catch {
+          // no window left to ask
+        }
+      }
+    }
+    await waitFor(() => !alive(this.appPid), { timeout: exitTimeout, what: `program ${this.appPid} to exit` });
   }
 }
 
@@ -373,6 +391,8 @@ export async function launch({ env = {}, binary = BINARY, args } = {}) {
     await driver.stop();
     throw new Error(`${e.message}\n--- driver/program output ---\n${driver.log}`);
   }
+  // Test builds keep the page at lock unless told otherwise (see run.sh).
+  session.restartsPageAtLock = !{ ...process.env, ...env }.KELVO_TEST_KEEP_PAGE_AT_LOCK;
   session.close = async () => {
     try {
       await session.delete();
