@@ -497,10 +497,8 @@ export class VaultStore {
     const fetch = this.#settings.fetchFavicons === true;
     const urls = this.#entryUrls();
     const hosts = this.#entryHosts();
-    void favicons.load().then(() => {
-      if (fetch) favicons.fetchMissing(urls).catch(() => {});
-      favicons.retain(hosts);
-    });
+    if (fetch) favicons.loadAndFetch(urls).catch(() => {});
+    void favicons.load().then(() => favicons.retain(hosts));
   }
 
   /**
@@ -941,7 +939,7 @@ export class VaultStore {
     this.#favicons.retain(this.#entryHosts());
     if (this.#settings.fetchFavicons === true) {
       const urls = entries.map((e) => e.url).filter((u) => typeof u === 'string' && u !== '');
-      void this.#favicons.load().then(() => this.#favicons.fetchMissing(urls)).catch(() => {});
+      void this.#favicons.loadAndFetch(urls).catch(() => {});
     }
     this.recomputeBreachedIds();
     void this.runBreachCheck();
@@ -1164,7 +1162,7 @@ export class VaultStore {
     this.scheduleSave();
     if (on) {
       const urls = this.#entryUrls();
-      void this.#favicons.load().then(() => this.#favicons.fetchMissing(urls)).catch(() => {});
+      void this.#favicons.loadAndFetch(urls).catch(() => {});
     } else {
       void this.#favicons.destroy();
     }
@@ -1174,7 +1172,7 @@ export class VaultStore {
     await this.#favicons.load();
     this.#favicons.retain(this.#entryHosts());
     if (this.settings.fetchFavicons === true) {
-      await this.#favicons.fetchMissing(this.#entryUrls()).catch(() => {});
+      await this.#favicons.loadAndFetch(this.#entryUrls()).catch(() => {});
     }
   }
 
