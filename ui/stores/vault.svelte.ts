@@ -26,6 +26,7 @@ import {
 import { isNotBuiltYet } from '../lib/unbuilt';
 import { biometricPreference } from './biometric';
 import { faviconStore as sharedFavicons, type FaviconStore } from './favicons';
+import { keepLoginError, takeLoginError } from './loginNotice';
 import { updateStore, type UpdateStore } from './update';
 import { themeStore, type ThemeChoice } from './theme';
 
@@ -510,6 +511,8 @@ export class VaultStore {
     const contents = loadable(payload);
     if (contents === null) {
       console.error('vault contents refused: no list of entries');
+      // The lock ends this page; the next login screen says why.
+      keepLoginError(contentsRefused);
       const sent = invoke('vault_lock').then(
         () => {},
         (e: unknown) => report('error', 'vault_lock failed', e),
@@ -517,6 +520,8 @@ export class VaultStore {
       this.#endSession();
       return { refused: sent };
     }
+    // A refusal whose lock left this page standing is stale once a session opens.
+    takeLoginError();
     this.#forgetSaveState();
     this.#session += 1;
     this.#closing = false;
