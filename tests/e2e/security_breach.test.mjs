@@ -10,7 +10,7 @@ import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { resize } from './desktop.mjs';
 import { fakeWeb } from './fakeweb.mjs';
-import { createLocalVault, lockWithShortcut, shown, unlockVault } from './flows.mjs';
+import { createLocalVault, lockedAfresh, lockWithShortcut, shown, unlockVault } from './flows.mjs';
 import { launch, makeHome, waitFor } from './wd.mjs';
 
 const T = { timeout: 120_000 };
@@ -178,5 +178,41 @@ describe('breach check and update check against the scripted web', () => {
     await scriptRanges(web);
     await lockAndUnlock(s);
     await waitFor(async () => (await breachText(s)) === '2 compromised', { what: 'the breach line once answered' });
+  });
+});
+
+describe('the update check over a lock, which loads the page afresh', () => {
+  let web;
+  let s;
+
+  before(async () => {
+    web = await fakeWeb();
+    await web.reset();
+    await web.version('0.2.0\n');
+    const home = makeHome('kelvo-e2e-update-');
+    s = await launch({ env: { ...home.env, ...web.env(['repo.test']), KELVO_TEST_VERSION_URL: web.url('repo.test', VERSION_PATH) } });
+    await createLocalVault(s, PASSWORD);
+  });
+
+  after(async () => {
+    await s?.close();
+  });
+
+  test('"Later" and the check at start hold until the program restarts', T, async () => {
+    await resize(s, 800, 800);
+    await shown(s, '.screen.home .update-banner', 'the home screen update banner');
+    await s.click(await s.find('.screen.home .update-banner .update-later'));
+    await waitFor(() => s.execute("return document.querySelector('.update-banner') === null"), { what: 'the banner to go' });
+    await web.clearRequests();
+
+    await lockedAfresh(s, () => s.execute("window.__KELVO_IPC__.invoke('vault_lock'); return true;"));
+    await unlockVault(s, PASSWORD);
+    const banners = "return document.querySelector('.update-banner, .ds-update-banner') === null";
+    assert.equal(await s.execute(banners), true, 'no banner on the home screen');
+    await resize(s, 1200, 800);
+    await shown(s, '.desktop-shell', 'the desktop frame');
+    assert.equal(await s.execute(banners), true, 'no banner in the list column');
+    assert.equal(await s.execute('return window.__KELVO_STORES__.updateStore.available?.latestVersion ?? null'), '0.2.0');
+    assert.deepEqual((await web.requests()).filter((r) => r.path === VERSION_PATH), [], 'no second version-file request');
   });
 });

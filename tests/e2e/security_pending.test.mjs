@@ -6,7 +6,7 @@ import { chmodSync, mkdirSync, readFileSync, rmdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { LOGIN } from './bigvault.mjs';
-import { createLocalVault, shown, unlockVault } from './flows.mjs';
+import { createLocalVault, lockedAfresh, shown, unlockVault } from './flows.mjs';
 import { launch, makeHome, waitFor } from './wd.mjs';
 
 const DATA_FOLDER = 'com.kelvosecuritymanager.vaultapp';
@@ -56,8 +56,7 @@ test('the idle lock with saves failing locks, and the next unlock brings the edi
       await waitFor(() => s.execute('return window.__KELVO_STORES__.vaultStore.saveFailed'), { what: 'the save to fail' });
       await shown(s, '.save-failure', 'the notice that saves fail');
 
-      await runOutTheIdleTimer(s);
-      await shown(s, '#login-unlock', 'the unlock form after the idle lock');
+      await lockedAfresh(s, () => runOutTheIdleTimer(s));
       assert.equal(await store(s, 'unlocked'), false);
       assert.deepEqual(await store(s, 'entries'), []);
       const save = await s.execute(

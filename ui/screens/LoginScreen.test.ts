@@ -196,6 +196,16 @@ describe('LoginScreen create mode', () => {
 });
 
 describe('LoginScreen unlock mode', () => {
+  it('shows once the error the page before it locked on, and removes it', async () => {
+    sessionStorage.setItem('kelvo.loginError', 'error.vault.corrupted');
+    const first = await open(true);
+    expect(first.querySelector('[role="alert"]')?.textContent?.trim()).toBe('The vault file appears to be corrupted.');
+    expect(sessionStorage.getItem('kelvo.loginError')).toBeNull();
+    cleanup();
+    const again = await open(true);
+    expect(again.querySelector('[role="alert"]')).toBeNull();
+  });
+
   it.each([
     // native answer → error row text (null: unlocked)
     [{ payload: { entries: [], settings: {} }, kdfUpgraded: false }, null],

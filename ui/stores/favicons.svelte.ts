@@ -70,14 +70,28 @@ export class FaviconStore {
     invoke('favicon_cache_retain', { domains: [...keep] }).catch((e: unknown) => warn('favicon_cache_retain failed', e));
   }
 
-  async fetchMissing(urls: readonly string[]): Promise<void> {
+  fetchMissing(urls: readonly string[]): Promise<void> {
+    return this.#fetchFor(urls, this.#generation);
+  }
+
+  /**
+   * Loads the cache, then fetches what it lacks, unless a reset or destroy
+   * came meanwhile: the run belongs to the vault as it was when it began.
+   */
+  async loadAndFetch(urls: readonly string[]): Promise<void> {
+    const generation = this.#generation;
+    await this.load();
+    if (generation !== this.#generation) return;
+    await this.#fetchFor(urls, generation);
+  }
+
+  async #fetchFor(urls: readonly string[], generation: number): Promise<void> {
     const hosts: string[] = [];
     for (const url of urls) {
       const host = hostnameOf(url);
       if (host !== null && !hosts.includes(host) && this.get(host) === null) hosts.push(host);
     }
     // One host at a time: icons are a nicety, not worth a burst of requests.
-    const generation = this.#generation;
     for (const domain of hosts) {
       if (generation !== this.#generation) return;
       try {

@@ -136,6 +136,31 @@ describe('faviconStore', () => {
     expect(fake.current.of('favicon_cache_load')).toHaveLength(2);
   });
 
+  it.each([
+    ['reset', (s: FaviconStore) => void s.reset()],
+    ['destroy', (s: FaviconStore) => void s.destroy()],
+  ])('%s while loadAndFetch waits for the cache: nothing is fetched or stored', async (_, stop) => {
+    fake.current.hold('favicon_cache_load');
+    fake.current.on('fetch_favicon', () => 'data:a');
+    const done = store.loadAndFetch(['a.com', 'b.com']);
+    await settle();
+    stop(store);
+    fake.current.open('favicon_cache_load')[0].resolve({});
+    await done;
+    await settle();
+    expect(fake.current.of('fetch_favicon')).toEqual([]);
+    expect(fake.current.of('favicon_cache_set')).toEqual([]);
+    expect(store.map).toEqual({});
+  });
+
+  it('loadAndFetch fetches only what the loaded cache lacks', async () => {
+    fake.current.on('favicon_cache_load', () => ({ 'a.com': 'data:cached' }));
+    fake.current.on('fetch_favicon', ({ domain }) => `data:${String(domain)}`);
+    await store.loadAndFetch(['a.com', 'b.com']);
+    expect(fake.current.of('fetch_favicon').map((c) => c.args.domain)).toEqual(['b.com']);
+    expect(store.map).toEqual({ 'a.com': 'data:cached', 'b.com': 'data:b.com' });
+  });
+
   it('a fetch run started after a reset works as before', async () => {
     store.reset();
     fake.current.on('fetch_favicon', ({ domain }) => `data:${String(domain)}`);

@@ -24,6 +24,18 @@ function deps(over: Partial<LockDeps> & { failFirstLock?: boolean } = {}) {
 }
 
 describe('lockVaultNow', () => {
+  it('locks while the clipboard clear still runs, and shows the login screen once both are done', async () => {
+    let cleared!: () => void;
+    const { d, log } = deps({ clearClipboard: () => new Promise<void>((r) => (log.push('clipboard'), (cleared = () => (log.push('cleared'), r())))) });
+    const done = lockVaultNow(d);
+    await vi.waitFor(() => expect(log).toEqual(['clipboard', 'lock']));
+    await Promise.resolve();
+    expect(log).toEqual(['clipboard', 'lock']);
+    cleared();
+    expect(await done).toBe(true);
+    expect(log).toEqual(['clipboard', 'lock', 'cleared', 'login']);
+  });
+
   it('clears the clipboard, locks, then shows the login screen', async () => {
     const { d, log } = deps();
     expect(await lockVaultNow(d)).toBe(true);

@@ -87,7 +87,17 @@ async function lockRegardless(deps: LockDeps): Promise<void> {
 }
 
 async function runLock(deps: LockDeps, state: RunningLock): Promise<boolean> {
-  await deps.clearClipboard();
+  // Started first, not waited for before the lock: a clipboard owner in
+  // another program that hangs must not hold the vault open.
+  const cleared = deps.clearClipboard();
+  try {
+    return await lockSteps(deps, state, cleared);
+  } finally {
+    await cleared;
+  }
+}
+
+async function lockSteps(deps: LockDeps, state: RunningLock, cleared: Promise<void>): Promise<boolean> {
   try {
     await deps.lock(state.unattended ? keepUnsaved : undefined);
   } catch (e) {
@@ -114,6 +124,7 @@ async function runLock(deps: LockDeps, state: RunningLock): Promise<boolean> {
       await deps.lock(keepUnsaved);
     }
   }
+  await cleared;
   deps.goLogin();
   return true;
 }

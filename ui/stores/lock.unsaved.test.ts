@@ -142,16 +142,38 @@ describe('locking with changes that cannot be saved', () => {
     expect(native.of('vault_lock')).toHaveLength(0);
   });
 
-  it('restored changes go again over contents the sync on unlock pulls', async () => {
+  it('a newer Drive copy pulled after the restore goes to the merge; neither side is overwritten', async () => {
     const store = await unlockedWithFailingEdit();
     await lockVaultNow(lockDeps(store, []), { unattended: true });
     savesWork();
     native.hold('gdrive_manual_sync');
     await store.unlock('master');
-    native.open('gdrive_manual_sync')[0].resolve({ kind: 'pulled', payload: payload({ masterPasswordChangedAt: 9 }) });
+    const theirs = payload();
+    theirs.entries = [...theirs.entries, { ...theirs.entries[0], id: 'e9', name: 'Added on the other device' }];
+    native.open('gdrive_manual_sync')[0].resolve({ kind: 'pulled', payload: theirs });
     await vi.advanceTimersByTimeAsync(saveDebounceMs);
-    expect(store.entries[0].name).toBe('Edited while the disk was full');
+    expect(store.entries.map((e) => e.name)).toEqual(['Edited while the disk was full']);
     expect(onDisk.entries[0].name).toBe('Edited while the disk was full');
+    expect(store.pendingMerge).toEqual({ remotePayload: theirs, origin: 'drift' });
+    expect([store.remoteChanged, store.remoteHasLocalConflict]).toEqual([true, true]);
+    // The Drive copy stays until the merge decides.
+    expect(native.of('gdrive_upload_vault')).toHaveLength(0);
     expect(store.unsavedRestoredMessage).not.toBeNull();
+  });
+
+  it('a change made while the unlock still waits on the key store lands over the restored contents', async () => {
+    const store = await unlockedWithFailingEdit();
+    await lockVaultNow(lockDeps(store, []), { unattended: true });
+    savesWork();
+    native.on('vault_unlock', () => ({ payload: onDisk, unsaved: kept, kdfUpgraded: true }));
+    native.hold('biometric_enrolled');
+    const unlocking = store.unlock('master');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(store.entries[0].name).toBe('Edited while the disk was full');
+    store.update('e1', { name: 'Typed meanwhile' });
+    native.open('biometric_enrolled')[0].resolve(false);
+    await unlocking;
+    await vi.advanceTimersByTimeAsync(saveDebounceMs);
+    expect([store.entries[0].name, onDisk.entries[0].name]).toEqual(['Typed meanwhile', 'Typed meanwhile']);
   });
 });

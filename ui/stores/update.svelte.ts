@@ -1,5 +1,8 @@
-// Whether a newer version of the program is published. Checked once per page
-// life at start and again when the settings ask; nothing is kept on disk.
+// Whether a newer version of the program is published. Checked once per
+// program start and again when the settings ask; nothing is kept on disk.
+// The page is loaded afresh at every lock, so what must outlive it (checked,
+// the answer, "Later") lives in the web view's session storage, which ends
+// with the program.
 
 import { invoke } from '../lib/ipc';
 import { isIos, isLinux } from '../lib/platform';
@@ -16,6 +19,22 @@ export interface UpdateEnv {
   open?: (url: string) => Promise<void>;
   locale?: () => string;
   supported?: () => boolean;
+  /** Where the state of this program start is kept; none keeps it in this page only. */
+  storage?: UpdateStorage | null;
+}
+
+export type UpdateStorage = Pick<Storage, 'getItem' | 'setItem'>;
+
+const launchedKey = 'kelvo.updateLaunched';
+const dismissedKey = 'kelvo.updateDismissed';
+const answerKey = 'kelvo.updateAnswer';
+
+function sessionStore(): UpdateStorage | null {
+  try {
+    return window.sessionStorage;
+  } catch {
+    return null;
+  }
 }
 
 export class UpdateStore {
@@ -34,8 +53,36 @@ export class UpdateStore {
       open: openUrl,
       locale: () => languageStore.lang,
       supported: () => isLinux() || isIos(),
+      storage: sessionStore(),
       ...env,
     };
+    this.#launched = this.#read(launchedKey) === '1';
+    this.#dismissed = this.#read(dismissedKey) === '1';
+    const kept = this.#read(answerKey);
+    if (kept !== null) {
+      try {
+        this.#available = validUpdate(JSON.parse(kept));
+        this.#checked = true;
+      } catch {
+        // Unreadable: as if never answered.
+      }
+    }
+  }
+
+  #read(key: string): string | null {
+    try {
+      return this.#env.storage?.getItem(key) ?? null;
+    } catch {
+      return null;
+    }
+  }
+
+  #write(key: string, value: string): void {
+    try {
+      this.#env.storage?.setItem(key, value);
+    } catch {
+      // Kept in this page only.
+    }
   }
 
   get available(): AppUpdate | null {
@@ -67,6 +114,7 @@ export class UpdateStore {
     this.#errored = false;
     try {
       this.#available = validUpdate(await this.#env.check(this.#env.locale()));
+      this.#write(answerKey, JSON.stringify(this.#available));
     } catch {
       // The error text is never shown; an earlier answer stays.
       this.#errored = true;
@@ -79,12 +127,14 @@ export class UpdateStore {
   checkOnLaunch(): void {
     if (!this.supported || this.#launched) return;
     this.#launched = true;
+    this.#write(launchedKey, '1');
     void this.check();
   }
 
   /** Hides both banners until the program starts again. */
   dismiss(): void {
     this.#dismissed = true;
+    this.#write(dismissedKey, '1');
   }
 
   async openStore(): Promise<void> {

@@ -1,9 +1,15 @@
 import { describe, expect, it, vi } from 'vitest';
-import { UpdateStore, type AppUpdate } from './update.svelte';
+import { UpdateStore, type AppUpdate, type UpdateStorage } from './update.svelte';
 
 const newer: AppUpdate = { latestVersion: '0.1.17', storeUrl: 'https://kelvo.example/fr/linux' };
 
-function setup(over: { supported?: boolean } = {}) {
+/** The web view's session storage as the page sees it: it outlives each page of one program start. */
+function memoryStorage(): UpdateStorage {
+  const items = new Map<string, string>();
+  return { getItem: (k) => items.get(k) ?? null, setItem: (k, v) => void items.set(k, String(v)) };
+}
+
+function setup(over: { supported?: boolean; storage?: UpdateStorage } = {}) {
   const answers: Array<{ resolve: (v: AppUpdate | null) => void; reject: (e: unknown) => void }> = [];
   const locales: string[] = [];
   let lang = 'fr';
@@ -12,7 +18,8 @@ function setup(over: { supported?: boolean } = {}) {
     return new Promise<AppUpdate | null>((resolve, reject) => answers.push({ resolve, reject }));
   });
   const open = vi.fn(async (_url: string) => {});
-  const store = new UpdateStore({ check, open, locale: () => lang, supported: () => over.supported ?? true });
+  const storage = over.storage ?? memoryStorage();
+  const store = new UpdateStore({ check, open, locale: () => lang, supported: () => over.supported ?? true, storage });
   const answer = async (value: AppUpdate | null | Error) => {
     const a = answers.shift()!;
     if (value instanceof Error) a.reject(value.message);
@@ -20,7 +27,7 @@ function setup(over: { supported?: boolean } = {}) {
     await Promise.resolve();
     await Promise.resolve();
   };
-  return { store, check, open, answer, locales, setLang: (l: string) => (lang = l) };
+  return { store, check, open, answer, locales, storage, setLang: (l: string) => (lang = l) };
 }
 
 const state = (s: UpdateStore) => ({
@@ -102,5 +109,48 @@ describe('updateStore', () => {
     finish();
     await second;
     expect([store.openFailed, store.showBanner]).toEqual([false, true]);
+  });
+
+  describe('over a page loaded afresh (each lock) in the same program start', () => {
+    it('the launch check is not sent again, and the answer still shows', async () => {
+      const storage = memoryStorage();
+      const first = setup({ storage });
+      first.store.checkOnLaunch();
+      await first.answer(newer);
+      const again = setup({ storage });
+      again.store.checkOnLaunch();
+      expect(again.check).not.toHaveBeenCalled();
+      expect(state(again.store)).toEqual({ available: newer, checking: false, checked: true, errored: false, showBanner: true });
+    });
+
+    it('"Later" holds', async () => {
+      const storage = memoryStorage();
+      const first = setup({ storage });
+      first.store.checkOnLaunch();
+      await first.answer(newer);
+      first.store.dismiss();
+      const again = setup({ storage });
+      again.store.checkOnLaunch();
+      expect([again.check.mock.calls.length, again.store.showBanner]).toEqual([0, false]);
+    });
+
+    it('unreadable or missing storage keeps the state in the page only', () => {
+      const broken: UpdateStorage = {
+        getItem: () => {
+          throw new Error('denied');
+        },
+        setItem: () => {
+          throw new Error('denied');
+        },
+      };
+      const { store, check } = setup({ storage: broken });
+      store.checkOnLaunch();
+      store.checkOnLaunch();
+      store.dismiss();
+      expect(check).toHaveBeenCalledTimes(1);
+      const kept = setup({ storage: memoryStorage() });
+      kept.storage.setItem('kelvo.updateAnswer', '{not json');
+      expect(state(new UpdateStore({ check: kept.check, storage: kept.storage, supported: () => true })).available).toBeNull();
+    });
   });
 });

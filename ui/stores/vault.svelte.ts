@@ -26,6 +26,7 @@ import {
 import { isNotBuiltYet } from '../lib/unbuilt';
 import { biometricPreference } from './biometric';
 import { faviconStore as sharedFavicons, type FaviconStore } from './favicons';
+import { keepLoginError, takeLoginError } from './loginNotice';
 import { updateStore, type UpdateStore } from './update';
 import { themeStore, type ThemeChoice } from './theme';
 
@@ -497,10 +498,8 @@ export class VaultStore {
     const fetch = this.#settings.fetchFavicons === true;
     const urls = this.#entryUrls();
     const hosts = this.#entryHosts();
-    void favicons.load().then(() => {
-      if (fetch) favicons.fetchMissing(urls).catch(() => {});
-      favicons.retain(hosts);
-    });
+    if (fetch) favicons.loadAndFetch(urls).catch(() => {});
+    void favicons.load().then(() => favicons.retain(hosts));
   }
 
   /**
@@ -512,6 +511,8 @@ export class VaultStore {
     const contents = loadable(payload);
     if (contents === null) {
       console.error('vault contents refused: no list of entries');
+      // The lock ends this page; the next login screen says why.
+      keepLoginError(contentsRefused);
       const sent = invoke('vault_lock').then(
         () => {},
         (e: unknown) => report('error', 'vault_lock failed', e),
@@ -519,6 +520,8 @@ export class VaultStore {
       this.#endSession();
       return { refused: sent };
     }
+    // A refusal whose lock left this page standing is stale once a session opens.
+    takeLoginError();
     this.#forgetSaveState();
     this.#session += 1;
     this.#closing = false;
@@ -646,6 +649,9 @@ export class VaultStore {
   }
 
   requestUpload(): void {
+    // Drive holds changes this device lacks, and this device has its own:
+    // an upload now would replace the other device's before the merge.
+    if (this.remoteChanged && this.remoteHasLocalConflict) return;
     if (this.#uploadInFlight) {
       this.#uploadAgain = true;
       return;
@@ -715,6 +721,8 @@ export class VaultStore {
   async unlock(password: string): Promise<void> {
     const reply = await invoke<UnlockResponse>('vault_unlock', { password });
     await this.#openOrRefuse(reply?.payload);
+    // Before anything else is awaited: a change made from here on lands over the restored contents.
+    const restored = this.#restoreUnsaved(reply?.unsaved);
     if (reply?.kdfUpgraded === true && (await isBiometricEnrolled())) {
       try {
         await biometricEnroll();
@@ -722,36 +730,31 @@ export class VaultStore {
         report('error', 'biometric re-enroll after KDF upgrade failed', e);
       }
     }
-    const restored = this.#restoreUnsaved(reply?.unsaved);
     void this.runBreachCheck();
     void this.#syncOnUnlock(restored);
   }
 
   /**
    * Puts back changes kept over the last lock and saves them the usual way
-   * (a failing save leaves them unsaved, as any change). Answers the change,
-   * to be applied again over contents the sync on unlock may pull.
+   * (a failing save leaves them unsaved, as any change). True when it did.
    */
-  #restoreUnsaved(unsaved: unknown): Replay[] {
-    if (unsaved === undefined || unsaved === null) return [];
+  #restoreUnsaved(unsaved: unknown): boolean {
+    if (unsaved === undefined || unsaved === null) return false;
     const contents = loadable(unsaved);
     if (contents === null) {
       console.error('kept changes refused: no list of entries');
-      return [];
+      return false;
     }
     const stored = contents.settings;
-    const restore: Replay = () => {
-      this.#overwriteSettings(stored && typeof stored === 'object' ? (stored as Record<string, unknown>) : undefined);
-      this.#setEntries(withUniqueIds(withKnownCats(contents.entries ?? [], this.#settings.categories)));
-      this.#setNotes(withUniqueIds(withKnownCats(Array.isArray(contents.notes) ? contents.notes : [], this.#settings.categories)));
-      if (typeof contents.masterPasswordChangedAt === 'number') this.#masterPasswordChangedAt = contents.masterPasswordChangedAt;
-    };
-    restore();
+    this.#overwriteSettings(stored && typeof stored === 'object' ? (stored as Record<string, unknown>) : undefined);
+    this.#setEntries(withUniqueIds(withKnownCats(contents.entries ?? [], this.#settings.categories)));
+    this.#setNotes(withUniqueIds(withKnownCats(Array.isArray(contents.notes) ? contents.notes : [], this.#settings.categories)));
+    if (typeof contents.masterPasswordChangedAt === 'number') this.#masterPasswordChangedAt = contents.masterPasswordChangedAt;
     themeStore.adoptFromVault(this.#settings.theme);
     this.recomputeBreachedIds();
     this.#unsavedRestored = true;
     this.scheduleSave();
-    return [restore];
+    return true;
   }
 
   async unlockWithBiometric(): Promise<void> {
@@ -941,7 +944,7 @@ export class VaultStore {
     this.#favicons.retain(this.#entryHosts());
     if (this.#settings.fetchFavicons === true) {
       const urls = entries.map((e) => e.url).filter((u) => typeof u === 'string' && u !== '');
-      void this.#favicons.load().then(() => this.#favicons.fetchMissing(urls)).catch(() => {});
+      void this.#favicons.loadAndFetch(urls).catch(() => {});
     }
     this.recomputeBreachedIds();
     void this.runBreachCheck();
@@ -1018,9 +1021,9 @@ export class VaultStore {
    * file and the contents. So saves wait for the answer, and the changes made
    * meanwhile are applied again over pulled contents and saved with them.
    */
-  async #syncOnUnlock(made: readonly Replay[] = []): Promise<void> {
+  async #syncOnUnlock(restored = false): Promise<void> {
     const session = this.#session;
-    const journal: Replay[] = [...made];
+    const journal: Replay[] = [];
     let answered!: () => void;
     const gate = new Promise<void>((r) => (answered = r));
     this.#journal = journal;
@@ -1029,7 +1032,14 @@ export class VaultStore {
       const outcome = await invoke<{ kind?: string; payload?: VaultPayload } | null>('gdrive_manual_sync');
       // Locked (or locking) meanwhile: the pulled copy is on disk and opens with the next unlock.
       if (session !== this.#session || this.#closing) return;
-      if (outcome?.kind === 'pulled') {
+      if (outcome?.kind === 'pulled' && restored && this.hasUnsavedChanges && loadable(outcome.payload) !== null) {
+        // Changes kept over the lock and the other device's both stand: the
+        // contents stay as restored and the pulled copy waits for the merge.
+        this.#journal = null;
+        this.setPendingMerge({ remotePayload: outcome.payload as VaultPayload, origin: 'drift' });
+        this.remoteChanged = true;
+        this.remoteHasLocalConflict = true;
+      } else if (outcome?.kind === 'pulled') {
         this.#journal = null;
         this.#adopt(outcome.payload as VaultPayload, journal);
         if (journal.length > 0) {
@@ -1157,7 +1167,7 @@ export class VaultStore {
     this.scheduleSave();
     if (on) {
       const urls = this.#entryUrls();
-      void this.#favicons.load().then(() => this.#favicons.fetchMissing(urls)).catch(() => {});
+      void this.#favicons.loadAndFetch(urls).catch(() => {});
     } else {
       void this.#favicons.destroy();
     }
@@ -1167,7 +1177,7 @@ export class VaultStore {
     await this.#favicons.load();
     this.#favicons.retain(this.#entryHosts());
     if (this.settings.fetchFavicons === true) {
-      await this.#favicons.fetchMissing(this.#entryUrls()).catch(() => {});
+      await this.#favicons.loadAndFetch(this.#entryUrls()).catch(() => {});
     }
   }
 

@@ -651,6 +651,21 @@ describe('site icons', () => {
     expect(lastSaved().settings.fetchFavicons).toBe(true);
   });
 
+  it.each([
+    ['icons turned off', (s: VaultStore) => s.setFetchFaviconsEnabled(false)],
+    ['the vault deleted', (s: VaultStore) => void s.deleteVault()],
+  ])('%s while the cache file is still loading: no icon is fetched or stored', async (_, stop) => {
+    native.hold('favicon_cache_load');
+    native.on('fetch_favicon', () => 'data:a');
+    const store = await unlocked(payload({ entries: [entry({ url: 'a.example' })], settings: { ...payload().settings, fetchFavicons: true } }));
+    stop(store);
+    await vi.advanceTimersByTimeAsync(0);
+    for (const call of native.open('favicon_cache_load')) native.resolve(call, {});
+    await vi.advanceTimersByTimeAsync(saveDebounceMs);
+    expect(of('fetch_favicon')).toEqual([]);
+    expect(of('favicon_cache_set')).toEqual([]);
+  });
+
   it('turning it off clears the cache file', async () => {
     const store = await unlocked(payload({ settings: { ...payload().settings, fetchFavicons: true } }));
     native.posted.length = 0;

@@ -719,6 +719,20 @@ describe('contents without a list of entries', () => {
     expect(native.of('check_passwords_breached').length + native.of('gdrive_manual_sync').length).toBe(0);
   });
 
+  it('the refusal leaves its error key, and nothing else, for the login screen of the page loaded after the lock', async () => {
+    sessionStorage.clear();
+    let kept: Array<[string, string | null]> = [];
+    native.on('vault_lock', () => ((kept = Object.entries({ ...sessionStorage })), null));
+    native.on('vault_unlock', () => ({ payload: { settings: payload().settings, secret: 'hunter2' }, kdfUpgraded: false }));
+    const store = new VaultStore({ favicons: new FaviconStore() });
+    await expect(store.unlock('master')).rejects.toBe('error.vault.corrupted');
+    expect(kept).toEqual([['kelvo.loginError', 'error.vault.corrupted']]);
+    // Left standing (the page was not loaded afresh), the next session that opens drops it.
+    native.on('vault_unlock', () => ({ payload: payload(), kdfUpgraded: false }));
+    await store.unlock('master');
+    expect(sessionStorage.getItem('kelvo.loginError')).toBeNull();
+  });
+
   it('unlock refuses a reply without a payload; initialize refuses a bad reply and uploads nothing', async () => {
     native.on('vault_unlock', () => null);
     const a = new VaultStore({ favicons: new FaviconStore() });
