@@ -10,7 +10,7 @@ import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { resize } from './desktop.mjs';
 import { fakeWeb } from './fakeweb.mjs';
-import { createLocalVault, lockedAfresh, lockWithShortcut, shown, unlockVault } from './flows.mjs';
+import { createLocalVault, lockWithShortcut, shown, unlockVault } from './flows.mjs';
 import { launch, makeHome, waitFor } from './wd.mjs';
 
 const T = { timeout: 120_000 };
@@ -181,7 +181,7 @@ describe('breach check and update check against the scripted web', () => {
   });
 });
 
-describe('the update check over a lock, which loads the page afresh', () => {
+describe('the update check over a page loaded afresh', () => {
   let web;
   let s;
 
@@ -205,7 +205,13 @@ describe('the update check over a lock, which loads the page afresh', () => {
     await waitFor(() => s.execute("return document.querySelector('.update-banner') === null"), { what: 'the banner to go' });
     await web.clearRequests();
 
-    await lockedAfresh(s, () => s.execute("window.__KELVO_IPC__.invoke('vault_lock'); return true;"));
+    // The lock loads the page afresh in a new web process; the suite keeps the
+    // page at lock (see run.sh), so the new page life is made by a reload.
+    await lockWithShortcut(s);
+    await s.execute('window.__kelvoBeforeReload = true; setTimeout(() => location.reload(), 0); return true;');
+    await waitFor(() => s.execute("return window.__kelvoBeforeReload !== true && document.querySelector('#login-unlock') !== null"), {
+      what: 'the page loaded afresh at its unlock form',
+    });
     await unlockVault(s, PASSWORD);
     const banners = "return document.querySelector('.update-banner, .ds-update-banner') === null";
     assert.equal(await s.execute(banners), true, 'no banner on the home screen');
