@@ -2,11 +2,12 @@
 // window (run under Xvfb and a private session bus, see run.sh).
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { chmodSync, mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import { mkdirSync, statSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { readPng } from './png.mjs';
+import { installLinkRecorder } from './links.mjs';
 import { alive, environOf, KEY, launch, makeHome, sleep, waitFor } from './wd.mjs';
 
 const HERE = dirname(fileURLToPath(import.meta.url));
@@ -25,39 +26,6 @@ function kelvoWindows() {
     if (/Map State:\s+IsViewable/.test(info)) found.push({ id: m[1], width: Number(m[2]), height: Number(m[3]) });
   }
   return found;
-}
-
-// Points the desktop's default handler for web and mail addresses at a script
-// that writes down every address it is given.
-function installLinkRecorder({ root, env }) {
-  const record = join(root, 'opened.txt');
-  const script = join(root, 'record-link.sh');
-  writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${record}'\n`);
-  chmodSync(script, 0o755);
-  const apps = join(env.XDG_DATA_HOME, 'applications');
-  mkdirSync(apps, { recursive: true });
-  writeFileSync(
-    join(apps, 'kelvo-test-recorder.desktop'),
-    [
-      '[Desktop Entry]',
-      'Type=Application',
-      'Name=Kelvo test link recorder',
-      `Exec=${script} %u`,
-      'MimeType=x-scheme-handler/https;x-scheme-handler/http;x-scheme-handler/mailto;x-scheme-handler/tel;',
-      'NoDisplay=true',
-      '',
-    ].join('\n'),
-  );
-  const schemes = ['https', 'http', 'mailto', 'tel'];
-  writeFileSync(
-    join(env.XDG_CONFIG_HOME, 'mimeapps.list'),
-    ['[Default Applications]', ...schemes.map((s) => `x-scheme-handler/${s}=kelvo-test-recorder.desktop`), ''].join('\n'),
-  );
-  writeFileSync(record, '');
-  return {
-    lines: () => readFileSync(record, 'utf8').split('\n').filter(Boolean),
-    clear: () => writeFileSync(record, ''),
-  };
 }
 
 // Adds a link on top of the page and clicks it the way a user would: a plain

@@ -5,11 +5,10 @@
 // hands the download page to the desktop's link handler.
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
-import { chmodSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { resize } from './desktop.mjs';
 import { fakeWeb } from './fakeweb.mjs';
+import { installLinkRecorder } from './links.mjs';
 import { createLocalVault, lockWithShortcut, shown, unlockVault } from './flows.mjs';
 import { launch, makeHome, waitFor } from './wd.mjs';
 
@@ -26,32 +25,6 @@ const LOGINS = [
   { id: 'b-2', name: 'Shop', password: 'Summer2024-e2e', count: 3 },
   { id: 'b-3', name: 'Bank', password: 'Kj8#mPq2$vLx9!nR-e2e', count: 0 },
 ];
-
-// Points the desktop's default handler for web addresses at a script that
-// writes down every address it is given.
-function installLinkRecorder({ root, env }) {
-  const record = join(root, 'opened.txt');
-  const script = join(root, 'record-link.sh');
-  writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${record}'\n`);
-  chmodSync(script, 0o755);
-  const apps = join(env.XDG_DATA_HOME, 'applications');
-  mkdirSync(apps, { recursive: true });
-  writeFileSync(
-    join(apps, 'kelvo-test-recorder.desktop'),
-    ['[Desktop Entry]', 'Type=Application', 'Name=Kelvo test link recorder', `Exec=${script} %u`,
-      'MimeType=x-scheme-handler/https;x-scheme-handler/http;', 'NoDisplay=true', ''].join('\n'),
-  );
-  writeFileSync(
-    join(env.XDG_CONFIG_HOME, 'mimeapps.list'),
-    ['[Default Applications]', 'x-scheme-handler/https=kelvo-test-recorder.desktop',
-      'x-scheme-handler/http=kelvo-test-recorder.desktop', ''].join('\n'),
-  );
-  writeFileSync(record, '');
-  return {
-    lines: () => readFileSync(record, 'utf8').split('\n').filter(Boolean),
-    clear: () => writeFileSync(record, ''),
-  };
-}
 
 // Each login's prefix answers its suffix with its count, beside a stranger's
 // suffix so that an answer without our password still says something.
