@@ -24,12 +24,6 @@ void auto_lock_arm(const shell::AppHandle& app, const std::shared_ptr<AutoLockSt
   const auto deadline = shell::boot_deadline(now, after_secs);
   state->deadline = deadline;
   std::weak_ptr<AutoLockState> weak = state;
-  auto current = [weak, gen] {
-    auto s = weak.lock();
-    if (!s) return false;
-    std::lock_guard l(s->mu);
-    return s->generation == gen;
-  };
   auto due = [weak, gen, app] {
     auto s = weak.lock();
     if (!s) return;
@@ -38,7 +32,7 @@ void auto_lock_arm(const shell::AppHandle& app, const std::shared_ptr<AutoLockSt
     s->deadline.reset();
     tell_page(app);
   };
-  shell::wait_for_boot_deadline(state->clock, deadline, std::move(current), std::move(due));
+  shell::wait_for_boot_deadline(state->clock, deadline, shell::still_current(weak, gen), std::move(due));
 }
 
 void auto_lock_cancel(AutoLockState& state) {

@@ -27,12 +27,6 @@ void schedule_clipboard_clear(const shell::AppHandle& app, const std::shared_ptr
   const auto deadline = shell::boot_deadline(state->clock(), after_secs);
 
   std::weak_ptr<ClearState> weak = state;
-  auto current = [weak, gen] {
-    auto s = weak.lock();
-    if (!s) return false;
-    std::lock_guard l(s->mu);
-    return s->generation == gen;
-  };
   // Reading the clipboard waits on the main thread: off the I/O threads.
   auto due = [weak, gen, app] {
     shell::Runtime::get().spawn_blocking([weak, gen, app] {
@@ -44,7 +38,7 @@ void schedule_clipboard_clear(const shell::AppHandle& app, const std::shared_ptr
       s->value.clear();
     });
   };
-  shell::wait_for_boot_deadline(state->clock, deadline, std::move(current), std::move(due));
+  shell::wait_for_boot_deadline(state->clock, deadline, shell::still_current(weak, gen), std::move(due));
 }
 
 void cancel_clipboard_clear(ClearState& state) {

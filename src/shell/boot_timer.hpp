@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 
 namespace shell {
 
@@ -24,5 +26,17 @@ std::chrono::nanoseconds boot_deadline(std::chrono::nanoseconds now, std::uint64
 // runtime thread; an exception from either ends the wait.
 void wait_for_boot_deadline(BootClock clock, std::chrono::nanoseconds deadline, std::function<bool()> wanted,
                             std::function<void()> due);
+
+// `wanted` for a state with `mu` and `generation`: true while the state lives
+// and no arm or cancel has come since generation `gen`.
+template <class State>
+std::function<bool()> still_current(std::weak_ptr<State> weak, std::uint64_t gen) {
+  return [weak = std::move(weak), gen] {
+    auto s = weak.lock();
+    if (!s) return false;
+    std::lock_guard l(s->mu);
+    return s->generation == gen;
+  };
+}
 
 }  // namespace shell
