@@ -237,6 +237,21 @@ describe('planImport', () => {
     ]);
   });
 
+  it('in replace mode keeps the vault notes and every vault category, and takes only imported entries', () => {
+    const file = frozen(
+      payload({
+        entries: [entry({ id: 'v1', name: 'Mail' })],
+        notes: [note({ id: 'in', title: 'Door' })],
+        settings: { ...payload().settings, categories: [] },
+      }),
+    );
+    const plan = planImport(vault, file, { mode: 'replace', includeNotes: true, language: 'en' });
+    expect(plan.categories).toEqual(vaultCats);
+    expect(plan.entries).toHaveLength(1);
+    expect(plan.entries[0].id).not.toBe('v1');
+    expect(plan.notes?.map((n) => n.title)).toEqual(['Wifi', 'Door']);
+  });
+
   it.each([
     ['the notes choice is off', false, [note()]],
     ['the file has no notes', true, []],
