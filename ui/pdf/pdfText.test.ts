@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { helveticaWidth } from './helveticaWidths';
-import { escapePdfText, pdfTextNeedsMarkers, pdfTextWidth, wrapPdfText } from './pdfText';
+import { escapePdfText, pdfTextNeedsMarkers, pdfTextWidth, wrapPdfLine, wrapPdfText } from './pdfText';
 import { winAnsiByte } from './winAnsi';
 
 const x = (n: number) => 'x'.repeat(n);
@@ -150,5 +150,24 @@ describe('wrapPdfText', () => {
 
   it('takes another width', () => {
     expect(wrapPdfText('ab cd ef', {}, 5)).toEqual(['ab cd', 'ef']);
+  });
+});
+
+describe('wrapPdfLine', () => {
+  it('gives continuations the indent, font, size and spacing of the line', () => {
+    const url = `https://example.com/${'path/'.repeat(30)}`;
+    const line = { text: `URL: ${url}`, bold: false, size: 11, indent: 12, spacingBefore: 4 };
+    const pieces = wrapPdfLine(line);
+    expect(pieces.length).toBeGreaterThan(1);
+    // The blank after the label is the only one, so the cut falls there.
+    expect(pieces.map((p) => p.text)[0]).toBe('URL:');
+    expect(pieces.map((p) => p.text).join('')).toBe(line.text.replace(' ', ''));
+    for (const piece of pieces) expect({ ...piece, text: '' }).toEqual({ ...line, text: '' });
+    expect(line.text).toBe(`URL: ${url}`);
+  });
+
+  it('leaves a line that fits as it is', () => {
+    const line = { text: 'Username: ana', size: 11, indent: 12 };
+    expect(wrapPdfLine(line)).toEqual([line]);
   });
 });

@@ -16,35 +16,16 @@ const LEFT = 54;
 const RIGHT = 558;
 const WRAP_UNITS = 80;
 
-/** One character of the source: what it prints as and how many UTF-16 units it spans. */
-interface Glyphs {
-  source: string;
-  units: number;
-  bytes: number[];
-  blank: boolean;
-  marker: boolean;
+// Printable ASCII that needs no escape: most lines are only this.
+const PLAIN = /^[\x20-\x27\x2a-\x5b\x5d-\x7e]*$/;
+
+function marker(codePoint: number): string {
+  return `<U+${codePoint.toString(16).toUpperCase().padStart(4, '0')}>`;
 }
 
-function markerBytes(codePoint: number): number[] {
-  const text = `<U+${codePoint.toString(16).toUpperCase().padStart(4, '0')}>`;
-  return Array.from(text, (c) => c.charCodeAt(0));
-}
-
-// Splits by code point; a lone surrogate stays one character of its own,
-// so a pair is never cut in half and a half is never mistaken for a pair.
-function glyphsOf(text: string): Glyphs[] {
-  const out: Glyphs[] = [];
-  for (const ch of text) {
-    const cp = ch.codePointAt(0)!;
-    if (ch === '\t') {
-      out.push({ source: ch, units: 1, bytes: [0x20], blank: true, marker: false });
-      continue;
-    }
-    const byte = winAnsiByte(cp);
-    if (byte === undefined) out.push({ source: ch, units: ch.length, bytes: markerBytes(cp), blank: false, marker: true });
-    else out.push({ source: ch, units: ch.length, bytes: [byte], blank: cp === 0x20, marker: false });
-  }
-  return out;
+/** The WinAnsi byte a character prints as (a tab as a blank), or undefined when it needs a marker. */
+function byteOf(ch: string): number | undefined {
+  return ch === '\t' ? 0x20 : winAnsiByte(ch.codePointAt(0)!);
 }
 
 function escapeByte(byte: number): string {
@@ -59,40 +40,49 @@ function escapeByte(byte: number): string {
  * anything the fonts cannot show as `<U+XXXX>`.
  */
 export function escapePdfText(text: string): string {
+  if (PLAIN.test(text)) return text;
   let out = '';
-  for (const g of glyphsOf(text)) for (const b of g.bytes) out += escapeByte(b);
+  // By code point: a pair is one marker, a lone surrogate one of its own.
+  for (const ch of text) {
+    const byte = byteOf(ch);
+    out += byte === undefined ? marker(ch.codePointAt(0)!) : escapeByte(byte);
+  }
   return out;
 }
 
 /** Whether escaping this text writes at least one `<U+XXXX>` marker. */
 export function pdfTextNeedsMarkers(text: string): boolean {
-  return glyphsOf(text).some((g) => g.marker);
+  if (PLAIN.test(text)) return false;
+  for (const ch of text) if (byteOf(ch) === undefined) return true;
+  return false;
 }
 
-function glyphsWidth(glyphs: readonly Glyphs[], bold: boolean): number {
+/** Width of one character as printed, in 1/1000 em. */
+function charWidth(ch: string, bold: boolean): number {
+  const byte = byteOf(ch);
+  if (byte !== undefined) return helveticaWidth(byte, bold);
   let sum = 0;
-  for (const g of glyphs) for (const b of g.bytes) sum += helveticaWidth(b, bold);
+  for (const c of marker(ch.codePointAt(0)!)) sum += helveticaWidth(c.charCodeAt(0), bold);
   return sum;
 }
 
 /** Width in points of the text as printed, at the style's font and size. */
 export function pdfTextWidth(text: string, style: PdfTextStyle = {}): number {
-  return (glyphsWidth(glyphsOf(text), style.bold ?? false) * (style.size ?? 12)) / 1000;
+  const bold = style.bold ?? false;
+  let sum = 0;
+  for (const ch of text) sum += charWidth(ch, bold);
+  return (sum * (style.size ?? 12)) / 1000;
 }
 
-function joinSource(glyphs: readonly Glyphs[]): string {
-  return glyphs.map((g) => g.source).join('');
-}
-
-function isSpace(g: Glyphs): boolean {
-  return /^\s$/u.test(g.source);
-}
+const isBlank = (ch: string) => ch === ' ' || ch === '\t';
+const isSpace = (ch: string) => /^\s$/u.test(ch);
 
 /**
  * Splits one line into the pieces that fit: at most `width` UTF-16 units and no
  * glyph past the right edge at the style's indent. A cut falls at the last blank
- * that keeps the piece fitting, else at the last character that does; the next
- * piece starts after the white space at the cut. Markers are never cut.
+ * that keeps the piece fitting, else after the last character that does; the next
+ * piece starts after the white space at the cut. A character, and so a marker or
+ * a surrogate pair, is never cut.
  */
 export function wrapPdfText(text: string, style: PdfTextStyle = {}, width = WRAP_UNITS): string[] {
   const bold = style.bold ?? false;
@@ -100,36 +90,44 @@ export function wrapPdfText(text: string, style: PdfTextStyle = {}, width = WRAP
   // Compared in font units times size, so the edge test has no rounding.
   const room = (RIGHT - LEFT - (style.indent ?? 0)) * 1000;
   const lines: string[] = [];
-  let rest = glyphsOf(text);
+  let rest = Array.from(text);
   while (true) {
     let units = 0;
     let ink = 0;
     let fit = 0;
     while (fit < rest.length) {
-      const g = rest[fit];
-      const w = glyphsWidth([g], bold) * size;
-      if (units + g.units > width || ink + w > room) break;
-      units += g.units;
+      const ch = rest[fit];
+      const w = charWidth(ch, bold) * size;
+      if (units + ch.length > width || ink + w > room) break;
+      units += ch.length;
       ink += w;
       fit++;
     }
     if (fit === rest.length) {
-      if (rest.length > 0 || lines.length === 0) lines.push(joinSource(rest));
+      if (rest.length > 0 || lines.length === 0) lines.push(rest.join(''));
       return lines;
     }
     // A blank right after the fitting part may be the cut too: it is not printed.
     let cut = 0;
-    for (let i = Math.min(fit, rest.length - 1); i > 0; i--) {
-      if (rest[i].blank) {
+    for (let i = fit; i > 0; i--) {
+      if (isBlank(rest[i])) {
         cut = i;
         break;
       }
     }
     if (cut === 0) cut = Math.max(fit, 1);
-    lines.push(joinSource(rest.slice(0, cut)));
+    lines.push(rest.slice(0, cut).join(''));
     let next = cut;
     while (next < rest.length && isSpace(rest[next])) next++;
     rest = rest.slice(next);
     if (rest.length === 0) return lines;
   }
+}
+
+/**
+ * One document line as the lines it wraps into. Continuations keep every field
+ * of the line but its text, so they keep its indent, font and size.
+ */
+export function wrapPdfLine<L extends PdfTextStyle & { text: string }>(line: L): L[] {
+  return wrapPdfText(line.text, line).map((text) => ({ ...line, text }));
 }
