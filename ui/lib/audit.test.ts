@@ -48,6 +48,16 @@ describe('auditReport', () => {
     expect(r.perEntry.map((x) => x.entry.name)).toEqual(['alpha', 'Beta']);
   });
 
+  it('keeps vault order for equal weights and names, and takes the later of two entries sharing an id', () => {
+    const r = auditReport([e('2', 'same', 'tiny'), e('1', 'same', 'tiny'), e('d', 'first', 'strongpass1'), e('d', 'later', 'weak6x')], new Set(['d']), score);
+    expect(r.perEntry.map((x) => [x.entry.id, x.entry.name, x.issues])).toEqual([
+      ['d', 'later', ['breached', 'weak', 'short']],
+      ['2', 'same', ['short', 'reused']],
+      ['1', 'same', ['short', 'reused']],
+    ]);
+    expect(r.breached.map((x) => x.name)).toEqual(['first', 'later']);
+  });
+
   it('compares passwords as exact texts and skips empty ones', () => {
     const counts = passwordReuseCounts([e('1', '', 'Abc'), e('2', '', 'abc'), e('3', '', 'Abc'), e('4', '', '')]);
     expect([...counts]).toEqual([['Abc', 2], ['abc', 1]]);

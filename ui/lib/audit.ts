@@ -63,38 +63,48 @@ export function issueWeight(issues: readonly AuditIssue[]): number {
   return issues.reduce((sum, i) => sum + weights[i], 0);
 }
 
+// Issue sets as bits in `auditIssueOrder`, with each set's list and weight made once.
+const bit: Record<AuditIssue, number> = { breached: 1, weak: 2, short: 4, reused: 8 };
+const issuesOfMask = Array.from({ length: 16 }, (_, m) => auditIssueOrder.filter((i) => (m & bit[i]) !== 0));
+const weightOfMask = issuesOfMask.map(issueWeight);
+
 export function auditReport<E extends Audited>(
   entries: readonly E[],
   breachedIds?: ReadonlySet<string> | null,
   score: ScoreFn = strengthScore,
 ): AuditReport<E> {
   const reuseCounts = passwordReuseCounts(entries);
-  const weak = weakEntries(entries, score);
-  const reused = reusedEntries(entries, reuseCounts);
-  const short = shortEntries(entries);
-  const breached = breachedIds ? entries.filter((e) => breachedIds.has(e.id)) : [];
+  const weak: E[] = [];
+  const reused: E[] = [];
+  const short: E[] = [];
+  const breached: E[] = [];
+  // Two entries sharing an id: the later one wins, as a lookup by id would.
+  const byId = new Map<string, E>();
+  for (const e of entries) {
+    byId.set(e.id, e);
+    if (breachedIds?.has(e.id)) breached.push(e);
+    const p = e.password;
+    if (!p) continue;
+    if (score(p) <= 2) weak.push(e);
+    if (p.length < 8) short.push(e);
+    if ((reuseCounts.get(p) ?? 0) >= 2) reused.push(e);
+  }
 
-  const sets = new Map<string, Set<AuditIssue>>();
+  // First added first: the breached, then the weak not yet present, and so on.
+  const masks = new Map<string, number>();
   const add = (list: readonly E[], issue: AuditIssue) => {
-    for (const e of list) {
-      const set = sets.get(e.id);
-      if (set) set.add(issue);
-      else sets.set(e.id, new Set([issue]));
-    }
+    for (const e of list) masks.set(e.id, (masks.get(e.id) ?? 0) | bit[issue]);
   };
   add(breached, 'breached');
   add(weak, 'weak');
   add(short, 'short');
   add(reused, 'reused');
 
-  // Two entries sharing an id: the later one wins, as a lookup by id would.
-  const byId = new Map<string, E>();
-  for (const e of entries) byId.set(e.id, e);
-  const records: AuditRecord<E>[] = [];
-  for (const [id, set] of sets) {
-    records.push({ entry: byId.get(id)!, issues: auditIssueOrder.filter((i) => set.has(i)) });
+  const weighted: { r: AuditRecord<E>; w: number }[] = [];
+  for (const [id, mask] of masks) {
+    weighted.push({ r: { entry: byId.get(id)!, issues: issuesOfMask[mask].slice() }, w: weightOfMask[mask] });
   }
-  const weighted = records.map((r) => ({ r, w: issueWeight(r.issues) }));
+  // Array sort is stable: equal weights and names keep the order above.
   weighted.sort((a, b) => b.w - a.w || collator.compare(a.r.entry.name, b.r.entry.name));
   const perEntry = weighted.map((x) => x.r);
   return { weak, reused, short, breached, perEntry, reuseCounts, total: perEntry.length };
