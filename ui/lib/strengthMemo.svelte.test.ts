@@ -3,7 +3,7 @@ import { flushSync } from 'svelte';
 import { auditReport } from './audit';
 import { languageStore } from '../stores/language';
 import { setStrengthLanguage, strengthReady, useStrengthLoader, type Estimator, type Pack } from './strength';
-import { clearOnLockAndLanguage, nextTask, StrengthMemo, strengthMemo } from './strengthMemo.svelte';
+import { clearOnLockAndLanguage, memoisedAudit, nextTask, StrengthMemo, strengthMemo } from './strengthMemo.svelte';
 
 const ticks = async () => {
   for (let i = 0; i < 10; i++) await Promise.resolve();
@@ -130,6 +130,62 @@ describe('StrengthMemo', () => {
     flushSync();
     stop();
     expect(seen).toEqual([false, true]);
+  });
+});
+
+describe('memoisedAudit', () => {
+  const vault = () => Array.from({ length: 6 }, (_, i) => entry(String(i), `n${i}`, `pw-${i}-${'x'.repeat(i)}`));
+
+  it('is pending until every password is scored, then one report serves every reader', () => {
+    const { memo, runSlices } = scripted({ inlineLimit: 0 });
+    const audit = memoisedAudit(memo);
+    const entries = vault();
+    const breached = new Set(['2']);
+    expect(audit(entries, breached)).toBeNull();
+    runSlices();
+    const first = audit(entries, breached)!;
+    expect(first.breached.map((e) => e.id)).toEqual(['2']);
+    expect(audit(entries, breached)).toBe(first);
+    // A new breached set or a new entries list is a new report.
+    expect(audit(entries, new Set<string>())).not.toBe(first);
+  });
+
+  it('costs one estimate per changed password, and re-estimates all on a language change', () => {
+    const { memo, state, runSlices } = scripted();
+    const audit = memoisedAudit(memo);
+    let entries = vault();
+    audit(entries, null);
+    runSlices();
+    expect(audit(entries, null)).not.toBeNull();
+    expect(state.calls).toHaveLength(6);
+
+    entries = entries.map((e, i) => (i === 4 ? { ...e, name: 'renamed' } : e));
+    expect(audit(entries, null)).not.toBeNull();
+    expect(state.calls).toHaveLength(6);
+
+    entries = entries.map((e, i) => (i === 4 ? { ...e, password: 'ab' } : e));
+    const edited = audit(entries, null)!;
+    expect(state.calls.slice(6)).toEqual(['ab']);
+    expect(edited.weak.map((e) => e.id)).toContain('4');
+
+    // Another language's pack: every score is made again.
+    state.pack = 'fr';
+    expect(audit(entries, null)).toBeNull();
+    runSlices();
+    expect(audit(entries, null)).not.toBe(edited);
+    expect(state.calls.slice(7).sort()).toEqual(entries.map((e) => e.password).sort());
+  });
+
+  it('makes the report again after a clear', () => {
+    const { memo } = scripted();
+    const audit = memoisedAudit(memo);
+    const entries = [entry('1', 'a', 'abc')];
+    const before = audit(entries, null);
+    expect(before).not.toBeNull();
+    memo.clear();
+    const after = audit(entries, null);
+    expect(after).not.toBe(before);
+    expect(after).toEqual(before);
   });
 });
 

@@ -46,6 +46,8 @@ export class StrengthMemo {
   #generation = 0;
   #version = $state(0);
   #estimates = 0;
+  #stamp = 0;
+  #onClear = new Set<() => void>();
 
   #estimate: (password: string) => number | null;
   #packOf: () => string | null;
@@ -71,6 +73,11 @@ export class StrengthMemo {
     return this.#estimates;
   }
 
+  /** Changes whenever the kept scores do (not reactive: read `covers` for that). */
+  get stamp(): number {
+    return this.#stamp;
+  }
+
   /** Scores kept now. */
   get size(): number {
     return this.#scores.size;
@@ -81,6 +88,7 @@ export class StrengthMemo {
     const pack = this.#packOf();
     if (pack !== null && pack !== this.#pack) {
       this.#scores.clear();
+      this.#stamp++;
       this.#pack = pack;
     }
     return pack;
@@ -89,7 +97,10 @@ export class StrengthMemo {
   #keep(password: string): number | null {
     const score = this.#estimate(password);
     this.#estimates++;
-    if (score !== null) this.#scores.set(password, score);
+    if (score !== null) {
+      this.#scores.set(password, score);
+      this.#stamp++;
+    }
     return score;
   }
 
@@ -129,8 +140,16 @@ export class StrengthMemo {
     return false;
   }
 
+  /** Runs on every clear, so what was made from the scores goes with them. */
+  onClear(listener: () => void): () => void {
+    this.#onClear.add(listener);
+    return () => this.#onClear.delete(listener);
+  }
+
   clear(): void {
     this.#scores.clear();
+    this.#stamp++;
+    for (const listener of this.#onClear) listener();
     this.#queue.clear();
     this.#pack = null;
     this.#sliceScheduled = false;
@@ -211,9 +230,36 @@ export const strengthMemo = new StrengthMemo();
 clearOnLockAndLanguage(strengthMemo, () => vaultStore.unlocked, (listener) => languageStore.onApply(listener));
 
 /**
- * The audit with the memo's scores once every password has one. Until then
- * the fallback's scores stand in, or the answer is null (the figures are
- * pending); the memo estimates the missing ones meanwhile.
+ * The audit over one memo's scores, or null while some password has none yet
+ * (the memo estimates the missing ones meanwhile). Every reader of the answer
+ * shares one report: asked again for the same entries and breached set with
+ * the same scores, it answers the report it made last.
+ */
+export function memoisedAudit(memo: StrengthMemo) {
+  let last: { entries: readonly Audited[]; breached: ReadonlySet<string> | null; stamp: number; report: AuditReport } | null = null;
+  // A locked vault's passwords must not stay behind in the last report.
+  memo.onClear(() => (last = null));
+  return function audit<E extends Audited>(
+    entries: readonly E[],
+    breached: ReadonlySet<string> | null | undefined,
+  ): AuditReport<E> | null {
+    if (!memo.covers(entries.map((e) => e.password ?? ''))) return null;
+    const set = breached ?? null;
+    if (last && last.entries === entries && last.breached === set && last.stamp === memo.stamp) {
+      return last.report as AuditReport<E>;
+    }
+    const report = auditReport(entries, set, (p) => memo.known(p) ?? 0);
+    last = { entries, breached: set, stamp: memo.stamp, report };
+    return report;
+  };
+}
+
+/** The vault's audit: the one report the audit views, the home screen and the frame read. */
+export const sharedAuditReport = memoisedAudit(strengthMemo);
+
+/**
+ * The shared audit once every password has a score. Until then the
+ * fallback's scores stand in, or the answer is null (the figures are pending).
  */
 export function memoAuditReport<E extends Audited>(
   entries: readonly E[],
@@ -229,8 +275,7 @@ export function memoAuditReport<E extends Audited>(
   breached: ReadonlySet<string> | null | undefined,
   fallback?: ScoreFn,
 ): AuditReport<E> | null {
-  if (strengthMemo.covers(entries.map((e) => e.password ?? ''))) {
-    return auditReport(entries, breached, (p) => strengthMemo.known(p) ?? 0);
-  }
+  const report = sharedAuditReport(entries, breached);
+  if (report) return report;
   return fallback ? auditReport(entries, breached, fallback) : null;
 }
