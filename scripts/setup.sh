@@ -11,6 +11,7 @@ packages=(
   nlohmann-json3-dev libsecret-1-dev libasio-dev libgtest-dev
   clang libclang-rt-14-dev
   python3 xvfb xauth x11-utils xdotool xclip webkit2gtk-driver dbus dbus-x11 gnome-keyring
+  qpdf poppler-utils
   nodejs npm
 )
 

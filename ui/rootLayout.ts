@@ -12,6 +12,8 @@ export interface RootFlags {
   noteEditorMode: 'new' | 'edit';
   /** The login screen is mounted: on `login`, and kept under the generator opened from it. */
   loginActive: boolean;
+  /** The master-password form is mounted: on `master`, and kept under the generator opened from it. */
+  masterActive: boolean;
   generatorShown: boolean;
   /** The generator sits in a modal box over the window rather than full screen. */
   generatorInModal: boolean;
@@ -44,6 +46,7 @@ export function rootFlags(screen: Screen, previous: Screen | null, usesShell: bo
     noteEditorActive,
     noteEditorMode: noteMode ?? 'new',
     loginActive: screen === 'login' || (generatorShown && previous === 'login'),
+    masterActive: screen === 'master' || (generatorShown && previous === 'master'),
     generatorShown,
     generatorInModal: generatorShown && usesShell && previous !== 'login',
     main,
