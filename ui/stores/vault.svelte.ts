@@ -786,6 +786,8 @@ export class VaultStore {
     }
     // The re-encrypted file holds the whole payload, so earlier failed saves are now written.
     if (!this.#savePending && this.#saveFailures > 0) this.#forgetSaveState();
+    // Drive's copy still opens with the old password until it is replaced.
+    this.requestUpload();
     if (await isBiometricEnrolled()) {
       try {
         await biometricEnroll();

@@ -361,7 +361,39 @@ describe('flows', () => {
     expect(store.masterPasswordChangedAt).not.toBe(5);
     const sent = native.of('vault_change_password').at(-1)!.args;
     expect((sent.data as VaultPayload).masterPasswordChangedAt).toBe(store.masterPasswordChangedAt);
-    expect(native.of('gdrive_upload_vault')).toHaveLength(0);
+  });
+
+  it.each([
+    // refusal of vault_change_password, failure of the upload → uploads sent, upload error shown
+    // (without Drive the native upload succeeds doing nothing)
+    ['changed', null, null, 1, false],
+    ['changed, sync not built', null, 'command gdrive_upload_vault is not built yet', 1, false],
+    ['changed, Drive unreachable', null, 'error.gdrive.network', 1, true],
+    ['refused', 'error.vault.incorrectCurrentPassword', null, 0, false],
+  ] as const)('a password change (%s) offers the new file to Drive like a save', async (_case, refusal, upload, uploads, shown) => {
+    const store = await unlockedStore();
+    if (refusal) native.fail('vault_change_password', refusal);
+    if (upload) native.fail('gdrive_upload_vault', upload);
+    await store.changePassword('master', 'new password').catch(() => {});
+    await vi.advanceTimersByTimeAsync(0);
+    expect(native.order(['vault_change_password', 'gdrive_upload_vault']))
+      .toEqual(['vault_change_password', ...Array(uploads).fill('gdrive_upload_vault')]);
+    expect(store.lastUploadError !== null).toBe(shown);
+    expect(consoleWarn.mock.calls.some((c) => c[0] === 'gdrive upload:')).toBe(shown);
+  });
+
+  it('a password change during an upload gets one more upload, after the running one', async () => {
+    const store = await unlockedStore();
+    native.hold('gdrive_upload_vault');
+    store.update('e1', { name: 'saved first' });
+    await vi.advanceTimersByTimeAsync(saveDebounceMs);
+    expect(native.of('gdrive_upload_vault')).toHaveLength(1);
+    await store.changePassword('master', 'new password');
+    expect(native.of('gdrive_upload_vault')).toHaveLength(1);
+    native.open('gdrive_upload_vault')[0].resolve(null);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(native.order(['vault_save', 'vault_change_password', 'gdrive_upload_vault']))
+      .toEqual(['vault_save', 'gdrive_upload_vault', 'vault_change_password', 'gdrive_upload_vault']);
   });
 
   it.each([
