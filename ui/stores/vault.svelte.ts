@@ -27,6 +27,7 @@ import { isNotBuiltYet } from '../lib/unbuilt';
 import { biometricPreference } from './biometric';
 import { faviconStore as sharedFavicons, type FaviconStore } from './favicons';
 import { keepLoginError, takeLoginError } from './loginNotice';
+import { navStore, type NavStore } from './nav';
 import { updateStore, type UpdateStore } from './update';
 import { themeStore, type ThemeChoice } from './theme';
 
@@ -1394,7 +1395,7 @@ declare global {
   interface Window {
     __KELVO_FLUSH__?: () => Promise<boolean>;
     /** The stores, for end-to-end tests only: set only while WebDriver drives the page. */
-    __KELVO_STORES__?: Readonly<{ vaultStore: VaultStore; faviconStore: FaviconStore; updateStore: UpdateStore }>;
+    __KELVO_STORES__?: Readonly<{ vaultStore: VaultStore; faviconStore: FaviconStore; updateStore: UpdateStore; navStore: NavStore }>;
   }
 }
 
@@ -1402,6 +1403,6 @@ if (typeof window !== 'undefined') {
   window.__KELVO_FLUSH__ = () => flushBeforeClose();
   // WebKit reports automation only when driven, and release builds refuse to be driven.
   if (navigator.webdriver === true) {
-    window.__KELVO_STORES__ = Object.freeze({ vaultStore, faviconStore: sharedFavicons, updateStore });
+    window.__KELVO_STORES__ = Object.freeze({ vaultStore, faviconStore: sharedFavicons, updateStore, navStore });
   }
 }

@@ -253,10 +253,12 @@ describe('the stores exposed to end-to-end tests', () => {
       const module = await import('./vault.svelte');
       const { faviconStore } = await import('./favicons.svelte');
       const { updateStore } = await import('./update.svelte');
-      expect(window.__KELVO_STORES__).toEqual(exposed ? { vaultStore: module.vaultStore, faviconStore, updateStore } : undefined);
+      const { navStore } = await import('./nav.svelte');
+      expect(window.__KELVO_STORES__).toEqual(exposed ? { vaultStore: module.vaultStore, faviconStore, updateStore, navStore } : undefined);
       if (exposed) {
         expect(window.__KELVO_STORES__!.faviconStore).toBe(faviconStore);
         expect(window.__KELVO_STORES__!.updateStore).toBe(updateStore);
+        expect(window.__KELVO_STORES__!.navStore).toBe(navStore);
       }
       if (exposed) expect(Object.isFrozen(window.__KELVO_STORES__)).toBe(true);
     } finally {
