@@ -16,7 +16,7 @@ vi.mock('../stores/nav', async (importOriginal) => {
 import { FakeInvoke as Fake } from '../testing/fake-invoke';
 import { cleanup, click, press, render, type } from '../testing/screen';
 import { unlockWith } from '../testing/unlock';
-import { strengthReady } from '../lib/strength';
+import { strengthReady, useStrengthLoader, type Estimator } from '../lib/strength';
 import { navStore } from '../stores/nav';
 import { newVaultPayload, vaultStore } from '../stores/vault';
 import MasterPasswordScreen from './MasterPasswordScreen.svelte';
@@ -258,5 +258,32 @@ describe('MasterPasswordScreen and the generator', () => {
     expect([form.field('current').type, form.field('new').type, form.field('confirm').type]).toEqual(['password', 'text', 'text']);
     expect(form.field('current').value).toBe('old secret');
     expect(form.submit().disabled).toBe(false);
+  });
+});
+
+describe('MasterPasswordScreen before the estimator is in place', () => {
+  it('calls nothing weak and sends nothing until the new password has an estimate', async () => {
+    let build!: (e: Estimator) => void;
+    const restore = useStrengthLoader({ build: () => new Promise<Estimator>((resolve) => (build = resolve)) });
+    try {
+      const form = open();
+      await form.fill('old secret', SCORE_1, SCORE_1);
+      expect(form.root.querySelector('.strength-label')!.textContent).toBe('CHECKING STRENGTH…');
+      expect(form.message()).toBeNull();
+      expect(form.submit().disabled).toBe(true);
+      press(form.field('confirm'), 'Enter');
+      await settle(0);
+      expect(native.of('vault_change_password')).toHaveLength(0);
+
+      // Estimated as one brute-force stretch: three lower-case letters are very weak.
+      build({ check: (password) => ({ sequence: [{ pattern: 'bruteforce', token: password, guesses: 1 }] }) });
+      await settle();
+      expect(form.root.querySelector('.strength-label')!.textContent).toBe('VERY WEAK');
+      expect(form.message()).toBe(WEAK);
+      expect(form.submit().disabled).toBe(true);
+    } finally {
+      restore();
+      await strengthReady();
+    }
   });
 });
