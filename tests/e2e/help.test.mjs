@@ -3,10 +3,11 @@
 // the tour and the version line, a message sent through the contact form
 // ending on the not-configured text with everything typed kept, the e-mail
 // field stopping at 80 characters, the privacy page's sections with their
-// muted phrases, and back. A picture of each is kept with the artifacts.
+// muted phrases, nothing serious for the accessibility checker, and back. A picture of each is kept with the artifacts.
 import assert from 'node:assert/strict';
 import { join, resolve } from 'node:path';
 import { test } from 'node:test';
+import { assertAccessible } from './axe.mjs';
 import { FRAME, PICTURES, createVaultToFrame, picture, ref, resize, selectView, textOf, textsOf } from './desktop.mjs';
 import { createLocalVault, shown, typeInto } from './flows.mjs';
 import { launch, makeHome, waitFor } from './wd.mjs';
@@ -95,6 +96,7 @@ for (const layout of LAYOUTS) {
         'what was typed stays, and the button can be used again',
       );
       assert.equal(await s.execute("return document.querySelector('.help-screen [role=\"status\"]')"), null, 'no sent toast');
+      await assertAccessible(s, `help, ${layout.name}`);
       await picture(s, ARTIFACTS, `help-${layout.name}`);
 
       await clickCss(s, '.help-screen .nav-back');
@@ -119,6 +121,10 @@ for (const layout of LAYOUTS) {
       assert.match(tracking, /“Check for compromised passwords” is on \(on by default\)/);
       assert.doesNotMatch(tracking, /Apple|App Store/);
       assert.equal(await textOf(s, '.privacy-screen .footer'), 'LAST UPDATED · 23 JUNE 2026');
+      // The pointer that pressed help's back button would rest, hovering, on this one.
+      await s.cmd('POST', '/actions', { actions: [{ type: 'pointer', id: 'mouse', actions: [{ type: 'pointerMove', x: 1, y: 1 }] }] });
+      await s.cmd('DELETE', '/actions');
+      await assertAccessible(s, `privacy, ${layout.name}`);
       await picture(s, ARTIFACTS, `privacy-${layout.name}`);
       await s.execute(
         "document.querySelector('[data-privacy-topic=\"privacy.personal.tracking.title\"]').scrollIntoView({ block: 'center' })",

@@ -100,6 +100,11 @@ describe('privacy page', () => {
     expect(root.querySelectorAll('.topic-icon svg[width="15"]').length).toBe(16);
     expect(root.querySelectorAll('[data-privacy-section] hr.hairline').length).toBe(16 - 5);
     expect(text(root.querySelector('.footer'))).toBe('LAST UPDATED · 23 JUNE 2026');
+    // Nothing inside can take the focus, so the scrolled region itself does.
+    const region = root.querySelector('.screen-scroll')!;
+    expect([region.getAttribute('tabindex'), region.getAttribute('role'), text(document.getElementById(region.getAttribute('aria-labelledby')!))]).toEqual([
+      '0', 'region', 'Privacy',
+    ]);
   });
 
   it('a language switch while the page is open changes every text to that language', () => {
