@@ -7,7 +7,7 @@
 import assert from 'node:assert/strict';
 import { join, resolve } from 'node:path';
 import { test } from 'node:test';
-import { assertAccessible } from './axe.mjs';
+import { assertAccessible, setTheme } from './axe.mjs';
 import { FRAME, PICTURES, createVaultToFrame, picture, ref, resize, selectView, textOf, textsOf } from './desktop.mjs';
 import { createLocalVault, shown, typeInto } from './flows.mjs';
 import { launch, makeHome, waitFor } from './wd.mjs';
@@ -43,6 +43,15 @@ async function toSettings(s, layout) {
   } else {
     await s.execute("window.__KELVO_NAV__.go('settings')");
     await shown(s, '.screen.settings-screen', 'the settings');
+  }
+}
+
+// In both palettes: checked and pictured; the light one is left on.
+async function checkBoth(s, page, layout) {
+  for (const theme of ['dark', 'light']) {
+    await setTheme(s, theme);
+    await assertAccessible(s, `${page}, ${layout.name}, ${theme}`);
+    await picture(s, ARTIFACTS, `${page}-${layout.name}-${theme}`);
   }
 }
 
@@ -96,8 +105,7 @@ for (const layout of LAYOUTS) {
         'what was typed stays, and the button can be used again',
       );
       assert.equal(await s.execute("return document.querySelector('.help-screen [role=\"status\"]')"), null, 'no sent toast');
-      await assertAccessible(s, `help, ${layout.name}`);
-      await picture(s, ARTIFACTS, `help-${layout.name}`);
+      await checkBoth(s, 'help', layout);
 
       await clickCss(s, '.help-screen .nav-back');
       await waitFor(() => s.execute("return document.querySelector('.screen[data-screen=\"help\"]') === null"), { what: 'help to close' });
@@ -124,8 +132,7 @@ for (const layout of LAYOUTS) {
       // The pointer that pressed help's back button would rest, hovering, on this one.
       await s.cmd('POST', '/actions', { actions: [{ type: 'pointer', id: 'mouse', actions: [{ type: 'pointerMove', x: 1, y: 1 }] }] });
       await s.cmd('DELETE', '/actions');
-      await assertAccessible(s, `privacy, ${layout.name}`);
-      await picture(s, ARTIFACTS, `privacy-${layout.name}`);
+      await checkBoth(s, 'privacy', layout);
       await s.execute(
         "document.querySelector('[data-privacy-topic=\"privacy.personal.tracking.title\"]').scrollIntoView({ block: 'center' })",
       );
