@@ -74,7 +74,7 @@ for (const layout of LAYOUTS) {
       await open(s, 'help');
       assert.equal(await placed(s, 'help', layout.host), true, 'where the help screen is shown');
       assert.deepEqual(await textsOf(s, '.help-screen .section'), ['GETTING STARTED', 'EVERYDAY USE', 'SAFETY', 'CONTACT SUPPORT']);
-      assert.equal(await textOf(s, '[data-help-topic="help.topic.copy.title"] .muted'), 'Settings → Clear clipboard');
+      assert.equal(await textOf(s, '[data-topic="help.topic.copy.title"] .muted'), 'Settings → Clear clipboard');
       await waitFor(async () => /^KELVO · \d+\.\d+\.\d+/.test((await textOf(s, '[data-help-version]')) ?? ''), {
         what: 'the version in the footer',
       });
@@ -124,7 +124,7 @@ for (const layout of LAYOUTS) {
         'Google Account → Security → Third-party apps with account access',
         'Settings → Help & support',
       ]);
-      const tracking = await textOf(s, '[data-privacy-topic="privacy.personal.tracking.title"] .topic-text');
+      const tracking = await textOf(s, '[data-topic="privacy.personal.tracking.title"] .topic-text');
       assert.match(tracking, /“Fetch website icons” is on \(off by default\)/);
       assert.match(tracking, /“Check for compromised passwords” is on \(on by default\)/);
       assert.doesNotMatch(tracking, /Apple|App Store/);
@@ -134,7 +134,7 @@ for (const layout of LAYOUTS) {
       await s.cmd('DELETE', '/actions');
       await checkBoth(s, 'privacy', layout);
       await s.execute(
-        "document.querySelector('[data-privacy-topic=\"privacy.personal.tracking.title\"]').scrollIntoView({ block: 'center' })",
+        "document.querySelector('[data-topic=\"privacy.personal.tracking.title\"]').scrollIntoView({ block: 'center' })",
       );
       await picture(s, ARTIFACTS, `privacy-network-${layout.name}`);
 

@@ -72,8 +72,8 @@ afterEach(() => {
 describe('help screen: the tour', () => {
   it('shows the seven topics in three sections, the copy topic with its muted span', async () => {
     const root = await mounted();
-    const sections = [...root.querySelectorAll('[data-help-section]')].map((s) => [
-      s.getAttribute('data-help-section'),
+    const sections = [...root.querySelectorAll('[data-section]')].map((s) => [
+      s.getAttribute('data-section'),
       [...s.querySelectorAll('.topic-title')].map(text),
     ]);
     expect(sections).toEqual([
@@ -81,7 +81,7 @@ describe('help screen: the tour', () => {
       ['help.section.everyday', ['Copy credentials', 'Generate strong passwords', 'Secret notes', 'Security audit']],
       ['help.section.safety', ['Master password']],
     ]);
-    const copy = q(root, '[data-help-topic="help.topic.copy.title"] .topic-text');
+    const copy = q(root, '[data-topic="help.topic.copy.title"] .topic-text');
     expect([...copy.querySelectorAll('*')].map((el) => `${el.tagName}.${el.className}`)).toEqual(['SPAN.muted']);
     expect(text(copy.querySelector('.muted'))).toBe('Settings → Clear clipboard');
     expect(root.querySelectorAll('.topic-icon svg[width="15"]').length).toBe(7);

@@ -49,11 +49,11 @@ function shown(root: HTMLElement): Array<[string, string | null]> {
     ['privacy.lede', text(root.querySelector('.lede'))],
     ['privacy.footer', text(root.querySelector('.footer'))],
   ];
-  const sections = [...root.querySelectorAll('[data-privacy-section]')];
+  const sections = [...root.querySelectorAll('[data-section]')];
   for (const section of sections) {
-    out.push([section.getAttribute('data-privacy-section')!, text(section.previousElementSibling)]);
-    for (const topic of section.querySelectorAll('[data-privacy-topic]')) {
-      const title = topic.getAttribute('data-privacy-topic')!;
+    out.push([section.getAttribute('data-section')!, text(section.previousElementSibling)]);
+    for (const topic of section.querySelectorAll('[data-topic]')) {
+      const title = topic.getAttribute('data-topic')!;
       out.push([title, text(topic.querySelector('.topic-title'))]);
       out.push([title.replace(/\.title$/, '.text'), text(topic.querySelector('.topic-text'))]);
     }
@@ -86,7 +86,7 @@ afterEach(() => {
 describe('privacy page', () => {
   it('shows the five sections and their topics in order, each with a 15-pixel icon', () => {
     const root = render(PrivacyScreen);
-    const sections = [...root.querySelectorAll('[data-privacy-section]')].map((s) => [
+    const sections = [...root.querySelectorAll('[data-section]')].map((s) => [
       text(s.previousElementSibling),
       [...s.querySelectorAll('.topic-title')].map(text),
     ]);
@@ -98,7 +98,7 @@ describe('privacy page', () => {
       ['THINGS TO KEEP IN MIND', ['Your cloud provider can see when you save', 'Biometric unlock', 'Questions or concerns']],
     ]);
     expect(root.querySelectorAll('.topic-icon svg[width="15"]').length).toBe(16);
-    expect(root.querySelectorAll('[data-privacy-section] hr.hairline').length).toBe(16 - 5);
+    expect(root.querySelectorAll('[data-section] hr.hairline').length).toBe(16 - 5);
     expect(text(root.querySelector('.footer'))).toBe('LAST UPDATED · 23 JUNE 2026');
     // Nothing inside can take the focus, so the scrolled region itself does.
     const region = root.querySelector('.screen-scroll')!;
@@ -126,7 +126,7 @@ describe('privacy page', () => {
       flushSync();
       const t = uiStringTables[lang as 'en'] as Record<string, string>;
       for (const [key, inner] of Object.entries(spans)) {
-        const p = root.querySelector(`[data-privacy-topic="${key.replace(/\.text$/, '.title')}"] .topic-text`)!;
+        const p = root.querySelector(`[data-topic="${key.replace(/\.text$/, '.title')}"] .topic-text`)!;
         expect([...p.querySelectorAll('*')].map((el) => `${el.tagName}.${el.className}`)).toEqual(
           Object.keys(inner).map(() => 'SPAN.muted'),
         );
@@ -144,7 +144,7 @@ describe('privacy page', () => {
       table['privacy.know.questions.text'] = 'Ask <b>us</b> in {help} & wait';
       table['privacy.know.questions.helpLink'] = '<a href="https://x.example">Help</a>';
       const root = render(PrivacyScreen);
-      const p = root.querySelector('[data-privacy-topic="privacy.know.questions.title"] .topic-text')!;
+      const p = root.querySelector('[data-topic="privacy.know.questions.title"] .topic-text')!;
       expect(text(p)).toBe('Ask <b>us</b> in <a href="https://x.example">Help</a> & wait');
       expect([...p.querySelectorAll('*')].map((el) => el.tagName)).toEqual(['SPAN']);
     } finally {
