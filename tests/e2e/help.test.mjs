@@ -33,7 +33,7 @@ async function clickCss(s, css) {
 async function open(s, screen) {
   const row = `[data-settings-row="${screen}"]`;
   if (await s.execute('return document.querySelector(arguments[0]) !== null', row)) await clickCss(s, row);
-  else await s.execute('window.__KELVO_NAV__.go(arguments[0])', screen);
+  else await s.execute('window.__KELVO_STORES__.navStore.go(arguments[0])', screen);
   await shown(s, `.screen[data-screen="${screen}"]`, `the ${screen} screen`);
 }
 
@@ -41,7 +41,7 @@ async function toSettings(s, layout) {
   if (layout.name === 'frame') {
     await selectView(s, 'settings');
   } else {
-    await s.execute("window.__KELVO_NAV__.go('settings')");
+    await s.execute("window.__KELVO_STORES__.navStore.go('settings')");
     await shown(s, '.screen.settings-screen', 'the settings');
   }
 }

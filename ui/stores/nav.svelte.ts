@@ -185,12 +185,3 @@ export class NavStore {
 }
 
 export const navStore = new NavStore(typeof window === 'undefined' ? null : window);
-
-declare global {
-  interface Window {
-    /** The navigation store, for end-to-end tests only: set only while WebDriver drives the page. */
-    __KELVO_NAV__?: NavStore;
-  }
-}
-
-if (typeof window !== 'undefined' && navigator.webdriver === true) window.__KELVO_NAV__ = navStore;
