@@ -1,4 +1,4 @@
-import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { FakeInvoke } from '../testing/fake-invoke';
 
 const fake = vi.hoisted(() => ({ current: null as FakeInvoke | null }));
@@ -18,6 +18,9 @@ const entry = (name: string): Entry => ({
 });
 
 const latin1 = (bytes: number[]) => new TextDecoder('latin1').decode(Uint8Array.from(bytes));
+
+// The writer is a lazily loaded module; its first load is not what these tests time.
+beforeAll(() => import('../pdf/VaultPdfWriter'), 60_000);
 
 let native: Fake;
 beforeEach(() => {
