@@ -6,7 +6,7 @@ import { afterAll, afterEach, describe, expect, it } from 'vitest';
 import { numericDateTime } from '../lib/format';
 import type { Category, Entry, Note } from '../lib/records';
 import { languageStore } from '../stores/language';
-import { PDF_MARKER_NOTE, pdfTextWidth } from './pdfText';
+import { PDF_MARKER_NOTE, pdfTextNeedsMarkers, pdfTextWidth } from './pdfText';
 import {
   entryPdfLines,
   notePdfLines,
@@ -45,9 +45,12 @@ const NAMES = new Map([['c1', 'Work']]);
 const CATEGORIES: Category[] = [{ id: 'c1', label: 'Work', color: 'teal' }];
 
 const texts = (lines: readonly PdfLine[]) => lines.map((l) => l.text);
-const lastModified = `Last modified: ${new Date(USED).toLocaleString('en-US', {
+// Some ICU versions put a narrow no-break space before AM/PM, which the fonts
+// lack: such a date is written in digits.
+const shownDate = (ms: number, text: string) => (pdfTextNeedsMarkers(text) ? numericDateTime(ms) : text);
+const lastModified = `Last modified: ${shownDate(USED, new Date(USED).toLocaleString('en-US', {
   year: 'numeric', month: 'short', day: 'numeric', hour: '2-digit', minute: '2-digit',
-})}`;
+}))}`;
 
 afterEach(() => languageStore.setLang('en'));
 
@@ -344,15 +347,15 @@ describe('VaultPdfWriter', () => {
 
   it('writes the date in the web view locale, or in digits where it would need a marker', () => {
     const lines = (bytes: Uint8Array) => textLines(saved(bytes));
-    expect(lines(VaultPdfWriter([], [], [], { now: NOW }))[1]).toBe(`Exported ${new Date(NOW).toLocaleString()}`);
+    expect(lines(VaultPdfWriter([], [], [], { now: NOW }))[1]).toBe(`Exported ${shownDate(NOW, new Date(NOW).toLocaleString())}`);
     const original = Date.prototype.toLocaleString;
-    Date.prototype.toLocaleString = function () {
-      return '16 дек. 2026 г., 13:00';
-    };
     try {
-      const doc = vaultPdfDocument([], [], [], { now: NOW });
-      expect(doc.markers).toBe(false);
-      expect(lines(doc.bytes)[1]).toBe(`Exported ${numericDateTime(NOW)}`);
+      for (const text of ['16 дек. 2026 г., 13:00', '12/16/2026, 1:00:00\u202fPM']) {
+        Date.prototype.toLocaleString = () => text;
+        const doc = vaultPdfDocument([], [], [], { now: NOW });
+        expect(doc.markers).toBe(false);
+        expect(lines(doc.bytes)[1]).toBe(`Exported ${numericDateTime(NOW)}`);
+      }
     } finally {
       Date.prototype.toLocaleString = original;
     }
