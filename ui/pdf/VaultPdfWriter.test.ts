@@ -6,7 +6,7 @@ import { afterAll, afterEach, describe, expect, it } from 'vitest';
 import { numericDateTime } from '../lib/format';
 import type { Category, Entry, Note } from '../lib/records';
 import { languageStore } from '../stores/language';
-import { PDF_MARKER_NOTE, pdfTextNeedsMarkers, pdfTextWidth } from './pdfText';
+import { PDF_MARKER_NOTE, pdfTextNeedsMarkers, pdfTextWidth, wrapPdfLine } from './pdfText';
 import {
   entryPdfLines,
   notePdfLines,
@@ -266,6 +266,19 @@ describe('wrapping', () => {
       expect(54 + 12 + pdfTextWidth(p.text, p)).toBeLessThanOrEqual(558);
     }
     expect(pieces.slice(1).every((p) => p.spacingBefore === 2)).toBe(true);
+  });
+
+  it.each([
+    // Each pair is the last length that fits and the first that does not.
+    ['o', 76, 1], ['o', 77, 2], ['W', 45, 1], ['W', 46, 2], ['i', 77, 1], ['i', 78, 2], ['m', 51, 1], ['m', 52, 2],
+    ['—', 42, 1], ['—', 43, 2],
+  ])('cuts a line of %s × %i where wrapping it alone does', (ch, n, count) => {
+    const value = ch.repeat(n);
+    const lines = entryPdfLines(login({ customFields: [{ label: 'K', value }] }), NAMES);
+    const own = lines.slice(lines.findIndex((l) => l.text === 'Custom fields:') + 1);
+    const alone = wrapPdfLine({ text: `K: ${value}`, bold: false, size: 11, indent: 22, spacingBefore: 2 });
+    expect(own).toEqual(alone);
+    expect(own).toHaveLength(count);
   });
 
   it('wraps a long title without the space of a new entry', () => {

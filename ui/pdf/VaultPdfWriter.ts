@@ -7,6 +7,7 @@ import { parseEnvText } from '../lib/envText';
 import { localeDateTime, numericDateTime } from '../lib/format';
 import { entryKind, type Category, type Entry, type Note } from '../lib/records';
 import type { DeepReadonly } from '../stores/vault.svelte';
+import { helveticaWidth } from './helveticaWidths';
 import { escapePdfText, PDF_MARKER_NOTE, pdfTextNeedsMarkers, wrapPdfLine, wrapPdfText } from './pdfText';
 
 /** One line of the document, before escaping. */
@@ -41,6 +42,8 @@ const PAGE_WIDTH = 612;
 const PAGE_HEIGHT = 792;
 const MARGIN = 54;
 const TOP = PAGE_HEIGHT - MARGIN;
+// No glyph may pass this x.
+const RIGHT = PAGE_WIDTH - MARGIN;
 
 const line = (text: string, size: number, extra: Partial<PdfLine> = {}): PdfLine => ({
   text,
@@ -51,12 +54,32 @@ const line = (text: string, size: number, extra: Partial<PdfLine> = {}): PdfLine
   ...extra,
 });
 
+const WRAP_UNITS = 80;
+
+/**
+ * Most lines are short printable ASCII: measured here in one pass over the
+ * code units, in font units times size as the wrapping does, so the answer
+ * is the same as its own.
+ */
+function fitsPlain(l: PdfLine): boolean {
+  const t = l.text;
+  if (t.length > WRAP_UNITS) return false;
+  let units = 0;
+  for (let i = 0; i < t.length; i++) {
+    const c = t.charCodeAt(i);
+    if (c < 0x20 || c > 0x7e) return false;
+    units += helveticaWidth(c, l.bold);
+  }
+  return units * l.size <= (RIGHT - MARGIN - l.indent) * 1000;
+}
+
 /**
  * The line as the lines it wraps into. Continuations keep the indent, font and
  * size; the space above them is at most a wrapped notes line's, so a long
  * title does not read as two entries.
  */
 function wrapped(l: PdfLine): PdfLine[] {
+  if (fitsPlain(l)) return [l];
   const pieces = wrapPdfLine(l);
   for (let i = 1; i < pieces.length; i++) pieces[i].spacingBefore = Math.min(l.spacingBefore, 2);
   return pieces;
