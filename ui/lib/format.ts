@@ -52,14 +52,24 @@ export function relativeTime(ms: number, now: number = Date.now(), options: Rela
   });
 }
 
+// Building a formatter costs far more than formatting with one, and a long
+// list (or an export of the whole vault) formats a date per record.
+const dateTimeFormats = new Map<string, Intl.DateTimeFormat>();
+
 /** Year, short month, day, and hour and minute in two digits each. */
 export function localeDateTime(ms: number): string {
   if (!Number.isFinite(ms)) return '';
-  return new Date(ms).toLocaleString(dateLocale(), {
-    year: 'numeric',
-    month: 'short',
-    day: 'numeric',
-    hour: '2-digit',
-    minute: '2-digit',
-  });
+  const locale = dateLocale();
+  let format = dateTimeFormats.get(locale);
+  if (format === undefined) {
+    format = new Intl.DateTimeFormat(locale, {
+      year: 'numeric',
+      month: 'short',
+      day: 'numeric',
+      hour: '2-digit',
+      minute: '2-digit',
+    });
+    dateTimeFormats.set(locale, format);
+  }
+  return format.format(ms);
 }

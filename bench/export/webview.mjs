@@ -1,0 +1,157 @@
+// The PDF export in the web view of the test build, 1,000 realistic entries
+// and 100 notes (bench/realistic_entries.mjs), timed in the page:
+//   1. savePdfExport without its dialog: the writer module's own chunk (the
+//      one the page loads on the first export), its document built from the
+//      records, the bytes handed to export_pdf_write as the function hands
+//      them and wiped after; next to the floor, export_pdf_write of the same
+//      bytes alone;
+//   2. the writer alone next to JSON.stringify plus TextEncoder of the same
+//      records.
+// Run through bench/export/run, which provides the X server and the session
+// bus. Prints numbers only; nothing is asserted.
+//
+//   node bench/export/webview.mjs --real PATH --assets DIR [-n RUNS] [--warmup N] [--entries N] [--notes N]
+import { readdirSync, rmSync, statSync } from 'node:fs';
+import { cpus, loadavg, tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { realisticCategories, realisticNotes, realisticVault } from '../realistic_entries.mjs';
+import { launch, makeHome, waitFor } from '../../tests/e2e/wd.mjs';
+import { GOAL_SAVE_RATIO, GOAL_WRITER_RATIO, median, ms, NOW, quantile, verdict } from './stats.mjs';
+
+function options(argv) {
+  const o = { real: process.env.KELVO_BIN, assets: null, runs: 15, warmup: 3, entries: 1000, notes: 100 };
+  for (let i = 0; i < argv.length; i++) {
+    const a = argv[i];
+    const next = () => argv[++i];
+    if (a === '--real') o.real = next();
+    else if (a === '--assets') o.assets = next();
+    else if (a === '-n' || a === '--runs') o.runs = Number(next());
+    else if (a === '--warmup') o.warmup = Number(next());
+    else if (a === '--entries') o.entries = Number(next());
+    else if (a === '--notes') o.notes = Number(next());
+    else throw new Error(`export bench: unknown option ${a}`);
+  }
+  if (!o.real || !o.assets) throw new Error('export bench: --real and --assets are required');
+  o.real = resolve(o.real);
+  return o;
+}
+
+// The writer's chunk as the page build named it.
+function writerChunks(assets) {
+  return readdirSync(assets)
+    .filter((f) => /^VaultPdfWriter-[\w-]+\.js$/.test(f))
+    .sort((a, b) => statSync(join(assets, b)).mtimeMs - statSync(join(assets, a)).mtimeMs)
+    .map((f) => `/assets/${f}`);
+}
+
+// One run in the page. The export's steps are those of savePdfExport once
+// the dialog has answered; the floor gets a fresh copy of the same bytes.
+const RUN = `
+  const [url, entries, categories, notes, path, now, first] = arguments;
+  const done = arguments[arguments.length - 1];
+  const ipc = window.__KELVO_IPC__;
+  const write = (bytes) => ipc.invoke('export_pdf_write', { path, bytes: Array.from(bytes) });
+  (async () => {
+    const r = {};
+    const t0 = performance.now();
+    const { vaultPdfDocument } = await import(url);
+    const doc = vaultPdfDocument(entries, categories, notes, { now });
+    const built = performance.now();
+    const copy = doc.bytes.slice();
+    try {
+      await write(doc.bytes);
+    } finally {
+      doc.bytes.fill(0);
+    }
+    const t1 = performance.now();
+    r.save = t1 - t0;
+    r.build = built - t0;
+    r.size = copy.length;
+    const floor = async () => { const a = performance.now(); await write(copy); r.floor = performance.now() - a; };
+    const json = () => {
+      const a = performance.now();
+      r.jsonSize = new TextEncoder().encode(JSON.stringify({ entries, categories, notes })).length;
+      r.json = performance.now() - a;
+    };
+    const writer = () => {
+      const a = performance.now();
+      vaultPdfDocument(entries, categories, notes, { now });
+      r.writer = performance.now() - a;
+    };
+    // Alternate which goes first, so neither always runs on a warmer heap.
+    if (first) { await floor(); json(); writer(); } else { writer(); json(); await floor(); }
+    return r;
+  })().then((r) => done({ ok: true, r }), (e) => done({ ok: false, error: String(e?.stack ?? e) }));`;
+
+async function main() {
+  const o = options(process.argv.slice(2));
+  const chunks = writerChunks(o.assets);
+  if (chunks.length === 0) throw new Error(`export bench: no VaultPdfWriter chunk in ${o.assets}: is the page built with the export?`);
+  const categories = realisticCategories();
+  const { entries } = realisticVault(o.entries, { categories });
+  const notes = realisticNotes(o.notes, { categories });
+  const load0 = loadavg()[0];
+  const home = makeHome('kelvo-export-bench-');
+  const out = join(home.root, 'export.pdf');
+  const s = await launch({ env: home.env, binary: o.real });
+  const runs = [];
+  let url = null;
+  try {
+    await waitFor(() => s.execute("return document.querySelector('.screen.onboarding, #login-unlock') !== null"), {
+      what: 'the first screen',
+      timeout: 30_000,
+    });
+    for (const candidate of chunks) {
+      const ok = await s.executeAsync(
+        `const done = arguments[arguments.length - 1];
+         import(arguments[0]).then((m) => done(typeof m.vaultPdfDocument === 'function'), () => done(false));`,
+        candidate,
+      );
+      if (ok) {
+        url = candidate;
+        break;
+      }
+    }
+    if (url === null) throw new Error(`export bench: the page serves none of ${chunks.join(', ')}`);
+    for (let i = 0; i < o.warmup + o.runs; i++) {
+      const v = await s.executeAsync(RUN, url, entries, categories, notes, out, NOW, i % 2 === 0);
+      if (!v.ok) throw new Error(`export bench: the run failed in the page: ${v.error}`);
+      if (i >= o.warmup) runs.push(v.r);
+    }
+  } finally {
+    await s.close();
+    rmSync(home.root, { recursive: true, force: true });
+  }
+
+  const col = (k) => runs.map((r) => r[k]);
+  const save = col('save');
+  const floor = col('floor');
+  const writer = col('writer');
+  const json = col('json');
+  const r1 = median(save) / median(floor);
+  const r2 = median(writer) / median(json);
+  console.log(`export bench (web view): ${o.entries} entries, ${o.notes} notes, ${o.runs} runs after ${o.warmup} warm-up`);
+  console.log(`  machine: ${cpus().length} CPUs, load average ${load0.toFixed(1)} before, ${loadavg()[0].toFixed(1)} after`);
+  console.log(`  program: ${o.real} (writer chunk ${url}, ${runs[0]?.size} bytes of PDF)`);
+  console.log();
+  console.log('1. savePdfExport without its dialog against export_pdf_write of the same bytes, ms, in the page');
+  console.log('   save:  import() of the writer chunk (loaded once), the document built, export_pdf_write');
+  console.log('          {path, bytes as a list of numbers} until its reply, the bytes wiped.');
+  console.log('   floor: export_pdf_write of the same bytes alone, until its reply.');
+  console.log(`   save   median ${ms(median(save))}  p95 ${ms(quantile(save, 0.95))}  (of which building ${ms(median(col('build')))})`);
+  console.log(`   floor  median ${ms(median(floor))}  p95 ${ms(quantile(floor, 0.95))}`);
+  console.log(`   ratio save/floor ${r1.toFixed(2)}x  (goal within ${GOAL_SAVE_RATIO}x: ${verdict(r1, GOAL_SAVE_RATIO)})`);
+  console.log();
+  console.log('2. the writer alone against JSON.stringify + TextEncoder of the same records, ms, in the page');
+  console.log(`   writer median ${ms(median(writer))}  p95 ${ms(quantile(writer, 0.95))}`);
+  console.log(`   JSON   median ${ms(median(json))}  p95 ${ms(quantile(json, 0.95))}  (${runs[0]?.jsonSize} bytes)`);
+  console.log(`   ratio writer/JSON ${r2.toFixed(2)}x  (goal within ${GOAL_WRITER_RATIO}x: ${verdict(r2, GOAL_WRITER_RATIO)})`);
+}
+
+main().then(
+  () => process.exit(0),
+  (e) => {
+    console.error(e?.stack ?? e);
+    process.exit(1);
+  },
+);
