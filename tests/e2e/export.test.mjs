@@ -10,6 +10,7 @@ import { dirname, join, resolve } from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { FRAME, PASSWORD, PICTURES, byLabel, clickCss, clickEl, createVaultToFrame, fillAndReopen, fixture, picture, resize, saved, selectView, textOf } from './desktop.mjs';
+import { assertAccessible, setTheme } from './axe.mjs';
 import { shown } from './flows.mjs';
 import { dialogTitled, pressKeys, windowsTitled } from './native.mjs';
 import { launch, makeHome, sleep, waitFor } from './wd.mjs';
@@ -24,6 +25,16 @@ const EXPORT = '.screen.export-screen';
 
 const isOpen = (s, css) => s.execute('return document.querySelector(arguments[0]) !== null', css);
 const mode = (path) => (statSync(path).mode & 0o777).toString(8);
+
+// No serious or critical axe finding in either theme, with a picture of each.
+async function checkBoth(s, name) {
+  for (const theme of ['light', 'dark']) {
+    await setTheme(s, theme);
+    await assertAccessible(s, `${name}, ${theme}`);
+    await picture(s, ARTIFACTS, `${name}-${theme}`);
+  }
+  await setTheme(s, 'light');
+}
 
 // Types the whole path into the save dialog's name field (its proposed name
 // selected away first) and confirms, pressing Return again while it stays open.
@@ -85,7 +96,7 @@ test('encrypted copy from the centred card and full screen: the vault file itsel
       await openExport(s);
       const card = `${EXPORT} [data-export-encrypted]`;
       assert.equal(await s.execute('return document.querySelector(arguments[0]).disabled', card), false, `${layout}: enabled`);
-      await picture(s, ARTIFACTS, `${layout}-screen`);
+      await checkBoth(s, `${layout}-screen`);
 
       const target = join(out, `${layout}-copy.kelvo`);
       await clickCss(s, card);
@@ -93,7 +104,7 @@ test('encrypted copy from the centred card and full screen: the vault file itsel
       await waitFor(async () => (await textOf(s, `${EXPORT} [data-export-saved]`)) === `Saved to ${target}`, {
         what: `${layout}: the saved line`,
       });
-      await picture(s, ARTIFACTS, `${layout}-encrypted-saved`);
+      await checkBoth(s, `${layout}-encrypted-saved`);
 
       assert.ok(readFileSync(target).equals(readFileSync(vaultFile)), `${layout}: the copy is the vault file byte for byte`);
       assert.equal(mode(target), '600', `${layout}: the copy is private`);
@@ -193,7 +204,7 @@ test('a PDF of 1,000 entries from the centred card and full screen passes qpdf a
         await clickCss(s, '[data-pdf-dialog] [data-group="notes"] [data-select-all]');
         await waitFor(async () => (await groupCount(s, 'notes')) === '10 of 10 selected', { what: 'every note ticked' });
       }
-      await picture(s, ARTIFACTS, `${layout}-pdf-dialog`);
+      await checkBoth(s, `${layout}-pdf-dialog`);
 
       const target = join(out, `${layout}-vault.pdf`);
       await clickCss(s, '[data-pdf-dialog] [data-pdf-confirm]');
@@ -208,7 +219,7 @@ test('a PDF of 1,000 entries from the centred card and full screen passes qpdf a
         "Some characters can't be shown in a PDF, so they are written as <U+code>.",
         `${layout}: the markers notice by the path`,
       );
-      await picture(s, ARTIFACTS, `${layout}-pdf-saved`);
+      await checkBoth(s, `${layout}-pdf-saved`);
 
       const names = vault.entries.map((e) => e.name);
       checkPdf(target, withNotes ? [...names, ...vault.notes.map((n) => `${n.title} [Note]`)] : names, layout);

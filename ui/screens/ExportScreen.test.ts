@@ -183,6 +183,10 @@ describe('export screen', () => {
       ]);
       expect([fold('entries').getAttribute('aria-expanded'), fold('notes').getAttribute('aria-expanded')]).toEqual(['true', 'false']);
       expect(boxes('notes')).toEqual([]);
+      // The fold names only a list that is there.
+      const controlled = fold('entries').getAttribute('aria-controls')!;
+      expect(document.getElementById(controlled)?.contains(boxes('entries')[0])).toBe(true);
+      expect(fold('notes').hasAttribute('aria-controls')).toBe(false);
 
       click(fold('notes'));
       expect([fold('entries').getAttribute('aria-expanded'), fold('notes').getAttribute('aria-expanded')]).toEqual(['false', 'true']);
