@@ -206,6 +206,18 @@ test('a PDF of 1,000 entries from the centred card and full screen passes qpdf a
       }
       await checkBoth(s, `${layout}-pdf-dialog`);
 
+      if (withNotes) {
+        // A save dialog cancelled keeps the PDF dialog open, as it was, with nothing to report.
+        await clickCss(s, '[data-pdf-dialog] [data-pdf-confirm]');
+        pressKeys(await dialogTitled('Export vault as PDF'), 'Escape');
+        await waitFor(() => windowsTitled('Export vault as PDF').length === 0, { what: 'the save dialog to close' });
+        await waitFor(() => s.execute("return document.querySelector('[data-pdf-dialog] [data-pdf-confirm]')?.disabled === false"), {
+          what: 'Export to be ready again',
+        });
+        assert.equal(await isOpen(s, 'dialog[data-pdf-dialog][open]'), true, 'the PDF dialog stays open');
+        assert.equal(await isOpen(s, '[data-pdf-dialog] [data-pdf-error]'), false, 'no error');
+        assert.deepEqual([await groupCount(s, 'entries'), await groupCount(s, 'notes')], ['1000 of 1000 selected', '10 of 10 selected']);
+      }
       const target = join(out, `${layout}-vault.pdf`);
       await clickCss(s, '[data-pdf-dialog] [data-pdf-confirm]');
       await saveAs('Export vault as PDF', target);
