@@ -53,33 +53,41 @@ const RUN = `
   const write = (bytes) => ipc.invoke('export_pdf_write', { path, bytes: Array.from(bytes) });
   (async () => {
     const r = {};
-    const t0 = performance.now();
-    const { vaultPdfDocument } = await import(url);
-    const doc = vaultPdfDocument(entries, categories, notes, { now });
-    const built = performance.now();
-    const copy = doc.bytes.slice();
-    try {
-      await write(doc.bytes);
-    } finally {
-      doc.bytes.fill(0);
-    }
-    const t1 = performance.now();
-    r.save = t1 - t0;
-    r.build = built - t0;
-    r.size = copy.length;
-    const floor = async () => { const a = performance.now(); await write(copy); r.floor = performance.now() - a; };
+    // The floor's bytes: the same document, built before anything is timed.
+    const same = (await import(url)).vaultPdfDocument(entries, categories, notes, { now }).bytes;
+    r.size = same.length;
+    const save = async () => {
+      const t0 = performance.now();
+      const { vaultPdfDocument } = await import(url);
+      const doc = vaultPdfDocument(entries, categories, notes, { now });
+      const built = performance.now();
+      try {
+        await write(doc.bytes);
+      } finally {
+        doc.bytes.fill(0);
+      }
+      r.save = performance.now() - t0;
+      r.build = built - t0;
+    };
+    const floor = async () => {
+      const t0 = performance.now();
+      await write(same);
+      r.floor = performance.now() - t0;
+    };
     const json = () => {
-      const a = performance.now();
+      const t0 = performance.now();
       r.jsonSize = new TextEncoder().encode(JSON.stringify({ entries, categories, notes })).length;
-      r.json = performance.now() - a;
+      r.json = performance.now() - t0;
     };
-    const writer = () => {
-      const a = performance.now();
+    const writer = async () => {
+      const { vaultPdfDocument } = await import(url);
+      const t0 = performance.now();
       vaultPdfDocument(entries, categories, notes, { now });
-      r.writer = performance.now() - a;
+      r.writer = performance.now() - t0;
     };
-    // Alternate which goes first, so neither always runs on a warmer heap.
-    if (first) { await floor(); json(); writer(); } else { writer(); json(); await floor(); }
+    // Alternate the order, so neither side always runs on a warmer or a fuller heap.
+    const steps = first ? [save, floor, json, writer] : [writer, json, floor, save];
+    for (const step of steps) await step();
     return r;
   })().then((r) => done({ ok: true, r }), (e) => done({ ok: false, error: String(e?.stack ?? e) }));`;
 

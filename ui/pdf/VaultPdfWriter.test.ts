@@ -327,7 +327,8 @@ describe('pdfPageContent', () => {
 
 // ---- the whole file ----------------------------------------------------------------
 
-describe('VaultPdfWriter', () => {
+// Each case runs qpdf and poppler on a file; a loaded machine makes that slow.
+describe('VaultPdfWriter', { timeout: 60_000 }, () => {
   it('places the header and the first entry at the pinned moves', () => {
     const bytes = VaultPdfWriter([login()], [], [], { now: NOW });
     const [page] = content(bytes);

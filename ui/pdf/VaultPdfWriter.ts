@@ -45,13 +45,18 @@ const TOP = PAGE_HEIGHT - MARGIN;
 // No glyph may pass this x.
 const RIGHT = PAGE_WIDTH - MARGIN;
 
-const line = (text: string, size: number, extra: Partial<PdfLine> = {}): PdfLine => ({
+interface LineStyle {
+  bold?: boolean;
+  indent?: number;
+  spacingBefore?: number;
+}
+
+const line = (text: string, size: number, style: LineStyle = {}): PdfLine => ({
   text,
-  bold: false,
+  bold: style.bold ?? false,
   size,
-  indent: 0,
-  spacingBefore: 0,
-  ...extra,
+  indent: style.indent ?? 0,
+  spacingBefore: style.spacingBefore ?? 0,
 });
 
 const WRAP_UNITS = 80;
@@ -78,6 +83,11 @@ function fitsPlain(l: PdfLine): boolean {
  * size; the space above them is at most a wrapped notes line's, so a long
  * title does not read as two entries.
  */
+const PAIR: LineStyle = { indent: 12, spacingBefore: 4 };
+const HEADING: LineStyle = { bold: true, indent: 12, spacingBefore: 6 };
+const ITEM: LineStyle = { indent: 22, spacingBefore: 2 };
+const BODY_STYLE = { size: 11, indent: 22 };
+
 function wrapped(l: PdfLine): PdfLine[] {
   if (fitsPlain(l)) return [l];
   const pieces = wrapPdfLine(l);
@@ -100,7 +110,7 @@ function pairLines(out: PdfLine[], pairs: ReadonlyArray<readonly [string, unknow
   for (const [label, raw] of pairs) {
     const value = asText(raw);
     if (value.trim() === '') continue;
-    push(out, line(`${label}: ${value}`, 11, { indent: 12, spacingBefore: 4 }));
+    push(out, line(`${label}: ${value}`, 11, PAIR));
   }
 }
 
@@ -114,14 +124,13 @@ function commonPairs(item: { cat: string | null; used: number }, names: Names): 
 }
 
 function heading(out: PdfLine[], text: string): void {
-  push(out, line(text, 11, { bold: true, indent: 12, spacingBefore: 6 }));
+  push(out, line(text, 11, HEADING));
 }
 
 // Split at line breaks and wrapped; an empty line stays an empty line.
 function bodyLines(out: PdfLine[], text: string): void {
   for (const part of text.split(/\r?\n/)) {
-    const style = { size: 11, indent: 22 };
-    for (const piece of wrapPdfText(part, style)) out.push(line(piece, 11, { indent: 22, spacingBefore: 2 }));
+    for (const piece of wrapPdfText(part, BODY_STYLE)) out.push(line(piece, 11, ITEM));
   }
 }
 
@@ -135,7 +144,7 @@ function labelledLines(
   heading(out, title);
   for (const item of items) {
     const label = asText(item.label) || unnamed;
-    push(out, line(`${label}: ${asText(item.value)}`, 11, { indent: 22, spacingBefore: 2 }));
+    push(out, line(`${label}: ${asText(item.value)}`, 11, ITEM));
   }
 }
 
@@ -165,7 +174,7 @@ export function entryPdfLines(entry: ReadEntry, names: Names): PdfLine[] {
     for (const env of parseEnvText(envText)) {
       if (env.kind === 'blank') continue;
       const text = env.kind === 'kv' ? `${env.key}=${env.value}` : env.raw;
-      push(out, line(text, 11, { indent: 22, spacingBefore: 2 }));
+      push(out, line(text, 11, ITEM));
     }
   }
 
@@ -224,6 +233,7 @@ export function paginatePdfLines(lines: readonly PdfLine[]): PdfPage[] {
 export function pdfNumber(x: number): string {
   if (!Number.isFinite(x)) throw new RangeError(`not a finite number: ${x}`);
   const s = String(x);
+  if (!s.includes('e')) return s;
   const m = /^(-?)(\d)(?:\.(\d+))?e([+-]\d+)$/.exec(s);
   if (m === null) return s;
   const [, sign, int, frac = '', expText] = m;
