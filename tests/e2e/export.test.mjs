@@ -53,17 +53,21 @@ async function saveAs(title, path) {
 
 // The export screen from wherever the vault is: the settings pane's row in the
 // frame, or the settings tab and its row full screen.
+const EXPORT_ROW = '[data-settings-row="export"]';
+
 async function openExport(s) {
   if (await isOpen(s, FRAME)) {
     await selectView(s, 'settings');
-    await clickCss(s, '[data-settings-row="export"]');
+    await shown(s, EXPORT_ROW, 'the settings row that opens the export screen', 10_000);
+    await clickCss(s, EXPORT_ROW);
     await shown(s, `.ds-center-card ${EXPORT}`, 'the export card');
   } else {
     if (!(await isOpen(s, '.screen.settings-screen'))) {
       await clickEl(s, await byLabel(s, '.tab-wrap .tab', 'Settings'));
       await shown(s, '.screen.settings-screen', 'the settings screen');
     }
-    await clickCss(s, '[data-settings-row="export"]');
+    await shown(s, EXPORT_ROW, 'the settings row that opens the export screen', 10_000);
+    await clickCss(s, EXPORT_ROW);
     await shown(s, EXPORT, 'the export screen');
     assert.equal(await isOpen(s, `.ds-center-card ${EXPORT}`), false, 'full screen, not in the card');
   }
