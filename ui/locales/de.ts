@@ -541,6 +541,7 @@ export const de: UiTable = {
   "export.pdf.modal.noNotes": "Keine geheimen Notizen in diesem Tresor.",
   "export.pdf.modal.unnamedEntry": "(ohne Namen)",
   "export.pdf.modal.untitledNote": "(ohne Titel)",
+  "export.pdf.markersNotice": "Einige Zeichen lassen sich in einem PDF nicht darstellen; sie stehen dort als <U+code>.",
   "audit.navBack": "Einstellungen",
   "audit.title": "Sicherheitsprüfung",
   "audit.allClear": "Alles sieht gut aus",

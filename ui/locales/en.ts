@@ -540,6 +540,7 @@ export const en = {
   "export.pdf.modal.noNotes": "No secret notes in this vault.",
   "export.pdf.modal.unnamedEntry": "(unnamed)",
   "export.pdf.modal.untitledNote": "(untitled)",
+  "export.pdf.markersNotice": "Some characters can't be shown in a PDF, so they are written as <U+code>.",
   "audit.navBack": "Settings",
   "audit.title": "Security audit",
   "audit.allClear": "Everything looks good",

@@ -541,6 +541,7 @@ export const es: UiTable = {
   "export.pdf.modal.noNotes": "No hay notas secretas en esta bóveda.",
   "export.pdf.modal.unnamedEntry": "(sin nombre)",
   "export.pdf.modal.untitledNote": "(sin título)",
+  "export.pdf.markersNotice": "Algunos caracteres no se pueden mostrar en un PDF, así que aparecen escritos como <U+code>.",
   "audit.navBack": "Ajustes",
   "audit.title": "Auditoría de seguridad",
   "audit.allClear": "Todo parece correcto",

@@ -541,6 +541,7 @@ export const fr: UiTable = {
   "export.pdf.modal.noNotes": "Aucune note secrète dans ce coffre.",
   "export.pdf.modal.unnamedEntry": "(sans nom)",
   "export.pdf.modal.untitledNote": "(sans titre)",
+  "export.pdf.markersNotice": "Certains caractères ne peuvent pas s'afficher dans un PDF\u202f; ils y sont écrits sous la forme <U+code>.",
   "audit.navBack": "Réglages",
   "audit.title": "Audit de sécurité",
   "audit.allClear": "Tout semble en ordre",

@@ -541,6 +541,7 @@ export const pt: UiTable = {
   "export.pdf.modal.noNotes": "Não há notas secretas neste cofre.",
   "export.pdf.modal.unnamedEntry": "(sem nome)",
   "export.pdf.modal.untitledNote": "(sem título)",
+  "export.pdf.markersNotice": "Alguns caracteres não podem ser exibidos num PDF, por isso aparecem escritos como <U+code>.",
   "audit.navBack": "Definições",
   "audit.title": "Auditoria de segurança",
   "audit.allClear": "Está tudo bem",

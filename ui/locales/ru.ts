@@ -541,6 +541,7 @@ export const ru: UiTable = {
   "export.pdf.modal.noNotes": "В этом хранилище нет секретных заметок.",
   "export.pdf.modal.unnamedEntry": "(без названия)",
   "export.pdf.modal.untitledNote": "(без заголовка)",
+  "export.pdf.markersNotice": "Некоторые символы нельзя показать в PDF, поэтому они записаны как <U+code>.",
   "audit.navBack": "Настройки",
   "audit.title": "Проверка безопасности",
   "audit.allClear": "Всё в порядке",

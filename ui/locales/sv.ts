@@ -541,6 +541,7 @@ export const sv: UiTable = {
   "export.pdf.modal.noNotes": "Inga hemliga anteckningar i det här valvet.",
   "export.pdf.modal.unnamedEntry": "(namnlös)",
   "export.pdf.modal.untitledNote": "(utan titel)",
+  "export.pdf.markersNotice": "Vissa tecken kan inte visas i en PDF, så de skrivs som <U+code>.",
   "audit.navBack": "Inställningar",
   "audit.title": "Säkerhetsgranskning",
   "audit.allClear": "Allt ser bra ut",
