@@ -143,6 +143,17 @@ describe('export screen', () => {
       expect(q(root, '[data-export-saved]')).toBeNull();
     });
 
+    it('a change still waiting to be saved is written before the copy is made', async () => {
+      const entry = makeEntry();
+      const root = await show([entry]);
+      native.on('shell:dialog|save', () => '/home/u/one.kelvo').on('vault_save', () => null).on('vault_export_encrypted', () => null);
+      vaultStore.update(entry.id, { name: 'Renamed just now' });
+      click(encryptedCard(root));
+      await settle();
+      const order = native.calls.map((c) => c.cmd).filter((c) => c === 'vault_save' || c === 'vault_export_encrypted');
+      expect(order).toEqual(['vault_save', 'vault_export_encrypted']);
+    });
+
     it('a cancelled dialog shows nothing and sends no copy', async () => {
       const root = await show([makeEntry()]);
       native.on('shell:dialog|save', () => null);
