@@ -8,6 +8,7 @@ import { existsSync, readFileSync, readdirSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { test } from 'node:test';
 import { FRAME, PICTURES, picture, ref, resize, saved, selectView, store, unlockToFrame } from './desktop.mjs';
+import { assertAccessible, setTheme } from './axe.mjs';
 import { LOGIN } from './bigvault.mjs';
 import { fakeWeb } from './fakeweb.mjs';
 import { createLocalVault, shown } from './flows.mjs';
@@ -101,6 +102,7 @@ test('switches set in both layouts are kept across a restart, and no icon is fet
     await clickCss(s, `${PANE} [data-settings-row="theme"]`);
     await shown(s, 'dialog[data-dialog="theme"][open]', 'the theme chooser');
     await picture(s, ARTIFACTS, 'pane-theme-chooser');
+    await assertAccessible(s, 'the theme chooser');
     await clickCss(s, 'dialog[data-dialog="theme"] [data-theme-option="dark"]');
     await waitFor(() => s.execute("return document.querySelector('dialog[data-dialog=\"theme\"]') === null"), { what: 'the chooser to close' });
 
@@ -131,6 +133,10 @@ test('switches set in both layouts are kept across a restart, and no icon is fet
     await openScreen(again);
     assert.deepEqual(await switchStates(again, SCREEN), expected);
     await picture(again, ARTIFACTS, 'screen-after-restart');
+    for (const theme of ['light', 'dark']) {
+      await setTheme(again, theme);
+      await assertAccessible(again, `the full-screen settings, ${theme}`);
+    }
     // Icons were on through both starts, and nothing asked the icon service.
     await sleep(1000);
     assert.deepEqual(await web.requests(), []);
@@ -193,6 +199,7 @@ for (const [layout, root] of [
       const { opened, armed } = await s.execute('return window.__deleteTimes');
       assert.ok(armed - opened >= 2800 && armed - opened < 5000, `armed after ${armed - opened} ms`);
       await picture(s, ARTIFACTS, `delete-armed-${layout.replace(' ', '-')}`);
+      await assertAccessible(s, `the armed delete dialog (${layout})`);
 
       await clickCss(s, confirm);
       await shown(s, '.screen.login, .screen.onboarding', 'the login or first-run screen');
