@@ -165,7 +165,7 @@ describe.each(layouts)('settings (%s)', (name, component) => {
       'Auto-lock After 5 minutes idle',
       'Clear clipboard 30 seconds after copy',
       'Change master password Last change not tracked yet',
-      'Import a vault Merge entries from another `.kelvo` file into this vault.',
+      'Import a vault Merge entries from another .kelvo file into this vault.',
       'Export your data Save a copy of your vault as an encrypted file or as a PDF.',
       'Appearance System',
       'Manage categories 2 categories',
@@ -173,6 +173,7 @@ describe.each(layouts)('settings (%s)', (name, component) => {
       'Check for updates See if a new version is available',
       'K Kelvo Version 0.1.16',
     ]);
+    expect([...row(root, 'import').querySelectorAll('code')].map((c) => c.textContent)).toEqual(['.kelvo']);
     expect(action(root, 'lock').textContent).toContain('Lock vault');
     expect(action(root, 'delete').textContent).toContain('Delete vault');
     expect(root.querySelector('dialog')).toBeNull();
@@ -319,7 +320,7 @@ describe.each(layouts)('settings (%s)', (name, component) => {
     native.on('shell:dialog|open', () => null);
     click(row(root, 'import'));
     await settle();
-    expect(sub(root, 'import')).toBe('Merge entries from another `.kelvo` file into this vault.');
+    expect(sub(root, 'import')).toBe('Merge entries from another .kelvo file into this vault.');
   });
 
   it('shows no version line while the version is unknown', async () => {
