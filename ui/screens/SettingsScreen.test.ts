@@ -50,6 +50,7 @@ import { FakeClipboard } from '../testing/fake-clipboard';
 import { FakeInvoke as Fake } from '../testing/fake-invoke';
 import { makeEntry } from '../testing/entryFixtures';
 import { cleanup, click, press, render } from '../testing/screen';
+import { autoLockWatcher } from '../stores/autoLock';
 import { biometricPreference } from '../stores/biometric';
 import { navStore } from '../stores/nav';
 import { themeStore } from '../stores/theme.svelte';
@@ -217,6 +218,21 @@ describe.each(layouts)('settings (%s)', (name, component) => {
     if (offSub) expect(sub(root, key)).toBe(offSub);
     await vi.advanceTimersByTimeAsync(2000);
     expect(native.of('vault_save').length).toBeGreaterThan(0);
+  });
+
+  it('turning auto-lock off while unlocked reads Off and cancels the native timer', async () => {
+    await open();
+    const stop = autoLockWatcher({ subscribe: async () => {} });
+    try {
+      const root = await mount(component);
+      expect(native.order(['auto_lock_arm', 'auto_lock_cancel']).at(-1)).toBe('auto_lock_arm');
+      click(toggle(root, 'autoLock'));
+      await settle();
+      expect(sub(root, 'autoLock')).toBe('Off');
+      expect(native.order(['auto_lock_arm', 'auto_lock_cancel']).at(-1)).toBe('auto_lock_cancel');
+    } finally {
+      stop();
+    }
   });
 
   it('the breach switch is inert while a check runs, by click and by key', async () => {
