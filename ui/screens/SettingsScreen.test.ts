@@ -10,6 +10,19 @@ const updates = vi.hoisted(() => ({
   check: null as null | (() => Promise<AppUpdate | null>),
   open: null as null | ((url: string) => Promise<void>),
 }));
+const bio = vi.hoisted(() => ({ available: false, enrolled: false, enrollFails: null as unknown, held: null as null | (() => void) }));
+vi.mock('../lib/biometric', () => ({
+  biometricAvailable: async () => bio.available,
+  biometricEnrollment: async () => ({ kind: bio.enrolled ? 'enrolled' : 'notEnrolled' }),
+  biometricEnroll: async () => {
+    if (bio.held) await new Promise<void>((resolve) => (bio.held = resolve));
+    if (bio.enrollFails !== null) throw bio.enrollFails;
+    bio.enrolled = true;
+  },
+  biometricDisable: async () => {
+    bio.enrolled = false;
+  },
+}));
 vi.mock('../lib/ipc', () => ({
   invoke: (cmd: string, args?: Record<string, unknown>) => fake.current!.invoke(cmd, args),
   listen: (event: string, h: never) => (fake.current ? fake.current.listen(event, h) : Promise.resolve(async () => {})),
@@ -113,6 +126,7 @@ beforeEach(() => {
   lockCalls.count = 0;
   updates.check = null;
   updates.open = null;
+  Object.assign(bio, { available: false, enrolled: false, enrollFails: null, held: null });
   board = new FakeClipboard();
   resetClipboardForTests();
   configureClipboard({ clipboard: () => board, clearClipboard: () => vaultStore.unlocked && settingsFacade.clearClipboard });
@@ -191,6 +205,41 @@ describe.each(layouts)('settings (%s)', (name, component) => {
     press(sw, ' ');
     expect([sw.getAttribute('aria-checked'), biometricPreference.isSet]).toEqual(['false', false]);
     expect(native.of('biometric_enroll')).toHaveLength(0);
+  });
+
+  it('where biometrics exist: the intent follows the enrolment, the switch enrols, a failure shows', async () => {
+    Object.assign(bio, { available: true, enrolled: false });
+    biometricPreference.setIntended(true);
+    await open();
+    const root = await mount(component);
+    expect([biometricPreference.intended, sub(root, 'bio'), row(root, 'bio').querySelector('.greyed')]).toEqual([
+      false,
+      'Unlock with your fingerprint or face',
+      null,
+    ]);
+    bio.held = () => {};
+    click(toggle(root, 'bio'));
+    await Promise.resolve();
+    flushSync();
+    expect([sub(root, 'bio'), toggle(root, 'bio').getAttribute('aria-disabled')]).toEqual(['Enabling…', 'true']);
+    bio.held();
+    bio.held = null;
+    await settle();
+    expect([toggle(root, 'bio').getAttribute('aria-checked'), biometricPreference.intended]).toEqual(['true', true]);
+    click(toggle(root, 'bio'));
+    await settle();
+    expect([toggle(root, 'bio').getAttribute('aria-checked'), bio.enrolled]).toEqual(['false', false]);
+
+    for (const [failure, shown] of [
+      ['error.biometric.unsupported', "Biometric unlock isn't supported on this platform."],
+      [new Error('sensor busy'), "Couldn't update biometric unlock. Please try again."],
+    ] as const) {
+      bio.enrollFails = failure;
+      click(toggle(root, 'bio'));
+      await settle();
+      expect([sub(root, 'bio'), toggle(root, 'bio').getAttribute('aria-checked'), biometricPreference.intended]).toEqual([shown, 'false', false]);
+    }
+    biometricPreference.clear();
   });
 
   it.each([
