@@ -62,6 +62,7 @@ bench: test-build
 	bash bench/road $(TESTBUILD)/kelvo
 	bash bench/entries $(TESTBUILD)/kelvo
 	bash bench/desktop $(TESTBUILD)/kelvo
+	bash bench/audit $(TESTBUILD)/kelvo
 
 clean:
 	rm -rf build ui/dist
