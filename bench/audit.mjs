@@ -112,6 +112,13 @@ async function createVault(s) {
   await waitFor(() => exists(s, '.desktop-shell'), { what: 'the desktop frame', timeout: 30_000 });
 }
 
+const saved = (s) =>
+  waitFor(() => s.execute('const v = window.__KELVO_STORES__.vaultStore; return !v.hasUnsavedChanges && !v.saveInFlight;'), {
+    what: 'the save to end',
+    timeout: 120_000,
+    interval: 50,
+  });
+
 // The vault's entries through the store, with nothing going to the network.
 async function fill(s, entries) {
   const r = await s.executeAsync(
@@ -155,8 +162,13 @@ const EDIT = `
     const t0 = performance.now();
     v.update(id, { password });
     const edit = performance.now() - t0;
-    b.until(() => row() === rowWanted && count() === want, (shown, drawn) => {
-      done({ edit, shown: shown - t0, drawn: drawn - t0, longest: b.stop(), save: b.save });
+    let untilShown = null;
+    b.until(() => {
+      const ok = row() === rowWanted && count() === want;
+      if (ok && untilShown === null) untilShown = b.max;
+      return ok;
+    }, (shown, drawn) => {
+      done({ edit, shown: shown - t0, drawn: drawn - t0, longest: b.stop(), untilShown, save: b.save });
     });
   }, 0);`;
 
@@ -219,6 +231,13 @@ const REUSE = `
   for (let k = 0; k < reps; k++) A.passwordReuseCounts(entries);
   return (performance.now() - t0) / reps;`;
 
+// A step that may outlast a WebDriver request: started in the page, its answer polled.
+async function long(s, script) {
+  const body = script.replace('const done = arguments[arguments.length - 1];', 'const done = (r) => { window.__auditLong = r; };');
+  await s.execute(`window.__auditLong = null; ${body}`);
+  return waitFor(() => s.execute('return window.__auditLong;'), { what: 'a first pass', timeout: 600_000, interval: 500 });
+}
+
 async function run(o) {
   const home = makeHome('kelvo-audit-');
   const s = await launch({ env: home.env, binary: o.real });
@@ -234,8 +253,8 @@ async function run(o) {
 
     // 2 first: the pass runs while the overview is shown, as after an unlock.
     for (let i = 0; i < o.passes; i++) {
-      out.bare.push(await s.executeAsync(BARE));
-      out.passes.push(await s.executeAsync(FIRST_PASS));
+      out.bare.push(await long(s, BARE));
+      out.passes.push(await long(s, FIRST_PASS));
     }
 
     await s.click(await s.find('[data-view="audit"]'));
@@ -246,8 +265,11 @@ async function run(o) {
     for (let i = 0; i < o.edits; i++) {
       const c = candidates[i % candidates.length];
       // Made weak (short, unique), then given its password back.
-      out.edits.push({ ...(await s.executeAsync(EDIT, c.id, `q${i}z`, true)), kind: 'weak' });
-      out.edits.push({ ...(await s.executeAsync(EDIT, c.id, c.password, false)), kind: 'back' });
+      // Each edit starts with the last one's save done, so only its own can fall inside.
+      for (const [password, weak] of [[`q${i}z`, true], [c.password, false]]) {
+        await saved(s);
+        out.edits.push({ ...(await s.executeAsync(EDIT, c.id, password, weak)), kind: weak ? 'weak' : 'back' });
+      }
     }
     out.reuse = await s.execute(REUSE);
     out.report = await s.execute(REPORT);
@@ -274,6 +296,8 @@ function report(o, r, load0) {
   console.log('   (an entry without an issue made weak, then given its password back; vaultStore.update on its own task)');
   console.log(`   longest task   p50 ${ms(p50(longest))}  p95 ${ms(p95(longest))}  max ${ms(Math.max(...longest))} ms  `
     + `(goal p95 within ${GOAL_TASK_MS} ms: ${within(p95(longest), GOAL_TASK_MS)})`);
+  const shownLongest = e.map((x) => x.untilShown);
+  console.log(`   of which until the DOM showed both  p50 ${ms(p50(shownLongest))}  p95 ${ms(p95(shownLongest))} ms`);
   console.log(`   edit -> drawn  p50 ${ms(p50(e.map((x) => x.drawn)))}  p95 ${ms(p95(e.map((x) => x.drawn)))} ms  `
     + `(shown in the DOM p50 ${ms(p50(e.map((x) => x.shown)))}; the update call itself p50 ${ms(p50(e.map((x) => x.edit)))})`);
   for (const kind of ['weak', 'back']) {

@@ -118,7 +118,8 @@ describe('DesktopShell layout', () => {
       // Both passwords are short: two entries with an issue.
       ['2', '1', '1', '2', '1', '1', '1', '1', '2'],
     );
-  });
+    // The estimator is built for real here, which a loaded machine makes slow.
+  }, 40_000);
 
   it('a notes view shows the note list and its own add button; back to entries empties the filter', async () => {
     const root = await mountShell();

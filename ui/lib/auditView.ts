@@ -1,7 +1,7 @@
 // What the two audit views show above their rows: the breach check's state as
 // the vault store tells it, the counter or title line, and the progress bar.
 
-import { auditIssueOrder, type AuditBreachState, type AuditIssue, type AuditReport, type AuditVerdict } from './audit';
+import { type AuditBreachState, type AuditIssue, type AuditReport, type AuditVerdict } from './audit';
 
 export interface AuditBreachView extends AuditBreachState {
   /** Passwords looked up so far, and how many there are (0 until the first progress). */
@@ -89,5 +89,3 @@ export function issueIcon(issue: AuditIssue, variant: 'screen' | 'pane'): 'refre
   if (issue === 'short') return variant === 'screen' ? 'lock' : null;
   return 'alert';
 }
-
-export { auditIssueOrder };
