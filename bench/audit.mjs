@@ -165,7 +165,8 @@ const EDIT = `
     let untilShown = null;
     b.until(() => {
       const ok = row() === rowWanted && count() === want;
-      if (ok && untilShown === null) untilShown = b.max;
+      // The gap still open counts too: the edit may be shown before the heartbeat's next turn.
+      if (ok && untilShown === null) untilShown = Math.max(b.max, performance.now() - b.last);
       return ok;
     }, (shown, drawn) => {
       done({ edit, shown: shown - t0, drawn: drawn - t0, longest: b.stop(), untilShown, save: b.save });
