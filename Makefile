@@ -63,6 +63,7 @@ bench: test-build
 	bash bench/entries $(TESTBUILD)/kelvo
 	bash bench/desktop $(TESTBUILD)/kelvo
 	bash bench/export/run $(TESTBUILD)/kelvo
+	bash bench/audit $(TESTBUILD)/kelvo
 
 clean:
 	rm -rf build ui/dist

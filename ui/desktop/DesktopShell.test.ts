@@ -26,6 +26,7 @@ import * as viewport from '../stores/viewport';
 import { navStore } from '../stores/nav';
 import { newVaultPayload, vaultStore } from '../stores/vault';
 import { makeEntry } from '../testing/entryFixtures';
+import { useStrengthLoader, type Estimator } from '../lib/strength';
 import DesktopShell from './DesktopShell.svelte';
 
 const media = (viewport as unknown as { media: FakeMedia }).media;
@@ -105,11 +106,20 @@ describe('DesktopShell layout', () => {
   it('counts each view of the vault in the sidebar', async () => {
     const root = await mountShell();
     const count = (view: string) => root.querySelector(`[data-view="${view}"] .count`)?.textContent ?? null;
+    // The audit's count follows once the strength estimates are in.
+    await vi.waitFor(
+      () => {
+        flushSync();
+        expect(count('audit')).not.toBeNull();
+      },
+      { timeout: 30_000, interval: 20 },
+    );
     expect(['all', 'fav', 'weak', 'recent', 'category:c1', 'category:none', 'notes:all', 'notes:category:none', 'audit'].map(count)).toEqual(
       // Both passwords are short: two entries with an issue.
       ['2', '1', '1', '2', '1', '1', '1', '1', '2'],
     );
-  });
+    // The estimator is built for real here, which a loaded machine makes slow.
+  }, 40_000);
 
   it('a notes view shows the note list and its own add button; back to entries empties the filter', async () => {
     const root = await mountShell();
@@ -307,5 +317,42 @@ describe('DesktopShell compact drawer', () => {
     await settle();
     expect(root.querySelector('nav.ds-side')!.classList.contains('open')).toBe(false);
     expect(root.querySelector<HTMLElement>('[aria-current="page"]')!.dataset.view).toBe('fav');
+  });
+});
+
+describe('DesktopShell audit figures', () => {
+  it('come from the recomputed scores: nothing while they are pending, never the stored labels', async () => {
+    await vaultStore.lock({ discardUnsaved: true });
+    let finish: (() => void) | null = null;
+    const estimator: Estimator = { check: (password) => ({ sequence: [{ pattern: 'bruteforce', token: password, guesses: 1 }] }) };
+    const restore = useStrengthLoader({ build: () => new Promise((resolve) => (finish = () => resolve(estimator))) });
+    try {
+      const payload = newVaultPayload();
+      // Stored labels the other way round from the passwords' scores.
+      payload.entries = [
+        makeEntry({ id: 's1', name: 'Strong', password: 'Zq8!vR2#pL', strength: 'weak' }),
+        makeEntry({ id: 'w1', name: 'Weak', password: 'abcdefgh', strength: 'good' }),
+        makeEntry({ id: 'x1', name: 'Other', password: 'Kp4$mN7!qT', strength: 'good' }),
+      ];
+      payload.settings.checkBreaches = false;
+      native.on('vault_unlock', () => ({ payload, kdfUpgraded: false }));
+      await vaultStore.unlock('pw');
+      const root = await mountShell();
+      const count = () => root.querySelector('[data-view="audit"] .count')?.textContent ?? null;
+      for (let i = 0; i < 5; i++) await settle();
+      expect(count()).toBeNull();
+      expect(root.querySelector('.ds-empty-title')?.textContent?.trim()).toBe('Checking password strength…');
+      finish!();
+      for (let i = 0; i < 10; i++) {
+        await vi.advanceTimersByTimeAsync(20);
+        flushSync();
+      }
+      expect(count()).toBe('1');
+      click(root.querySelector('[data-view="audit"]'));
+      await settle();
+      expect([...root.querySelectorAll('[data-audit-entry]')].map((b) => b.getAttribute('data-audit-entry'))).toEqual(['w1']);
+    } finally {
+      restore();
+    }
   });
 });

@@ -61,6 +61,13 @@ describe('VaultOverviewPane', () => {
     ]);
   });
 
+  it('reads as pending, with no score or figure, while the audit is not made yet', () => {
+    const root = render(VaultOverviewPane, { audit: null, total: 3, issueCount: 0, onOpenAudit: () => {}, onOpenGen: () => {}, onNew: () => {} });
+    expect(text(root.querySelector('.ds-empty-title'))).toBe('Checking password strength…');
+    expect(text(root.querySelector('.ds-empty-gauge .v'))).toBe('–');
+    expect(figures(root)).toEqual([['WEAK', '–'], ['REUSED', '–'], ['STRONG', '–'], ['TOTAL', '3']]);
+  });
+
   it('calls back from its buttons; the generate button is the drawer toggle', () => {
     const { root, calls } = show([makeEntry({ password: 'weak' })]);
     click(button(root, 'New entry'));

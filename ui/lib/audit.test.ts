@@ -134,3 +134,19 @@ describe('audit texts', () => {
     expect(auditVerdict(r, { ...on, inProgress: true }).allClear).toBe(false);
   });
 });
+
+describe('auditReport after a previous report', () => {
+  it.each([
+    ['a name edit elsewhere', (v: ReturnType<typeof e>[]) => v.map((x) => (x.id === '4' ? { ...x, name: 'renamed' } : x)), ['1', '2', '3']],
+    ['a third holder of the shared password', (v: ReturnType<typeof e>[]) => [...v, e('9', 'nine', 'sharedstrong')], ['1']],
+    ['one entry made strong', (v: ReturnType<typeof e>[]) => v.map((x) => (x.id === '1' ? { ...x, password: 'strongpass1' } : x)), ['2', '3']],
+  ] as const)('keeps the records nothing changed: %s', (_name, edit, keptIds) => {
+    const vault = [e('1', 'one', 'weak6x'), e('2', 'two', 'sharedstrong'), e('3', 'three', 'sharedstrong'), e('4', 'four', 'strongpass1')];
+    const before = auditReport(vault, null, score);
+    const after = auditReport(edit(vault), null, score, before);
+    const old = new Map(before.perEntry.map((r) => [r.entry.id, r]));
+    expect(after.perEntry.filter((r) => old.get(r.entry.id) === r).map((r) => r.entry.id).sort()).toEqual([...keptIds]);
+    // Same content as a report made without one.
+    expect(after).toEqual(auditReport(edit(vault), null, score));
+  });
+});

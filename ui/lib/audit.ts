@@ -68,10 +68,16 @@ const bit: Record<AuditIssue, number> = { breached: 1, weak: 2, short: 4, reused
 const issuesOfMask = Array.from({ length: 16 }, (_, m) => auditIssueOrder.filter((i) => (m & bit[i]) !== 0));
 const weightOfMask = issuesOfMask.map(issueWeight);
 
+/**
+ * With `previous`, a record whose entry, issues and reuse count are unchanged
+ * is that report's own object, so a view keyed on records redraws only the
+ * rows an edit touched.
+ */
 export function auditReport<E extends Audited>(
   entries: readonly E[],
   breachedIds?: ReadonlySet<string> | null,
   score: ScoreFn = strengthScore,
+  previous?: AuditReport<E> | null,
 ): AuditReport<E> {
   const reuseCounts = passwordReuseCounts(entries);
   const weak: E[] = [];
@@ -100,9 +106,18 @@ export function auditReport<E extends Audited>(
   add(short, 'short');
   add(reused, 'reused');
 
+  const kept = new Map<E, AuditRecord<E>>();
+  if (previous) for (const r of previous.perEntry) kept.set(r.entry, r);
+  const sameRecord = (old: AuditRecord<E> | undefined, mask: number): old is AuditRecord<E> => {
+    if (!old || old.issues.length !== issuesOfMask[mask].length || old.issues.some((i, k) => i !== issuesOfMask[mask][k])) return false;
+    const p = old.entry.password ?? '';
+    return (mask & bit.reused) === 0 || previous!.reuseCounts.get(p) === reuseCounts.get(p);
+  };
   const weighted: { r: AuditRecord<E>; w: number }[] = [];
   for (const [id, mask] of masks) {
-    weighted.push({ r: { entry: byId.get(id)!, issues: issuesOfMask[mask].slice() }, w: weightOfMask[mask] });
+    const entry = byId.get(id)!;
+    const old = kept.get(entry);
+    weighted.push({ r: sameRecord(old, mask) ? old : { entry, issues: issuesOfMask[mask].slice() }, w: weightOfMask[mask] });
   }
   // Array sort is stable: equal weights and names keep the order above.
   weighted.sort((a, b) => b.w - a.w || collator.compare(a.r.entry.name, b.r.entry.name));

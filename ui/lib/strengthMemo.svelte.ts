@@ -12,7 +12,7 @@
 import { untrack } from 'svelte';
 import { languageStore } from '../stores/language';
 import { vaultStore } from '../stores/vault';
-import { auditReport, type AuditReport, type Audited, type ScoreFn } from './audit';
+import { auditReport, passwordReuseCounts, type AuditReport, type Audited, type ScoreFn } from './audit';
 import { currentStrengthPack, strengthReady, strengthScoreIfReady } from './strength';
 import { afterNextPaint } from './typedStrength.svelte';
 import { nextTask } from './nextTask';
@@ -248,7 +248,8 @@ export function memoisedAudit(memo: StrengthMemo) {
     if (last && last.entries === entries && last.breached === set && last.stamp === memo.stamp) {
       return last.report as AuditReport<E>;
     }
-    const report = auditReport(entries, set, (p) => memo.known(p) ?? 0);
+    // Records the last report holds unchanged are carried over, so the rows keyed on them stay as drawn.
+    const report = auditReport(entries, set, (p) => memo.known(p) ?? 0, last?.report as AuditReport<E> | undefined);
     last = { entries, breached: set, stamp: memo.stamp, report };
     return report;
   };
@@ -278,4 +279,27 @@ export function memoAuditReport<E extends Audited>(
   const report = sharedAuditReport(entries, breached);
   if (report) return report;
   return fallback ? auditReport(entries, breached, fallback) : null;
+}
+
+declare global {
+  interface Window {
+    /** The audit's parts, for the benchmarks only: set only while WebDriver drives the page. */
+    __KELVO_AUDIT__?: Readonly<{
+      strengthMemo: StrengthMemo;
+      sharedAuditReport: typeof sharedAuditReport;
+      strengthScore: (password: string) => number | null;
+      strengthReady: () => Promise<boolean>;
+      passwordReuseCounts: typeof passwordReuseCounts;
+    }>;
+  }
+}
+
+if (typeof window !== 'undefined' && navigator.webdriver === true) {
+  window.__KELVO_AUDIT__ = Object.freeze({
+    strengthMemo,
+    sharedAuditReport,
+    strengthScore: strengthScoreIfReady,
+    strengthReady,
+    passwordReuseCounts,
+  });
 }

@@ -567,6 +567,7 @@ export const de: UiTable = {
   "audit.summary.short": "{count} kurz",
   "audit.summary.breached": "{count} kompromittiert",
   "audit.breached.unchecked": "{count} nicht prüfbar",
+  "audit.breached.failed": "Die Datenleck-Prüfung war nicht möglich",
   "master.navBack": "Einstellungen",
   "master.navTitle": "Master-Passwort",
   "master.title": "Master-Passwort ändern",

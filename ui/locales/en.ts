@@ -566,6 +566,7 @@ export const en = {
   "audit.summary.short": "{count} short",
   "audit.summary.breached": "{count} compromised",
   "audit.breached.unchecked": "{count} couldn't be checked",
+  "audit.breached.failed": "The breach check couldn't be done",
   "master.navBack": "Settings",
   "master.navTitle": "Master password",
   "master.title": "Change master password",

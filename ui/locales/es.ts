@@ -567,6 +567,7 @@ export const es: UiTable = {
   "audit.summary.short": "{count} cortas",
   "audit.summary.breached": "{count} comprometidas",
   "audit.breached.unchecked": "{count} sin comprobar",
+  "audit.breached.failed": "No se pudo hacer la comprobación de filtraciones",
   "master.navBack": "Ajustes",
   "master.navTitle": "Contraseña maestra",
   "master.title": "Cambiar la contraseña maestra",

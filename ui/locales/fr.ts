@@ -567,6 +567,7 @@ export const fr: UiTable = {
   "audit.summary.short": "{count} courts",
   "audit.summary.breached": "{count} compromis",
   "audit.breached.unchecked": "{count} non vérifiés",
+  "audit.breached.failed": "La vérification des fuites n'a pas pu être faite",
   "master.navBack": "Réglages",
   "master.navTitle": "Mot de passe maître",
   "master.title": "Changer le mot de passe maître",

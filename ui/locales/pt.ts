@@ -567,6 +567,7 @@ export const pt: UiTable = {
   "audit.summary.short": "{count} curtas",
   "audit.summary.breached": "{count} comprometidas",
   "audit.breached.unchecked": "{count} não verificadas",
+  "audit.breached.failed": "Não foi possível fazer a verificação de vazamentos",
   "master.navBack": "Definições",
   "master.navTitle": "Palavra-passe mestra",
   "master.title": "Alterar a palavra-passe mestra",

@@ -567,6 +567,7 @@ export const ru: UiTable = {
   "audit.summary.short": "Коротких: {count}",
   "audit.summary.breached": "Скомпрометировано: {count}",
   "audit.breached.unchecked": "Не удалось проверить: {count}",
+  "audit.breached.failed": "Не удалось проверить пароли на утечки",
   "master.navBack": "Настройки",
   "master.navTitle": "Мастер-пароль",
   "master.title": "Смена мастер-пароля",

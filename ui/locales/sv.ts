@@ -567,6 +567,7 @@ export const sv: UiTable = {
   "audit.summary.short": "{count} korta",
   "audit.summary.breached": "{count} läckta",
   "audit.breached.unchecked": "{count} kunde inte kontrolleras",
+  "audit.breached.failed": "Läckkontrollen kunde inte göras",
   "master.navBack": "Inställningar",
   "master.navTitle": "Huvudlösenord",
   "master.title": "Byt huvudlösenord",
