@@ -17,8 +17,11 @@
 //
 //   bench_security [-n RUNS]
 #include <curl/curl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/evp.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -117,7 +120,9 @@ struct Site {
 // tags, then a body of markup. 70 sites declare an apple-touch-icon and a
 // small icon on their own host, 15 a shortcut icon on a static host, 15 no
 // icon at all (their /apple-touch-icon.png is found at the root).
-std::vector<Site> make_sites(const fake_web::FakeWeb& web) {
+using UrlOf = std::function<std::string(const std::string& host, const std::string& path)>;
+
+std::vector<Site> make_sites(const UrlOf& url_of) {
   Rng rng(0x1c0f5eedu);
   std::vector<Site> sites;
   for (int i = 0; i < kSites; ++i) {
@@ -133,7 +138,7 @@ std::vector<Site> make_sites(const fake_web::FakeWeb& web) {
     } else if (kind == 1) {
       s.icon_host = "static-" + pad3(i) + ".test";
       s.icon_path = "/img/favicon.ico";
-      links = "<link rel=\"shortcut icon\" href=\"" + web.url(s.icon_host, s.icon_path) + "\">\n";
+      links = "<link rel=\"shortcut icon\" href=\"" + url_of(s.icon_host, s.icon_path) + "\">\n";
     } else {
       s.icon_host = s.host;
       s.icon_path = "/apple-touch-icon.png";
@@ -299,6 +304,83 @@ BareRound bare_round(const std::vector<std::vector<std::string>>& jobs, int thre
   for (auto& t : pool) t.join();
   return {ms_since(start), ok, failed};
 }
+
+// --- a relay on port 443 ---------------------------------------------------------
+
+// The page asks for a site's icon by its bare host name, which means port 443.
+// When fetch_favicon takes no "host:port", both sides go through this relay
+// on 127.0.0.1:443 to the fake (binding it needs the right to; root has it).
+class Relay {
+ public:
+  // False when the port cannot be had.
+  bool start(std::uint16_t to) {
+    to_ = to;
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(443);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 128) != 0) {
+      if (fd_ >= 0) ::close(fd_);
+      fd_ = -1;
+      return false;
+    }
+    std::thread([this] { accept_loop(); }).detach();
+    return true;
+  }
+
+ private:
+  static void nodelay(int fd) {
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  }
+
+  // Copies one direction; at its end the other side learns it from a half close.
+  static void pump(int from, int to) {
+    char buf[65536];
+    for (;;) {
+      const ssize_t n = ::read(from, buf, sizeof buf);
+      if (n <= 0) break;
+      for (ssize_t off = 0; off < n;) {
+        const ssize_t w = ::write(to, buf + off, static_cast<std::size_t>(n - off));
+        if (w <= 0) return;
+        off += w;
+      }
+    }
+    ::shutdown(to, SHUT_WR);
+  }
+
+  void accept_loop() {
+    for (;;) {
+      const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) continue;
+      const int up = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(to_);
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (up < 0 || ::connect(up, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        if (up >= 0) ::close(up);
+        ::close(client);
+        continue;
+      }
+      nodelay(client);
+      nodelay(up);
+      std::thread([client, up] {
+        std::thread back([client, up] { pump(up, client); });
+        pump(client, up);
+        back.join();
+        ::close(client);
+        ::close(up);
+      }).detach();
+    }
+  }
+
+  int fd_ = -1;
+  std::uint16_t to_ = 0;
+};
 
 // --- the command side --------------------------------------------------------------
 
@@ -521,31 +603,31 @@ int main(int argc, char** argv) {
   fake_web::FakeWeb web({ca_file});
   const std::string port = std::to_string(web.port());
 
-  auto sites = make_sites(web);
   auto breach = make_breach(web);
 
-  // Every name the run uses, pointed at the fake, which the guard lets through.
+  // Every name the run uses, pointed at the fake (on its own port and, through
+  // the relay, on 443), which the guard lets through.
+  const std::vector<std::string> site_hosts = [] {
+    std::vector<std::string> h{"probe.test", "range.test", "icons.test"};
+    for (int i = 0; i < kSites; ++i) {
+      h.push_back("site-" + pad3(i) + ".test");
+      h.push_back("static-" + pad3(i) + ".test");
+    }
+    return h;
+  }();
+  Relay relay;
+  const bool relayed = relay.start(web.port());
   std::vector<std::string> resolve;
-  auto point = [&](const std::string& host) { resolve.push_back(host + ":" + port + ":127.0.0.1"); };
-  std::vector<std::string> domains;
-  std::vector<std::vector<std::string>> icon_jobs;
-  for (const auto& s : sites) {
-    point(s.host);
-    if (s.icon_host != s.host) point(s.icon_host);
-    web.route(s.host, "/", fake_web::html(s.page));
-    web.route(s.icon_host, s.icon_path, fake_web::bytes(s.icon, s.mime));
-    domains.push_back(s.host + ":" + port);
-    icon_jobs.push_back({web.url(s.host, "/"), web.url(s.icon_host, s.icon_path)});
+  for (const auto& h : site_hosts) {
+    resolve.push_back(h + ":" + port + ":127.0.0.1");
+    if (relayed) resolve.push_back(h + ":443:127.0.0.1");
   }
-  point("range.test");
-  point("icons.test");
-  std::vector<std::vector<std::string>> range_jobs;
-  for (const auto& p : breach.prefixes) range_jobs.push_back({web.url("range.test", "/range/" + p)});
   std::string resolve_text;
   for (const auto& r : resolve) resolve_text += (resolve_text.empty() ? "" : ",") + r;
+  const std::string allow = "127.0.0.1:" + port + (relayed ? ",127.0.0.1:443" : "");
   setenv("KELVO_TEST_CA_FILE", ca_file.c_str(), 1);
   setenv("KELVO_TEST_RESOLVE", resolve_text.c_str(), 1);
-  setenv("KELVO_TEST_ALLOW", ("127.0.0.1:" + port).c_str(), 1);
+  setenv("KELVO_TEST_ALLOW", allow.c_str(), 1);
   setenv("KELVO_TEST_RANGE_URL", web.url("range.test", "").c_str(), 1);
   setenv("KELVO_TEST_ICON_SERVICE_URL", web.url("icons.test", "").c_str(), 1);
 
@@ -559,8 +641,37 @@ int main(int argc, char** argv) {
     page.wait(id, Clock::now() + std::chrono::seconds(5));
   }
 
+  // Which form of a site's name fetch_favicon takes: "host:port" straight to
+  // the fake, else the bare host through the relay.
+  bool with_port = true;
+  {
+    web.route("probe.test", "/", fake_web::html("<html><head></head></html>"));
+    web.clear_requests();
+    const auto id = page.send("fetch_favicon", {{"domain", "probe.test:" + port}});
+    const auto a = page.wait(id, Clock::now() + kRoundLimit);
+    if (a && !not_built(*a) && web.requests().empty()) with_port = false;
+  }
+  if (!with_port && !relayed)
+    std::printf("  note: fetch_favicon takes no \"host:port\" and port 443 is not free here: its sites stay unreached\n");
+  const UrlOf url_of = [&](const std::string& host, const std::string& path) {
+    return with_port ? web.url(host, path) : "https://" + host + path;
+  };
+
+  auto sites = make_sites(url_of);
+  std::vector<std::string> domains;
+  std::vector<std::vector<std::string>> icon_jobs;
+  for (const auto& s : sites) {
+    web.route(s.host, "/", fake_web::html(s.page));
+    web.route(s.icon_host, s.icon_path, fake_web::bytes(s.icon, s.mime));
+    domains.push_back(with_port ? s.host + ":" + port : s.host);
+    icon_jobs.push_back({url_of(s.host, "/"), url_of(s.icon_host, s.icon_path)});
+  }
+  std::vector<std::vector<std::string>> range_jobs;
+  for (const auto& p : breach.prefixes) range_jobs.push_back({web.url("range.test", "/range/" + p)});
+
   std::printf("security: %d sites, %d passwords (%zu distinct prefixes), %d runs after a warm-up; load %s\n", kSites,
               kPasswords, breach.prefixes.size(), runs, load_average().c_str());
+  if (!with_port) std::printf("  sites named without a port, both sides through a relay on 127.0.0.1:443\n");
 
   // Warm-up: certificates minted, connections and code paths touched once;
   // tells whether each command is built.
