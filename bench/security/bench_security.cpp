@@ -567,10 +567,17 @@ Traffic watch(fake_web::FakeWeb& web, F&& round) {
   return {web.requests().size(), web.connects() - c0, web.max_in_flight()};
 }
 
-void print_ratio(const char* what, double real, double floor, double goal) {
-  const double ratio = real / floor;
-  std::printf("  %-7s %8.1f ms  floor %8.1f ms  ratio %.2fx  (goal <= %.1fx: %s)\n", what, real, floor, ratio, goal,
-              ratio <= goal ? "met" : "MISSED");
+std::string spread(std::vector<double> t) {
+  std::sort(t.begin(), t.end());
+  char b[64];
+  std::snprintf(b, sizeof b, "%.0f-%.0f", t.front(), t.back());
+  return b;
+}
+
+void print_ratio(const char* what, const std::vector<double>& real, const std::vector<double>& floor, double goal) {
+  const double ratio = median(real) / median(floor);
+  std::printf("  %-7s %8.1f ms (%s)  floor %8.1f ms (%s)  ratio %.2fx  (goal <= %.1fx: %s)\n", what, median(real),
+              spread(real).c_str(), median(floor), spread(floor).c_str(), ratio, goal, ratio <= goal ? "met" : "MISSED");
 }
 
 void print_traffic(const char* side, const Traffic& t) {
@@ -733,10 +740,11 @@ int main(int argc, char** argv) {
                              static_cast<long long>(kRoundLimit.count()));
 
   if (!icons_built) {
-    std::printf("  icons   fetch_favicon is not built; floor %.1f ms\n", median(icon_floor));
+    std::printf("  icons   fetch_favicon is not built; floor %.1f ms (%s)\n", median(icon_floor),
+                spread(icon_floor).c_str());
     print_traffic("bare", icon_floor_t);
   } else {
-    print_ratio("icons", median(icon_real), median(icon_floor), kIconGoal);
+    print_ratio("icons", icon_real, icon_floor, kIconGoal);
     std::size_t right = 0, null = 0;
     for (std::size_t i = 0; i < sites.size(); ++i) {
       const Answer& a = icon_last.answers[i];
@@ -752,10 +760,11 @@ int main(int argc, char** argv) {
     print_traffic("bare", icon_floor_t);
   }
   if (!breach_built) {
-    std::printf("  breach  check_passwords_breached is not built; floor %.1f ms\n", median(range_floor));
+    std::printf("  breach  check_passwords_breached is not built; floor %.1f ms (%s)\n", median(range_floor),
+                spread(range_floor).c_str());
     print_traffic("bare", range_floor_t);
   } else {
-    print_ratio("breach", median(range_real), median(range_floor), kBreachGoal);
+    print_ratio("breach", range_real, range_floor, kBreachGoal);
     std::size_t wrong = breach.passwords.size();
     if (!breach_last.answers.empty() && breach_last.answers[0].ok) {
       const Json v = value_of(breach_last.answers[0]);
