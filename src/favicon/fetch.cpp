@@ -22,8 +22,10 @@ struct TransferState {
   CURL* handle = nullptr;
   std::vector<std::string> headers;  // of the current response
   Response response;
+  BodyMode mode = BodyMode::capped;
   bool stopped = false;    // headers of a non-2xx answer are all we need
   bool too_large = false;
+  bool head_done = false;  // html_head: enough of the page has arrived
 };
 
 std::string_view trim(std::string_view s) {
@@ -57,7 +59,8 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
         st->response.location = std::string(*v);
       } else if (auto ct = header_value(h, "content-type")) {
         st->response.content_type = std::string(*ct);
-      } else if (auto cl = header_value(h, "content-length"); cl && code >= 200 && code < 300) {
+      } else if (auto cl = header_value(h, "content-length");
+                 cl && code >= 200 && code < 300 && st->mode == BodyMode::capped) {
         unsigned long long len = 0;
         auto [end, ec] = std::from_chars(cl->data(), cl->data() + cl->size(), len);
         if (ec == std::errc::result_out_of_range || (ec == std::errc() && len > st->max_bytes)) {
@@ -70,20 +73,50 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
       st->stopped = true;
       return 0;
     }
+    // Not a page: its body is never read.
+    if (st->mode == BodyMode::html_head && !html_content_type(st->response.content_type)) {
+      st->stopped = true;
+      return 0;
+    }
     return size * n;
   }
   if (st->headers.size() < 200) st->headers.emplace_back(line);
   return size * n;
 }
 
+bool has_head_end(std::string_view s) {
+  static constexpr std::string_view kEnd = "</head";
+  for (std::size_t i = 0; i + kEnd.size() <= s.size(); ++i) {
+    std::size_t k = 0;
+    while (k < kEnd.size() && std::tolower(static_cast<unsigned char>(s[i + k])) == kEnd[k]) ++k;
+    if (k == kEnd.size()) return true;
+  }
+  return false;
+}
+
 size_t on_body(char* data, size_t size, size_t n, void* user) {
   auto* st = static_cast<TransferState*>(user);
   std::size_t len = size * n;
-  if (st->response.body.size() + len > st->max_bytes) {
+  std::string& body = st->response.body;
+  if (st->mode == BodyMode::html_head) {
+    if (body.size() + len > st->max_bytes) {
+      body.append(data, st->max_bytes - body.size());
+      st->head_done = true;
+      return 0;
+    }
+    const std::size_t from = body.size() >= 5 ? body.size() - 5 : 0;
+    body.append(data, len);
+    if (body.size() >= 6 && has_head_end(std::string_view(body).substr(from))) {
+      st->head_done = true;
+      return 0;
+    }
+    return len;
+  }
+  if (body.size() + len > st->max_bytes) {
     st->too_large = true;
     return 0;
   }
-  st->response.body.append(data, len);
+  body.append(data, len);
   return len;
 }
 
@@ -112,8 +145,28 @@ bool visible_ascii(std::string_view s) {
 
 }  // namespace
 
+bool html_content_type(std::string_view value) {
+  if (value.empty() || !visible_ascii(value)) return true;
+  return value.find("html") != std::string_view::npos;
+}
+
+Resolver bounded_resolver(const FetchOptions& options) {
+  Resolver inner = options.resolve ? options.resolve : Resolver(getaddrinfo_lookup);
+  auto bound = options.lookup_bound;
+  auto deadline = options.deadline;
+  return [inner, bound, deadline](const std::string& host, int port) {
+    auto limit = bound;
+    if (deadline) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
+      limit = std::min(limit, left);
+    }
+    return lookup_within(inner, host, port, limit);
+  };
+}
+
 Result<Response> curl_transport(Target& target, std::size_t max_bytes, const std::atomic<bool>* cancel,
-                                const kelvo::NetEnv& env) {
+                                const kelvo::NetEnv& env, BodyMode body, std::chrono::milliseconds time_limit) {
+  if (time_limit.count() <= 0) return err("timed out");
   auto made = kelvo::curl_new_easy();
   if (!made) return err(made.error());
   CURL* h = made->get();
@@ -125,6 +178,7 @@ Result<Response> curl_transport(Target& target, std::size_t max_bytes, const std
   st.max_bytes = max_bytes;
   st.cancel = cancel;
   st.handle = h;
+  st.mode = body;
 
   kelvo::CurlList pins;
   if (!target.literal) {
@@ -142,7 +196,7 @@ Result<Response> curl_transport(Target& target, std::size_t max_bytes, const std
   bool ok = curl_easy_setopt(h, CURLOPT_CURLU, target.url.get()) == CURLE_OK &&
             curl_easy_setopt(h, CURLOPT_HTTPGET, 1L) == CURLE_OK &&
             curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent) == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, long(std::chrono::milliseconds(kRequestLimit).count())) ==
+            curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, long(time_limit.count())) ==
                 CURLE_OK &&
             (!pins || curl_easy_setopt(h, CURLOPT_RESOLVE, pins.get()) == CURLE_OK) &&
             curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, on_open_socket) == CURLE_OK &&
@@ -159,6 +213,7 @@ Result<Response> curl_transport(Target& target, std::size_t max_bytes, const std
 
   CURLcode rc = curl_easy_perform(h);
   if (st.too_large) return err("response too large");
+  if (st.head_done) return std::move(st.response);
   if (st.stopped) {
     st.response.body.clear();
     return std::move(st.response);
@@ -169,18 +224,23 @@ Result<Response> curl_transport(Target& target, std::size_t max_bytes, const std
 
 Result<Fetched> get_following_redirects(const std::string& url, std::size_t max_bytes, const FetchOptions& options) {
   const kelvo::NetEnv& env = options.env ? *options.env : kelvo::net_env();
-  Resolver resolve = options.resolve ? options.resolve : system_resolver();
+  Resolver resolve = bounded_resolver(options);
   Transport transport = options.transport;
   if (!transport)
-    transport = [&env](Target& t, std::size_t cap, const std::atomic<bool>* cancel) {
-      return curl_transport(t, cap, cancel, env);
+    transport = [&env, &options](Target& t, std::size_t cap, const std::atomic<bool>* cancel) {
+      auto limit = std::chrono::milliseconds(kRequestLimit);
+      if (options.deadline)
+        limit = std::min(limit, std::chrono::duration_cast<std::chrono::milliseconds>(*options.deadline - Clock::now()));
+      return curl_transport(t, cap, cancel, env, options.body, limit);
     };
+  auto out_of_time = [&] { return options.deadline && Clock::now() >= *options.deadline; };
 
   auto parsed = kelvo::curl_parse_url(url);
   if (!parsed) return err(kBlockedTarget);
   kelvo::CurlUrl current = std::move(parsed.value());
   for (int pass = 1; pass <= kMaxRequests; ++pass) {
     if (options.cancel && options.cancel->load()) return err("cancelled");
+    if (out_of_time()) return err("timed out");
     auto target = check_target(std::move(current), env, resolve);
     if (!target) return err(kBlockedTarget);
     auto answer = transport(target.value(), max_bytes, options.cancel);

@@ -6,7 +6,9 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "common/net_env.hpp"
 #include "common/result.hpp"
@@ -32,11 +34,25 @@ struct Response {
 using Transport =
     std::function<Result<Response>(Target& target, std::size_t max_bytes, const std::atomic<bool>* cancel)>;
 
+using Clock = std::chrono::steady_clock;
+
+// How the body of a 2xx answer is read.
+enum class BodyMode {
+  capped,     // a body (declared or received) over max_bytes fails as "response too large"
+  html_head,  // keeps what fits in max_bytes and stops there, or once "</head" has arrived
+};
+
 struct FetchOptions {
   const kelvo::NetEnv* env = nullptr;  // nullptr: kelvo::net_env()
-  Resolver resolve;                    // empty: system_resolver()
+  Resolver resolve;                    // empty: getaddrinfo
   Transport transport;                 // empty: the libcurl transport
   const std::atomic<bool>* cancel = nullptr;
+  // Each name lookup is given up on after this long (or at the deadline).
+  std::chrono::milliseconds lookup_bound = kLookupBound;
+  // Nothing is sent, looked up or read past this point; a request started
+  // before it is cut short at it.
+  std::optional<Clock::time_point> deadline;
+  BodyMode body = BodyMode::capped;
 };
 
 struct Fetched {
@@ -49,7 +65,17 @@ struct Fetched {
 // any other connect refused. Errors: libcurl's own text, or "response too
 // large" when the declared or received body passes `max_bytes`.
 Result<Response> curl_transport(Target& target, std::size_t max_bytes, const std::atomic<bool>* cancel,
-                                const kelvo::NetEnv& env);
+                                const kelvo::NetEnv& env, BodyMode body = BodyMode::capped,
+                                std::chrono::milliseconds time_limit = kRequestLimit);
+
+// Whether a content-type value lets a home page be read as HTML: absent or
+// empty, holding a byte outside visible ASCII and tab, or containing "html"
+// in lower case.
+bool html_content_type(std::string_view value);
+
+// The name lookup the walker uses: `inner` (getaddrinfo when empty) given up
+// on after the lookup bound or at the deadline, whichever comes first.
+Resolver bounded_resolver(const FetchOptions& options);
 
 // Walks redirects by hand, at most six requests, each target checked first.
 // Errors: "blocked target", "redirect without location", "too many

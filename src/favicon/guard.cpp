@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace favicon {
@@ -64,36 +65,45 @@ bool connect_allowed(const kelvo::NetEnv& env, const IpAddress& address, int por
   return !is_blocked_ip(address) || env.allows(address, port);
 }
 
+Result<std::vector<IpAddress>> getaddrinfo_lookup(const std::string& host, int port) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* res = nullptr;
+  int rc = getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &res);
+  if (rc != 0) return err(gai_strerror(rc));
+  std::vector<IpAddress> out;
+  for (auto* p = res; p; p = p->ai_next)
+    if (auto ip = kelvo::ip_from_sockaddr(p->ai_addr)) out.push_back(*ip);
+  freeaddrinfo(res);
+  return out;
+}
+
+Result<std::vector<IpAddress>> lookup_within(const Resolver& inner, const std::string& host, int port,
+                                             std::chrono::milliseconds bound) {
+  if (bound.count() <= 0) return err("name lookup timed out");
+  struct Shared {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    std::optional<Result<std::vector<IpAddress>>> answer;
+  };
+  auto shared = std::make_shared<Shared>();
+  std::thread([shared, inner, host, port] {
+    auto answer = inner(host, port);
+    std::lock_guard lock(shared->m);
+    shared->answer.emplace(std::move(answer));
+    shared->done = true;
+    shared->cv.notify_all();
+  }).detach();
+  std::unique_lock lock(shared->m);
+  if (!shared->cv.wait_for(lock, bound, [&] { return shared->done; })) return err("name lookup timed out");
+  return std::move(*shared->answer);
+}
+
 Resolver system_resolver(std::chrono::milliseconds bound) {
-  return [bound](const std::string& host, int port) -> Result<std::vector<IpAddress>> {
-    struct Shared {
-      std::mutex m;
-      std::condition_variable cv;
-      bool done = false;
-      int rc = 0;
-      std::vector<IpAddress> out;
-    };
-    auto shared = std::make_shared<Shared>();
-    std::thread([shared, host, port] {
-      addrinfo hints{};
-      hints.ai_family = AF_UNSPEC;
-      hints.ai_socktype = SOCK_STREAM;
-      addrinfo* res = nullptr;
-      int rc = getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &res);
-      std::vector<IpAddress> out;
-      for (auto* p = res; rc == 0 && p; p = p->ai_next)
-        if (auto ip = kelvo::ip_from_sockaddr(p->ai_addr)) out.push_back(*ip);
-      if (res) freeaddrinfo(res);
-      std::lock_guard lock(shared->m);
-      shared->rc = rc;
-      shared->out = std::move(out);
-      shared->done = true;
-      shared->cv.notify_all();
-    }).detach();
-    std::unique_lock lock(shared->m);
-    if (!shared->cv.wait_for(lock, bound, [&] { return shared->done; })) return err("name lookup timed out");
-    if (shared->rc != 0) return err(gai_strerror(shared->rc));
-    return std::move(shared->out);
+  return [bound](const std::string& host, int port) {
+    return lookup_within(getaddrinfo_lookup, host, port, bound);
   };
 }
 

@@ -34,6 +34,14 @@ using Resolver = std::function<Result<std::vector<IpAddress>>(const std::string&
 // interrupted; it finishes on its own thread and its answer is dropped).
 Resolver system_resolver(std::chrono::milliseconds bound = kLookupBound);
 
+// getaddrinfo itself, as long as it takes.
+Result<std::vector<IpAddress>> getaddrinfo_lookup(const std::string& host, int port);
+
+// `inner` run on a thread of its own and given up on after `bound`; `inner`
+// is kept alive by that thread until it returns.
+Result<std::vector<IpAddress>> lookup_within(const Resolver& inner, const std::string& host, int port,
+                                             std::chrono::milliseconds bound);
+
 // A URL that passed the check, with what the transfer must keep to.
 struct Target {
   kelvo::CurlUrl url;

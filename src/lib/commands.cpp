@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <unordered_map>
 
+#include "favicon/site_icon.hpp"
 #include "favicon_cache/favicon_cache.hpp"
 #include "google_drive/local_state.hpp"
 #include "key_file/key_file.hpp"
@@ -228,6 +229,31 @@ SyncBody writer(SyncBody body) {
 // After the vault was deleted or replaced: its Drive link and icon cache go
 // too. Forgetting the link waits on the keyring over D-Bus (up to its timeout),
 // so it runs on the blocking pool, and the page gets the reply once it is done.
+favicon_cache::CacheLock cache_lock(Call& c) {
+  auto state = c.app.state<kelvo::FaviconCacheLock>();
+  return {state->lock, state->poisoned};
+}
+
+Reply null_or(Result<void> r) {
+  if (!r) return err(r.error());
+  return Json(nullptr);
+}
+
+// The icon search blocks on lookups and transfers: it runs on the blocking
+// pool and answers, a data URL or null, within its own time limit.
+void fetch_favicon(std::shared_ptr<Call> c, Done done) {
+  auto globe = c->app.state<kelvo::GlobeHash>();
+  shell::Runtime::get().spawn_blocking([c = std::move(c), globe, done = std::move(done)] {
+    Json answer = nullptr;
+    try {
+      if (auto url = favicon::fetch_favicon(c->args.text(0), {globe->mu, globe->digest})) answer = std::move(*url);
+    } catch (...) {
+      // The command never fails: whatever went wrong, there is no icon.
+    }
+    done(std::move(answer));
+  });
+}
+
 SyncAnswer forget_old_vault_then(Call& c, Reply reply) {
   if (!reply) return reply;
   shell::Runtime::get().spawn_blocking([app = c.app, done = c.defer(), reply = std::move(reply)]() mutable {
@@ -302,10 +328,20 @@ std::vector<Command> build_table() {
       {"sync_config_get", Kind::Sync, {}, {}, {}, {}},
       {"sync_config_clear", Kind::Sync, {}, {}, {}, {}},
       {"gdrive_auth_cancel", Kind::Sync, {}, {drive}, {}, {}},
-      {"favicon_cache_load", Kind::Sync, {}, {}, {}, {}},
-      {"favicon_cache_set", Kind::Sync, {{"domain", Text}, {"dataUrl", Text}}, {{"state", FaviconCacheLock}}, {}, {}},
-      {"favicon_cache_retain", Kind::Sync, {{"domains", TextList}}, {{"state", FaviconCacheLock}}, {}, {}},
-      {"favicon_cache_clear", Kind::Sync, {}, {{"state", FaviconCacheLock}}, {}, {}},
+      {"favicon_cache_load", Kind::Sync, {}, {},
+       [](Call& c) -> Reply {
+         auto map = favicon_cache::cache_load(c.app);
+         if (!map) return err(map.error());
+         return Json(*map);
+       },
+       {}},
+      {"favicon_cache_set", Kind::Sync, {{"domain", Text}, {"dataUrl", Text}}, {{"state", FaviconCacheLock}},
+       [](Call& c) { return null_or(favicon_cache::cache_set(c.app, cache_lock(c), c.args.text(0), c.args.text(1))); },
+       {}},
+      {"favicon_cache_retain", Kind::Sync, {{"domains", TextList}}, {{"state", FaviconCacheLock}},
+       [](Call& c) { return null_or(favicon_cache::cache_retain(c.app, cache_lock(c), c.args.texts(0))); }, {}},
+      {"favicon_cache_clear", Kind::Sync, {}, {{"state", FaviconCacheLock}},
+       [](Call& c) { return null_or(favicon_cache::cache_clear(c.app, cache_lock(c))); }, {}},
       {"support_contact_email", Kind::Sync, {}, {}, answer(""), {}},
 
       {"gdrive_auth_url", Kind::Async, {}, {drive}, {}, {}},
@@ -324,7 +360,7 @@ std::vector<Command> build_table() {
       {"gdrive_replace_drive_vault", Kind::Async, {}, {drive}, {}, {}},
       {"gdrive_recreate_remote_vault", Kind::Async, {}, {drive}, {}, {}},
       {"gdrive_acknowledge_remote_change", Kind::Async, {}, {drive}, {}, {}},
-      {"fetch_favicon", Kind::Async, {{"domain", Text}}, {{"state", StateId::GlobeHash}}, {}, {}},
+      {"fetch_favicon", Kind::Async, {{"domain", Text}}, {{"state", StateId::GlobeHash}}, {}, fetch_favicon},
       {"check_passwords_breached", Kind::Async, {{"passwords", TextList}}, {}, {}, {}},
       {"check_app_update", Kind::Async, {{"locale", Text}}, {}, {}, {}},
       {"schedule_clipboard_clear", Kind::Async, {{"value", Text}, {"afterSecs", U64}}, {{"state", StateId::ClearState}},

@@ -22,6 +22,7 @@ struct GlobeHash {
 // Guards nothing but the right to rewrite the icon cache file.
 struct FaviconCacheLock {
   std::mutex lock;
+  bool poisoned = false;  // a command was cut short while holding it
 };
 
 // The pending clipboard-clear task, if any.
