@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <unordered_map>
 
+#include "breach/check.hpp"
 #include "favicon/site_icon.hpp"
 #include "favicon_cache/favicon_cache.hpp"
 #include "google_drive/local_state.hpp"
@@ -14,6 +15,7 @@
 #include "pdf_export/pdf_export.hpp"
 #include "shell/exception_name.hpp"
 #include "shell/runtime.hpp"
+#include "update_check/check.hpp"
 #include "vault/commands.hpp"
 #include "vault/secret.hpp"
 
@@ -361,8 +363,27 @@ std::vector<Command> build_table() {
       {"gdrive_recreate_remote_vault", Kind::Async, {}, {drive}, {}, {}},
       {"gdrive_acknowledge_remote_change", Kind::Async, {}, {drive}, {}, {}},
       {"fetch_favicon", Kind::Async, {{"domain", Text}}, {{"state", StateId::GlobeHash}}, {}, fetch_favicon},
-      {"check_passwords_breached", Kind::Async, {{"passwords", TextList}}, {}, {}, {}},
-      {"check_app_update", Kind::Async, {{"locale", Text}}, {}, {}, {}},
+      {"check_passwords_breached", Kind::Async, {{"passwords", TextList}}, {}, {},
+       [](std::shared_ptr<Call> c, Done done) {
+         shell::Runtime::get().spawn_blocking([c = std::move(c), done = std::move(done)] {
+           auto counts = breach::check_passwords_breached(c->args.texts(0), [&](std::uint64_t d, std::uint64_t t) {
+             c->app.emit("breach:progress", Json{{"done", d}, {"total", t}});
+           });
+           if (!counts) return done(err(counts.error()));
+           Json out = Json::array();
+           for (const auto& n : *counts) out.push_back(n ? Json(*n) : Json(nullptr));
+           done(std::move(out));
+         });
+       }},
+      {"check_app_update", Kind::Async, {{"locale", Text}}, {}, {},
+       [](std::shared_ptr<Call> c, Done done) {
+         shell::Runtime::get().spawn_blocking([c = std::move(c), done = std::move(done)] {
+           auto update = update_check::check_repo_update(c->args.text(0), c->app.version(), net_env());
+           if (!update) return done(err(update.error()));
+           if (!*update) return done(Json(nullptr));
+           done(Json{{"latestVersion", (*update)->latest_version}, {"storeUrl", (*update)->store_url}});
+         });
+       }},
       {"schedule_clipboard_clear", Kind::Async, {{"value", Text}, {"afterSecs", U64}}, {{"state", StateId::ClearState}},
        {}, {}},
       {"cancel_clipboard_clear", Kind::Async, {}, {{"state", StateId::ClearState}}, {}, {}},

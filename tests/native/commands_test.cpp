@@ -56,7 +56,7 @@ TEST(CommandTable, BodiesNotBuiltYet) {
       "gdrive_disconnect", "gdrive_sync_status", "gdrive_manual_sync", "gdrive_upload_vault", "gdrive_download_vault",
       "gdrive_reload_vault", "gdrive_take_drive_vault", "gdrive_preview_drive_vault", "gdrive_preview_remote_vault",
       "gdrive_commit_merge_first_connect", "gdrive_replace_drive_vault", "gdrive_recreate_remote_vault",
-      "gdrive_acknowledge_remote_change", "check_passwords_breached", "check_app_update",
+      "gdrive_acknowledge_remote_change",
       "schedule_clipboard_clear", "cancel_clipboard_clear", "auto_lock_arm", "auto_lock_cancel"};
   EXPECT_EQ(kelvo::commands::unbuilt(kelvo::commands::table()), expected);
 }
