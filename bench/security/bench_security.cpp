@@ -6,14 +6,15 @@
 //           handle each, connections kept as curl keeps them); goal 1.3x.
 //   breach: 1,000 passwords through one check_passwords_breached call (its own
 //           8 queries in flight), next to bare GETs of the same distinct
-//           /range/ prefixes on 8 threads; goal 1.2x.
+//           /range/ prefixes, 8 in flight on one libcurl multi handle, as the
+//           command drives them; goal 1.2x.
 // The commands go through the command table and the bridge as the page sends
 // them, with a listener on the progress events. One warm-up round first (the
 // fake mints a certificate the first time it sees a host name), then RUNS
 // rounds with the two sides of each pair in turn, the first side swapped every
 // round; medians. Prints the ratios, the requests and connections each side
-// made and the machine's load. Nothing fails on the numbers; a command whose
-// body is not built prints "not built".
+// made and the machine's load. Each half runs in a process of its own. Nothing
+// fails on the numbers; a command whose body is not built prints "not built".
 //
 //   bench_security [-n RUNS]
 #include <curl/curl.h>
@@ -22,6 +23,7 @@
 #include <openssl/evp.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -305,6 +307,68 @@ BareRound bare_round(const std::vector<std::vector<std::string>>& jobs, int thre
   return {ms_since(start), ok, failed};
 }
 
+// The same with one libcurl multi handle on this thread, `in_flight`
+// transfers at a time (each URL its own job), the way the breach check
+// drives its queries: a floor on equal terms whatever else loads the machine.
+BareRound bare_multi_round(const std::vector<std::vector<std::string>>& jobs, int in_flight, const BareSetup& setup) {
+  struct Slot {
+    CURL* h = nullptr;
+    std::string body;
+  };
+  CURLM* m = curl_multi_init();
+  curl_slist* resolve = nullptr;
+  for (const auto& r : setup.resolve) resolve = curl_slist_append(resolve, r.c_str());
+  curl_slist* headers = nullptr;
+  for (const auto& r : setup.headers) headers = curl_slist_append(headers, r.c_str());
+  std::vector<Slot> slots(static_cast<std::size_t>(in_flight));
+  std::size_t next = 0, ok = 0, failed = 0, running = 0;
+  const auto start = Clock::now();
+  auto launch = [&](Slot& s) {
+    if (next >= jobs.size()) return;
+    s.body.clear();
+    curl_easy_setopt(s.h, CURLOPT_URL, jobs[next++].front().c_str());
+    curl_multi_add_handle(m, s.h);
+    ++running;
+  };
+  for (auto& s : slots) {
+    s.h = curl_easy_init();
+    curl_easy_setopt(s.h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(s.h, CURLOPT_NOPROXY, "*");
+    curl_easy_setopt(s.h, CURLOPT_CAINFO, setup.ca_file.c_str());
+    curl_easy_setopt(s.h, CURLOPT_RESOLVE, resolve);
+    curl_easy_setopt(s.h, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(s.h, CURLOPT_USERAGENT, setup.user_agent.c_str());
+    curl_easy_setopt(s.h, CURLOPT_TIMEOUT, 10L);
+    curl_easy_setopt(s.h, CURLOPT_WRITEFUNCTION, collect);
+    curl_easy_setopt(s.h, CURLOPT_WRITEDATA, &s.body);
+    curl_easy_setopt(s.h, CURLOPT_PRIVATE, &s);
+    launch(s);
+  }
+  while (running > 0) {
+    int still = 0;
+    if (curl_multi_perform(m, &still) != CURLM_OK) break;
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(m, &left)) {
+      if (msg->msg != CURLMSG_DONE) continue;
+      Slot* s = nullptr;
+      curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, reinterpret_cast<char**>(&s));
+      long status = 0;
+      curl_easy_getinfo(s->h, CURLINFO_RESPONSE_CODE, &status);
+      ++(msg->data.result == CURLE_OK && status == 200 ? ok : failed);
+      curl_multi_remove_handle(m, s->h);
+      --running;
+      launch(*s);
+    }
+    if (running > 0) curl_multi_poll(m, nullptr, 0, 1000, nullptr);
+  }
+  const double ms = ms_since(start);
+  for (auto& s : slots) curl_easy_cleanup(s.h);
+  curl_multi_cleanup(m);
+  curl_slist_free_all(resolve);
+  curl_slist_free_all(headers);
+  return {ms, ok, failed + (jobs.size() - next)};
+}
+
 // --- a relay on port 443 ---------------------------------------------------------
 
 // The page asks for a site's icon by its bare host name, which means port 443.
@@ -585,6 +649,247 @@ void print_traffic(const char* side, const Traffic& t) {
               t.in_flight);
 }
 
+// What one half of the run shares: the fake, its CA file, the environment
+// the commands read and the page's end of the bridge.
+struct Stage {
+  std::string dir;
+  std::string ca_file;
+  std::unique_ptr<fake_web::FakeWeb> web;
+  std::string port;
+  std::vector<std::string> resolve;
+
+  bool open() {
+    char dir_template[] = "/tmp/kelvo-bench-security.XXXXXX";
+    if (!mkdtemp(dir_template)) {
+      std::perror("mkdtemp");
+      return false;
+    }
+    dir = dir_template;
+    ca_file = dir + "/ca.pem";
+    web = std::make_unique<fake_web::FakeWeb>(fake_web::FakeWeb::Options{ca_file});
+    port = std::to_string(web->port());
+    return true;
+  }
+  // Names pointed at the fake, which the guard lets through; set before the
+  // first command reads them.
+  void point(const std::vector<std::string>& hosts, const std::vector<std::string>& ports) {
+    std::string text, allow;
+    for (const auto& p : ports) allow += (allow.empty() ? "" : ",") + std::string("127.0.0.1:") + p;
+    for (const auto& h : hosts)
+      for (const auto& p : ports) {
+        resolve.push_back(h + ":" + p + ":127.0.0.1");
+        text += (text.empty() ? "" : ",") + resolve.back();
+      }
+    setenv("KELVO_TEST_CA_FILE", ca_file.c_str(), 1);
+    setenv("KELVO_TEST_RESOLVE", text.c_str(), 1);
+    setenv("KELVO_TEST_ALLOW", allow.c_str(), 1);
+    setenv("KELVO_TEST_RANGE_URL", web->url("range.test", "").c_str(), 1);
+    setenv("KELVO_TEST_ICON_SERVICE_URL", web->url("icons.test", "").c_str(), 1);
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+  }
+  ~Stage() {
+    web.reset();
+    std::error_code ignored;
+    if (!dir.empty()) std::filesystem::remove_all(dir, ignored);
+  }
+};
+
+void print_warnings(std::size_t bare_failed, bool timed_out) {
+  if (bare_failed) std::printf("    warning: %zu bare transfers failed\n", bare_failed);
+  if (timed_out)
+    std::printf("    warning: a command did not answer within %lld s\n", static_cast<long long>(kRoundLimit.count()));
+}
+
+int run_icons(int runs) {
+  Stage st;
+  if (!st.open()) return 2;
+  auto& web = *st.web;
+  const std::string& port = st.port;
+  std::vector<std::string> hosts{"probe.test", "icons.test"};
+  for (int i = 0; i < kSites; ++i) {
+    hosts.push_back("site-" + pad3(i) + ".test");
+    hosts.push_back("static-" + pad3(i) + ".test");
+  }
+  Relay relay;
+  const bool relayed = relay.start(web.port());
+  st.point(hosts, relayed ? std::vector<std::string>{port, "443"} : std::vector<std::string>{port});
+  const BareSetup setup{st.ca_file, st.resolve, {}, "Mozilla/5.0 KelvoSecurityManager"};
+  Page page;
+
+  // Which form of a site's name fetch_favicon takes: "host:port" straight to
+  // the fake, else the bare host through the relay.
+  bool with_port = true;
+  {
+    web.route("probe.test", "/", fake_web::html("<html><head></head></html>"));
+    web.clear_requests();
+    const auto id = page.send("fetch_favicon", {{"domain", "probe.test:" + port}});
+    const auto a = page.wait(id, Clock::now() + kRoundLimit);
+    if (a && !not_built(*a) && web.requests().empty()) with_port = false;
+  }
+  const UrlOf url_of = [&](const std::string& host, const std::string& path) {
+    return with_port ? web.url(host, path) : "https://" + host + path;
+  };
+  auto sites = make_sites(url_of);
+  std::vector<std::string> domains;
+  std::vector<std::vector<std::string>> jobs;
+  for (const auto& s : sites) {
+    web.route(s.host, "/", fake_web::html(s.page));
+    web.route(s.icon_host, s.icon_path, fake_web::bytes(s.icon, s.mime));
+    domains.push_back(with_port ? s.host + ":" + port : s.host);
+    jobs.push_back({url_of(s.host, "/"), url_of(s.icon_host, s.icon_path)});
+  }
+
+  std::printf("security icons: %d sites, %d in flight, %d runs after a warm-up; load %s\n", kSites, kIconsInFlight,
+              runs, load_average().c_str());
+  if (!with_port)
+    std::printf(relayed ? "  sites named without a port, both sides through a relay on 127.0.0.1:443\n"
+                        : "  note: fetch_favicon takes no \"host:port\" and port 443 is not free here\n");
+
+  // Warm-up: certificates minted, code paths touched once; tells whether the command is built.
+  bare_round(jobs, kIconsInFlight, setup);
+  auto warm = icon_round(page, domains);
+  const bool built = !(warm.finished && not_built(warm.answers[0]));
+
+  std::vector<double> real, floor;
+  Traffic real_t, floor_t;
+  CommandRound last;
+  std::size_t bare_failed = 0;
+  bool timed_out = false;
+  auto bare = [&] {
+    floor_t = watch(web, [&] {
+      auto b = bare_round(jobs, kIconsInFlight, setup);
+      floor.push_back(b.ms);
+      bare_failed += b.failed;
+    });
+  };
+  auto command = [&] {
+    real_t = watch(web, [&] {
+      last = icon_round(page, domains);
+      real.push_back(last.ms);
+      timed_out |= !last.finished;
+    });
+  };
+  for (int r = 0; r < runs; ++r) {
+    // The floor runs also when the command is not built, so its number shows.
+    if (r % 2 && built) command();
+    bare();
+    if (r % 2 == 0 && built) command();
+  }
+  if (!built) {
+    std::printf("  icons   fetch_favicon is not built; floor %.1f ms (%s)\n", median(floor), spread(floor).c_str());
+    print_traffic("bare", floor_t);
+  } else {
+    print_ratio("icons", real, floor, kIconGoal);
+    std::size_t right = 0, null = 0;
+    for (std::size_t i = 0; i < sites.size(); ++i) {
+      const Answer& a = last.answers[i];
+      if (a.script.empty()) continue;
+      const Json v = value_of(a);
+      null += v.is_null();
+      right += a.ok && v.is_string() && v.get<std::string>() == data_url(sites[i].mime, sites[i].icon);
+    }
+    std::printf("    %zu of %d sites answered their own icon, %zu null\n", right, kSites, null);
+    print_traffic("command", real_t);
+    print_traffic("bare", floor_t);
+  }
+  print_warnings(bare_failed, timed_out);
+  std::printf("  load after: %s\n", load_average().c_str());
+  return 0;
+}
+
+int run_breach(int runs) {
+  Stage st;
+  if (!st.open()) return 2;
+  auto& web = *st.web;
+  auto breach = make_breach(web);
+  st.point({"range.test"}, {st.port});
+  const BareSetup setup{st.ca_file, st.resolve, {"Add-Padding: true"}, "Kelvo-Security-Manager"};
+  std::vector<std::vector<std::string>> jobs;
+  for (const auto& p : breach.prefixes) jobs.push_back({web.url("range.test", "/range/" + p)});
+  Page page;
+  {
+    const auto id = page.send("shell:event|listen", {{"event", "breach:progress"}, {"handler", 1}});
+    page.wait(id, Clock::now() + std::chrono::seconds(5));
+  }
+
+  std::printf("security breach: %d passwords, %zu distinct prefixes, %d in flight, %d runs after a warm-up; load %s\n",
+              kPasswords, breach.prefixes.size(), kBreachInFlight, runs, load_average().c_str());
+
+  bare_multi_round(jobs, kBreachInFlight, setup);
+  auto warm = breach_round(page, breach.passwords);
+  const bool built = !(warm.finished && not_built(warm.answers[0]));
+
+  std::vector<double> real, floor;
+  Traffic real_t, floor_t;
+  CommandRound last;
+  std::size_t bare_failed = 0, events = 0;
+  bool timed_out = false;
+  auto bare = [&] {
+    floor_t = watch(web, [&] {
+      auto b = bare_multi_round(jobs, kBreachInFlight, setup);
+      floor.push_back(b.ms);
+      bare_failed += b.failed;
+    });
+  };
+  auto command = [&] {
+    real_t = watch(web, [&] {
+      const auto e0 = page.events;
+      last = breach_round(page, breach.passwords);
+      real.push_back(last.ms);
+      timed_out |= !last.finished;
+      events = page.events - e0;
+    });
+  };
+  for (int r = 0; r < runs; ++r) {
+    if (r % 2 && built) command();
+    bare();
+    if (r % 2 == 0 && built) command();
+  }
+  if (!built) {
+    std::printf("  breach  check_passwords_breached is not built; floor %.1f ms (%s)\n", median(floor),
+                spread(floor).c_str());
+    print_traffic("bare", floor_t);
+  } else {
+    print_ratio("breach", real, floor, kBreachGoal);
+    std::size_t wrong = breach.passwords.size();
+    if (!last.answers.empty() && last.answers[0].ok) {
+      const Json v = value_of(last.answers[0]);
+      if (v.is_array() && v.size() == breach.expected.size()) {
+        wrong = 0;
+        for (std::size_t i = 0; i < v.size(); ++i)
+          wrong += !v[i].is_number_unsigned() || v[i].get<std::uint64_t>() != breach.expected[i];
+      }
+    } else if (!last.answers.empty()) {
+      std::printf("    the command failed: %s\n", value_of(last.answers[0]).dump().c_str());
+    }
+    std::printf("    %zu of %d counts wrong, %zu progress events\n", wrong, kPasswords, events);
+    print_traffic("command", real_t);
+    print_traffic("bare", floor_t);
+  }
+  print_warnings(bare_failed, timed_out);
+  std::printf("  load after: %s\n", load_average().c_str());
+  return 0;
+}
+
+// Each half in a process of its own, so each environment names only what
+// that half reaches and neither inherits the other's threads or caches.
+int in_child(int (*half)(int), int runs) {
+  std::fflush(stdout);
+  const pid_t pid = fork();
+  if (pid < 0) {
+    std::perror("fork");
+    return 2;
+  }
+  if (pid == 0) {
+    const int rc = half(runs);
+    std::fflush(stdout);
+    _exit(rc);
+  }
+  int status = 0;
+  if (waitpid(pid, &status, 0) < 0) return 2;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -599,188 +904,7 @@ int main(int argc, char** argv) {
     }
   }
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-
-  char dir_template[] = "/tmp/kelvo-bench-security.XXXXXX";
-  const char* dir = mkdtemp(dir_template);
-  if (!dir) {
-    std::perror("mkdtemp");
-    return 2;
-  }
-  const std::string ca_file = std::string(dir) + "/ca.pem";
-  fake_web::FakeWeb web({ca_file});
-  const std::string port = std::to_string(web.port());
-
-  auto breach = make_breach(web);
-
-  // Every name the run uses, pointed at the fake (on its own port and, through
-  // the relay, on 443), which the guard lets through.
-  const std::vector<std::string> site_hosts = [] {
-    std::vector<std::string> h{"probe.test", "range.test", "icons.test"};
-    for (int i = 0; i < kSites; ++i) {
-      h.push_back("site-" + pad3(i) + ".test");
-      h.push_back("static-" + pad3(i) + ".test");
-    }
-    return h;
-  }();
-  Relay relay;
-  const bool relayed = relay.start(web.port());
-  std::vector<std::string> resolve;
-  for (const auto& h : site_hosts) {
-    resolve.push_back(h + ":" + port + ":127.0.0.1");
-    if (relayed) resolve.push_back(h + ":443:127.0.0.1");
-  }
-  std::string resolve_text;
-  for (const auto& r : resolve) resolve_text += (resolve_text.empty() ? "" : ",") + r;
-  const std::string allow = "127.0.0.1:" + port + (relayed ? ",127.0.0.1:443" : "");
-  setenv("KELVO_TEST_CA_FILE", ca_file.c_str(), 1);
-  setenv("KELVO_TEST_RESOLVE", resolve_text.c_str(), 1);
-  setenv("KELVO_TEST_ALLOW", allow.c_str(), 1);
-  setenv("KELVO_TEST_RANGE_URL", web.url("range.test", "").c_str(), 1);
-  setenv("KELVO_TEST_ICON_SERVICE_URL", web.url("icons.test", "").c_str(), 1);
-
-  curl_global_init(CURL_GLOBAL_DEFAULT);
-  const BareSetup icon_setup{ca_file, resolve, {}, "Mozilla/5.0 KelvoSecurityManager"};
-  const BareSetup range_setup{ca_file, resolve, {"Add-Padding: true"}, "Kelvo-Security-Manager"};
-
-  Page page;
-  {
-    const auto id = page.send("shell:event|listen", {{"event", "breach:progress"}, {"handler", 1}});
-    page.wait(id, Clock::now() + std::chrono::seconds(5));
-  }
-
-  // Which form of a site's name fetch_favicon takes: "host:port" straight to
-  // the fake, else the bare host through the relay.
-  bool with_port = true;
-  {
-    web.route("probe.test", "/", fake_web::html("<html><head></head></html>"));
-    web.clear_requests();
-    const auto id = page.send("fetch_favicon", {{"domain", "probe.test:" + port}});
-    const auto a = page.wait(id, Clock::now() + kRoundLimit);
-    if (a && !not_built(*a) && web.requests().empty()) with_port = false;
-  }
-  if (!with_port && !relayed)
-    std::printf("  note: fetch_favicon takes no \"host:port\" and port 443 is not free here: its sites stay unreached\n");
-  const UrlOf url_of = [&](const std::string& host, const std::string& path) {
-    return with_port ? web.url(host, path) : "https://" + host + path;
-  };
-
-  auto sites = make_sites(url_of);
-  std::vector<std::string> domains;
-  std::vector<std::vector<std::string>> icon_jobs;
-  for (const auto& s : sites) {
-    web.route(s.host, "/", fake_web::html(s.page));
-    web.route(s.icon_host, s.icon_path, fake_web::bytes(s.icon, s.mime));
-    domains.push_back(with_port ? s.host + ":" + port : s.host);
-    icon_jobs.push_back({url_of(s.host, "/"), url_of(s.icon_host, s.icon_path)});
-  }
-  std::vector<std::vector<std::string>> range_jobs;
-  for (const auto& p : breach.prefixes) range_jobs.push_back({web.url("range.test", "/range/" + p)});
-
-  std::printf("security: %d sites, %d passwords (%zu distinct prefixes), %d runs after a warm-up; load %s\n", kSites,
-              kPasswords, breach.prefixes.size(), runs, load_average().c_str());
-  if (!with_port) std::printf("  sites named without a port, both sides through a relay on 127.0.0.1:443\n");
-
-  // Warm-up: certificates minted, connections and code paths touched once;
-  // tells whether each command is built.
-  bare_round(icon_jobs, kIconsInFlight, icon_setup);
-  bare_round(range_jobs, kBreachInFlight, range_setup);
-  auto icons_warm = icon_round(page, domains);
-  const bool icons_built = !(icons_warm.finished && not_built(icons_warm.answers[0]));
-  auto breach_warm = breach_round(page, breach.passwords);
-  const bool breach_built = !(breach_warm.finished && not_built(breach_warm.answers[0]));
-
-  std::vector<double> icon_real, icon_floor, range_real, range_floor;
-  Traffic icon_real_t, icon_floor_t, range_real_t, range_floor_t;
-  CommandRound icon_last, breach_last;
-  std::size_t bare_failed = 0, breach_events = 0;
-  bool timed_out = false;
-  for (int r = 0; r < runs; ++r) {
-    auto bare_icons = [&] {
-      icon_floor_t = watch(web, [&] {
-        auto b = bare_round(icon_jobs, kIconsInFlight, icon_setup);
-        icon_floor.push_back(b.ms);
-        bare_failed += b.failed;
-      });
-    };
-    auto real_icons = [&] {
-      icon_real_t = watch(web, [&] {
-        icon_last = icon_round(page, domains);
-        icon_real.push_back(icon_last.ms);
-        timed_out |= !icon_last.finished;
-      });
-    };
-    auto bare_ranges = [&] {
-      range_floor_t = watch(web, [&] {
-        auto b = bare_round(range_jobs, kBreachInFlight, range_setup);
-        range_floor.push_back(b.ms);
-        bare_failed += b.failed;
-      });
-    };
-    auto real_ranges = [&] {
-      range_real_t = watch(web, [&] {
-        const auto e0 = page.events;
-        breach_last = breach_round(page, breach.passwords);
-        range_real.push_back(breach_last.ms);
-        timed_out |= !breach_last.finished;
-        breach_events = page.events - e0;
-      });
-    };
-    // The floors run also when a command is not built, so their numbers show.
-    if (r % 2 && icons_built) real_icons();
-    bare_icons();
-    if (r % 2 == 0 && icons_built) real_icons();
-    if (r % 2 && breach_built) real_ranges();
-    bare_ranges();
-    if (r % 2 == 0 && breach_built) real_ranges();
-  }
-
-  std::printf("load after the runs: %s\n", load_average().c_str());
-  if (bare_failed) std::printf("  warning: %zu bare transfers failed\n", bare_failed);
-  if (timed_out) std::printf("  warning: a command did not answer within %lld s\n",
-                             static_cast<long long>(kRoundLimit.count()));
-
-  if (!icons_built) {
-    std::printf("  icons   fetch_favicon is not built; floor %.1f ms (%s)\n", median(icon_floor),
-                spread(icon_floor).c_str());
-    print_traffic("bare", icon_floor_t);
-  } else {
-    print_ratio("icons", icon_real, icon_floor, kIconGoal);
-    std::size_t right = 0, null = 0;
-    for (std::size_t i = 0; i < sites.size(); ++i) {
-      const Answer& a = icon_last.answers[i];
-      if (a.script.empty()) continue;
-      const Json v = value_of(a);
-      null += v.is_null();
-      right += a.ok && v.is_string() && v.get<std::string>() == data_url(sites[i].mime, sites[i].icon);
-    }
-    std::printf("    %zu of %d sites answered their own icon, %zu null\n", right, kSites, null);
-    if (null == sites.size() && icon_real_t.requests == 0)
-      std::printf("    (no request reached the fake: does fetch_favicon take \"host:port\"?)\n");
-    print_traffic("command", icon_real_t);
-    print_traffic("bare", icon_floor_t);
-  }
-  if (!breach_built) {
-    std::printf("  breach  check_passwords_breached is not built; floor %.1f ms (%s)\n", median(range_floor),
-                spread(range_floor).c_str());
-    print_traffic("bare", range_floor_t);
-  } else {
-    print_ratio("breach", range_real, range_floor, kBreachGoal);
-    std::size_t wrong = breach.passwords.size();
-    if (!breach_last.answers.empty() && breach_last.answers[0].ok) {
-      const Json v = value_of(breach_last.answers[0]);
-      if (v.is_array() && v.size() == breach.expected.size()) {
-        wrong = 0;
-        for (std::size_t i = 0; i < v.size(); ++i)
-          wrong += !v[i].is_number_unsigned() || v[i].get<std::uint64_t>() != breach.expected[i];
-      }
-    } else if (!breach_last.answers.empty()) {
-      std::printf("    the command failed: %s\n", value_of(breach_last.answers[0]).dump().c_str());
-    }
-    std::printf("    %zu of %d counts wrong, %zu progress events\n", wrong, kPasswords, breach_events);
-    print_traffic("command", range_real_t);
-    print_traffic("bare", range_floor_t);
-  }
-  std::error_code ignored;
-  std::filesystem::remove_all(dir, ignored);
-  return 0;
+  const int icons = in_child(run_icons, runs);
+  const int breach = in_child(run_breach, runs);
+  return std::max(icons, breach);
 }
