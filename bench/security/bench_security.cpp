@@ -659,8 +659,9 @@ struct Stage {
   std::vector<std::string> resolve;
 
   bool open() {
-    char dir_template[] = "/tmp/kelvo-bench-security.XXXXXX";
-    if (!mkdtemp(dir_template)) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string dir_template = std::string(tmp && *tmp ? tmp : "/tmp") + "/kelvo-bench-security.XXXXXX";
+    if (!mkdtemp(dir_template.data())) {
       std::perror("mkdtemp");
       return false;
     }
@@ -710,9 +711,8 @@ int run_icons(int runs) {
     hosts.push_back("site-" + pad3(i) + ".test");
     hosts.push_back("static-" + pad3(i) + ".test");
   }
-  Relay relay;
-  const bool relayed = relay.start(web.port());
-  st.point(hosts, relayed ? std::vector<std::string>{port, "443"} : std::vector<std::string>{port});
+  // Port 443 is named too, for the relay should it be needed.
+  st.point(hosts, {port, "443"});
   const BareSetup setup{st.ca_file, st.resolve, {}, "Mozilla/5.0 KelvoSecurityManager"};
   Page page;
 
@@ -726,6 +726,8 @@ int run_icons(int runs) {
     const auto a = page.wait(id, Clock::now() + kRoundLimit);
     if (a && !not_built(*a) && web.requests().empty()) with_port = false;
   }
+  Relay relay;
+  const bool relayed = !with_port && relay.start(web.port());
   const UrlOf url_of = [&](const std::string& host, const std::string& path) {
     return with_port ? web.url(host, path) : "https://" + host + path;
   };
