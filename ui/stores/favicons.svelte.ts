@@ -23,21 +23,27 @@ export class FaviconStore {
 
   load(): Promise<void> {
     if (this.#loaded) return Promise.resolve();
-    this.#pending ??= (async () => {
-      try {
-        const answer = await invoke<Record<string, string> | null>('favicon_cache_load');
-        for (const [host, url] of Object.entries(answer ?? {})) {
-          if (typeof url === 'string') this.#map[host] = url;
-        }
-        this.#loaded = true;
-      } catch (e) {
-        // Left unloaded, so the next call tries again.
-        warn('favicon_cache_load failed', e);
-      } finally {
-        this.#pending = null;
+    if (this.#pending) return this.#pending;
+    const pending: Promise<void> = this.#loadFor(this.#generation).finally(() => {
+      if (this.#pending === pending) this.#pending = null;
+    });
+    this.#pending = pending;
+    return pending;
+  }
+
+  // A load overtaken by reset or destroy belongs to the vault that went away.
+  async #loadFor(generation: number): Promise<void> {
+    try {
+      const answer = await invoke<Record<string, string> | null>('favicon_cache_load');
+      if (generation !== this.#generation) return;
+      for (const [host, url] of Object.entries(answer ?? {})) {
+        if (typeof url === 'string') this.#map[host] = url;
       }
-    })();
-    return this.#pending;
+      this.#loaded = true;
+    } catch (e) {
+      // Left unloaded, so the next call tries again.
+      warn('favicon_cache_load failed', e);
+    }
   }
 
   get(host: string): string | null {
@@ -87,6 +93,7 @@ export class FaviconStore {
     this.#generation += 1;
     for (const host of Object.keys(this.#map)) delete this.#map[host];
     this.#loaded = false;
+    this.#pending = null;
   }
 
   async destroy(): Promise<void> {

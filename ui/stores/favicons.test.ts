@@ -115,6 +115,27 @@ describe('faviconStore', () => {
     expect(store.map).toEqual({});
   });
 
+  it.each([
+    ['reset', (s: FaviconStore) => void s.reset()],
+    ['destroy', (s: FaviconStore) => void s.destroy()],
+  ])('a load answered after %s copies nothing in, and the next load asks afresh', async (_, stop) => {
+    fake.current.hold('favicon_cache_load');
+    const stale = store.load();
+    await settle();
+    stop(store);
+    const fresh = store.load();
+    await settle();
+    const [first, second] = fake.current.open('favicon_cache_load');
+    first.resolve({ 'old.com': 'data:old' });
+    await stale;
+    expect(store.map).toEqual({});
+    second.resolve({ 'new.com': 'data:new' });
+    await fresh;
+    expect(store.map).toEqual({ 'new.com': 'data:new' });
+    await store.load();
+    expect(fake.current.of('favicon_cache_load')).toHaveLength(2);
+  });
+
   it('a fetch run started after a reset works as before', async () => {
     store.reset();
     fake.current.on('fetch_favicon', ({ domain }) => `data:${String(domain)}`);
