@@ -59,6 +59,7 @@ release-check: release
 bench: test-build
 	bash bench/startup $(TESTBUILD)/kelvo
 	./$(TESTBUILD)/bench/vault/bench_vault
+	./$(TESTBUILD)/bench/security/bench_security
 	bash bench/road $(TESTBUILD)/kelvo
 	bash bench/entries $(TESTBUILD)/kelvo
 	bash bench/desktop $(TESTBUILD)/kelvo

@@ -365,6 +365,10 @@ struct FakeWeb::Impl {
         continue;
       }
       ++self->connects;
+      // A body spans several TLS records; without this each one after the
+      // first waits for the client's delayed acknowledgement.
+      asio::error_code ignored;
+      sock.set_option(tcp::no_delay(true), ignored);
       asio::co_spawn(self->io, session(self, std::move(sock)), asio::detached);
     }
   }
