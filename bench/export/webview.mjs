@@ -44,13 +44,21 @@ function writerChunks(assets) {
     .map((f) => `/assets/${f}`);
 }
 
-// One run in the page. The export's steps are those of savePdfExport once
-// the dialog has answered; the floor gets a fresh copy of the same bytes.
+// One run in the page. The export's steps are a copy of savePdfExport's
+// (ui/lib/pdfExport.ts) once the dialog has answered, kept in step with it;
+// the floor gets a fresh copy of the same bytes.
 const RUN = `
   const [url, entries, categories, notes, path, now, first] = arguments;
   const done = arguments[arguments.length - 1];
   const ipc = window.__KELVO_IPC__;
-  const write = (bytes) => ipc.invoke('export_pdf_write', { path, bytes: Array.from(bytes) });
+  const write = async (bytes) => {
+    const list = Array.from(bytes);
+    try {
+      await ipc.invoke('export_pdf_write', { path, bytes: list });
+    } finally {
+      list.fill(0);
+    }
+  };
   (async () => {
     const r = {};
     // The floor's bytes: the same document, built before anything is timed.

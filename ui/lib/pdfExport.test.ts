@@ -39,7 +39,11 @@ describe('savePdfExport', () => {
     ['GitHub', false],
     ['Почта', true],
   ])('writes the PDF of %s to the chosen path', async (name, markers) => {
-    native.on('shell:dialog|save', () => '/home/u/out.pdf');
+    let sent: number[] = [];
+    native.on('shell:dialog|save', () => '/home/u/out.pdf').on('export_pdf_write', (args) => {
+      sent = [...(args.bytes as number[])];
+      return null;
+    });
     const result = await savePdfExport([entry(name)], [{ id: 'c', label: 'Work', color: 'teal' }], []);
     expect(result).toEqual({ kind: 'saved', path: '/home/u/out.pdf', markers });
     expect(native.of('shell:dialog|save')[0].args.options).toEqual({
@@ -49,7 +53,9 @@ describe('savePdfExport', () => {
     });
     const [write] = native.of('export_pdf_write');
     expect(write.args.path).toBe('/home/u/out.pdf');
-    const bytes = write.args.bytes as number[];
+    // The list handed over is wiped once the write has it.
+    expect((write.args.bytes as number[]).every((b) => b === 0)).toBe(true);
+    const bytes = sent;
     expect(Array.isArray(bytes) && bytes.every((b) => Number.isInteger(b) && b >= 0 && b <= 255)).toBe(true);
     const text = latin1(bytes);
     expect(text.startsWith('%PDF-1.4\n')).toBe(true);
@@ -60,6 +66,19 @@ describe('savePdfExport', () => {
   it('passes a write failure through', async () => {
     native.on('shell:dialog|save', () => '/ro/out.pdf').fail('export_pdf_write', "Couldn't write PDF: Permission denied");
     await expect(savePdfExport([entry('a')], [], [])).rejects.toBe("Couldn't write PDF: Permission denied");
+  });
+
+  it('builds nothing while the dialog is open', async () => {
+    const writer = await import('../pdf/VaultPdfWriter');
+    const build = vi.spyOn(writer, 'vaultPdfDocument');
+    let builtWhileOpen = -1;
+    native.on('shell:dialog|save', () => {
+      builtWhileOpen = build.mock.calls.length;
+      return '/home/u/out.pdf';
+    });
+    await savePdfExport([entry('a')], [], []);
+    expect([builtWhileOpen, build.mock.calls.length]).toEqual([0, 1]);
+    build.mockRestore();
   });
 
   it('passes a dialog failure through', async () => {

@@ -21,7 +21,12 @@ export async function buildPdfExport(
 }
 
 export async function writePdfExport(path: string, bytes: Uint8Array): Promise<void> {
-  await invoke('export_pdf_write', { path, bytes: Array.from(bytes) });
+  const list = Array.from(bytes);
+  try {
+    await invoke('export_pdf_write', { path, bytes: list });
+  } finally {
+    list.fill(0);
+  }
 }
 
 export async function savePdfExport(
@@ -29,14 +34,16 @@ export async function savePdfExport(
   categories: readonly DeepReadonly<Category>[],
   notes: readonly DeepReadonly<Note>[],
 ): Promise<PdfSaveResult> {
+  // The plain text is built only once there is somewhere to write it, so it
+  // does not sit in memory while the dialog is open, nor at all on a cancel.
+  const path = await saveFileDialog({
+    title: 'Export vault as PDF',
+    defaultPath: 'kelvo-vault.pdf',
+    filters: pdfFileFilters,
+  });
+  if (typeof path !== 'string' || path === '') return { kind: 'cancelled' };
   const { bytes, markers } = await buildPdfExport(entries, categories, notes);
   try {
-    const path = await saveFileDialog({
-      title: 'Export vault as PDF',
-      defaultPath: 'kelvo-vault.pdf',
-      filters: pdfFileFilters,
-    });
-    if (typeof path !== 'string' || path === '') return { kind: 'cancelled' };
     await writePdfExport(path, bytes);
     return { kind: 'saved', path, markers };
   } finally {

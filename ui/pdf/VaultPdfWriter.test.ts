@@ -364,11 +364,15 @@ describe('VaultPdfWriter', { timeout: 60_000 }, () => {
     expect(lines(VaultPdfWriter([], [], [], { now: NOW }))[1]).toBe(`Exported ${shownDate(NOW, new Date(NOW).toLocaleString())}`);
     const original = Date.prototype.toLocaleString;
     try {
-      for (const text of ['16 дек. 2026 г., 13:00', '12/16/2026, 1:00:00\u202fPM']) {
+      for (const [text, shown] of [
+        ['16 дек. 2026 г., 13:00', numericDateTime(NOW)],
+        // A narrow no-break space before PM prints as a blank: the date keeps its form.
+        ['12/16/2026, 1:00:00\u202fPM', '12/16/2026, 1:00:00 PM'],
+      ]) {
         Date.prototype.toLocaleString = () => text;
         const doc = vaultPdfDocument([], [], [], { now: NOW });
         expect(doc.markers).toBe(false);
-        expect(lines(doc.bytes)[1]).toBe(`Exported ${numericDateTime(NOW)}`);
+        expect(lines(doc.bytes)[1]).toBe(`Exported ${shown}`);
       }
     } finally {
       Date.prototype.toLocaleString = original;

@@ -24,8 +24,11 @@ function marker(codePoint: number): string {
 }
 
 /** The WinAnsi byte a character prints as (a tab as a blank), or undefined when it needs a marker. */
+// Spaces WinAnsi lacks (ICU puts U+202F before "PM") print as a blank, like a tab.
+const BLANK_LIKE = /^[\t\u2000-\u200a\u202f\u205f]$/;
+
 function byteOf(ch: string): number | undefined {
-  return ch === '\t' ? 0x20 : winAnsiByte(ch.codePointAt(0)!);
+  return BLANK_LIKE.test(ch) ? 0x20 : winAnsiByte(ch.codePointAt(0)!);
 }
 
 function escapeByte(byte: number): string {
