@@ -12,6 +12,7 @@ import { FakeInvoke as Fake } from '../testing/fake-invoke';
 import { storedEntry as entry, storedPayload } from '../testing/vaultFixtures';
 import { button, cleanup, click, press, render, type } from '../testing/screen';
 import { unlockWith } from '../testing/unlock';
+import { languageStore } from '../stores/language';
 import { vaultStore, type VaultPayload } from '../stores/vault';
 import type { Category, Entry, Note } from './records';
 import ImportVaultModal from './ImportVaultModal.svelte';
@@ -277,6 +278,22 @@ describe('importing', () => {
     expect([saves[0].settings.categories, saves[0].entries.length, saves[0].notes!.length]).toEqual([vaultStore.settings.categories, 5, 3]);
     await vi.advanceTimersByTimeAsync(60_000);
     expect(native.of('vault_save')).toHaveLength(1);
+  });
+
+  it('writes dates in the interface language', async () => {
+    const root = await atMode();
+    languageStore.setLang('de');
+    try {
+      flushSync();
+      const date = new Date(march14).toLocaleDateString('de');
+      expect(text(root.querySelector('.summary-line:last-child'))).toBe(`Zuletzt geändert am ${new Date(april2).toLocaleDateString('de')}`);
+      click(radio(root, 'dateSuffix'));
+      click(root.querySelector('.buttons .btn-primary'));
+      await settle();
+      expect(vaultStore.entries.map((e) => e.name)).toContain(` Mail  (${date})`);
+    } finally {
+      languageStore.setLang('en');
+    }
   });
 
   it('with the notes choice off, only entries come', async () => {
