@@ -7,6 +7,15 @@ import { defineConfig } from 'vitest/config';
 // The config directory is the project root even when vite runs from elsewhere.
 const root = fileURLToPath(new URL('.', import.meta.url));
 
+// The product web site: a build setting (CMake passes it in). Tests see a
+// fixed address so they never depend on the build that runs them.
+function siteUrl(): string {
+  const value = process.env.VITEST ? 'https://site.example.test' : (process.env.KELVO_SITE_URL ?? 'https://kelvosecuritymanager.com');
+  const url = new URL(value);
+  if (url.protocol !== 'https:' && url.protocol !== 'http:') throw new Error(`KELVO_SITE_URL must be a web address: ${value}`);
+  return value;
+}
+
 export default defineConfig({
   root,
   // Absolute /assets/ paths: the native shell serves the page on its own scheme.
@@ -22,6 +31,7 @@ export default defineConfig({
       },
     }),
   ],
+  define: { __KELVO_SITE_URL__: JSON.stringify(siteUrl()) },
   // Under vitest, resolve Svelte's browser build so components can mount in the DOM test environment.
   resolve: process.env.VITEST ? { conditions: ['browser'] } : undefined,
   build: {

@@ -241,7 +241,7 @@ export const de: UiTable = {
   "settings.help.label": "Hilfe & Support",
   "settings.privacy.label": "Datenschutz",
   "settings.website.label": "Website",
-  "settings.website.sub": "kelvo.app",
+  "settings.website.sub": "{name}",
   "settings.about.line.version": "Version {version}",
   "settings.lock": "Tresor sperren",
   "settings.locking": "Wird gesperrt…",

@@ -240,7 +240,7 @@ export const en = {
   "settings.help.label": "Help & support",
   "settings.privacy.label": "Privacy",
   "settings.website.label": "Website",
-  "settings.website.sub": "kelvo.app",
+  "settings.website.sub": "{name}",
   "settings.about.line.version": "Version {version}",
   "settings.lock": "Lock vault",
   "settings.locking": "Locking…",

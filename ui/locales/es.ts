@@ -241,7 +241,7 @@ export const es: UiTable = {
   "settings.help.label": "Ayuda y soporte",
   "settings.privacy.label": "Privacidad",
   "settings.website.label": "Sitio web",
-  "settings.website.sub": "kelvo.app",
+  "settings.website.sub": "{name}",
   "settings.about.line.version": "Versión {version}",
   "settings.lock": "Bloquear la bóveda",
   "settings.locking": "Bloqueando…",

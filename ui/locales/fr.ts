@@ -241,7 +241,7 @@ export const fr: UiTable = {
   "settings.help.label": "Aide et assistance",
   "settings.privacy.label": "Confidentialité",
   "settings.website.label": "Site web",
-  "settings.website.sub": "kelvo.app",
+  "settings.website.sub": "{name}",
   "settings.about.line.version": "Version {version}",
   "settings.lock": "Verrouiller le coffre",
   "settings.locking": "Verrouillage…",

@@ -241,7 +241,7 @@ export const pt: UiTable = {
   "settings.help.label": "Ajuda e suporte",
   "settings.privacy.label": "Privacidade",
   "settings.website.label": "Site",
-  "settings.website.sub": "kelvo.app",
+  "settings.website.sub": "{name}",
   "settings.about.line.version": "Versão {version}",
   "settings.lock": "Bloquear o cofre",
   "settings.locking": "A bloquear…",

@@ -241,7 +241,7 @@ export const ru: UiTable = {
   "settings.help.label": "Помощь и поддержка",
   "settings.privacy.label": "Конфиденциальность",
   "settings.website.label": "Сайт",
-  "settings.website.sub": "kelvo.app",
+  "settings.website.sub": "{name}",
   "settings.about.line.version": "Версия {version}",
   "settings.lock": "Заблокировать хранилище",
   "settings.locking": "Блокировка…",

@@ -241,7 +241,7 @@ export const sv: UiTable = {
   "settings.help.label": "Hjälp och support",
   "settings.privacy.label": "Integritet",
   "settings.website.label": "Webbplats",
-  "settings.website.sub": "kelvo.app",
+  "settings.website.sub": "{name}",
   "settings.about.line.version": "Version {version}",
   "settings.lock": "Lås valvet",
   "settings.locking": "Låser…",
