@@ -10,7 +10,7 @@ import { dirname, join, resolve } from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import {
-  FRAME, PASSWORD, PICTURES, clickCss, clickLabel, createVaultToFrame, fillAndReopen, fixture, onDisk, picture, resize, saved, selectView,
+  FRAME, PASSWORD, PICTURES, clickCss, clickLabel, createVaultToFrame, fillAndReopen, fixture, onDisk, picture, ref, resize, saved, selectView,
   store, textOf, textsOf,
 } from './desktop.mjs';
 import { shown, typeInto } from './flows.mjs';
@@ -37,7 +37,10 @@ async function openSettingsRow(s, wide) {
     await clickCss(s, '.ds-settings-row[data-settings-row="import"]');
   } else {
     await shown(s, '[data-screen="settings"]', 'the settings screen');
-    await clickCss(s, '.settings-row[data-settings-row="import"]');
+    // Centred, so the floating tab bar does not cover the row.
+    const id = await s.find('.settings-row[data-settings-row="import"]');
+    await s.execute("arguments[0].scrollIntoView({ block: 'center' })", ref(id));
+    await s.click(id);
   }
 }
 
