@@ -375,7 +375,7 @@ describe.each(layouts)('settings (%s)', (name, component) => {
     click(row(root, 'import'));
     await settle();
     expect(root.querySelector('[data-import-path]')!.getAttribute('data-import-path')).toBe('/home/me/old.kelvo');
-    click(root.querySelector('[data-import-path] button'));
+    click(root.querySelector('[data-import-path] .btn-ghost'));
     expect(root.querySelector('[data-import-path]')).toBeNull();
 
     native.fail('shell:dialog|open', 'error.vault.missing');

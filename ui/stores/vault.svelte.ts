@@ -920,7 +920,23 @@ export class VaultStore {
     return this.#replaceAll(entries, notes);
   }
 
-  async #replaceAll(entries: readonly StoredEntry[], notes: readonly StoredNote[] | null): Promise<void> {
+  /**
+   * Writes a merged import with one save: the categories (when given), the
+   * entries and the notes (when given). A failed save puts all three back.
+   */
+  importMerged(merged: {
+    categories: readonly DeepReadonly<Category>[] | null;
+    entries: readonly DeepReadonly<Entry>[];
+    notes: readonly DeepReadonly<Note>[] | null;
+  }): Promise<void> {
+    return this.#replaceAll(merged.entries, merged.notes, merged.categories);
+  }
+
+  async #replaceAll(
+    entries: readonly StoredEntry[],
+    notes: readonly StoredNote[] | null,
+    categories: readonly DeepReadonly<Category>[] | null = null,
+  ): Promise<void> {
     if (!this.#unlocked) return;
     this.#mayChange();
     // After the sync on unlock: what it pulls must not land over the replacement.
@@ -932,6 +948,9 @@ export class VaultStore {
     this.#savePending = false;
     const oldEntries = this.#entries;
     const oldNotes = this.#notes;
+    const oldCategories = this.#settings.categories;
+    // Categories first: the notes below keep only categories that exist.
+    if (categories !== null) this.#setSettings({ ...this.#settings, categories: owned(categories as Category[]) });
     // The lists may be a screen's reactive state: the store keeps its own copy.
     this.#setEntries(withUniqueIds(owned(entries as Entry[])));
     if (notes !== null) this.#setNotes(withUniqueIds(withKnownCats(owned(notes as Note[]), this.#settings.categories)));
@@ -940,6 +959,7 @@ export class VaultStore {
       const message = this.#lastSaveError;
       this.#setEntries(oldEntries);
       if (notes !== null) this.#setNotes(oldNotes);
+      if (categories !== null) this.#setSettings({ ...this.#settings, categories: oldCategories });
       // Memory now matches the file again, unless older changes were unsaved too.
       if (wasSaved) this.#forgetSaveState();
       throw new Error(message);
