@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { clipboardClearNeedsWarning, masterPasswordLine, shownTheme, updateRowView, type UpdateSource } from './settingsRows';
+import { clipboardClearNeedsWarning, masterPasswordLine, updateRowView, type UpdateSource } from './settingsRows';
 import { siteDomain, siteUrl } from './site';
 
 const now = Date.UTC(2026, 2, 5, 12);
@@ -22,16 +22,6 @@ describe('settings row texts', () => {
       'www.example.org',
       'nonsense',
     ]);
-  });
-
-  it.each([
-    ['dark', 'dark'],
-    ['light', 'light'],
-    ['system', 'system'],
-    ['sepia', 'system'],
-    [null, 'system'],
-  ])('theme %s is shown as %s', (choice, shown) => {
-    expect(shownTheme(choice)).toBe(shown);
   });
 
   it('no clipboard warning on this platform', () => {

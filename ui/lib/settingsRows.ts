@@ -64,11 +64,3 @@ export function updateRowView(s: UpdateSource): UpdateRowView {
     disabled: s.checking,
   };
 }
-
-export type ThemeOption = 'light' | 'dark' | 'system';
-export const themeOptions: readonly ThemeOption[] = ['light', 'dark', 'system'];
-
-/** Anything but light or dark is shown as following the system. */
-export function shownTheme(choice: string | null | undefined): ThemeOption {
-  return choice === 'light' || choice === 'dark' ? choice : 'system';
-}
