@@ -10,9 +10,13 @@ const root = fileURLToPath(new URL('.', import.meta.url));
 // The product web site: a build setting (CMake passes it in). Tests see a
 // fixed address so they never depend on the build that runs them.
 function siteUrl(): string {
-  const value = process.env.VITEST ? 'https://site.example.test' : (process.env.KELVO_SITE_URL ?? 'https://kelvosecuritymanager.com');
-  const url = new URL(value);
-  if (url.protocol !== 'https:' && url.protocol !== 'http:') throw new Error(`KELVO_SITE_URL must be a web address: ${value}`);
+  return checkedSiteUrl(process.env.VITEST ? 'https://site.example.test' : (process.env.KELVO_SITE_URL ?? 'https://kelvosecuritymanager.com'));
+}
+
+export function checkedSiteUrl(value: string): string {
+  // An empty or malformed setting must name itself, not fail as a bare "Invalid URL".
+  const ok = URL.canParse(value) && ['https:', 'http:'].includes(new URL(value).protocol);
+  if (!ok) throw new Error(`KELVO_SITE_URL must be a web address: ${value}`);
   return value;
 }
 

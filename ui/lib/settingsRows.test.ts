@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { breachStateOf, clipboardClearNeedsWarning, masterPasswordLine, shownTheme, updateRowView, type UpdateSource } from './settingsRows';
+import { clipboardClearNeedsWarning, masterPasswordLine, updateRowView, type UpdateSource } from './settingsRows';
 import { siteDomain, siteUrl } from './site';
 
 const now = Date.UTC(2026, 2, 5, 12);
@@ -24,16 +24,6 @@ describe('settings row texts', () => {
     ]);
   });
 
-  it.each([
-    ['dark', 'dark'],
-    ['light', 'light'],
-    ['system', 'system'],
-    ['sepia', 'system'],
-    [null, 'system'],
-  ])('theme %s is shown as %s', (choice, shown) => {
-    expect(shownTheme(choice)).toBe(shown);
-  });
-
   it('no clipboard warning on this platform', () => {
     expect(clipboardClearNeedsWarning()).toBe(false);
   });
@@ -49,17 +39,5 @@ describe('settings row texts', () => {
   ] as const)('update row: %s', (_label, state, [kind, label, sub, disabled]) => {
     const view = updateRowView(state);
     expect([view.kind, view.label, view.sub, view.disabled]).toEqual([kind, label, sub, disabled]);
-  });
-
-  it('reads the breach state the audit summary needs', () => {
-    expect(
-      breachStateOf({
-        settings: { checkBreaches: true },
-        breachCheckInProgress: false,
-        breachCheckCompleted: false,
-        breachCheckFailed: true,
-        breachUncheckedEntryIds: new Set(['a', 'b']),
-      }),
-    ).toEqual({ enabled: true, inProgress: false, completed: false, failed: true, unchecked: 2 });
   });
 });

@@ -1,7 +1,6 @@
 // The settings rows' texts and states that follow from the stores: plain
 // functions, so both layouts read them the same way and tests call them.
 
-import type { AuditBreachState } from './audit';
 import { relativeTime } from './format';
 import { translate } from './i18n';
 import { androidMajorVersion, isAndroid, updateOpenErrorKey, updateOpenHintKey } from './platform';
@@ -19,25 +18,6 @@ export function clipboardClearNeedsWarning(): boolean {
   if (!isAndroid()) return false;
   const major = androidMajorVersion();
   return major !== null && major < 13;
-}
-
-export interface BreachSource {
-  readonly settings: { readonly checkBreaches: boolean };
-  readonly breachCheckInProgress: boolean;
-  readonly breachCheckCompleted: boolean;
-  readonly breachCheckFailed: boolean;
-  readonly breachUncheckedEntryIds: ReadonlySet<string>;
-}
-
-/** What the audit's summary needs to know of the vault's breach check. */
-export function breachStateOf(store: BreachSource): AuditBreachState {
-  return {
-    enabled: store.settings.checkBreaches === true,
-    inProgress: store.breachCheckInProgress,
-    completed: store.breachCheckCompleted,
-    failed: store.breachCheckFailed,
-    unchecked: store.breachUncheckedEntryIds.size,
-  };
 }
 
 export interface UpdateSource {
@@ -83,12 +63,4 @@ export function updateRowView(s: UpdateSource): UpdateRowView {
     sub: translate(subKey),
     disabled: s.checking,
   };
-}
-
-export type ThemeOption = 'light' | 'dark' | 'system';
-export const themeOptions: readonly ThemeOption[] = ['light', 'dark', 'system'];
-
-/** Anything but light or dark is shown as following the system. */
-export function shownTheme(choice: string | null | undefined): ThemeOption {
-  return choice === 'light' || choice === 'dark' ? choice : 'system';
 }

@@ -86,6 +86,8 @@ describe('help screen: the tour', () => {
     expect(text(copy.querySelector('.muted'))).toBe('Settings → Clear clipboard');
     expect(root.querySelectorAll('.topic-icon svg[width="15"]').length).toBe(7);
     expect(text(q(root, 'h1'))).toBe('Help & support');
+    // A page reached from the settings, in either layout: no tab bar of its own.
+    expect(root.querySelector('.tab-wrap')).toBeNull();
   });
 
   it('back returns to the settings', async () => {

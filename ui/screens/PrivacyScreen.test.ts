@@ -105,6 +105,8 @@ describe('privacy page', () => {
     expect([region.getAttribute('tabindex'), region.getAttribute('role'), text(document.getElementById(region.getAttribute('aria-labelledby')!))]).toEqual([
       '0', 'region', 'Privacy',
     ]);
+    // A page reached from the settings, in either layout: no tab bar of its own.
+    expect(root.querySelector('.tab-wrap')).toBeNull();
   });
 
   it('a language switch while the page is open changes every text to that language', () => {
