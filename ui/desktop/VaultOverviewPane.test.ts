@@ -1,11 +1,51 @@
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { flushSync } from 'svelte';
+import type { FakeInvoke } from '../testing/fake-invoke';
+
+const fake = vi.hoisted(() => ({ current: null as FakeInvoke | null }));
+vi.mock('../lib/ipc', () => ({
+  invoke: (cmd: string, args?: Record<string, unknown>) => fake.current!.invoke(cmd, args),
+  listen: (event: string, h: never) => (fake.current ? fake.current.listen(event, h) : Promise.resolve(async () => {})),
+}));
+
 import { auditReport } from '../lib/audit';
+import { FakeInvoke as Fake } from '../testing/fake-invoke';
 import { makeEntry } from '../testing/entryFixtures';
 import { button, cleanup, click, render } from '../testing/screen';
-import type { StoredEntry } from '../stores/vault';
+import { newVaultPayload, vaultStore, type StoredEntry } from '../stores/vault';
 import VaultOverviewPane from './VaultOverviewPane.svelte';
 
-afterEach(cleanup);
+/** Unlocks the store on these entries, the breach check off, held, failing or finding nothing. */
+async function unlockWith(entries: StoredEntry[], breach: 'off' | 'held' | 'fails' | 'done'): Promise<void> {
+  if (vaultStore.unlocked) await vaultStore.lock({ discardUnsaved: true });
+  const native = new Fake();
+  fake.current = native;
+  const payload = newVaultPayload();
+  payload.entries = entries as never;
+  payload.settings.checkBreaches = breach !== 'off';
+  native.on('vault_unlock', () => ({ payload, kdfUpgraded: false }));
+  native.on('biometric_enrolled', () => false);
+  if (breach === 'held') native.hold('check_passwords_breached');
+  else if (breach === 'fails') native.fail('check_passwords_breached', 'network unreachable');
+  else native.on('check_passwords_breached', (a) => (a.passwords as string[]).map(() => 0));
+  await vaultStore.unlock('master');
+  await vi.advanceTimersByTimeAsync(0);
+  flushSync();
+}
+
+// The pane shows an unlocked vault's figures; the breach check is off unless a test turns it on.
+beforeEach(async () => {
+  vi.useFakeTimers();
+  await unlockWith([], 'off');
+});
+
+afterEach(async () => {
+  cleanup();
+  if (vaultStore.unlocked) await vaultStore.lock({ discardUnsaved: true });
+  flushSync();
+  fake.current = null;
+  vi.useRealTimers();
+});
 
 // Scores by a fixed table, so the figures do not depend on the estimator.
 const score = (p: string) => (p === 'weak' ? 1 : 5);
@@ -86,5 +126,20 @@ describe('VaultOverviewPane', () => {
     expect(text(root.querySelector('.ds-e2e-footer'))).toBe(
       'End-to-end encrypted · XChaCha20-Poly1305 + Argon2id Your master password never leaves this device.',
     );
+  });
+
+  // A vault without a flagged entry reads as sound only once the breach check is off or done.
+  it.each([
+    // breach check → title, sub, sound figure
+    ['off', 'off', 'All credentials are in good shape.', true, '1'],
+    ['done', 'done', 'All credentials are in good shape.', true, '1'],
+    ['running', 'held', 'Checking breach database…', false, '–'],
+    ['failed', 'fails', "The breach check couldn't be done", false, '–'],
+  ] as const)('breach check %s', async (_label, breach, title, sub, sound) => {
+    await unlockWith([makeEntry({ password: 'Aa1!long-one' })], breach);
+    const { root } = show(vaultStore.entries as StoredEntry[]);
+    expect(text(root.querySelector('.ds-empty-title'))).toBe(title);
+    expect(root.querySelector('.ds-empty-sub') !== null).toBe(sub);
+    expect(figures(root)[2]).toEqual(['STRONG', sound]);
   });
 });

@@ -12,7 +12,7 @@
 import { untrack } from 'svelte';
 import { languageStore } from '../stores/language';
 import { vaultStore } from '../stores/vault';
-import { auditReport, passwordReuseCounts, type AuditReport, type Audited, type ScoreFn } from './audit';
+import { auditReport, passwordReuseCounts, type AuditReport, type Audited } from './audit';
 import { currentStrengthPack, strengthReady, strengthScoreIfReady } from './strength';
 import { afterNextPaint } from './typedStrength.svelte';
 import { nextTask } from './nextTask';
@@ -257,29 +257,6 @@ export function memoisedAudit(memo: StrengthMemo) {
 
 /** The vault's audit: the one report the audit views, the home screen and the frame read. */
 export const sharedAuditReport = memoisedAudit(strengthMemo);
-
-/**
- * The shared audit once every password has a score. Until then the
- * fallback's scores stand in, or the answer is null (the figures are pending).
- */
-export function memoAuditReport<E extends Audited>(
-  entries: readonly E[],
-  breached: ReadonlySet<string> | null | undefined,
-): AuditReport<E> | null;
-export function memoAuditReport<E extends Audited>(
-  entries: readonly E[],
-  breached: ReadonlySet<string> | null | undefined,
-  fallback: ScoreFn,
-): AuditReport<E>;
-export function memoAuditReport<E extends Audited>(
-  entries: readonly E[],
-  breached: ReadonlySet<string> | null | undefined,
-  fallback?: ScoreFn,
-): AuditReport<E> | null {
-  const report = sharedAuditReport(entries, breached);
-  if (report) return report;
-  return fallback ? auditReport(entries, breached, fallback) : null;
-}
 
 declare global {
   interface Window {

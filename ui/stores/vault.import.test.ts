@@ -17,9 +17,11 @@ function note(over: Partial<Note> = {}): Note {
   return { id: 'n1', title: 'Wifi', text: 'secret', cat: null, created: 1, used: march14, ...over };
 }
 
-async function unlocked(p: VaultPayload): Promise<VaultStore> {
+/** Unlocked on `p`; with `holdSync` the sync on unlock waits for `native.resolve`. */
+async function unlocked(p: VaultPayload, holdSync = false): Promise<VaultStore> {
   native.on('vault_unlock', () => ({ payload: p, kdfUpgraded: false }));
-  native.fail('gdrive_manual_sync', 'error.gdrive.notConnected');
+  if (holdSync) native.hold('gdrive_manual_sync');
+  else native.fail('gdrive_manual_sync', 'error.gdrive.notConnected');
   const store = new VaultStore({ favicons: new FaviconStore() });
   await store.unlock('master');
   await vi.advanceTimersByTimeAsync(0);
@@ -29,18 +31,16 @@ async function unlocked(p: VaultPayload): Promise<VaultStore> {
 const saves = () => native.ofCmd('vault_save').map((m) => m.args!.data as VaultPayload);
 const contents = (s: VaultStore) => structuredClone({ entries: s.entries, notes: s.notes, categories: s.settings.categories });
 
-/** Plans the import of `file` over the store's contents and writes it. */
+/** Plans the import of `file` over the store's contents as they are when it is written, and writes it. */
 function importInto(store: VaultStore, file: VaultPayload, mode: ImportMode, includeNotes = true) {
-  const plan = planImport(
+  return store.importMerged((v) => {
     // The merge reads the store's frozen lists and never writes into them.
-    { entries: store.entries as Entry[], notes: store.notes as Note[], categories: store.settings.categories },
-    file,
-    { mode, includeNotes, language: 'en' },
-  );
-  return store.importMerged({
-    categories: plan.addsCategories ? plan.categories : null,
-    entries: plan.entries,
-    notes: plan.notes,
+    const plan = planImport(
+      { entries: v.entries as Entry[], notes: v.notes as Note[], categories: v.categories as Category[] },
+      file,
+      { mode, includeNotes, language: 'en' },
+    );
+    return { categories: plan.addsCategories ? plan.categories : null, entries: plan.entries, notes: plan.notes };
   });
 }
 
@@ -157,9 +157,30 @@ describe('importMerged', () => {
     expect(saves()).toHaveLength(1);
   });
 
+  it('started while the sync on unlock runs: what it pulls stays beside the imported records', async () => {
+    const store = await unlocked(vault(), true);
+    const other = vault();
+    const fromElsewhere = storedPayload({
+      ...other,
+      entries: [...other.entries, entry({ id: 'e9', name: 'Pulled', cat: 'c2' })],
+      settings: { ...other.settings, categories: [...other.settings.categories, cat('c2', 'Home')] },
+    });
+    const importing = importInto(store, olderCopy(), 'addNew');
+    await vi.advanceTimersByTimeAsync(0);
+    native.resolve(native.open('gdrive_manual_sync')[0], { kind: 'pulled', payload: fromElsewhere });
+    await importing;
+    expect(store.entries.map((e) => [e.name, e.cat])).toEqual([
+      ['Mail', 'c1'],
+      ['Pulled', 'c2'],
+      ['Bank', null],
+    ]);
+    expect(store.settings.categories.map((c) => c.label)).toEqual(['Job', 'Home', 'Work']);
+    expect(saves().at(-1)!.entries.map((e) => e.name)).toEqual(['Mail', 'Pulled', 'Bank']);
+  });
+
   it('a locked store writes nothing', async () => {
     const store = new VaultStore({ favicons: new FaviconStore() });
-    await store.importMerged({ categories: [cat('c1', 'Job')], entries: [entry()], notes: [] });
+    await store.importMerged(() => ({ categories: [cat('c1', 'Job')], entries: [entry()], notes: [] }));
     expect([store.entries.length, store.settings.categories.length, saves().length]).toEqual([0, 0, 0]);
   });
 });

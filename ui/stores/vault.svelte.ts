@@ -83,6 +83,20 @@ export type DeepReadonly<T> = T extends (infer U)[]
 
 export type StoredEntry = DeepReadonly<Entry>;
 export type StoredNote = DeepReadonly<Note>;
+
+/** The vault an import is merged into. */
+export interface ImportedInto {
+  entries: readonly StoredEntry[];
+  notes: readonly StoredNote[];
+  categories: readonly DeepReadonly<Category>[];
+}
+
+/** What an import writes: null categories or notes stay as they are. */
+export interface MergedImport {
+  categories: readonly DeepReadonly<Category>[] | null;
+  entries: readonly StoredEntry[];
+  notes: readonly StoredNote[] | null;
+}
 export type StoredSettings = DeepReadonly<VaultSettings>;
 
 export type NewEntry = Omit<Entry, 'id' | 'used'> & Partial<Pick<Entry, 'id' | 'used'>>;
@@ -913,36 +927,33 @@ export class VaultStore {
 
   /** Replaces every entry and saves at once; a failed save puts the old ones back. */
   replaceAllEntries(entries: readonly DeepReadonly<Entry>[]): Promise<void> {
-    return this.#replaceAll(entries, null);
+    return this.#replaceAll(() => ({ entries, notes: null, categories: null }));
   }
 
   replaceAllEntriesAndNotes(entries: readonly DeepReadonly<Entry>[], notes: readonly DeepReadonly<Note>[]): Promise<void> {
-    return this.#replaceAll(entries, notes);
+    return this.#replaceAll(() => ({ entries, notes, categories: null }));
   }
 
   /**
    * Writes a merged import with one save: the categories (when given), the
    * entries and the notes (when given). A failed save puts all three back.
+   * `plan` builds the merge from the vault as it is once the sync on unlock
+   * has settled, so what that sync pulls is merged too, not overwritten.
    */
-  importMerged(merged: {
-    categories: readonly DeepReadonly<Category>[] | null;
-    entries: readonly DeepReadonly<Entry>[];
-    notes: readonly DeepReadonly<Note>[] | null;
-  }): Promise<void> {
-    return this.#replaceAll(merged.entries, merged.notes, merged.categories);
+  importMerged(plan: (vault: ImportedInto) => MergedImport): Promise<void> {
+    return this.#replaceAll(() =>
+      plan({ entries: this.#entries, notes: this.#notes, categories: this.#settings.categories }),
+    );
   }
 
-  async #replaceAll(
-    entries: readonly StoredEntry[],
-    notes: readonly StoredNote[] | null,
-    categories: readonly DeepReadonly<Category>[] | null = null,
-  ): Promise<void> {
+  async #replaceAll(build: () => MergedImport): Promise<void> {
     if (!this.#unlocked) return;
     this.#mayChange();
     // After the sync on unlock: what it pulls must not land over the replacement.
     await this.#syncSettled();
     if (!this.#unlocked) return;
     this.#mayChange();
+    const { entries, notes, categories } = build();
     const wasSaved = this.#saveFailures === 0 && !this.#saving && !this.#savePending;
     this.#clearTimer();
     this.#savePending = false;
