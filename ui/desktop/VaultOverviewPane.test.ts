@@ -130,16 +130,17 @@ describe('VaultOverviewPane', () => {
 
   // A vault without a flagged entry reads as sound only once the breach check is off or done.
   it.each([
-    // breach check → title, sub, sound figure
-    ['off', 'off', 'All credentials are in good shape.', true, '1'],
-    ['done', 'done', 'All credentials are in good shape.', true, '1'],
-    ['running', 'held', 'Checking breach database…', false, '–'],
-    ['failed', 'fails', "The breach check couldn't be done", false, '–'],
-  ] as const)('breach check %s', async (_label, breach, title, sub, sound) => {
+    // breach check → title, sub, sound figure, score
+    ['off', 'off', 'All credentials are in good shape.', true, '1', '100'],
+    ['done', 'done', 'All credentials are in good shape.', true, '1', '100'],
+    ['running', 'held', 'Checking breach database…', false, '–', '–'],
+    ['failed', 'fails', "The breach check couldn't be done", false, '–', '–'],
+  ] as const)('breach check %s', async (_label, breach, title, sub, sound, score) => {
     await unlockWith([makeEntry({ password: 'Aa1!long-one' })], breach);
     const { root } = show(vaultStore.entries as StoredEntry[]);
     expect(text(root.querySelector('.ds-empty-title'))).toBe(title);
     expect(root.querySelector('.ds-empty-sub') !== null).toBe(sub);
     expect(figures(root)[2]).toEqual(['STRONG', sound]);
+    expect(text(root.querySelector('.ds-empty-gauge-inner .v'))).toBe(score);
   });
 });
