@@ -491,7 +491,7 @@ describe.each(layouts)('deleting the vault (%s)', (name, component) => {
       "This permanently erases your encrypted vault from this device. Your saved entries and settings cannot be recovered. If Google Drive is connected, its copy stays in Drive's hidden app folder. To remove it too, revoke Kelvo's access on your Google Account's security page. This action is irreversible.",
     );
     expect(dialog(root)!.getAttribute('aria-labelledby')).toBe(dialog(root)!.querySelector('h2')!.id);
-    expect(dialog(root)!.querySelector('.delete-card')!.classList.contains('pane')).toBe(name === 'desktop pane');
+    expect(dialog(root)!.querySelector('.vault-delete-card')!.classList.contains('pane')).toBe(name === 'desktop pane');
     expect(confirm(root).style.getPropertyValue('--arm-ms')).toBe('3000ms');
     await vi.advanceTimersByTimeAsync(2999);
     flushSync();
