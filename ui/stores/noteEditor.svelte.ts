@@ -4,7 +4,6 @@
 // before dropping changes; its save stores the note and opens it.
 
 import { untrack } from 'svelte';
-import { translate } from '../lib/i18n';
 import {
   noteFormCanSave,
   noteFormChanged,
@@ -15,6 +14,7 @@ import {
   type NoteFormMode,
 } from '../lib/noteForm';
 import { askDialog, type AskDialogOptions } from '../lib/shell';
+import { askToDiscard } from '../lib/discardQuestion';
 import { formSessions, type FormSessions } from './formSessions.svelte';
 import { navStore, type NavStore } from './nav';
 import { vaultStore, type NewNote, type StoredNote } from './vault';
@@ -70,18 +70,7 @@ export class NoteEditor {
 
   allowLeaving = async (): Promise<boolean> => {
     if (!noteFormScreens.has(this.#deps.nav.screen) || !this.changed) return true;
-    try {
-      return await this.#deps.ask(translate('notes.discardBody'), {
-        title: translate('notes.discardTitle'),
-        kind: 'warning',
-        okLabel: translate('common.discard'),
-        cancelLabel: translate('common.keepEditing'),
-      });
-    } catch (e) {
-      // Without an answer the form stays: nothing typed is dropped on a failure.
-      console.error('discard question failed', e);
-      return false;
-    }
+    return askToDiscard('notes.discardBody', 'notes.discardTitle', this.#deps.ask);
   };
 
   /** Registers the back guard while the form is shown; the answer ends both. */
