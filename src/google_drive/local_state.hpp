@@ -1,13 +1,10 @@
 #pragma once
 // Forgetting the Drive link on this device when the vault it belonged to goes.
 #include "common/result.hpp"
+#include "google_drive/keyring.hpp"
 #include "shell/bridge.hpp"
 
 namespace kelvo::google_drive {
-
-// The keyring entry of the refresh token.
-inline constexpr char kKeyringService[] = "kelvo-gdrive";
-inline constexpr char kKeyringUser[] = "refresh-token";
 
 // Removes sync_config.json from the application data directory; a missing
 // file counts as removed. "app_data_dir: ", "create dir: ", "remove: " + cause.

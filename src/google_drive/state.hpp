@@ -1,43 +1,60 @@
 #pragma once
 // The Drive half of the shared states: the cached access token and a pending
 // sign-in's cancel handle, each behind its own lock.
+#include <time.h>
+
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "common/secret.hpp"
+#include "google_drive/config.hpp"
 
 namespace kelvo {
 
-// A Drive access token, used only strictly before expires_at. Its text is
+// A clock that keeps counting while the machine sleeps, so a token cached
+// before a suspend is not taken for fresh after it.
+struct BootClock {
+  using duration = std::chrono::nanoseconds;
+  using rep = duration::rep;
+  using period = duration::period;
+  using time_point = std::chrono::time_point<BootClock>;
+  static constexpr bool is_steady = true;
+  static time_point now() noexcept {
+    timespec ts{};
+    ::clock_gettime(CLOCK_BOOTTIME, &ts);
+    return time_point(std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec));
+  }
+};
+
+// A Drive access token, used only strictly before expires_at. Its bytes are
 // wiped whenever it is replaced, cleared or dropped.
 struct CachedToken {
-  std::string access_token;
-  std::chrono::steady_clock::time_point expires_at;
-
-  CachedToken() = default;
-  CachedToken(std::string token, std::chrono::steady_clock::time_point expires)
-      : access_token(std::move(token)), expires_at(expires) {}
-  CachedToken(const CachedToken&) = default;
-  CachedToken& operator=(const CachedToken& o) {
-    if (this != &o) {
-      kelvo::wipe(access_token);
-      access_token = o.access_token;
-      expires_at = o.expires_at;
-    }
-    return *this;
-  }
-  ~CachedToken() { kelvo::wipe(access_token); }
+  CachedToken(std::string_view token, BootClock::time_point expires)
+      : access_token(reinterpret_cast<const std::uint8_t*>(token.data()), token.size()), expires_at(expires) {}
+  SecretBytes access_token;
+  BootClock::time_point expires_at;
 };
+
+namespace google_drive {
+struct SigninCancel;  // one pending sign-in's cancel handle (signin.hpp)
+}
 
 // The short-lived Drive access token and a pending sign-in's cancel handle.
 struct GoogleDriveState {
   std::mutex token_mu;
   std::optional<CachedToken> token;
   std::mutex signin_mu;
-  std::shared_ptr<void> signin_cancel;
+  std::shared_ptr<google_drive::SigninCancel> signin_cancel;
+
+  // Where the calls go; tests point it at their fake.
+  google_drive::GoogleConfig config = google_drive::google_config();
+  // The token's clock; tests move it.
+  std::function<BootClock::time_point()> now = [] { return BootClock::now(); };
 };
 
 }  // namespace kelvo

@@ -348,7 +348,7 @@ TEST_F(VaultCommands, DeleteRemovesTheVaultAndForgetsTheDriveLinkAndIcons) {
   test::spit(file(".candidate"), "c");
   {
     std::lock_guard lock(drive->token_mu);
-    drive->token.emplace("access-token", std::chrono::steady_clock::now() + std::chrono::hours(1));
+    drive->token.emplace("access-token", kelvo::BootClock::now() + std::chrono::hours(1));
   }
   ok("vault_delete");
   for (const char* s : {"", ".tmp", ".bak"}) EXPECT_FALSE(v::entry_exists(file(s))) << s;

@@ -73,7 +73,7 @@ TEST(DriveLocalState, ClearRemovesTheRefreshTokenFromARealKeyring) {
   test::TempDataDir data;
   test::Harness h;
   auto drive = h.manage<kelvo::GoogleDriveState>();
-  drive->token.emplace("ya29.access", std::chrono::steady_clock::now() + std::chrono::minutes(30));
+  drive->token.emplace("ya29.access", kelvo::BootClock::now() + std::chrono::minutes(30));
   ASSERT_TRUE(kelvo::vault::vault_path(h.app()));
   test::spit(data.app_dir() / "sync_config.json", R"({"fileId":"f"})");
   h.send({{"id", 1}, {"cmd", "shell:event|listen"}, {"args", {{"event", "gdrive:disconnected"}, {"handler", 1}}}});
@@ -114,8 +114,8 @@ class StalledBus {
         accepted_ = true;
       }
       // Gives up by itself after a while, so a main thread stuck on it comes back.
-      const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-      while (!closing_ && std::chrono::steady_clock::now() < limit) {
+      const auto limit = kelvo::BootClock::now() + std::chrono::seconds(5);
+      while (!closing_ && kelvo::BootClock::now() < limit) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
       if (client_ >= 0) ::close(client_);
@@ -172,8 +172,8 @@ TEST(DriveLocalState, DeleteAndAdoptAnswerAfterAStalledKeyringWithoutHoldingTheM
                                  : shell::Json{{"sourcePath", source.string()}, {"password", "correct horse"}};
     h.send({{"id", 2}, {"cmd", cmd}, {"args", args}});
     // The dispatcher came back while the keyring holds the clean-up.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!bus.accepted() && std::chrono::steady_clock::now() < until) {
+    const auto until = kelvo::BootClock::now() + std::chrono::seconds(10);
+    while (!bus.accepted() && kelvo::BootClock::now() < until) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     ASSERT_TRUE(bus.accepted()) << "the keyring was never asked";

@@ -1,0 +1,1 @@
+#include "google_drive/drive_files.hpp"

@@ -1,0 +1,38 @@
+#pragma once
+// Moves the sealed vault file between this device and its one Drive file and
+// keeps the sync record describing the last exchange. Blocking.
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+
+#include "common/result.hpp"
+#include "google_drive/state.hpp"
+#include "shell/bridge.hpp"
+
+namespace kelvo::google_drive {
+
+// No file larger than the largest accepted download is ever uploaded.
+inline constexpr std::size_t kMaxUploadBytes = 16 * 1024 * 1024;
+inline constexpr char kVaultTooLarge[] = "error.gdrive.vaultTooLarge";
+
+enum class RemoteState { Unchanged, Changed, Vanished };
+
+// Unchanged without a record or without a recorded modification time (no
+// request). With a recorded fileId, that file is compared and its absence
+// means Vanished; without one, the first listed file.
+Result<RemoteState> reconcile_remote(const shell::AppHandle& app, GoogleDriveState& state);
+Result<void> push_local(const shell::AppHandle& app, GoogleDriveState& state, bool overwrite);
+Result<void> upload_if_configured(const shell::AppHandle& app, GoogleDriveState& state);
+// True when a Drive vault was downloaded and written over the local one.
+Result<bool> pull_remote(const shell::AppHandle& app, GoogleDriveState& state);
+
+// "metadata: ", "mtime: ", "mtime epoch: " + cause.
+Result<std::int64_t> file_mtime_ms(const std::filesystem::path& path);
+bool local_changed_since_upload(const shell::AppHandle& app);
+bool should_background_push(const shell::AppHandle& app);
+std::int64_t now_ms();
+// gdrive:auth-revoked for the texts that mean the user must sign in again.
+void emit_if_reauth(const shell::AppHandle& app, std::string_view text);
+bool is_reauth_text(std::string_view text);
+
+}  // namespace kelvo::google_drive

@@ -1,0 +1,1 @@
+#include "google_drive/http.hpp"

@@ -1,0 +1,22 @@
+#pragma once
+// The Drive refresh token in the desktop keyring (Secret Service): one item
+// with the attributes service "kelvo-gdrive", username "refresh-token" and
+// target "default", secret as plain text, in the default collection.
+#include "common/result.hpp"
+#include "common/secret.hpp"
+
+namespace kelvo::google_drive {
+
+inline constexpr char kKeyringService[] = "kelvo-gdrive";
+inline constexpr char kKeyringUser[] = "refresh-token";
+inline constexpr char kKeyringTarget[] = "default";
+
+// The token; "error.gdrive.notConnectedReauth" when no item is stored;
+// "keyring entry: ", "keyring read: " + cause.
+Result<SecretBytes> load_refresh_token();
+// Creates or replaces the item. "keyring entry: ", "keyring set: " + cause.
+Result<void> store_refresh_token(std::string_view token);
+// A missing item counts as deleted. "keyring entry: ", "keyring delete: " + cause.
+Result<void> delete_refresh_token();
+
+}  // namespace kelvo::google_drive

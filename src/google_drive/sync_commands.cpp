@@ -1,0 +1,1 @@
+#include "google_drive/sync_commands.hpp"

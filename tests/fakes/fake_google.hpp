@@ -1,0 +1,84 @@
+// A loopback Google for the Drive tests: the four Drive file calls in the
+// application-data space, the OAuth authorization endpoint (a 302 back to the
+// redirect address with a code and the state) and the token endpoint (both
+// grants), over HTTPS on 127.0.0.1 with a throw-away CA (fake_web.hpp).
+//
+// Every request is checked as Google's client library would send it (exact
+// query in order, the multipart framing, form fields in order, the PKCE
+// verifier against the challenge, the bearer, no user agent); each departure
+// is kept as a line in violations().
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fakes/fake_web.hpp"
+
+namespace fake_google {
+
+// Which call a fault or a count is about.
+enum class Call { List, Create, Update, Download, Token, Auth };
+
+struct File {
+  std::string id;
+  std::string modified_time;  // RFC 3339 text as Drive writes it
+  std::string content;
+};
+
+class FakeGoogle {
+ public:
+  struct Options {
+    std::string ca_file;                         // written with the CA (PEM) when not empty
+    std::string client_id = "kelvo-test-client";
+    std::string client_secret;                   // empty: no secret may be sent
+    std::optional<int> expires_in = 3600;        // of every access token issued
+  };
+  FakeGoogle();
+  explicit FakeGoogle(Options options);
+  ~FakeGoogle();
+  FakeGoogle(const FakeGoogle&) = delete;
+  FakeGoogle& operator=(const FakeGoogle&) = delete;
+
+  std::uint16_t port() const;
+  const std::string& ca_pem() const;
+  std::string base_url() const;    // "https://127.0.0.1:<port>" (API and upload base)
+  std::string auth_url() const;    // base + "/o/oauth2/v2/auth"
+  std::string token_url() const;   // base + "/token"
+  const Options& options() const;
+
+  // Drive's files, in listing order. seed_file answers the new id.
+  std::string seed_file(std::string content);
+  void set_content(const std::string& id, std::string content);  // a new modifiedTime
+  void remove_file(const std::string& id);
+  void reorder(const std::vector<std::string>& ids);
+  std::vector<File> files() const;
+
+  // A refresh token the token endpoint accepts (as a sign-in would leave).
+  std::string issue_refresh_token();
+  // Refresh and access tokens issued so far stop working (401 / invalid_grant).
+  void revoke_all();
+  // Access tokens issued so far stop working; refresh tokens still do.
+  void expire_access_tokens();
+  void set_expires_in(std::optional<int> seconds);
+  // The next authorization answers ?error=<code> instead of a code.
+  void auth_error_next(std::string code);
+
+  // The next `times` requests of `call` get `reply` instead of the real answer.
+  void fail_next(Call call, fake_web::Reply reply, int times = 1);
+  void clear_faults();
+
+  std::size_t count(Call call) const;
+  std::vector<fake_web::Request> requests() const;
+  void clear_requests();
+  std::vector<std::string> violations() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace fake_google
