@@ -420,9 +420,9 @@ describe('diffEntries and mergeEntries', () => {
     const local = frozen([entry({ id: 'b', name: 'Bank', used: march5 + 9 })]);
     const remote = frozen([bank]);
     const diff = diffEntries(local, remote);
-    const merged = mergeEntries(local, remote, diff, noChoices(), mergeDate, () => 'fresh');
+    const merged = mergeEntries(local, remote, diff, noChoices(), mergeDate, idMaker('fresh'));
     expect(merged[0]).toBe(local[0]);
-    expect(merged[1]).toEqual({ ...bank, id: 'fresh', name: 'Bank (Mar 5, 2025)' });
+    expect(merged[1]).toEqual({ ...bank, id: 'fresh-1', name: 'Bank (Mar 5, 2025)' });
   });
 
   it('keeps the remote id for "drive" while it is free, else gives a new one', () => {
@@ -431,7 +431,7 @@ describe('diffEntries and mergeEntries', () => {
     const remote = frozen([entry({ id: 'b', name: 'Mail', password: 'drive' }), entry({ id: 'z', name: 'Bank', user: 'x' })]);
     const diff = diffEntries(local, remote, 'name');
     const decided = choices({ modified: [['local:0:a', 'drive'], ['local:0:b', 'drive']] });
-    const merged = mergeEntries(local, remote, diff, decided, mergeDate, () => 'fresh');
+    const merged = mergeEntries(local, remote, diff, decided, mergeDate, idMaker('fresh'));
     expect(merged.map((e) => [e.id, e.name, e.password])).toEqual([
       ['b', 'Mail', 'drive'],
       ['z', 'Bank', 'pw-1'],
@@ -439,9 +439,9 @@ describe('diffEntries and mergeEntries', () => {
     expect(merged[0]).toBe(remote[0]);
     // Keeping this device's Bank instead: its id wins, the Drive Mail gets a new one.
     const mine = choices({ modified: [['local:0:a', 'drive'], ['local:0:b', 'device']] });
-    const other = mergeEntries(local, remote, diff, mine, mergeDate, () => 'fresh');
+    const other = mergeEntries(local, remote, diff, mine, mergeDate, idMaker('fresh'));
     expect(other.map((e) => [e.id, e.name])).toEqual([
-      ['fresh', 'Mail'],
+      ['fresh-1', 'Mail'],
       ['b', 'Bank'],
     ]);
     expect(other[1]).toBe(local[1]);

@@ -79,7 +79,7 @@ export type NoteAddedItem = Added & NoteLabel;
 export type NoteRemovedItem = Removed & NoteLabel;
 export type NoteModifiedItem = Modified & NoteLabel;
 
-interface Diff<A, R, M> {
+export interface Diff<A, R, M> {
   /** Only on the remote side, in remote order. */
   added: A[];
   /** Only on this device, in local order. */
@@ -335,6 +335,7 @@ function pair(local: readonly unknown[], remote: readonly unknown[], label: stri
     const r = remote[i];
     if (!isRecord(r)) continue;
     const key = keyOf(r);
+    // An empty name has no group, so no local record pairs by it.
     if (!byId && key === '') continue;
     keySeenRemote[i] = group(groups, key, i);
   }
@@ -346,7 +347,6 @@ function pair(local: readonly unknown[], remote: readonly unknown[], label: stri
     const l = local[i];
     if (!isRecord(l)) continue;
     const key = keyOf(l);
-    if (!byId && key === '') continue;
     const at = groups.get(key);
     let n = 0;
     let j = -1;
