@@ -225,7 +225,7 @@ const entryTests: readonly FieldTest<StoredEntry>[] = [
   ['notes', (a, b) => a.notes === b.notes],
   ['securityQuestions', (a, b) => samePairs(a.securityQuestions, b.securityQuestions)],
   ['customFields', (a, b) => samePairs(a.customFields, b.customFields)],
-  // A login carries no type, or an older "password".
+  // A login carries no type; a stored "password" or null means the same.
   ['type', (a, b) => (a.type ?? 'password') === (b.type ?? 'password')],
   ['cardHolder', (a, b) => (a.cardHolder ?? '') === (b.cardHolder ?? '')],
   ['cardNumber', (a, b) => (a.cardNumber ?? '') === (b.cardNumber ?? '')],
