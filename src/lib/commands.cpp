@@ -14,6 +14,7 @@
 #include "google_drive/drive_vault.hpp"
 #include "google_drive/local_state.hpp"
 #include "google_drive/sync_commands.hpp"
+#include "google_drive/sync_config.hpp"
 #include "key_file/key_file.hpp"
 #include "lib/states.hpp"
 #include "pdf_export/pdf_export.hpp"
@@ -403,8 +404,8 @@ std::vector<Command> build_table() {
       {"biometric_enroll", Kind::Sync, {}, {vault}, fail_sync("error.biometric.unsupported"), {}},
       {"biometric_disable", Kind::Sync, {}, {}, answer(nullptr), {}},
       {"biometric_unlock_vault", Kind::Sync, {}, {vault}, fail_sync("error.biometric.unsupported"), {}},
-      {"sync_config_get", Kind::Sync, {}, {}, {}, {}},
-      {"sync_config_clear", Kind::Sync, {}, {}, {}, {}},
+      {"sync_config_get", Kind::Sync, {}, {}, [](Call& c) -> Reply { return sync_config::sync_config_get(c.app); }, {}},
+      {"sync_config_clear", Kind::Sync, {}, {}, writer([](Call& c) { return null_or(sync_config::sync_config_clear(c.app)); }), {}},
       {"gdrive_auth_cancel", Kind::Sync, {}, {drive}, {}, {}},
       {"favicon_cache_load", Kind::Sync, {}, {},
        [](Call& c) -> Reply {
