@@ -8,9 +8,8 @@
 // and headers are kept byte for byte. Two traps, 127.0.0.2 and [::1] on the
 // same port number when free, accept and count connects and answer nothing.
 //
-// Answer order for a request: the handler when one is set and it answers; a
-// route for its host and full target, for its
-// host and path, for any host ("*") and full target, for any host and path;
+// Answer order for a request: the early handler, then the handler, when set
+// and they answer; a route for its host and full target, for its host and path, for any host ("*") and full target, for any host and path;
 // then the services any host answers: "/s2/favicons?domain=..." (favicon
 // service), "/range/<PREFIX>" and "/kelvo/rpm-repo/latest-version.txt"; else 404.
 #pragma once
@@ -95,6 +94,11 @@ class FakeWeb {
   // reset() keeps it. An empty function removes it.
   using Handler = std::function<std::optional<Reply>(const Request&)>;
   void handler(Handler fn);
+  // The same once a request's head is in, before its body is read (the
+  // request passed has no body). Its answer replaces every other; with
+  // Stall::hangup the connection closes after half the body has arrived, so a
+  // client is cut off mid-upload.
+  void early(Handler fn);
 
   // host "*" answers every host; target with "?" matches the full target only.
   void route(std::string host, std::string target, Reply reply);
