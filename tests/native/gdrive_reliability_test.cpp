@@ -91,7 +91,7 @@ TEST_F(DriveReliability, AConnectionDroppedMidUploadLosesNothing) {
   linked_with_edit("edit");
   const std::string drive_before = content(id);
   const auto record_before = record();
-  google->fail_next(C::Update, fake_google::hang_up(), 3);
+  google->cut_off_next(C::Update, 3);
 
   auto r = call("gdrive_upload_vault");
   EXPECT_FALSE(r.ok) << r.value.dump();
@@ -103,6 +103,26 @@ TEST_F(DriveReliability, AConnectionDroppedMidUploadLosesNothing) {
   google->clear_faults();
   EXPECT_TRUE(call("gdrive_upload_vault").ok);
   EXPECT_EQ(content(id), local());
+  ends_sound(vault_payload("edit"));
+}
+
+TEST_F(DriveReliability, AnUploadWhoseAnswerIsLostIsNeverTakenForAForeignChange) {
+  linked_with_edit("edit");
+  const auto record_before = record();
+  google->fail_after_next(C::Update, fake_google::hang_up(), 3);
+  auto r = call("gdrive_upload_vault");
+  EXPECT_FALSE(r.ok) << r.value.dump();
+  google->clear_faults();
+  // Drive has the upload; the record does not know it.
+  EXPECT_EQ(content(id), local());
+  EXPECT_EQ(record(), record_before);
+  ends_sound(vault_payload("edit"));
+
+  // With the local edit unrecorded, neither side overwrites the other.
+  const std::string before = local();
+  EXPECT_EQ(call("gdrive_manual_sync").value, Json({{"kind", "conflict"}}));
+  EXPECT_EQ(call("gdrive_upload_vault").value, "error.gdrive.remoteChanged");
+  EXPECT_EQ(local(), before);
   ends_sound(vault_payload("edit"));
 }
 
