@@ -9,8 +9,9 @@
 // same port number when free, accept and count connects and answer nothing.
 //
 // Answer order for a request: the early handler, then the handler, when set
-// and they answer; a route for its host and full target, for its host and path, for any host ("*") and full target, for any host and path;
-// then the services any host answers: "/s2/favicons?domain=..." (favicon
+// and they answer; a route for its host and full target, for its host and
+// path, for any host ("*") and full target, for any host and path; then the
+// services any host answers: "/s2/favicons?domain=..." (favicon
 // service), "/range/<PREFIX>" and "/kelvo/rpm-repo/latest-version.txt"; else 404.
 #pragma once
 
