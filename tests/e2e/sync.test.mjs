@@ -60,6 +60,10 @@ async function signInFromFirstRun(s, browser, google, shot) {
   const [opened] = browser.opened();
   assert.ok(opened.startsWith(`${google.base}/o/oauth2/v2/auth?`), `the consent page opened: ${opened}`);
   const query = new URL(opened).searchParams;
+  assert.deepEqual(
+    [...query.keys()],
+    ['client_id', 'redirect_uri', 'response_type', 'scope', 'state', 'code_challenge', 'code_challenge_method', 'access_type', 'prompt'],
+  );
   assert.equal(query.get('client_id'), google.clientId);
   assert.match(query.get('redirect_uri'), /^http:\/\/127\.0\.0\.1:\d+/);
   assert.equal(query.get('code_challenge_method'), 'S256');
