@@ -3,7 +3,7 @@
 // program's listener) and the token endpoint. run.sh starts one for the whole
 // run and exports KELVO_FAKE_GOOGLE_INFO (its JSON start line); `fakeGoogle()`
 // attaches to it, or starts a private one when the suite runs without run.sh.
-// Tests share it: `reset()` first.
+// Tests share it: `reset()` first. The control routes are listed in fake_google_main.cpp.
 import { spawn } from 'node:child_process';
 import { mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -48,7 +48,7 @@ class FakeGoogle {
     this.port = info.port; // HTTPS on 127.0.0.1: the Drive calls, the consent page, the token endpoint
     this.ca = info.ca; // PEM file of its CA
     this.clientId = info.clientId ?? 'kelvo-test-client';
-    this.base = `https://127.0.0.1:${info.port}`;
+    this.base = info.base ?? `https://127.0.0.1:${info.port}`;
     this.control = `http://127.0.0.1:${info.control}`;
   }
 
@@ -93,24 +93,34 @@ class FakeGoogle {
 
   // A new Drive file at the end of the listing; answers its id.
   async seed(content) {
-    return (await this.call('POST', '/files', { contentBase64: b64(content) })).id;
+    return (await this.call('POST', '/seed', { contentBase64: b64(content) })).id;
   }
 
   // New content (and a new modifiedTime) for a file, as another device's upload would leave it.
   setContent(id, content) {
-    return this.call('POST', '/files/content', { id, contentBase64: b64(content) });
+    return this.call('POST', '/content', { id, contentBase64: b64(content) });
   }
 
-  removeFile(id) { return this.call('POST', '/files/remove', { id }); }
-  reorder(ids) { return this.call('POST', '/files/reorder', { ids }); }
+  removeFile(id) { return this.call('POST', '/remove', { id }); }
+  reorder(ids) { return this.call('POST', '/reorder', { ids }); }
   // The next `times` requests of `call` ("list", "create", "update", "download", "token", "auth") answer `reply`.
-  failNext(call, reply, times = 1) { return this.call('POST', '/fail', { call, times, ...reply }); }
+  failNext(call, reply, times = 1) { return this.call('POST', '/fault', { call, times, ...reply }); }
   revokeAll() { return this.call('POST', '/revoke'); }
-  expireAccessTokens() { return this.call('POST', '/expire'); }
-  // Forgets files, tokens, faults and the request log.
-  reset() { return this.call('POST', '/reset'); }
+  expireAccessTokens() { return this.call('POST', '/expire-access'); }
+
+  // No Drive file, fault or logged request; the departures seen so far are set aside.
+  async reset() {
+    for (const f of await this.call('GET', '/files')) await this.removeFile(f.id);
+    await this.call('POST', '/faults/clear');
+    await this.call('POST', '/requests/clear');
+    this.seenViolations = (await this.call('GET', '/violations')).length;
+  }
+
   requests() { return this.call('GET', '/requests'); }
-  // Every departure of a request from what Google's client library would send, as text.
-  violations() { return this.call('GET', '/violations'); }
+  // Every departure of a request since the last reset from what Google's client library would send, as text.
+  async violations() {
+    return (await this.call('GET', '/violations')).slice(this.seenViolations ?? 0);
+  }
+
   counts() { return this.call('GET', '/counts'); }
 }
