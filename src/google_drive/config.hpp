@@ -23,6 +23,8 @@ struct GoogleConfig {
   // Back-off between attempts of a retried Drive call, and its cap.
   std::chrono::milliseconds retry_base{500};
   std::chrono::milliseconds retry_cap{8000};
+  // The whole exchange of one Drive request; tests shorten it.
+  std::chrono::milliseconds request_limit{30000};
   NetEnv net;  // the trusted certificate file a test build adds
 };
 

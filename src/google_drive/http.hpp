@@ -36,6 +36,9 @@ struct HttpRequest {
   // For a 2xx answer only: a declared or received body longer than this fails
   // with TooLarge (0: no limit). Other statuses' bodies are read and dropped.
   std::size_t max_body = 0;
+  // Of a non-2xx answer, up to this many bytes are kept in error_body (the
+  // rest is read and dropped); 0 keeps none.
+  std::size_t keep_error_body = 0;
   const std::atomic<bool>* cancel = nullptr;  // set: the transfer is aborted
   std::chrono::milliseconds limit{30000};
 };
@@ -52,6 +55,7 @@ struct HttpOutcome {
   SecretBytes body;                             // 2xx only
   std::optional<std::chrono::seconds> retry_after;  // a Retry-After in seconds
   std::string error;                            // libcurl's text for Transport and BodyFailed
+  std::string error_body;  // the start of a non-2xx body, as HttpRequest::keep_error_body allows
 };
 
 HttpOutcome http_send(const HttpRequest& request, const GoogleConfig& config);

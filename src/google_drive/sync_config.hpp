@@ -42,7 +42,8 @@ Result<void> write_config(const shell::AppHandle& app, const SyncConfig& record)
 Result<void> delete_config(const shell::AppHandle& app);
 // Under the record lock: reads the record, lets `change` edit it, and writes
 // it back when `change` answers true. `change` sees none when there is no
-// record. The write's failure text, or the one `change` gives.
+// record; leaving none there removes the record. The write's failure text,
+// or the one `change` gives.
 Result<void> update_config(const shell::AppHandle& app,
                            const std::function<Result<bool>(std::optional<SyncConfig>&)>& change);
 

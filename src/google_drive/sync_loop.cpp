@@ -1,1 +1,122 @@
 #include "google_drive/sync_loop.hpp"
+
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+#include <cstdio>
+#include <memory>
+
+#include "google_drive/engine.hpp"
+#include "google_drive/keyring.hpp"
+#include "shell/runtime.hpp"
+
+namespace kelvo::google_drive {
+namespace {
+
+void line(const char* label, const std::string& text) {
+  std::fprintf(stderr, "%s%s\n", label, text.c_str());
+  std::fflush(stderr);
+}
+
+void emit_quietly(const shell::AppHandle& app, const std::string& event, shell::Json payload = nullptr) {
+  try {
+    app.emit(event, std::move(payload));
+  } catch (...) {
+  }
+}
+
+// The timer and what each tick needs. The application is held weakly so the
+// loop ends with it (it never goes in a normal run).
+struct Loop {
+  explicit Loop(asio::io_context& io) : timer(io) {}
+  asio::steady_timer timer;
+  std::weak_ptr<shell::AppCore> core;
+  std::function<bool()> may_write;
+  std::function<void(const shell::AppHandle&, GoogleDriveState&)> check;
+  std::chrono::steady_clock::duration period{};
+  std::chrono::steady_clock::time_point deadline;
+};
+
+void tick(const std::shared_ptr<Loop>& loop);
+
+// The schedule is fixed: a deadline already passed fires at once, so ticks
+// missed during a long check are caught up one after another.
+void arm(const std::shared_ptr<Loop>& loop) {
+  loop->deadline += loop->period;
+  loop->timer.expires_at(loop->deadline);
+  loop->timer.async_wait([loop](const std::error_code& ec) {
+    if (!ec) tick(loop);
+  });
+}
+
+void tick(const std::shared_ptr<Loop>& loop) {
+  auto core = loop->core.lock();
+  if (!core) return;
+  shell::AppHandle app(std::move(core));
+  auto state = app.try_state<GoogleDriveState>();
+  if (!state) return;
+  // Only the copy holding the instance lock touches Drive or the record.
+  if (loop->may_write && !loop->may_write()) return arm(loop);
+  shell::Runtime::get().spawn_blocking([loop, app = std::move(app), state = std::move(state)] {
+    try {
+      loop->check(app, *state);
+    } catch (...) {
+      std::fputs("background gdrive check ended with an exception\n", stderr);
+      std::fflush(stderr);
+    }
+    // The next tick is awaited only once this check has finished.
+    asio::post(loop->timer.get_executor(), [loop] { arm(loop); });
+  });
+}
+
+}  // namespace
+
+void background_check(const shell::AppHandle& app, GoogleDriveState& state) {
+  {
+    auto refresh = load_refresh_token();
+    if (!refresh) return;  // not connected: silent
+  }  // only its presence mattered; wiped here
+
+  auto remote = reconcile_remote(app, state);
+  if (!remote) {
+    line("background gdrive reconcile: ", remote.error());
+    emit_if_reauth(app, remote.error());
+    return;
+  }
+  switch (*remote) {
+    case RemoteState::Vanished:
+      emit_quietly(app, "gdrive:remote-vanished");
+      break;
+    case RemoteState::Changed:
+      emit_quietly(app, "gdrive:remote-changed", {{"hasLocalChanges", local_changed_since_upload(app)}});
+      break;
+    case RemoteState::Unchanged:
+      if (!should_background_push(app)) break;
+      if (auto up = push_local(app, state, false); !up) {
+        line("background gdrive upload: ", up.error());
+        emit_if_reauth(app, up.error());
+      }
+      break;
+  }
+}
+
+void start_background_sync_loop(const shell::AppHandle& app, std::function<bool()> may_write) {
+  start_background_sync_loop(app, std::move(may_write), LoopOptions{});
+}
+
+void start_background_sync_loop(const shell::AppHandle& app, std::function<bool()> may_write, LoopOptions options) {
+  auto state = app.try_state<GoogleDriveState>();
+  if (!state) return;
+  auto loop = std::make_shared<Loop>(shell::Runtime::get().io());
+  loop->core = app.weak();
+  loop->may_write = std::move(may_write);
+  loop->check = options.check ? std::move(options.check) : background_check;
+  loop->period = options.period.count() > 0 ? std::chrono::steady_clock::duration(options.period)
+                                            : std::chrono::steady_clock::duration(state->config.sync_period);
+  // A period of nothing would spin.
+  if (loop->period <= std::chrono::steady_clock::duration::zero()) loop->period = std::chrono::seconds(300);
+  // The tick due at once is discarded: the first check comes one period on.
+  loop->deadline = std::chrono::steady_clock::now();
+  asio::post(loop->timer.get_executor(), [loop] { arm(loop); });
+}
+
+}  // namespace kelvo::google_drive

@@ -2,6 +2,7 @@
 // The background check of the Drive copy, every period for the life of the
 // program: announces a changed or vanished copy and uploads a newer local
 // file. It never downloads.
+#include <chrono>
 #include <functional>
 
 #include "google_drive/state.hpp"
@@ -17,5 +18,14 @@ void background_check(const shell::AppHandle& app, GoogleDriveState& state);
 // `may_write` answers false (this copy does not hold the instance lock) does
 // nothing. The loop ends when GoogleDriveState is not registered.
 void start_background_sync_loop(const shell::AppHandle& app, std::function<bool()> may_write);
+
+// What a test may change: the check a tick runs (background_check when
+// empty) and a period finer than whole seconds (config.sync_period when
+// zero). The loop also ends once the application is gone.
+struct LoopOptions {
+  std::function<void(const shell::AppHandle&, GoogleDriveState&)> check;
+  std::chrono::milliseconds period{0};
+};
+void start_background_sync_loop(const shell::AppHandle& app, std::function<bool()> may_write, LoopOptions options);
 
 }  // namespace kelvo::google_drive

@@ -11,7 +11,10 @@
 #include "breach/check.hpp"
 #include "favicon/site_icon.hpp"
 #include "favicon_cache/favicon_cache.hpp"
+#include "google_drive/drive_vault.hpp"
 #include "google_drive/local_state.hpp"
+#include "google_drive/sync_commands.hpp"
+#include "google_drive/sync_config.hpp"
 #include "key_file/key_file.hpp"
 #include "lib/states.hpp"
 #include "pdf_export/pdf_export.hpp"
@@ -240,6 +243,52 @@ SyncBody writer(SyncBody body) {
   };
 }
 
+// Drive bodies block on the network and the keyring: each runs on the
+// blocking pool and its outcome is the answer. A writer's body runs only in
+// the copy holding the instance lock; elsewhere it is refused before it
+// touches the network, the record or the vault.
+Reply as_reply(Result<void> r) {
+  if (!r) return err(r.error());
+  return Json(nullptr);
+}
+Reply as_reply(Result<bool> r) {
+  if (!r) return err(r.error());
+  return Json(*r);
+}
+Reply as_reply(Result<Json> r) { return r; }
+Reply as_reply(Json v) { return v; }
+
+enum class Effect { Reads, Writes };
+
+template <class Body>
+AsyncBody drive_blocking(Effect effect, Body body) {
+  return [effect, body = std::move(body)](std::shared_ptr<Call> c, Done done) {
+    if (effect == Effect::Writes && !holds_instance_lock(*c)) return done(err(instance_lock::kNotHeld));
+    shell::Runtime::get().spawn_blocking([body, c = std::move(c), done = std::move(done)] {
+      Reply r = err("");
+      try {
+        r = as_reply(body(*c));
+      } catch (...) {
+        std::fprintf(stderr, "ipc: command %s ended with an exception (%s)\n", std::string(c->command).c_str(),
+                     shell::current_exception_name().c_str());
+        std::fflush(stderr);
+        r = err("command " + std::string(c->command) + " failed unexpectedly");
+      }
+      done(std::move(r));
+    });
+  };
+}
+
+kelvo::GoogleDriveState& drive_state(Call& c) { return *c.app.state<kelvo::GoogleDriveState>(); }
+
+// The merged vault the page sent, as a tree for the time of the call.
+Reply commit_merge(Call& c) {
+  auto merged = parse_json(c.args.json(1).view());
+  if (!merged) return err("invalid args `mergedPayload` for command `gdrive_commit_merge_first_connect`: " + merged.error());
+  JsonWiper wipe_merged(*merged);
+  return google_drive::gdrive_commit_merge_first_connect(c.app, drive_state(c), session(c), c.args.text(0), *merged);
+}
+
 // After the vault was deleted or replaced: its Drive link and icon cache go
 // too. Forgetting the link waits on the keyring over D-Bus (up to its timeout),
 // so it runs on the blocking pool, and the page gets the reply once it is done.
@@ -355,8 +404,8 @@ std::vector<Command> build_table() {
       {"biometric_enroll", Kind::Sync, {}, {vault}, fail_sync("error.biometric.unsupported"), {}},
       {"biometric_disable", Kind::Sync, {}, {}, answer(nullptr), {}},
       {"biometric_unlock_vault", Kind::Sync, {}, {vault}, fail_sync("error.biometric.unsupported"), {}},
-      {"sync_config_get", Kind::Sync, {}, {}, {}, {}},
-      {"sync_config_clear", Kind::Sync, {}, {}, {}, {}},
+      {"sync_config_get", Kind::Sync, {}, {}, [](Call& c) -> Reply { return sync_config::sync_config_get(c.app); }, {}},
+      {"sync_config_clear", Kind::Sync, {}, {}, writer([](Call& c) { return null_or(sync_config::sync_config_clear(c.app)); }), {}},
       {"gdrive_auth_cancel", Kind::Sync, {}, {drive}, {}, {}},
       {"favicon_cache_load", Kind::Sync, {}, {},
        [](Call& c) -> Reply {
@@ -376,20 +425,42 @@ std::vector<Command> build_table() {
 
       {"gdrive_auth_url", Kind::Async, {}, {drive}, {}, {}},
       {"gdrive_authenticate", Kind::Async, {}, {drive}, {}, fail_async("error.gdrive.notConfigured")},
-      {"gdrive_disconnect", Kind::Async, {}, {drive}, {}, {}},
-      {"gdrive_sync_status", Kind::Async, {}, {drive}, {}, {}},
-      {"gdrive_manual_sync", Kind::Async, {}, {drive2, vault2}, {}, {}},
-      {"gdrive_upload_vault", Kind::Async, {}, {drive}, {}, {}},
-      {"gdrive_download_vault", Kind::Async, {}, {drive}, {}, {}},
-      {"gdrive_reload_vault", Kind::Async, {}, {drive2, vault2}, {}, {}},
-      {"gdrive_take_drive_vault", Kind::Async, {{"password", Text}}, {drive2, vault2}, {}, {}},
-      {"gdrive_preview_drive_vault", Kind::Async, {{"password", Text}}, {drive}, {}, {}},
-      {"gdrive_preview_remote_vault", Kind::Async, {}, {drive2, vault2}, {}, {}},
+      {"gdrive_disconnect", Kind::Async, {}, {drive}, {},
+       drive_blocking(Effect::Writes, [](Call& c) { return google_drive::gdrive_disconnect(c.app, drive_state(c)); })},
+      {"gdrive_sync_status", Kind::Async, {}, {drive}, {},
+       drive_blocking(Effect::Reads, [](Call& c) { return google_drive::gdrive_sync_status(c.app, drive_state(c)); })},
+      {"gdrive_manual_sync", Kind::Async, {}, {drive2, vault2}, {},
+       drive_blocking(Effect::Writes,
+                      [](Call& c) { return google_drive::gdrive_manual_sync(c.app, drive_state(c), session(c)); })},
+      {"gdrive_upload_vault", Kind::Async, {}, {drive}, {},
+       drive_blocking(Effect::Writes, [](Call& c) { return google_drive::gdrive_upload_vault(c.app, drive_state(c)); })},
+      {"gdrive_download_vault", Kind::Async, {}, {drive}, {},
+       drive_blocking(Effect::Writes, [](Call& c) { return google_drive::gdrive_download_vault(c.app, drive_state(c)); })},
+      {"gdrive_reload_vault", Kind::Async, {}, {drive2, vault2}, {},
+       drive_blocking(Effect::Writes,
+                      [](Call& c) { return google_drive::gdrive_reload_vault(c.app, drive_state(c), session(c)); })},
+      {"gdrive_take_drive_vault", Kind::Async, {{"password", Text}}, {drive2, vault2}, {},
+       drive_blocking(Effect::Writes,
+                      [](Call& c) {
+                        return google_drive::gdrive_take_drive_vault(c.app, drive_state(c), session(c), c.args.text(0));
+                      })},
+      {"gdrive_preview_drive_vault", Kind::Async, {{"password", Text}}, {drive}, {},
+       drive_blocking(Effect::Reads,
+                      [](Call& c) { return google_drive::gdrive_preview_drive_vault(drive_state(c), c.args.text(0)); })},
+      {"gdrive_preview_remote_vault", Kind::Async, {}, {drive2, vault2}, {},
+       drive_blocking(Effect::Reads,
+                      [](Call& c) { return google_drive::gdrive_preview_remote_vault(c.app, drive_state(c), session(c)); })},
       {"gdrive_commit_merge_first_connect", Kind::Async, {{"password", Text}, {"mergedPayload", ArgType::Json}},
-       {drive2, vault2}, {}, {}},
-      {"gdrive_replace_drive_vault", Kind::Async, {}, {drive}, {}, {}},
-      {"gdrive_recreate_remote_vault", Kind::Async, {}, {drive}, {}, {}},
-      {"gdrive_acknowledge_remote_change", Kind::Async, {}, {drive}, {}, {}},
+       {drive2, vault2}, {}, drive_blocking(Effect::Writes, commit_merge)},
+      {"gdrive_replace_drive_vault", Kind::Async, {}, {drive}, {},
+       drive_blocking(Effect::Writes,
+                      [](Call& c) { return google_drive::gdrive_replace_drive_vault(c.app, drive_state(c)); })},
+      {"gdrive_recreate_remote_vault", Kind::Async, {}, {drive}, {},
+       drive_blocking(Effect::Writes,
+                      [](Call& c) { return google_drive::gdrive_recreate_remote_vault(c.app, drive_state(c)); })},
+      {"gdrive_acknowledge_remote_change", Kind::Async, {}, {drive}, {},
+       drive_blocking(Effect::Writes,
+                      [](Call& c) { return google_drive::gdrive_acknowledge_remote_change(c.app, drive_state(c)); })},
       {"fetch_favicon", Kind::Async, {{"domain", Text}}, {{"state", StateId::GlobeHash}}, {}, fetch_favicon},
       {"check_passwords_breached", Kind::Async, {{"passwords", TextList}}, {}, {},
        [](std::shared_ptr<Call> c, Done done) {

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "common/allocator.hpp"
+#include "google_drive/sync_loop.hpp"
 #include "lib/commands.hpp"
 #include "lib/context.hpp"
 #include "lib/display.hpp"
@@ -29,6 +30,9 @@ void setup_hook(shell::AppHandle app) {
   // never undo a replacement the first one has under way.
   const bool holds_lock = instance_lock::install(app, *lock_state);
   if (holds_lock) vault::clear_stale_candidate(app);
+  // Every copy runs the loop; only the one holding the lock at a tick checks
+  // Drive and writes, so two copies never race on the record or the file.
+  google_drive::start_background_sync_loop(app, [lock_state] { return instance_lock::held(*lock_state); });
 }
 
 struct ContextThread {

@@ -36,6 +36,8 @@ class FakeGoogle {
     std::string client_id = "kelvo-test-client";
     std::string client_secret;                   // empty: no secret may be sent
     std::optional<int> expires_in = 3600;        // of every access token issued
+    // The scope the authorization request must ask for; empty: not checked.
+    std::string scope = "https://www.googleapis.com/auth/drive.appdata";
   };
   FakeGoogle();
   explicit FakeGoogle(Options options);
@@ -52,6 +54,8 @@ class FakeGoogle {
 
   // Drive's files, in listing order. seed_file answers the new id.
   std::string seed_file(std::string content);
+  // The same under a chosen id (ids needing escapes in a path, say).
+  void seed_file_as(std::string id, std::string content);
   void set_content(const std::string& id, std::string content);  // a new modifiedTime
   void remove_file(const std::string& id);
   void reorder(const std::vector<std::string>& ids);
@@ -59,6 +63,8 @@ class FakeGoogle {
 
   // A refresh token the token endpoint accepts (as a sign-in would leave).
   std::string issue_refresh_token();
+  // An access token the Drive calls accept, without a token request.
+  std::string issue_access_token();
   // Refresh and access tokens issued so far stop working (401 / invalid_grant).
   void revoke_all();
   // Access tokens issued so far stop working; refresh tokens still do.
@@ -69,10 +75,14 @@ class FakeGoogle {
 
   // The next `times` requests of `call` get `reply` instead of the real answer.
   void fail_next(Call call, fake_web::Reply reply, int times = 1);
+  // Forgets the scripted answers above and the scripted authorization errors.
   void clear_faults();
 
+  // Requests seen per call, scripted answers included.
   std::size_t count(Call call) const;
   std::vector<fake_web::Request> requests() const;
+  // Waits until at least `n` requests are logged; false on time-out.
+  bool wait_for_requests(std::size_t n, std::chrono::milliseconds timeout) const;
   void clear_requests();
   std::vector<std::string> violations() const;
 
@@ -80,5 +90,21 @@ class FakeGoogle {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// Scripted answers for fail_next, shaped as Google sends them.
+// A Drive error: {"error":{"code","message","errors":[{"domain","reason","message"}]}}.
+fake_web::Reply drive_error(int status, std::string reason);
+// 403 with the reason "rateLimitExceeded".
+fake_web::Reply rate_limited();
+// 429; a Retry-After header of that many seconds when given.
+fake_web::Reply too_many_requests(std::optional<int> retry_after_seconds = std::nullopt);
+// A 200 that declares `declared` bytes, sends `body` and closes.
+fake_web::Reply truncated(std::string body, std::size_t declared);
+// Reads the request and closes the connection without a word.
+fake_web::Reply hang_up();
+// Reads the request and never answers (for time-outs).
+fake_web::Reply stall();
+
+const char* call_name(Call call);  // "list", "create", "update", "download", "token", "auth"
 
 }  // namespace fake_google

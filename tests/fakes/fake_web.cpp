@@ -252,6 +252,7 @@ struct FakeWeb::Impl {
   std::map<std::string, Reply> ranges;
   std::map<std::string, Reply> favicons;
   std::optional<Reply> version;
+  std::shared_ptr<const Handler> handler;
   bool padding = true;
   std::vector<Request> log;
   std::size_t in_flight = 0, max_in_flight = 0;
@@ -406,6 +407,14 @@ struct FakeWeb::Impl {
   }
 
   Reply answer(const Request& req) {
+    std::shared_ptr<const Handler> hook;
+    {
+      std::lock_guard lock(mutex);
+      hook = handler;
+    }
+    // Outside the lock: the handler may call back into the fake.
+    if (hook)
+      if (auto r = (*hook)(req)) return std::move(*r);
     std::lock_guard lock(mutex);
     // A route set with a query is found only by the full target.
     for (const std::string& host : {req.host, std::string("*")}) {
@@ -475,12 +484,18 @@ struct FakeWeb::Impl {
       req->sni = sni ? sni : "";
       size_t length = 0;
       if (auto cl = req->header("content-length")) length = std::strtoull(cl->c_str(), nullptr, 10);
-      if (length > (8u << 20)) co_return;
-      while (buf.size() < length) {
-        char chunk[4096];
-        auto [rec, got] = co_await stream.async_read_some(asio::buffer(chunk), kTuple);
+      // Room for the largest vault upload plus its framing.
+      if (length > (32u << 20)) co_return;
+      // curl waits a second for this before sending a large body.
+      if (buf.size() < length && iequals(req->header("expect").value_or(""), "100-continue")) {
+        static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+        auto [cec, c] = co_await asio::async_write(stream, asio::buffer(kContinue), kTuple);
+        if (cec) co_return;
+      }
+      if (buf.size() < length) {
+        auto [rec, got] = co_await asio::async_read(stream, asio::dynamic_buffer(buf, length + (1u << 20)),
+                                                    asio::transfer_exactly(length - buf.size()), kTuple);
         if (rec) co_return;
-        buf.append(chunk, got);
       }
       req->body = buf.substr(0, length);
       buf.erase(0, length);
@@ -555,6 +570,11 @@ const std::string& FakeWeb::ca_pem() const { return impl_->ca_pem; }
 
 std::string FakeWeb::url(std::string_view host, std::string_view path) const {
   return "https://" + std::string(host) + ":" + std::to_string(impl_->port) + std::string(path);
+}
+
+void FakeWeb::handler(Handler fn) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->handler = fn ? std::make_shared<const Handler>(std::move(fn)) : nullptr;
 }
 
 void FakeWeb::route(std::string host, std::string target, Reply reply) {

@@ -8,7 +8,8 @@
 // and headers are kept byte for byte. Two traps, 127.0.0.2 and [::1] on the
 // same port number when free, accept and count connects and answer nothing.
 //
-// Answer order for a request: a route for its host and full target, for its
+// Answer order for a request: the handler when one is set and it answers; a
+// route for its host and full target, for its
 // host and path, for any host ("*") and full target, for any host and path;
 // then the services any host answers: "/s2/favicons?domain=..." (favicon
 // service), "/range/<PREFIX>" and "/kelvo/rpm-repo/latest-version.txt"; else 404.
@@ -17,6 +18,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -87,6 +89,12 @@ class FakeWeb {
   const std::string& ca_pem() const;
   // "https://<host>:<port><path>"
   std::string url(std::string_view host, std::string_view path = "/") const;
+
+  // Consulted before every route for each request (off the caller's thread);
+  // nullopt passes the request on. One handler; a new one replaces it, and
+  // reset() keeps it. An empty function removes it.
+  using Handler = std::function<std::optional<Reply>(const Request&)>;
+  void handler(Handler fn);
 
   // host "*" answers every host; target with "?" matches the full target only.
   void route(std::string host, std::string target, Reply reply);

@@ -51,7 +51,7 @@ TEST(CommandTable, HoldsFiftySixUniqueNamesSplitThirtyTwoSync) {
 // The commands still waiting for their modules; this list shrinks as they land.
 TEST(CommandTable, BodiesNotBuiltYet) {
   const std::vector<std::string_view> expected{
-      "sync_config_get", "sync_config_clear", "gdrive_auth_cancel",
+      "gdrive_auth_cancel",
       "gdrive_auth_url",
       "gdrive_disconnect", "gdrive_sync_status", "gdrive_manual_sync", "gdrive_upload_vault", "gdrive_download_vault",
       "gdrive_reload_vault", "gdrive_take_drive_vault", "gdrive_preview_drive_vault", "gdrive_preview_remote_vault",
