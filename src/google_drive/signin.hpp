@@ -20,6 +20,8 @@ struct SigninCancel;
 
 // (verifier, challenge): 43 characters each, URL-safe base64 without padding.
 std::pair<std::string, std::string> pkce_pair();
+// The S256 challenge of a verifier: URL-safe base64 of its SHA-256.
+std::string pkce_challenge(std::string_view verifier);
 // 64 lower-case hexadecimal characters.
 std::string random_state();
 // The fragment shown for an OAuth error code: the code only when it is one of
