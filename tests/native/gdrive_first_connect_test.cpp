@@ -1,0 +1,218 @@
+// The first-connection decision: the pure table, and the step after a
+// sign-in against a loopback Google.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "engine_fixture.hpp"
+#include "google_drive/engine.hpp"
+#include "google_drive/first_connect.hpp"
+
+namespace fs = std::filesystem;
+namespace gd = kelvo::google_drive;
+using fake_google::Call;
+using gd::PostAuthAction;
+using kelvo::sync_config::SyncConfig;
+
+namespace {
+
+SyncConfig linked(std::optional<std::string> id) {
+  SyncConfig r;
+  r.file_id = std::move(id);
+  r.remote_modified_time = "t0";
+  r.last_sync_ms = 1;
+  r.last_uploaded_mtime_ms = 1;
+  return r;
+}
+
+struct FirstConnect : ::testing::Test, test::DriveApp {};
+
+}  // namespace
+
+TEST(PostAuthDecision, TableRowsInOrder) {
+  using Ids = std::vector<std::string>;
+  using Id = std::optional<std::string>;
+  struct Case {
+    const char* row;
+    bool local;
+    bool record;
+    Id known;
+    Ids remote;
+    gd::PostAuthDecision want;
+  } cases[] = {
+      {"1", false, false, std::nullopt, {}, {false, PostAuthAction::Nothing}},
+      {"1", false, true, "a", {"a"}, {false, PostAuthAction::Nothing}},
+      {"1", false, true, std::nullopt, {"b"}, {false, PostAuthAction::Nothing}},
+      {"1", false, false, std::nullopt, {"a", "b"}, {false, PostAuthAction::Nothing}},
+      {"2", true, false, std::nullopt, {}, {false, PostAuthAction::Upload}},
+      {"3", true, false, std::nullopt, {"a"}, {false, PostAuthAction::Conflict}},
+      {"3", true, false, std::nullopt, {"a", "b"}, {false, PostAuthAction::Conflict}},
+      {"4", true, true, "a", {}, {true, PostAuthAction::Upload}},
+      {"4", true, true, std::nullopt, {}, {true, PostAuthAction::Upload}},
+      {"5", true, true, std::nullopt, {"a"}, {true, PostAuthAction::Conflict}},
+      {"6", true, true, "a", {"a"}, {false, PostAuthAction::Upload}},
+      {"6", true, true, "b", {"a", "b", "c"}, {false, PostAuthAction::Upload}},
+      {"7", true, true, "d", {"a", "b"}, {true, PostAuthAction::Conflict}},
+      // Ids compare as exact texts.
+      {"7", true, true, "A", {"a"}, {true, PostAuthAction::Conflict}},
+      {"7", true, true, "a ", {"a"}, {true, PostAuthAction::Conflict}},
+      {"7", true, true, "", {"a"}, {true, PostAuthAction::Conflict}},
+      {"6", true, true, "", {"", "a"}, {false, PostAuthAction::Upload}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(gd::decide_post_auth_action(c.local, c.record, c.known, c.remote), c.want) << "row " << c.row;
+  }
+}
+
+TEST_F(FirstConnect, DetectDecidesAndClearsAStaleLink) {
+  cache_access_token();
+  write_vault(test::envelope_bytes(1));
+  const auto theirs = fake.seed_file(test::envelope_bytes(2));
+  struct Case {
+    std::optional<SyncConfig> record;
+    PostAuthAction want;
+    bool record_kept;
+  } cases[] = {
+      {linked(theirs), PostAuthAction::Upload, true},
+      {linked("gone"), PostAuthAction::Conflict, false},
+      {linked(std::nullopt), PostAuthAction::Conflict, false},
+      {std::nullopt, PostAuthAction::Conflict, false},
+  };
+  for (const auto& c : cases) {
+    fs::remove(record_path());
+    if (c.record) write_record(*c.record);
+    auto r = gd::detect_first_connect_conflict(app(), *drive);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, c.want);
+    EXPECT_EQ(record().has_value(), c.record_kept);
+  }
+  EXPECT_TRUE(events().empty());
+  EXPECT_EQ(fake.count(Call::Update) + fake.count(Call::Create) + fake.count(Call::Download), 0u);
+
+  // No vault on this device: nothing to decide, the record stays.
+  write_record(linked("gone"));
+  fs::remove(vault());
+  EXPECT_EQ(gd::detect_first_connect_conflict(app(), *drive).value(), PostAuthAction::Nothing);
+  EXPECT_TRUE(record());
+}
+
+TEST_F(FirstConnect, DetectWithoutATokenFailsBeforeListing) {
+  write_vault(test::envelope_bytes(1));
+  write_record(linked("gone"));
+  auto r = gd::detect_first_connect_conflict(app(), *drive);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(fake.count(Call::List), 0u);
+  EXPECT_TRUE(record());
+}
+
+TEST_F(FirstConnect, AConflictIsAnnouncedAndNothingUploaded) {
+  cache_access_token();
+  write_vault(test::envelope_bytes(1));
+  write_record(linked("gone"));
+  const auto theirs = fake.seed_file(test::envelope_bytes(2));
+  ASSERT_TRUE(gd::run_post_auth_decision(app(), *drive, nullptr));
+  EXPECT_EQ(events(), (std::vector<test::Event>{{"gdrive:conflict-on-connect", nullptr}}));
+  EXPECT_FALSE(record());
+  EXPECT_EQ(fake.files().size(), 1u);
+  EXPECT_EQ(fake.files()[0].content, test::envelope_bytes(2));
+  EXPECT_EQ(fake.files()[0].id, theirs);
+}
+
+TEST_F(FirstConnect, NoDeviceVaultMeansNothingHappens) {
+  cache_access_token();
+  fake.seed_file(test::envelope_bytes(2));
+  ASSERT_TRUE(gd::run_post_auth_decision(app(), *drive, nullptr));
+  EXPECT_TRUE(events().empty());
+  EXPECT_FALSE(record());
+  EXPECT_EQ(fake.count(Call::List), 1u);  // listed even so
+  EXPECT_EQ(fake.count(Call::Create) + fake.count(Call::Update), 0u);
+}
+
+TEST_F(FirstConnect, WithoutATokenTheStepFailsHavingDoneNothing) {
+  write_vault(test::envelope_bytes(1));
+  write_record(linked("gone"));
+  auto r = gd::run_post_auth_decision(app(), *drive, nullptr);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(fake.count(Call::List), 0u);
+  EXPECT_TRUE(record());
+  EXPECT_TRUE(events().empty());
+}
+
+TEST_F(FirstConnect, AFailedListSkipsTheDecisionAndIsLogged) {
+  cache_access_token();
+  write_vault(test::envelope_bytes(1));
+  const auto rec = linked("gone");
+  write_record(rec);
+  fake.fail_next(Call::List, fake_web::status(400), 5);
+  ::testing::internal::CaptureStderr();
+  auto r = gd::run_post_auth_decision(app(), *drive, nullptr);
+  const auto err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_NE(err.find("initial gdrive list after auth: error.gdrive.requestFailed|status=400 Bad Request\n"),
+            std::string::npos)
+      << err;
+  // Not decided: the stale record is not cleared and no conflict announced.
+  EXPECT_EQ(record(), rec);
+  EXPECT_TRUE(events().empty());
+}
+
+TEST_F(FirstConnect, CancelStopsBeforeTheNextStepQuietly) {
+  cache_access_token();
+  write_vault(test::envelope_bytes(1));
+  const auto rec = linked("gone");
+  write_record(rec);
+  fake.seed_file(test::envelope_bytes(2));
+
+  // Set before it starts: not a request.
+  std::atomic<bool> cancel{true};
+  ASSERT_TRUE(gd::run_post_auth_decision(app(), *drive, &cancel));
+  EXPECT_EQ(drive_requests(), 0u);
+
+  // Set while Drive is listing: the listing ends, nothing follows it.
+  cancel = false;
+  auto slow = fake_web::bytes(R"({"files":[{"id":"x","modifiedTime":"t1"}]})", "application/json");
+  slow.delay = std::chrono::milliseconds(600);
+  fake.fail_next(Call::List, slow);
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    cancel = true;
+  });
+  ::testing::internal::CaptureStderr();
+  auto r = gd::run_post_auth_decision(app(), *drive, &cancel);
+  const auto err = ::testing::internal::GetCapturedStderr();
+  canceller.join();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(fake.count(Call::List), 1u);
+  EXPECT_EQ(record(), rec);
+  EXPECT_TRUE(events().empty());
+  EXPECT_EQ(err.find("initial gdrive"), std::string::npos) << err;
+}
+
+TEST_F(FirstConnect, UploadAfterSignInCreatesTheDriveVault) {
+  if (!test::have_test_keyring()) {
+    GTEST_SKIP() << "no private keyring; run through tests/native/with_keyring.sh under dbus-run-session";
+  }
+  store_refresh_token();
+  cache_access_token();
+  write_vault(test::envelope_bytes(1));
+  // A record naming no file is cleared first (row 4), then the upload links it.
+  write_record(linked(std::nullopt));
+  ASSERT_TRUE(gd::run_post_auth_decision(app(), *drive, nullptr));
+  ASSERT_EQ(fake.files().size(), 1u);
+  EXPECT_EQ(fake.files()[0].content, test::envelope_bytes(1));
+  auto rec = record();
+  ASSERT_TRUE(rec);
+  EXPECT_EQ(rec->file_id, fake.files()[0].id);
+  EXPECT_EQ(rec->remote_modified_time, fake.files()[0].modified_time);
+  EXPECT_EQ(events(), (std::vector<test::Event>{{"gdrive:uploaded", nullptr}}));
+
+  // Linked, but Drive's copy moved on: announced and logged, the sign-in still succeeds.
+  fake.set_content(rec->file_id.value(), test::envelope_bytes(3));
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(gd::run_post_auth_decision(app(), *drive, nullptr));
+  const auto err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("initial gdrive upload after auth: error.gdrive.remoteChanged\n"), std::string::npos) << err;
+  EXPECT_EQ(events(), (std::vector<test::Event>{{"gdrive:remote-changed", {{"hasLocalChanges", false}}}}));
+  EXPECT_EQ(fake.files()[0].content, test::envelope_bytes(3));
+}

@@ -1,0 +1,204 @@
+// The background loop: its schedule with a counting check, the instance-lock
+// gate, and one tick's check against a loopback Google.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "engine_fixture.hpp"
+#include "google_drive/engine.hpp"
+#include "google_drive/sync_loop.hpp"
+
+namespace fs = std::filesystem;
+namespace gd = kelvo::google_drive;
+using Clock = std::chrono::steady_clock;
+using fake_google::Call;
+using namespace std::chrono_literals;
+
+namespace {
+
+// When each check started and ended.
+struct Checks {
+  std::mutex mu;
+  std::vector<std::pair<Clock::time_point, Clock::time_point>> runs;
+  std::size_t count() {
+    std::lock_guard lock(mu);
+    return runs.size();
+  }
+};
+
+bool wait_for(const std::function<bool()>& pred, std::chrono::milliseconds limit = 10s) {
+  const auto until = Clock::now() + limit;
+  while (Clock::now() < until) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return pred();
+}
+
+struct Loop : ::testing::Test, test::DriveApp {};
+
+}  // namespace
+
+TEST(BackgroundLoop, FirstTickDiscardedAndLateTicksCaughtUp) {
+  test::TempDataDir data;
+  test::Harness h;
+  h.manage<kelvo::GoogleDriveState>();
+  auto checks = std::make_shared<Checks>();
+  static constexpr auto period = 200ms;
+  gd::LoopOptions options;
+  options.period = period;
+  options.check = [checks](const shell::AppHandle&, kelvo::GoogleDriveState&) {
+    const auto start = Clock::now();
+    // The second check outlasts four periods.
+    if (checks->count() == 1) std::this_thread::sleep_for(4 * period + 100ms);
+    std::lock_guard lock(checks->mu);
+    checks->runs.emplace_back(start, Clock::now());
+  };
+  const auto t0 = Clock::now();
+  gd::start_background_sync_loop(h.app(), [] { return true; }, options);
+  ASSERT_TRUE(wait_for([&] { return checks->count() >= 8; }));
+
+  std::lock_guard lock(checks->mu);
+  const auto& runs = checks->runs;
+  // A fixed schedule from the start, the tick due at once discarded: the
+  // k-th check never starts before k periods have passed.
+  for (std::size_t k = 0; k < runs.size(); ++k) {
+    EXPECT_GE(runs[k].first - t0, static_cast<long>(k + 1) * period) << "check " << k;
+  }
+  // One check at a time.
+  for (std::size_t k = 1; k < runs.size(); ++k) EXPECT_GE(runs[k].first, runs[k - 1].second);
+  // The ticks missed during the long check follow it at once, one after
+  // another, instead of a period later each.
+  const auto long_end = runs[1].second;
+  ASSERT_GE(runs.size(), 5u);
+  for (std::size_t k = 2; k < 5; ++k) EXPECT_LT(runs[k].first - long_end, period) << "check " << k;
+}
+
+TEST_F(Loop, ACopyWithoutTheInstanceLockNeverChecks) {
+  auto checks = std::make_shared<Checks>();
+  auto may = std::make_shared<std::atomic<bool>>(false);
+  gd::LoopOptions options;
+  options.period = 100ms;
+  options.check = [checks](const shell::AppHandle&, kelvo::GoogleDriveState&) {
+    std::lock_guard lock(checks->mu);
+    checks->runs.emplace_back(Clock::now(), Clock::now());
+  };
+  gd::start_background_sync_loop(app(), [may] { return may->load(); }, options);
+  std::this_thread::sleep_for(600ms);
+  EXPECT_EQ(checks->count(), 0u);
+  // The question is asked afresh at every tick.
+  *may = true;
+  EXPECT_TRUE(wait_for([&] { return checks->count() >= 2; }));
+  *may = false;
+}
+
+TEST_F(Loop, WithoutTheInstanceLockTheRealCheckSendsNothing) {
+  cache_access_token();
+  write_vault(test::envelope_bytes(1));
+  gd::LoopOptions options;
+  options.period = 100ms;
+  gd::start_background_sync_loop(app(), [] { return false; }, options);
+  std::this_thread::sleep_for(700ms);
+  EXPECT_EQ(drive_requests(), 0u);
+  EXPECT_TRUE(events().empty());
+}
+
+TEST_F(Loop, ALoopEndsWithoutTheDriveState) {
+  test::TempDataDir other_data;
+  test::Harness bare;  // no GoogleDriveState registered
+  auto checks = std::make_shared<Checks>();
+  gd::LoopOptions options;
+  options.period = 50ms;
+  options.check = [checks](const shell::AppHandle&, kelvo::GoogleDriveState&) {
+    std::lock_guard lock(checks->mu);
+    checks->runs.emplace_back(Clock::now(), Clock::now());
+  };
+  gd::start_background_sync_loop(bare.app(), [] { return true; }, options);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(checks->count(), 0u);
+}
+
+TEST_F(Loop, NotConnectedACheckIsSilent) {
+  if (test::have_test_keyring()) (void)gd::delete_refresh_token();
+  cache_access_token();  // a cached token alone is not a connection
+  write_vault(test::envelope_bytes(1));
+  ::testing::internal::CaptureStderr();
+  gd::background_check(app(), *drive);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(drive_requests(), 0u);
+  EXPECT_TRUE(events().empty());
+  EXPECT_FALSE(record());
+}
+
+TEST_F(Loop, ConnectedChecksAnnounceOrUpload) {
+  if (!test::have_test_keyring()) {
+    GTEST_SKIP() << "no private keyring; run through tests/native/with_keyring.sh under dbus-run-session";
+  }
+  store_refresh_token();
+  cache_access_token();
+  write_vault(test::envelope_bytes(1));
+
+  // No record and an empty Drive: the first check creates the Drive vault.
+  gd::background_check(app(), *drive);
+  ASSERT_EQ(fake.files().size(), 1u);
+  const auto id = fake.files()[0].id;
+  EXPECT_EQ(events(), (std::vector<test::Event>{{"gdrive:uploaded", nullptr}}));
+  ASSERT_TRUE(record());
+
+  // Unchanged on both sides: nothing sent beyond the listing.
+  fake.clear_requests();
+  gd::background_check(app(), *drive);
+  EXPECT_EQ(fake.count(Call::Update) + fake.count(Call::Create), 0u);
+  EXPECT_TRUE(events().empty());
+
+  // A local save since the upload: uploaded over the linked file.
+  const timespec later[2] = {{2'000'000'000, 0}, {2'000'000'000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, vault().c_str(), later, 0), 0);
+  write_vault(test::envelope_bytes(2));
+  ASSERT_EQ(::utimensat(AT_FDCWD, vault().c_str(), later, 0), 0);
+  gd::background_check(app(), *drive);
+  EXPECT_EQ(fake.files()[0].content, test::envelope_bytes(2));
+  EXPECT_EQ(events(), (std::vector<test::Event>{{"gdrive:uploaded", nullptr}}));
+
+  // Drive's copy moved on while this one changed too: announced at every tick, never uploaded.
+  fake.set_content(id, test::envelope_bytes(3));
+  const timespec latest[2] = {{2'000'000'100, 0}, {2'000'000'100, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, vault().c_str(), latest, 0), 0);
+  for (int i = 0; i < 2; ++i) {
+    gd::background_check(app(), *drive);
+    EXPECT_EQ(events(), (std::vector<test::Event>{{"gdrive:remote-changed", {{"hasLocalChanges", true}}}}));
+  }
+  EXPECT_EQ(fake.files()[0].content, test::envelope_bytes(3));
+
+  // Gone from Drive.
+  fake.remove_file(id);
+  gd::background_check(app(), *drive);
+  EXPECT_EQ(events(), (std::vector<test::Event>{{"gdrive:remote-vanished", nullptr}}));
+  EXPECT_EQ(fake.count(Call::Download), 0u);
+}
+
+TEST_F(Loop, AFailedCheckIsLoggedAndALostAuthorisationAnnounced) {
+  if (!test::have_test_keyring()) {
+    GTEST_SKIP() << "no private keyring; run through tests/native/with_keyring.sh under dbus-run-session";
+  }
+  store_refresh_token();
+  write_vault(test::envelope_bytes(1));
+  kelvo::sync_config::SyncConfig rec;
+  rec.file_id = "x";
+  rec.remote_modified_time = "t0";
+  write_record(rec);
+  // The refresh refused: the user must sign in again.
+  fake.revoke_all();
+  ::testing::internal::CaptureStderr();
+  gd::background_check(app(), *drive);
+  const auto err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("background gdrive reconcile: error.gdrive.tokenRefreshFailedReauth|status="), std::string::npos)
+      << err;
+  EXPECT_EQ(events(), (std::vector<test::Event>{{"gdrive:auth-revoked", nullptr}}));
+}
