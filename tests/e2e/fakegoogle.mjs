@@ -5,7 +5,7 @@
 // attaches to it, or starts a private one when the suite runs without run.sh.
 // Tests share it: `reset()` first. The control routes are listed in fake_google_main.cpp.
 import { spawn } from 'node:child_process';
-import { mkdtempSync } from 'node:fs';
+import { existsSync, mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { BINARY } from './wd.mjs';
@@ -13,6 +13,9 @@ import { BINARY } from './wd.mjs';
 const FAKE_GOOGLE = resolve(process.env.KELVO_FAKE_GOOGLE ?? join(dirname(BINARY), 'fake_google'));
 
 let shared;
+
+// False only when the test build made no fake_google (a build without the fakes).
+export const fakeGoogleBuilt = () => Boolean(process.env.KELVO_FAKE_GOOGLE_INFO) || existsSync(FAKE_GOOGLE);
 
 export async function fakeGoogle() {
   if (!shared) {

@@ -52,7 +52,7 @@ if [[ -x $fake_google ]]; then
   KELVO_FAKE_GOOGLE_INFO=$(head -n1 "$run_dir/fake-google.json")
   [[ -n $KELVO_FAKE_GOOGLE_INFO ]] || { echo "e2e: $fake_google did not start" >&2; exit 1; }
   export KELVO_FAKE_GOOGLE_INFO
-  google_base=$(node -e 'console.log(`https://127.0.0.1:${JSON.parse(process.argv[1]).port}`)' "$KELVO_FAKE_GOOGLE_INFO")
+  google_base=$(node -e 'console.log(JSON.parse(process.argv[1]).base)' "$KELVO_FAKE_GOOGLE_INFO")
   # The program trusts one extra CA file: both fakes' CAs, so a program that
   # reaches the fake web can reach Google too (fakeweb.mjs names its own).
   cat "$run_dir"/fake-*-ca.pem >"$run_dir/fakes-ca.pem"

@@ -15,11 +15,11 @@ import { test } from 'node:test';
 import { LOGIN } from './bigvault.mjs';
 import { installBrowser } from './browser/browser.mjs';
 import { PICTURES, picture } from './desktop.mjs';
-import { fakeGoogle } from './fakegoogle.mjs';
+import { fakeGoogle, fakeGoogleBuilt } from './fakegoogle.mjs';
 import { UNLOCKED, createLocalVault, lockWithShortcut, shown, typeInto, unlockVault } from './flows.mjs';
 import { launch, makeHome, waitFor } from './wd.mjs';
 
-const T = { timeout: 420_000 };
+const T = { timeout: 420_000, skip: fakeGoogleBuilt() ? false : 'no fake_google next to the program' };
 const ARTIFACTS = join(resolve(process.env.KELVO_E2E_ARTIFACTS ?? 'build/e2e-artifacts'), 'sync');
 const DATA_FOLDER = 'com.kelvosecuritymanager.vaultapp';
 const PASSWORD = 'Tr4v3l!ng-Dr1ve#Vault';
