@@ -6,8 +6,8 @@
 
 namespace kelvo::google_drive {
 
-// Removes sync_config.json from the application data directory; a missing
-// file counts as removed. "app_data_dir: ", "create dir: ", "remove: " + cause.
+// Removes sync_config.json (sync_config::delete_config); a missing file
+// counts as removed. "app_data_dir: ", "create dir: ", "remove: " + cause.
 Result<void> delete_sync_record(const shell::AppHandle& app);
 
 // Deletes the refresh token from the keyring, the sync record and the cached

@@ -281,8 +281,10 @@ struct FakeGoogle::Impl {
   struct Fault {
     Reply reply;
     int left;
+    bool apply = false;
   };
   std::map<Call, std::deque<Fault>> faults;
+  std::map<Call, int> cut_offs;
   std::map<Call, std::size_t> counts;
   std::vector<std::string> violations;
   std::unique_ptr<fake_web::FakeWeb> web;
@@ -319,10 +321,8 @@ struct FakeGoogle::Impl {
 
   // --- the request pipeline -----------------------------------------------------
 
-  std::optional<Reply> serve(const Request& r) {
-    std::lock_guard lock(mutex);
+  static std::optional<Call> classify(const Request& r, std::string& id_segment) {
     std::optional<Call> call;
-    std::string id_segment;
     if (r.path == kFilesPath) {
       call = Call::List;
     } else if (r.path == kUploadPath) {
@@ -338,6 +338,26 @@ struct FakeGoogle::Impl {
     } else if (r.path == kTokenPath) {
       call = Call::Token;
     }
+    return call;
+  }
+
+  // Before the body: a request scripted to be cut off goes no further.
+  std::optional<Reply> serve_head(const Request& r) {
+    std::lock_guard lock(mutex);
+    std::string id_segment;
+    std::optional<Call> call = classify(r, id_segment);
+    if (!call) return std::nullopt;
+    auto it = cut_offs.find(*call);
+    if (it == cut_offs.end() || it->second <= 0) return std::nullopt;
+    --it->second;
+    ++counts[*call];
+    return hang_up();
+  }
+
+  std::optional<Reply> serve(const Request& r) {
+    std::lock_guard lock(mutex);
+    std::string id_segment;
+    std::optional<Call> call = classify(r, id_segment);
     std::string what = call ? call_name(*call) : r.method + " " + r.path;
     if (auto ua = r.header("user-agent")) violation(what + ": User-Agent header sent (\"" + *ua + "\")");
     if (auto te = r.header("transfer-encoding")) violation(what + ": Transfer-Encoding " + *te + " instead of a length");
@@ -349,9 +369,11 @@ struct FakeGoogle::Impl {
     std::optional<Reply> refused = check(*call, r, id_segment);
     auto& queue = faults[*call];
     if (!queue.empty()) {
-      Reply reply = queue.front().reply;
+      Fault fault = queue.front();
       if (--queue.front().left <= 0) queue.pop_front();
-      return reply;
+      // An answer lost on its way back: the request still takes effect.
+      if (fault.apply && !refused) perform(*call, r, id_segment);
+      return fault.reply;
     }
     if (refused) return refused;
     return perform(*call, r, id_segment);
@@ -660,6 +682,7 @@ FakeGoogle::FakeGoogle(Options options) : impl_(std::make_unique<Impl>()) {
   impl_->web = std::make_unique<fake_web::FakeWeb>(fake_web::FakeWeb::Options{impl_->options.ca_file});
   Impl* impl = impl_.get();
   impl_->web->handler([impl](const Request& r) { return impl->serve(r); });
+  impl_->web->early([impl](const Request& r) { return impl->serve_head(r); });
 }
 
 // The listener goes first: its thread calls into the state below.
@@ -757,9 +780,21 @@ void FakeGoogle::fail_next(Call call, fake_web::Reply reply, int times) {
   impl_->faults[call].push_back({std::move(reply), times});
 }
 
+void FakeGoogle::fail_after_next(Call call, fake_web::Reply reply, int times) {
+  if (times <= 0) return;
+  std::lock_guard lock(impl_->mutex);
+  impl_->faults[call].push_back({std::move(reply), times, true});
+}
+
+void FakeGoogle::cut_off_next(Call call, int times) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->cut_offs[call] += std::max(times, 0);
+}
+
 void FakeGoogle::clear_faults() {
   std::lock_guard lock(impl_->mutex);
   impl_->faults.clear();
+  impl_->cut_offs.clear();
   impl_->auth_errors.clear();
 }
 

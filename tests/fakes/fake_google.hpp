@@ -75,7 +75,13 @@ class FakeGoogle {
 
   // The next `times` requests of `call` get `reply` instead of the real answer.
   void fail_next(Call call, fake_web::Reply reply, int times = 1);
-  // Forgets the scripted answers above and the scripted authorization errors.
+  // The same, but each request is carried out first: an answer lost on its way
+  // back (the upload landed, the client saw `reply`).
+  void fail_after_next(Call call, fake_web::Reply reply, int times = 1);
+  // The next `times` requests of `call` are cut off halfway through their body:
+  // the connection closes and nothing is stored. Checked before fail_next's.
+  void cut_off_next(Call call, int times = 1);
+  // Forgets the scripted answers and cut-offs above and the scripted authorization errors.
   void clear_faults();
 
   // Requests seen per call, scripted answers included.

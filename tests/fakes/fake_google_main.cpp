@@ -23,8 +23,11 @@
 //   POST /expire-access every access token issued so far stops working
 //   POST /expires-in    {"seconds": N | null}            (null: left out of token answers)
 //   POST /auth-error    {"code"}                         (the next authorization answers ?error=code)
-//   POST /fault         {"call":"list|create|update|download|token|auth", "times":1, ...REPLY}
-//   POST /faults/clear
+//   POST /fault         {"call":"list|create|update|download|token|auth", "times":1, "apply":false, ...REPLY}
+//                       the next `times` requests of the call get REPLY; with "apply" each is
+//                       carried out first (an answer lost on its way back)
+//   POST /cut-off       {"call", "times":1}  the connection closes halfway through the body
+//   POST /faults/clear  forgets faults, cut-offs and authorization errors
 //   GET  /counts        {"list","create","update","download","token","auth"}
 //   GET  /requests      [{"raw","rawBase64","method","target","path","query","host","sni",
 //                         "headers":[[name,value],...],"bodyBase64"}, ...] in arrival order
@@ -165,7 +168,13 @@ json handle(fake_google::FakeGoogle& g, const std::string& method, const std::st
   } else if (post("/auth-error")) {
     g.auth_error_next(body.at("code").get<std::string>());
   } else if (post("/fault")) {
-    g.fail_next(call_of(body.at("call").get<std::string>()), reply_of(body), body.value("times", 1));
+    Call call = call_of(body.at("call").get<std::string>());
+    if (body.value("apply", false))
+      g.fail_after_next(call, reply_of(body), body.value("times", 1));
+    else
+      g.fail_next(call, reply_of(body), body.value("times", 1));
+  } else if (post("/cut-off")) {
+    g.cut_off_next(call_of(body.at("call").get<std::string>()), body.value("times", 1));
   } else if (post("/faults/clear")) {
     g.clear_faults();
   } else if (get("/counts")) {

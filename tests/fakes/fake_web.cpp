@@ -252,7 +252,7 @@ struct FakeWeb::Impl {
   std::map<std::string, Reply> ranges;
   std::map<std::string, Reply> favicons;
   std::optional<Reply> version;
-  std::shared_ptr<const Handler> handler;
+  std::shared_ptr<const Handler> handler, early_handler;
   bool padding = true;
   std::vector<Request> log;
   std::size_t in_flight = 0, max_in_flight = 0;
@@ -406,15 +406,19 @@ struct FakeWeb::Impl {
     return r;
   }
 
-  Reply answer(const Request& req) {
+  // Outside the lock: a handler may call back into the fake.
+  std::optional<Reply> hook_answer(const std::shared_ptr<const Handler>& slot, const Request& req) {
     std::shared_ptr<const Handler> hook;
     {
       std::lock_guard lock(mutex);
-      hook = handler;
+      hook = slot;
     }
-    // Outside the lock: the handler may call back into the fake.
-    if (hook)
-      if (auto r = (*hook)(req)) return std::move(*r);
+    if (!hook) return std::nullopt;
+    return (*hook)(req);
+  }
+
+  Reply answer(const Request& req) {
+    if (auto r = hook_answer(handler, req)) return std::move(*r);
     std::lock_guard lock(mutex);
     // A route set with a query is found only by the full target.
     for (const std::string& host : {req.host, std::string("*")}) {
@@ -486,11 +490,25 @@ struct FakeWeb::Impl {
       if (auto cl = req->header("content-length")) length = std::strtoull(cl->c_str(), nullptr, 10);
       // Room for the largest vault upload plus its framing.
       if (length > (32u << 20)) co_return;
+      std::optional<Reply> early = self->hook_answer(self->early_handler, *req);
       // curl waits a second for this before sending a large body.
       if (buf.size() < length && iequals(req->header("expect").value_or(""), "100-continue")) {
         static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
         auto [cec, c] = co_await asio::async_write(stream, asio::buffer(kContinue), kTuple);
         if (cec) co_return;
+      }
+      if (early && early->stall == Stall::hangup) {
+        // Cut the client off halfway through its body.
+        size_t half = length / 2;
+        if (buf.size() < half) {
+          auto [rec, got] = co_await asio::async_read(stream, asio::dynamic_buffer(buf, half + (1u << 20)),
+                                                      asio::transfer_exactly(half - buf.size()), kTuple);
+          if (rec) co_return;
+        }
+        req->body = buf.substr(0, half);
+        self->record(std::move(*req));
+        self->done();
+        co_return;
       }
       if (buf.size() < length) {
         auto [rec, got] = co_await asio::async_read(stream, asio::dynamic_buffer(buf, length + (1u << 20)),
@@ -500,7 +518,7 @@ struct FakeWeb::Impl {
       req->body = buf.substr(0, length);
       buf.erase(0, length);
       bool closing = iequals(req->header("connection").value_or(""), "close");
-      Reply reply = self->answer(*req);
+      Reply reply = early ? std::move(*early) : self->answer(*req);
       self->record(std::move(*req));
       struct Done {
         Impl* impl;
@@ -575,6 +593,11 @@ std::string FakeWeb::url(std::string_view host, std::string_view path) const {
 void FakeWeb::handler(Handler fn) {
   std::lock_guard lock(impl_->mutex);
   impl_->handler = fn ? std::make_shared<const Handler>(std::move(fn)) : nullptr;
+}
+
+void FakeWeb::early(Handler fn) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->early_handler = fn ? std::make_shared<const Handler>(std::move(fn)) : nullptr;
 }
 
 void FakeWeb::route(std::string host, std::string target, Reply reply) {

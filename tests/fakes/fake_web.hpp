@@ -95,6 +95,11 @@ class FakeWeb {
   // reset() keeps it. An empty function removes it.
   using Handler = std::function<std::optional<Reply>(const Request&)>;
   void handler(Handler fn);
+  // The same once a request's head is in, before its body is read (the
+  // request passed has no body). Its answer replaces every other; with
+  // Stall::hangup the connection closes after half the body has arrived, so a
+  // client is cut off mid-upload.
+  void early(Handler fn);
 
   // host "*" answers every host; target with "?" matches the full target only.
   void route(std::string host, std::string target, Reply reply);

@@ -520,6 +520,22 @@ TEST(FakeGoogle, ScriptedFaultsAnswerTheNextRequestsOfTheirCall) {
   g.fail_next(Call::Update, fake_google::hang_up());
   EXPECT_EQ(update(g, token, id, "lost").code, CURLE_GOT_NOTHING);
   EXPECT_EQ(g.files().at(0).content, "0123456789");
+  // Cut off mid-upload: nothing lands. Answer lost after landing: it does.
+  std::string large(2 << 20, 'u');
+  g.cut_off_next(Call::Update);
+  Answer cut = update(g, token, id, large);
+  EXPECT_NE(cut.code, CURLE_OK);
+  EXPECT_NE(cut.status, 200);
+  EXPECT_EQ(g.files().at(0).content, "0123456789");
+  std::string before = g.files().at(0).modified_time;
+  g.fail_after_next(Call::Update, fake_google::hang_up());
+  EXPECT_EQ(update(g, token, id, large).code, CURLE_GOT_NOTHING);
+  EXPECT_EQ(g.files().at(0).content, large);
+  EXPECT_GT(g.files().at(0).modified_time, before);
+  EXPECT_EQ(g.count(Call::Update), 3u);
+  ASSERT_GE(g.requests().size(), 2u);
+  EXPECT_LT(g.requests()[g.requests().size() - 2].body.size(), large.size());
+
   g.fail_next(Call::Token, fake_google::stall());
   Call_ slow{.method = "POST", .url = g.token_url(), .body = "grant_type=refresh_token", .timeout_ms = 300};
   EXPECT_EQ(send(g, slow).code, CURLE_OPERATION_TIMEDOUT);

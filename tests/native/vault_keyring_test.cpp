@@ -15,6 +15,7 @@
 
 #include "google_drive/local_state.hpp"
 #include "harness.hpp"
+#include "keyring_lock.hpp"
 #include "lib/commands.hpp"
 #include "lib/states.hpp"
 #include "vault/files.hpp"
@@ -66,6 +67,7 @@ TEST(DriveLocalState, ClearRemovesTheRefreshTokenFromARealKeyring) {
   if (!std::getenv("KELVO_TEST_KEYRING")) {
     GTEST_SKIP() << "no private keyring; run through tests/native/with_keyring.sh under dbus-run-session";
   }
+  test::KeyringLock keyring_lock;
   ASSERT_TRUE(store("refresh-token", "1//refresh-secret"));
   ASSERT_TRUE(store("someone-else", "other"));
   ASSERT_EQ(lookup("refresh-token"), "1//refresh-secret");
@@ -193,6 +195,7 @@ TEST(DriveLocalState, VaultDeleteAnswersOnceTheRefreshTokenIsGone) {
   if (!std::getenv("KELVO_TEST_KEYRING")) {
     GTEST_SKIP() << "no private keyring; run through tests/native/with_keyring.sh under dbus-run-session";
   }
+  test::KeyringLock keyring_lock;
   ASSERT_TRUE(store("refresh-token", "1//refresh-secret"));
   test::TempDataDir data;
   test::Harness h;
