@@ -7,7 +7,8 @@ set -u
 dir=$1 ca=$2 url=$3
 log=$dir/browser.log
 printf 'open %s\n' "$url" >>"$log"
-answer=$(curl -sS --max-time 20 --cacert "$ca" -o "$dir/consent.html" -w '%{http_code} %{redirect_url}' "$url" 2>>"$dir/browser.err")
+# The fake takes every request for the program's: no user agent.
+answer=$(curl -sS -H 'User-Agent:' --max-time 20 --cacert "$ca" -o "$dir/consent.html" -w '%{http_code} %{redirect_url}' "$url" 2>>"$dir/browser.err")
 status=${answer%% *}
 location=${answer#* }
 printf 'consent %s %s\n' "$status" "$location" >>"$log"
@@ -16,6 +17,6 @@ case $status:$location in
   *) exit 0 ;;
 esac
 # Plain HTTP to the loopback listener, as a browser would follow it.
-code=$(curl -sS --max-time 30 -o "$dir/callback.tmp" -w '%{http_code}' "$location" 2>>"$dir/browser.err")
+code=$(curl -sS -H 'User-Agent:' --max-time 30 -o "$dir/callback.tmp" -w '%{http_code}' "$location" 2>>"$dir/browser.err")
 mv "$dir/callback.tmp" "$dir/callback.html"
 printf 'callback %s\n' "$code" >>"$log"
