@@ -87,6 +87,8 @@ struct App {
     drive->config.files_url = base + "/drive/v3/files";
     drive->config.upload_url = base + "/upload/drive/v3/files";
     drive->config.token_url = base + "/token";
+    drive->config.client_id = fake_google::FakeGoogle::Options{}.client_id;
+    drive->config.client_secret.clear();
     drive->config.net.trust_file = ca;
     drive->config.sync_period = std::chrono::seconds(kPeriodSecs);
     core->states.manage(drive);
@@ -180,8 +182,12 @@ int idle_child(const std::string& mode, const std::string& base, const std::stri
     }
     gd::start_background_sync_loop(app.handle(), [] { return true; });
   }
-  // The loop's discarded first tick and its set-up are left out of the window.
+  // The keyring's first connection, the loop's discarded first tick and the
+  // set-up are left out of the window: it measures the steady state.
+  (void)gd::load_refresh_token();
   std::this_thread::sleep_for(std::chrono::milliseconds(kPeriodSecs * 1000 / 2));
+  std::printf("ready\n");
+  std::fflush(stdout);
   const Usage a = usage_now();
   std::this_thread::sleep_for(std::chrono::seconds(secs));
   const Usage b = usage_now();
@@ -206,6 +212,14 @@ FILE* spawn_idle(const std::string& mode, const fs::path& data, const fs::path& 
                           ca + "' " + std::to_string(secs);
   FILE* p = ::popen(cmd.c_str(), "r");
   if (!p) die("popen");
+  return p;
+}
+
+// Waits until the idle process starts its window.
+FILE* ready(FILE* p, const char* mode) {
+  char line[16] = {};
+  if (!std::fgets(line, sizeof line, p) || std::strcmp(line, "ready\n") != 0)
+    die(std::string("the idle process (") + mode + ") did not start");
   return p;
 }
 
@@ -313,12 +327,13 @@ int main(int argc, char** argv) {
   // Idle: connected first, while the refresh token is stored; then without it,
   // next to a process that runs no loop at all.
   std::printf("\nidle loop: a %d s period for %d s, scaled to %d s (goal %.1fx)\n", kPeriodSecs, idle_secs, kRealPeriodSecs, kIdleGoal);
+  FILE* conn_p = ready(spawn_idle("connected", root / "idle-connected", vault, base, ca.string(), idle_secs), "connected");
   const std::size_t lists_before = google.count(fake_google::Call::List);
-  const Idle conn = collect(spawn_idle("connected", root / "idle-connected", vault, base, ca.string(), idle_secs), "connected");
+  const Idle conn = collect(conn_p, "connected");
   const std::size_t lists = google.count(fake_google::Call::List) - lists_before;
   if (auto r = gd::delete_refresh_token(); !r) die("delete token: " + r.error());
-  FILE* none_p = spawn_idle("none", root / "idle-none", vault, base, ca.string(), idle_secs);
-  FILE* off_p = spawn_idle("off", root / "idle-off", vault, base, ca.string(), idle_secs);
+  FILE* none_p = ready(spawn_idle("none", root / "idle-none", vault, base, ca.string(), idle_secs), "no loop");
+  FILE* off_p = ready(spawn_idle("off", root / "idle-off", vault, base, ca.string(), idle_secs), "not connected");
   const Idle off = collect(off_p, "not connected");
   const Idle none = collect(none_p, "no loop");
   const double ticks = static_cast<double>(idle_secs) / kPeriodSecs;
@@ -336,7 +351,7 @@ int main(int argc, char** argv) {
   const double sw_ratio = sw_off > 0 ? sw_conn / sw_off : 0, cpu_ratio = cpu_off > 0 ? cpu_conn / cpu_off : 0;
   std::printf("connected and unchanged vs not connected: wake-ups %.2fx %s, CPU %.2fx %s\n", sw_ratio, verdict(sw_ratio, kIdleGoal),
               cpu_ratio, verdict(cpu_ratio, kIdleGoal));
-  if (lists + 1 < ticks) std::printf("  (fewer lists than ticks: the loop did not check every period)\n");
+  if (static_cast<double>(lists) + 1 < ticks) std::printf("  (fewer lists than ticks: the loop did not check every period)\n");
 
   const auto violations = google.violations();
   for (const auto& line : violations) std::printf("  fake: %s\n", line.c_str());
