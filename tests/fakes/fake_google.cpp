@@ -817,4 +817,9 @@ std::vector<std::string> FakeGoogle::violations() const {
   return impl_->violations;
 }
 
+void FakeGoogle::clear_violations() {
+  std::lock_guard lock(impl_->mutex);
+  impl_->violations.clear();
+}
+
 }  // namespace fake_google

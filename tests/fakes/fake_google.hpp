@@ -91,6 +91,7 @@ class FakeGoogle {
   bool wait_for_requests(std::size_t n, std::chrono::milliseconds timeout) const;
   void clear_requests();
   std::vector<std::string> violations() const;
+  void clear_violations();
 
  private:
   struct Impl;

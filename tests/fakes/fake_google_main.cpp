@@ -32,7 +32,8 @@
 //   GET  /requests      [{"raw","rawBase64","method","target","path","query","host","sni",
 //                         "headers":[[name,value],...],"bodyBase64"}, ...] in arrival order
 //   POST /requests/clear
-//   GET  /violations    ["...", ...]
+//   GET  /violations    ["...", ...]   (each departure from the expected request, in order)
+//   POST /violations/clear
 //   POST /quit
 // REPLY keys, all optional: "status" (200), "reason", "headers" ({name: value} or
 // [[name, value], ...]), "contentType", "location", "body" (text) or "bodyBase64",
@@ -195,6 +196,8 @@ json handle(fake_google::FakeGoogle& g, const std::string& method, const std::st
     g.clear_requests();
   } else if (get("/violations")) {
     return g.violations();
+  } else if (post("/violations/clear")) {
+    g.clear_violations();
   } else if (post("/quit")) {
     quit = true;
   } else {

@@ -8,10 +8,10 @@
 // and headers are kept byte for byte. Two traps, 127.0.0.2 and [::1] on the
 // same port number when free, accept and count connects and answer nothing.
 //
-// Answer order for a request: the handler when one is set and it answers; a
-// route for its host and full target, for its
-// host and path, for any host ("*") and full target, for any host and path;
-// then the services any host answers: "/s2/favicons?domain=..." (favicon
+// Answer order for a request: the early handler, then the handler, when set
+// and they answer; a route for its host and full target, for its host and
+// path, for any host ("*") and full target, for any host and path; then the
+// services any host answers: "/s2/favicons?domain=..." (favicon
 // service), "/range/<PREFIX>" and "/kelvo/rpm-repo/latest-version.txt"; else 404.
 #pragma once
 

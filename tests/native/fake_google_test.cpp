@@ -394,6 +394,8 @@ TEST(FakeGoogle, RefreshGrantWithAndWithoutSecret) {
   ASSERT_EQ(v.size(), 2u);
   EXPECT_NE(v[0].find("fields refresh_token,grant_type,client_id"), std::string::npos) << v[0];
   EXPECT_NE(v[1].find("not form-encoded"), std::string::npos) << v[1];
+  g.clear_violations();
+  EXPECT_TRUE(g.violations().empty());
 }
 
 TEST(FakeGoogle, SignInRedirectsWithCodeAndStateAndTheExchangeChecksTheVerifier) {
