@@ -18,7 +18,6 @@
 
 #include "common/codec.hpp"
 #include "fakes/fake_google.hpp"
-#include "google_drive/http.hpp"
 #include "google_drive/keyring.hpp"
 #include "google_drive/state.hpp"
 #include "google_drive/sync_config.hpp"
@@ -104,7 +103,7 @@ class DriveApp {
 
   // A fresh access token in the cache, as a sign-in leaves it.
   void cache_access_token() {
-    const auto t = access_token_from_fake();
+    const auto t = fake.issue_access_token();
     ASSERT_FALSE(t.empty());
     {
       std::lock_guard lock(drive->token_mu);
@@ -144,24 +143,6 @@ class DriveApp {
   std::shared_ptr<kelvo::GoogleDriveState> drive;
 
  private:
-  // One refresh grant at the fake's token endpoint, the way a sign-in's
-  // exchange leaves an access token behind.
-  std::string access_token_from_fake() {
-    kelvo::google_drive::HttpRequest req;
-    req.method = "POST";
-    req.url = fake.token_url();
-    req.content_type = "application/x-www-form-urlencoded";
-    const std::string body = kelvo::google_drive::form_query(
-        {{"grant_type", "refresh_token"}, {"refresh_token", fake.issue_refresh_token()},
-         {"client_id", fake.options().client_id}});
-    req.body = {reinterpret_cast<const std::uint8_t*>(body.data()), body.size()};
-    auto out = kelvo::google_drive::http_send(req, drive->config);
-    if (out.kind != kelvo::google_drive::HttpOutcome::Answered || out.status != 200) {
-      ADD_FAILURE() << "token endpoint: kind " << out.kind << " status " << out.status << " " << out.error;
-      return {};
-    }
-    return shell::Json::parse(out.body.view()).value("access_token", std::string());
-  }
   std::string ca_file() const { return fake.options().ca_file; }
   static shell::Json parse_literal(const std::string& lit) {
     auto v = shell::Json::parse(lit);

@@ -99,6 +99,11 @@ TEST_F(Loop, ACopyWithoutTheInstanceLockNeverChecks) {
 }
 
 TEST_F(Loop, WithoutTheInstanceLockTheRealCheckSendsNothing) {
+  if (!test::have_test_keyring()) {
+    GTEST_SKIP() << "no private keyring; run through tests/native/with_keyring.sh under dbus-run-session";
+  }
+  // Connected, with a vault never uploaded: a check would upload at once.
+  store_refresh_token();
   cache_access_token();
   write_vault(test::envelope_bytes(1));
   gd::LoopOptions options;
