@@ -142,11 +142,8 @@ class DriveApp {
   void send(std::uint64_t id, const std::string& cmd, const Json& args = Json::object()) {
     h.send({{"id", id}, {"cmd", cmd}, {"args", args}});
   }
-  Reply wait(std::uint64_t id) {
-    auto r = h.wait_reply(id);
-    collect();
-    return r;
-  }
+  // Leaves the other scripts in place: answers still awaited stay there.
+  Reply wait(std::uint64_t id) { return h.wait_reply(id); }
 
   // Every event received so far, in order; `take` empties the list.
   std::vector<Event> take_events() {
@@ -210,6 +207,7 @@ struct DriveFixture : ::testing::Test {
     google = std::make_unique<fake_google::FakeGoogle>(o);
     app = std::make_unique<DriveApp>(*google, ca_file);
     ASSERT_TRUE(app->holds_lock);
+    mark();
   }
   void TearDown() override {
     if (google) {
@@ -271,10 +269,16 @@ struct DriveFixture : ::testing::Test {
     }
     return "";
   }
-  std::size_t drive_requests() {
-    using C = fake_google::Call;
-    return google->count(C::List) + google->count(C::Create) + google->count(C::Update) + google->count(C::Download);
+  // Requests of one call since the last mark (the fake counts from its start).
+  void mark() {
+    google->clear_requests();
+    for (int c = 0; c < kCalls; ++c) base_[c] = google->count(fake_google::Call(c));
   }
+  std::size_t n(fake_google::Call c) { return google->count(c) - base_[int(c)]; }
+
+ private:
+  static constexpr int kCalls = 6;
+  std::size_t base_[kCalls] = {};
 };
 
 }  // namespace test

@@ -52,7 +52,7 @@ TEST_F(DriveCommands, WithoutARefreshTokenNothingReachesTheNetwork) {
   link();
   const std::string before = local();
   const auto record_before = record();
-  google->clear_requests();
+  mark();
   struct Case {
     std::string cmd;
     bool ok;
@@ -99,7 +99,7 @@ TEST_F(DriveCommands, OnlyTheCopyHoldingTheInstanceLockWrites) {
 
   test::DriveApp second(*google, ca_file, /*take_lock=*/true);
   ASSERT_FALSE(second.holds_lock);
-  google->clear_requests();
+  mark();
   for (const auto& cmd : kWriters) {
     auto r = second.call(cmd, args_for(cmd));
     EXPECT_FALSE(r.ok) << cmd;
@@ -129,20 +129,20 @@ TEST_F(DriveCommands, UploadComparesFirstAndAnnouncesWhatItFinds) {
 
   // Linked and unchanged: the vault file goes over the Drive file.
   EXPECT_EQ(ok("gdrive_upload_vault"), nullptr);
-  EXPECT_EQ(google->count(C::Update), 1u);
+  EXPECT_EQ(n(C::Update), 1u);
   EXPECT_EQ(app->count("gdrive:uploaded"), 1);
   EXPECT_EQ(content(id), local());
 
   // Changed on Drive: announced, refused, nothing uploaded.
   google->set_content(id, test::seal("other", vault_payload("x")));
   app->take_events();
-  google->clear_requests();
+  mark();
   EXPECT_EQ(fails("gdrive_upload_vault"), "error.gdrive.remoteChanged");
   auto events = app->take_events();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].name, "gdrive:remote-changed");
   EXPECT_EQ(events[0].payload, Json({{"hasLocalChanges", false}}));
-  EXPECT_EQ(google->count(C::Update), 0u);
+  EXPECT_EQ(n(C::Update), 0u);
 
   // Gone from Drive.
   google->remove_file(id);
@@ -185,7 +185,7 @@ TEST_F(DriveCommands, ManualSyncAnswersEachSituation) {
     }
     const std::string before = c.local_vault ? local() : "";
     app->take_events();
-    google->clear_requests();
+    mark();
     const auto t0 = kelvo::google_drive::now_ms();
 
     EXPECT_EQ(ok("gdrive_manual_sync"), c.answer);
@@ -196,9 +196,9 @@ TEST_F(DriveCommands, ManualSyncAnswersEachSituation) {
     if (!events.empty() && events[0].name == "gdrive:remote-changed") {
       EXPECT_EQ(events[0].payload, Json({{"hasLocalChanges", true}}));
     }
-    EXPECT_EQ(google->count(C::Create), c.creates);
-    EXPECT_EQ(google->count(C::Update), c.updates);
-    EXPECT_EQ(google->count(C::Download), c.downloads);
+    EXPECT_EQ(n(C::Create), c.creates);
+    EXPECT_EQ(n(C::Update), c.updates);
+    EXPECT_EQ(n(C::Download), c.downloads);
     if (c.local_vault) EXPECT_EQ(local(), before);
     if (std::string(c.name) == "nothing changed") {
       ASSERT_TRUE(record());
@@ -240,9 +240,9 @@ TEST_F(DriveCommands, ManualSyncNeverWritesADriveCopyTheSessionCannotKeep) {
   google->set_content(id, test::reseal_like(data.vault(), "local password", vault_payload("drive")));
   ASSERT_TRUE(call("vault_lock").ok);
   ASSERT_FALSE(app->unlocked());
-  google->clear_requests();
+  mark();
   EXPECT_EQ(fails("gdrive_manual_sync"), "vault is locked");
-  EXPECT_EQ(google->count(C::Download), 0u);
+  EXPECT_EQ(n(C::Download), 0u);
   EXPECT_EQ(local(), before);
   EXPECT_EQ(record(), record_before);
   EXPECT_EQ(app->count("gdrive:pulled"), 0);
@@ -275,10 +275,10 @@ TEST_F(DriveCommands, ManualSyncKeepsASaveThatLandsDuringTheDownload) {
 
   app->send(5001, "gdrive_manual_sync");
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (google->count(C::Download) == 0 && std::chrono::steady_clock::now() < deadline) {
+  while (n(C::Download) == 0 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  ASSERT_EQ(google->count(C::Download), 1u);
+  ASSERT_EQ(n(C::Download), 1u);
   std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_TRUE(app->h.call("vault_save", {{"data", vault_payload("saved meanwhile")}}).ok);
   const std::string saved = local();
@@ -334,7 +334,7 @@ TEST_F(DriveCommands, StatusTellsWhetherDriveIsUsable) {
   connect();
   EXPECT_EQ(ok("gdrive_sync_status"), Json({{"connected", true}, {"lastSyncMs", 1000}, {"error", nullptr}}));
   // A valid cached token: no request.
-  google->clear_requests();
+  mark();
   EXPECT_EQ(ok("gdrive_sync_status")["connected"], true);
   EXPECT_TRUE(google->requests().empty());
 
@@ -355,7 +355,7 @@ TEST_F(DriveCommands, DisconnectForgetsTheLinkOnThisDeviceOnly) {
   connect();
   ASSERT_TRUE(ok("gdrive_sync_status")["connected"]);
   const auto files = google->files();
-  google->clear_requests();
+  mark();
   EXPECT_EQ(ok("gdrive_disconnect"), nullptr);
   EXPECT_FALSE(record());
   EXPECT_FALSE(kelvo::google_drive::load_refresh_token().ok());
@@ -371,7 +371,7 @@ TEST_F(DriveCommands, AcknowledgeTakesTheLinkedFilesTime) {
   // Without a record: refused after the token and the listing.
   google->seed_file(test::seal("x", vault_payload("x")));
   EXPECT_EQ(fails("gdrive_acknowledge_remote_change"), "No sync config to update.");
-  EXPECT_EQ(google->count(C::List), 1u);
+  EXPECT_EQ(n(C::List), 1u);
 
   // Two files, the record linking the second: its time, not the first's.
   const std::string first = google->files().front().id;
@@ -489,9 +489,9 @@ TEST_F(DriveCommands, PreviewsReadTheDriveVaultAndChangeNothing) {
   google->set_content(second, test::seal("another password", vault_payload("x")));
   EXPECT_EQ(fails("gdrive_preview_remote_vault"), "error.vault.incorrectMasterOrCorrupted");
   ASSERT_TRUE(call("vault_lock").ok);
-  google->clear_requests();
+  mark();
   EXPECT_EQ(fails("gdrive_preview_remote_vault"), "vault is locked");
-  EXPECT_EQ(google->count(C::Download), 1u);
+  EXPECT_EQ(n(C::Download), 1u);
 
   EXPECT_EQ(local(), before);
   EXPECT_EQ(record()->file_id, second);
@@ -591,7 +591,7 @@ TEST_F(DriveCommands, CommitMergeNeverSendsAVaultOverTheUploadCap) {
   // About 13 MB of entry text: over 16 MiB once sealed and encoded.
   Json merged = vault_payload("big");
   merged["entries"][0]["notes"] = std::string(13 * 1000 * 1000, 'n');
-  google->clear_requests();
+  mark();
   testing::internal::CaptureStderr();
   app->send(6101, "gdrive_commit_merge_first_connect", {{"password", "drive password"}, {"mergedPayload", merged}});
   // The reply holds the whole vault: look for its head only.
@@ -611,7 +611,7 @@ TEST_F(DriveCommands, CommitMergeNeverSendsAVaultOverTheUploadCap) {
   ASSERT_TRUE(answered);
   EXPECT_TRUE(ok_reply);
   EXPECT_GT(fs::file_size(data.vault()), kelvo::google_drive::kMaxUploadBytes);
-  EXPECT_EQ(google->count(C::Update), 0u);
+  EXPECT_EQ(n(C::Update), 0u);
   EXPECT_EQ(content(id), drive_before);
   EXPECT_NE(err.find("commit merge: drive update: error.gdrive.vaultTooLarge"), std::string::npos) << err;
   EXPECT_FALSE(record());
@@ -622,7 +622,7 @@ TEST_F(DriveCommands, ReplacePutsTheLocalVaultOverTheDriveFile) {
   const std::string id = google->seed_file(test::seal("drive password", vault_payload("drive")));
   // No local vault: nothing uploaded, nothing emitted.
   EXPECT_EQ(ok("gdrive_replace_drive_vault"), nullptr);
-  EXPECT_EQ(google->count(C::Update), 0u);
+  EXPECT_EQ(n(C::Update), 0u);
   EXPECT_TRUE(app->take_events().empty());
 
   create();
@@ -635,7 +635,7 @@ TEST_F(DriveCommands, ReplacePutsTheLocalVaultOverTheDriveFile) {
 TEST_F(DriveCommands, RecreateAddsANewDriveFile) {
   connect();
   const std::string old_id = google->seed_file(test::seal("drive password", vault_payload("drive")));
-  google->clear_requests();
+  mark();
   EXPECT_EQ(fails("gdrive_recreate_remote_vault"), "error.vault.missing");
   EXPECT_TRUE(google->requests().empty());
 
@@ -664,11 +664,11 @@ TEST_F(DriveCommands, RecreateNeverSendsAVaultOverTheUploadCap) {
     SCOPED_TRACE(c.size);
     fs::create_directories(data.app_dir());
     test::spit(data.vault(), std::string(c.size, 'v'));
-    google->clear_requests();
+    mark();
     auto r = call("gdrive_recreate_remote_vault");
     if (c.sent) {
       EXPECT_TRUE(r.ok) << r.value.dump();
-      EXPECT_EQ(google->count(C::Create), 1u);
+      EXPECT_EQ(n(C::Create), 1u);
     } else {
       EXPECT_EQ(r.value, "error.gdrive.vaultTooLarge");
       EXPECT_TRUE(google->requests().empty());

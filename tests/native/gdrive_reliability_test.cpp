@@ -43,11 +43,6 @@ struct DriveReliability : test::DriveFixture {
   }
 };
 
-fake_web::Reply rate_limited() {
-  return fake_web::status(
-      403, R"({"error":{"errors":[{"domain":"usageLimits","reason":"rateLimitExceeded"}],"code":403,"message":"Rate Limit Exceeded"}})");
-}
-
 }  // namespace
 
 TEST_F(DriveReliability, UploadThroughRefusalsAndRetries) {
@@ -61,10 +56,10 @@ TEST_F(DriveReliability, UploadThroughRefusalsAndRetries) {
   } cases[] = {
       {"401 then 200", fake_web::status(401), 1, "", 2, true},
       {"401 twice", fake_web::status(401), 2, "error.gdrive.authRevoked", 2, false},
-      {"rate-limit 403 then 200", rate_limited(), 1, "", 2, true},
-      {"429 then 200", fake_web::status(429), 1, "", 2, true},
+      {"rate-limit 403 then 200", fake_google::rate_limited(), 1, "", 2, true},
+      {"429 then 200", fake_google::too_many_requests(), 1, "", 2, true},
       {"500 then 200", fake_web::status(500), 1, "", 2, true},
-      {"plain 403", fake_web::status(403), 1, "error.gdrive.requestFailed|status=403 Forbidden", 1, true},
+      {"plain 403", fake_google::drive_error(403, "insufficientPermissions"), 1, "error.gdrive.requestFailed|status=403 Forbidden", 1, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -73,10 +68,10 @@ TEST_F(DriveReliability, UploadThroughRefusalsAndRetries) {
     const std::string drive_before = content(id);
     const auto record_before = record();
     google->fail_next(C::Update, c.reply, c.times);
-    google->clear_requests();
+    mark();
 
     auto r = call("gdrive_upload_vault");
-    EXPECT_EQ(google->count(C::Update), c.updates);
+    EXPECT_EQ(n(C::Update), c.updates);
     if (c.error.empty()) {
       EXPECT_TRUE(r.ok) << r.value.dump();
       EXPECT_EQ(content(id), local());
@@ -96,9 +91,7 @@ TEST_F(DriveReliability, AConnectionDroppedMidUploadLosesNothing) {
   linked_with_edit("edit");
   const std::string drive_before = content(id);
   const auto record_before = record();
-  fake_web::Reply hangup;
-  hangup.stall = fake_web::Stall::hangup;
-  google->fail_next(C::Update, hangup, 3);
+  google->cut_off_next(C::Update, 3);
 
   auto r = call("gdrive_upload_vault");
   EXPECT_FALSE(r.ok) << r.value.dump();
@@ -107,8 +100,29 @@ TEST_F(DriveReliability, AConnectionDroppedMidUploadLosesNothing) {
   ends_sound(vault_payload("edit"));
 
   // The next upload goes through.
+  google->clear_faults();
   EXPECT_TRUE(call("gdrive_upload_vault").ok);
   EXPECT_EQ(content(id), local());
+  ends_sound(vault_payload("edit"));
+}
+
+TEST_F(DriveReliability, AnUploadWhoseAnswerIsLostIsNeverTakenForAForeignChange) {
+  linked_with_edit("edit");
+  const auto record_before = record();
+  google->fail_after_next(C::Update, fake_google::hang_up(), 3);
+  auto r = call("gdrive_upload_vault");
+  EXPECT_FALSE(r.ok) << r.value.dump();
+  google->clear_faults();
+  // Drive has the upload; the record does not know it.
+  EXPECT_EQ(content(id), local());
+  EXPECT_EQ(record(), record_before);
+  ends_sound(vault_payload("edit"));
+
+  // With the local edit unrecorded, neither side overwrites the other.
+  const std::string before = local();
+  EXPECT_EQ(call("gdrive_manual_sync").value, Json({{"kind", "conflict"}}));
+  EXPECT_EQ(call("gdrive_upload_vault").value, "error.gdrive.remoteChanged");
+  EXPECT_EQ(local(), before);
   ends_sound(vault_payload("edit"));
 }
 
@@ -124,19 +138,14 @@ TEST_F(DriveReliability, ABrokenDownloadWritesNothing) {
   struct Case {
     const char* name;
     fake_web::Reply reply;
-  } cases[3];
-  // Fewer bytes than announced, then the connection closes.
-  cases[0].name = "truncated";
-  cases[0].reply.body = drive_copy.substr(0, drive_copy.size() / 2);
-  cases[0].reply.headers = {{"Content-Length", std::to_string(drive_copy.size())},
-                            {"Content-Type", "application/octet-stream"}};
-  cases[0].reply.content_length = false;
-  cases[0].reply.close = true;
-  // The bytes of something that is not a vault.
-  cases[1].name = "not a vault";
-  cases[1].reply = fake_web::bytes("{\"version\":1}", "application/octet-stream");
-  cases[2].name = "hung up";
-  cases[2].reply.stall = fake_web::Stall::hangup;
+  } cases[] = {
+      // Fewer bytes than announced, then the connection closes.
+      {"truncated", fake_google::truncated(drive_copy.substr(0, drive_copy.size() / 2), drive_copy.size())},
+      {"not a vault", fake_web::bytes("{\"version\":1}", "application/octet-stream")},
+      {"hung up", fake_google::hang_up()},
+      {"no answer in time", fake_google::stall()},
+  };
+  app->drive->config.request_limit = std::chrono::milliseconds(800);
 
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -159,6 +168,23 @@ TEST_F(DriveReliability, ABrokenDownloadWritesNothing) {
   ends_sound(vault_payload("after"));
 }
 
+TEST_F(DriveReliability, AnUploadWithoutAnswerTimesOutAndLosesNothing) {
+  linked_with_edit("edit");
+  const std::string drive_before = content(id);
+  const auto record_before = record();
+  app->drive->config.request_limit = std::chrono::milliseconds(800);
+  google->fail_next(C::Update, fake_google::stall(), 3);
+  auto r = call("gdrive_upload_vault");
+  EXPECT_FALSE(r.ok) << r.value.dump();
+  EXPECT_TRUE(r.value.get<std::string>().starts_with("update file: ")) << r.value.dump();
+  EXPECT_EQ(content(id), drive_before);
+  EXPECT_EQ(record(), record_before);
+  ends_sound(vault_payload("edit"));
+  google->clear_faults();
+  EXPECT_TRUE(call("gdrive_upload_vault").ok);
+  EXPECT_EQ(content(id), local());
+}
+
 TEST_F(DriveReliability, ADownloadRetriedAfterAServerErrorLands) {
   create(kPassword);
   id = link();
@@ -166,11 +192,11 @@ TEST_F(DriveReliability, ADownloadRetriedAfterAServerErrorLands) {
   const std::string drive_copy = test::reseal_like(data.vault(), kPassword, vault_payload("drive"));
   google->set_content(id, drive_copy);
   google->fail_next(C::Download, fake_web::status(503), 1);
-  google->clear_requests();
+  mark();
   auto r = call("gdrive_manual_sync");
   ASSERT_TRUE(r.ok) << r.value.dump();
   EXPECT_EQ(r.value["kind"], "pulled");
-  EXPECT_EQ(google->count(C::Download), 2u);
+  EXPECT_EQ(n(C::Download), 2u);
   EXPECT_EQ(local(), drive_copy);
   ends_sound(vault_payload("drive"));
 }
@@ -201,7 +227,7 @@ TEST_F(DriveReliability, TwoCopiesOnOneDataDirectoryHaveOneWriter) {
   google->set_content(id, test::reseal_like(data.vault(), kPassword, vault_payload("drive")));
   const std::string drive_now = content(id);
   const auto record_before = record();
-  google->clear_requests();
+  mark();
 
   // Both copies ask at once; only the first one's requests reach Drive.
   app->send(7001, "gdrive_manual_sync");
