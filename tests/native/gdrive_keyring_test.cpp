@@ -190,25 +190,26 @@ TEST(DriveKeyring, ClearLocalStateForgetsTheStoredTokenAndRecord) {
 }
 
 // Without a Secret Service the calls fail as the entry, not as a missing item.
-TEST(DriveKeyring, NoServiceIsAnEntryFailure) {
-  const char* old = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  const std::string saved = old ? old : "";
-  test::TempDataDir data;
-  ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (data.root() / "no-bus").string()).c_str(), 1);
+// In a fresh process of its own: an earlier test's connection to the keyring
+// stays cached in this one.
+bool all_fail_as_the_entry() {
+  auto starts = [](const std::string& t) { return t.rfind("keyring entry: ", 0) == 0; };
   auto loaded = gd::load_refresh_token();
   auto stored = gd::store_refresh_token("1//x");
   auto deleted = gd::delete_refresh_token();
-  if (old) {
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", saved.c_str(), 1);
-  } else {
-    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-  }
-  ASSERT_FALSE(loaded);
-  EXPECT_EQ(loaded.error().rfind("keyring entry: ", 0), 0u) << loaded.error();
-  ASSERT_FALSE(stored);
-  EXPECT_EQ(stored.error().rfind("keyring entry: ", 0), 0u) << stored.error();
-  ASSERT_FALSE(deleted);
-  EXPECT_EQ(deleted.error().rfind("keyring entry: ", 0), 0u) << deleted.error();
+  return !loaded && starts(loaded.error()) && !stored && starts(stored.error()) && !deleted && starts(deleted.error());
+}
+
+TEST(DriveKeyring, NoServiceIsAnEntryFailure) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  test::TempDataDir data;
+  const std::string no_bus = "unix:path=" + (data.root() / "no-bus").string();
+  EXPECT_EXIT(
+      {
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", no_bus.c_str(), 1);
+        std::_Exit(all_fail_as_the_entry() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
