@@ -22,6 +22,7 @@
 #include "google_drive/state.hpp"
 #include "google_drive/sync_config.hpp"
 #include "harness.hpp"
+#include "keyring_lock.hpp"
 #include "shell/bridge.hpp"
 #include "vault/envelope.hpp"
 #include "vault/session.hpp"
@@ -62,7 +63,13 @@ class DriveApp {
  public:
   DriveApp() {
     // No real keyring unless a test asks for the private one.
-    if (!have_test_keyring()) ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kelvo-test-bus", 1);
+    if (!have_test_keyring()) {
+      ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kelvo-test-bus", 1);
+    } else {
+      // Other test processes share its one Drive entry; start from none.
+      keyring_lock_.emplace();
+      (void)kelvo::google_drive::delete_refresh_token();
+    }
     session = h.manage<kelvo::VaultSession>();
     drive = h.manage<kelvo::GoogleDriveState>();
     auto& c = drive->config;
@@ -109,7 +116,6 @@ class DriveApp {
       std::lock_guard lock(drive->token_mu);
       drive->token.emplace(t, kelvo::BootClock::now() + std::chrono::hours(1));
     }
-    fake.clear_requests();  // the counts are about the code under test
   }
   // Connected: a refresh token in the private keyring (tests skip without it).
   void store_refresh_token() {
@@ -130,11 +136,8 @@ class DriveApp {
     return out;
   }
 
-  std::size_t drive_requests() const {
-    using fake_google::Call;
-    return fake.count(Call::List) + fake.count(Call::Create) + fake.count(Call::Update) +
-           fake.count(Call::Download) + fake.count(Call::Token);
-  }
+  // Every request the fake received since the last clear_requests().
+  std::size_t drive_requests() const { return fake.requests().size(); }
 
   TempDataDir data;
   Harness h;
@@ -155,6 +158,7 @@ class DriveApp {
     }
     return v;
   }
+  std::optional<KeyringLock> keyring_lock_;  // while the private keyring is in use
   bool stored_refresh_ = false;
 };
 

@@ -375,7 +375,6 @@ TEST_F(Engine, ReauthorisationTextsAnnounceTheLostConnection) {
 }
 
 TEST_F(Engine, GuardedUploadWithoutAConnectionDoesNothing) {
-  if (test::have_test_keyring()) GTEST_SKIP() << "needs no keyring at all";
   cache_access_token();  // a cached token alone is not a connection
   write_vault(test::envelope_bytes(1));
   EXPECT_TRUE(gd::upload_if_configured(app(), *drive));

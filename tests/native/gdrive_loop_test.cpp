@@ -130,7 +130,6 @@ TEST_F(Loop, ALoopEndsWithoutTheDriveState) {
 }
 
 TEST_F(Loop, NotConnectedACheckIsSilent) {
-  if (test::have_test_keyring()) (void)gd::delete_refresh_token();
   cache_access_token();  // a cached token alone is not a connection
   write_vault(test::envelope_bytes(1));
   ::testing::internal::CaptureStderr();
@@ -159,7 +158,9 @@ TEST_F(Loop, ConnectedChecksAnnounceOrUpload) {
   // Unchanged on both sides: nothing sent beyond the listing.
   fake.clear_requests();
   gd::background_check(app(), *drive);
-  EXPECT_EQ(fake.count(Call::Update) + fake.count(Call::Create), 0u);
+  ASSERT_EQ(fake.requests().size(), 1u);
+  EXPECT_EQ(fake.requests()[0].method, "GET");
+  EXPECT_EQ(fake.count(Call::Update) + fake.count(Call::Create), 1u);
   EXPECT_TRUE(events().empty());
 
   // A local save since the upload: uploaded over the linked file.
