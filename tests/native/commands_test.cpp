@@ -52,11 +52,7 @@ TEST(CommandTable, HoldsFiftySixUniqueNamesSplitThirtyTwoSync) {
 TEST(CommandTable, BodiesNotBuiltYet) {
   const std::vector<std::string_view> expected{
       "gdrive_auth_cancel",
-      "gdrive_auth_url",
-      "gdrive_disconnect", "gdrive_sync_status", "gdrive_manual_sync", "gdrive_upload_vault", "gdrive_download_vault",
-      "gdrive_reload_vault", "gdrive_take_drive_vault", "gdrive_preview_drive_vault", "gdrive_preview_remote_vault",
-      "gdrive_commit_merge_first_connect", "gdrive_replace_drive_vault", "gdrive_recreate_remote_vault",
-      "gdrive_acknowledge_remote_change"};
+      "gdrive_auth_url"};
   EXPECT_EQ(kelvo::commands::unbuilt(kelvo::commands::table()), expected);
 }
 
@@ -163,7 +159,6 @@ TEST_F(CommandsTest, FixedAnswersAfterDecoding) {
        {{"email", "a"}, {"subject", "b"}, {"message", "c"}, {"date", "d"}, {"appVersion", "e"}, {"osDetails", "f"}},
        false, "error.support.notConfigured"},
       {"vault_exists", {}, true, false},
-      {"gdrive_sync_status", {}, false, "command gdrive_sync_status is not built yet"},
   };
   for (const auto& c : cases) {
     auto r = h.call(c.cmd, c.args.is_null() ? Json::object() : c.args);

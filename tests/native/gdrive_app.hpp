@@ -3,9 +3,7 @@
 // dispatcher, the states, the instance lock (or not), the Drive state pointed
 // at the fake, the refresh token in the private test keyring, and the events
 // the page would receive.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -23,6 +21,7 @@
 #include "google_drive/sync_config.hpp"
 #include "harness.hpp"
 #include "instance_lock/instance_lock.hpp"
+#include "keyring_lock.hpp"
 #include "lib/commands.hpp"
 #include "lib/states.hpp"
 #include "vault/crypto.hpp"
@@ -36,27 +35,6 @@ namespace fs = std::filesystem;
 using shell::Json;
 
 inline bool keyring_up() { return std::getenv("KELVO_TEST_KEYRING") != nullptr; }
-
-// The refresh token lives in one keyring item every test shares: tests that
-// use it take turns across the processes ctest runs side by side.
-class KeyringTurn {
- public:
-  KeyringTurn() {
-    std::string name = "/tmp/kelvo-test-keyring-";
-    const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    name += std::to_string(std::hash<std::string>{}(bus ? bus : "")) + ".lock";
-    fd_ = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd_ >= 0) ::flock(fd_, LOCK_EX);
-  }
-  ~KeyringTurn() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  KeyringTurn(const KeyringTurn&) = delete;
-  KeyringTurn& operator=(const KeyringTurn&) = delete;
-
- private:
-  int fd_ = -1;
-};
 
 // A vault file's bytes: `payload` sealed under `password` (cheap derivation:
 // these stand for copies made elsewhere).
@@ -179,14 +157,14 @@ class DriveApp {
 // The test's data directory, the fake, the keyring's turn and one copy.
 struct DriveFixture : ::testing::Test {
   TempDataDir data;
-  std::unique_ptr<KeyringTurn> turn;
+  std::unique_ptr<KeyringLock> turn;
   std::unique_ptr<fake_google::FakeGoogle> google;
   std::unique_ptr<DriveApp> app;
   std::string ca_file;
 
   void SetUp() override {
     if (!keyring_up()) GTEST_SKIP() << "no private keyring; run through tests/native/with_keyring.sh";
-    turn = std::make_unique<KeyringTurn>();
+    turn = std::make_unique<KeyringLock>();
     (void)kelvo::google_drive::delete_refresh_token();
     ca_file = (data.root() / "google-ca.pem").string();
     fake_google::FakeGoogle::Options o;
