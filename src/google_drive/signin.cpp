@@ -236,7 +236,9 @@ struct Redirect {
 
 Redirect read_redirect(std::string_view request, std::string_view expected_state) {
   Redirect out;
-  std::string target = request_target(lossy_utf8(request));
+  std::string text = lossy_utf8(request);
+  std::string target = request_target(text);
+  wipe(text);
   Pairs pairs;
   auto parsed = redirect_query(target, pairs);
   wipe(target);
