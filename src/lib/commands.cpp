@@ -13,6 +13,7 @@
 #include "favicon_cache/favicon_cache.hpp"
 #include "google_drive/drive_vault.hpp"
 #include "google_drive/local_state.hpp"
+#include "google_drive/signin.hpp"
 #include "google_drive/sync_commands.hpp"
 #include "google_drive/sync_config.hpp"
 #include "key_file/key_file.hpp"
@@ -406,7 +407,12 @@ std::vector<Command> build_table() {
       {"biometric_unlock_vault", Kind::Sync, {}, {vault}, fail_sync("error.biometric.unsupported"), {}},
       {"sync_config_get", Kind::Sync, {}, {}, [](Call& c) -> Reply { return sync_config::sync_config_get(c.app); }, {}},
       {"sync_config_clear", Kind::Sync, {}, {}, writer([](Call& c) { return null_or(sync_config::sync_config_clear(c.app)); }), {}},
-      {"gdrive_auth_cancel", Kind::Sync, {}, {drive}, {}, {}},
+      {"gdrive_auth_cancel", Kind::Sync, {}, {drive},
+       [](Call& c) -> Reply {
+         google_drive::gdrive_auth_cancel(*c.app.state<kelvo::GoogleDriveState>());
+         return Json(nullptr);
+       },
+       {}},
       {"favicon_cache_load", Kind::Sync, {}, {},
        [](Call& c) -> Reply {
          auto map = favicon_cache::cache_load(c.app);
@@ -423,7 +429,18 @@ std::vector<Command> build_table() {
        [](Call& c) { return null_or(favicon_cache::cache_clear(c.app, cache_lock(c))); }, {}},
       {"support_contact_email", Kind::Sync, {}, {}, answer(""), {}},
 
-      {"gdrive_auth_url", Kind::Async, {}, {drive}, {}, {}},
+      // The first-connection step after the sign-in writes only in the copy
+      // holding the instance lock, asked when it comes to it.
+      {"gdrive_auth_url", Kind::Async, {}, {drive}, {},
+       [](std::shared_ptr<Call> c, Done done) {
+         auto may_write = [app = c->app] {
+           auto lock = app.try_state<kelvo::InstanceLockState>();
+           return lock && instance_lock::held(*lock);
+         };
+         auto address = google_drive::gdrive_auth_url(c->app, c->app.state<kelvo::GoogleDriveState>(), may_write);
+         if (!address) return done(err(address.error()));
+         done(Json(std::move(address).value()));
+       }},
       {"gdrive_authenticate", Kind::Async, {}, {drive}, {}, fail_async("error.gdrive.notConfigured")},
       {"gdrive_disconnect", Kind::Async, {}, {drive}, {},
        drive_blocking(Effect::Writes, [](Call& c) { return google_drive::gdrive_disconnect(c.app, drive_state(c)); })},

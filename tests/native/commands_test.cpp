@@ -50,9 +50,7 @@ TEST(CommandTable, HoldsFiftySixUniqueNamesSplitThirtyTwoSync) {
 
 // The commands still waiting for their modules; this list shrinks as they land.
 TEST(CommandTable, BodiesNotBuiltYet) {
-  const std::vector<std::string_view> expected{
-      "gdrive_auth_cancel",
-      "gdrive_auth_url"};
+  const std::vector<std::string_view> expected{};
   EXPECT_EQ(kelvo::commands::unbuilt(kelvo::commands::table()), expected);
 }
 
