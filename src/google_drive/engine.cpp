@@ -50,6 +50,8 @@ sync_config::SyncConfig exchanged(const DriveFile& file, std::optional<std::int6
   return record;
 }
 
+bool cancelled(const std::atomic<bool>* cancel) { return cancel && cancel->load(); }
+
 }  // namespace
 
 Result<RemoteState> reconcile_remote(const shell::AppHandle& app, GoogleDriveState& state) {
@@ -80,7 +82,10 @@ Result<RemoteState> reconcile_remote(const shell::AppHandle& app, GoogleDriveSta
   return *remote == *record->remote_modified_time ? RemoteState::Unchanged : RemoteState::Changed;
 }
 
-Result<void> push_local(const shell::AppHandle& app, GoogleDriveState& state, bool overwrite) {
+namespace {
+
+Result<void> push(const shell::AppHandle& app, GoogleDriveState& state, bool overwrite,
+                  const std::atomic<bool>* cancel) {
   auto path = vault::vault_path(app);
   if (!path) return err(path.error());
   if (!metadata_readable(*path)) return {};
@@ -96,7 +101,9 @@ Result<void> push_local(const shell::AppHandle& app, GoogleDriveState& state, bo
     return err("read vault: " + bytes.error());
   }
 
-  auto token = get_access_token(state);
+  if (cancelled(cancel)) return {};
+  auto token = get_access_token(state, cancel);
+  if (cancelled(cancel)) return {};
   if (!token) return err(token.error());
 
   const auto record = sync_config::read_config(app);
@@ -109,6 +116,7 @@ Result<void> push_local(const shell::AppHandle& app, GoogleDriveState& state, bo
     reply = std::move(*updated);
   } else {
     auto files = list_vault_files(state, *token);
+    if (cancelled(cancel)) return {};
     if (!files) return err(files.error());
     if (!files->empty()) {
       // An unlinked Drive vault is only replaced when the caller says so.
@@ -124,11 +132,22 @@ Result<void> push_local(const shell::AppHandle& app, GoogleDriveState& state, bo
   }
 
   if (auto w = sync_config::write_config(app, exchanged(*reply, *mtime)); !w) return err(w.error());
-  emit_quietly(app, "gdrive:uploaded");
+  if (!cancelled(cancel)) emit_quietly(app, "gdrive:uploaded");
   return {};
 }
 
+}  // namespace
+
+Result<void> push_local(const shell::AppHandle& app, GoogleDriveState& state, bool overwrite) {
+  return push(app, state, overwrite, nullptr);
+}
+
 Result<void> upload_if_configured(const shell::AppHandle& app, GoogleDriveState& state) {
+  return upload_if_configured(app, state, nullptr);
+}
+
+Result<void> upload_if_configured(const shell::AppHandle& app, GoogleDriveState& state,
+                                  const std::atomic<bool>* cancel) {
   {
     auto refresh = load_refresh_token();
     if (!refresh) return {};
@@ -138,7 +157,9 @@ Result<void> upload_if_configured(const shell::AppHandle& app, GoogleDriveState&
   if (!path) return err(path.error());
   if (!metadata_readable(*path)) return {};
 
+  if (cancelled(cancel)) return {};
   auto remote = reconcile_remote(app, state);
+  if (cancelled(cancel)) return {};
   if (!remote) return err(remote.error());
   switch (*remote) {
     case RemoteState::Vanished:
@@ -150,7 +171,7 @@ Result<void> upload_if_configured(const shell::AppHandle& app, GoogleDriveState&
     case RemoteState::Unchanged:
       break;
   }
-  return push_local(app, state, false);
+  return push(app, state, false, cancel);
 }
 
 Result<bool> pull_remote(const shell::AppHandle& app, GoogleDriveState& state) {

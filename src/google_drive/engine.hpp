@@ -1,6 +1,7 @@
 #pragma once
 // Moves the sealed vault file between this device and its one Drive file and
 // keeps the sync record describing the last exchange. Blocking.
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <string_view>
@@ -23,6 +24,11 @@ enum class RemoteState { Unchanged, Changed, Vanished };
 Result<RemoteState> reconcile_remote(const shell::AppHandle& app, GoogleDriveState& state);
 Result<void> push_local(const shell::AppHandle& app, GoogleDriveState& state, bool overwrite);
 Result<void> upload_if_configured(const shell::AppHandle& app, GoogleDriveState& state);
+// The same for the step after a sign-in: `cancel`, once set, stops it before
+// its next request and nothing further is emitted; an upload that already
+// reached Drive is still recorded, so it never reads as a remote change.
+Result<void> upload_if_configured(const shell::AppHandle& app, GoogleDriveState& state,
+                                  const std::atomic<bool>* cancel);
 // True when a Drive vault was downloaded and written over the local one.
 Result<bool> pull_remote(const shell::AppHandle& app, GoogleDriveState& state);
 

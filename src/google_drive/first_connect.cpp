@@ -102,7 +102,7 @@ Result<void> run_post_auth_decision(const shell::AppHandle& app, GoogleDriveStat
       }
       break;
     case PostAuthAction::Upload:
-      if (auto up = upload_if_configured(app, state); !up && !cancelled(cancel)) {
+      if (auto up = upload_if_configured(app, state, cancel); !up && !cancelled(cancel)) {
         std::fprintf(stderr, "initial gdrive upload after auth: %s\n", up.error().c_str());
         std::fflush(stderr);
       }

@@ -216,3 +216,37 @@ TEST_F(FirstConnect, UploadAfterSignInCreatesTheDriveVault) {
   EXPECT_EQ(events(), (std::vector<test::Event>{{"gdrive:remote-changed", {{"hasLocalChanges", false}}}}));
   EXPECT_EQ(fake.files()[0].content, test::envelope_bytes(3));
 }
+
+TEST_F(FirstConnect, CancelDuringTheUploadStepSendsAndAnnouncesNothing) {
+  if (!test::have_test_keyring()) {
+    GTEST_SKIP() << "no private keyring; run through tests/native/with_keyring.sh under dbus-run-session";
+  }
+  store_refresh_token();
+  cache_access_token();
+  write_vault(test::envelope_bytes(1));
+  const auto a = fake.seed_file(test::envelope_bytes(2));
+  SyncConfig rec = linked(a);
+  rec.remote_modified_time = "2026-01-01T00:00:00.000Z";
+  write_record(rec);
+  // Both listings (the decision's, then the upload's comparison) are slow and
+  // show the linked file unchanged; the cancel comes during the second.
+  auto slow = fake_web::bytes(R"({"files":[{"id":")" + a + R"(","modifiedTime":"2026-01-01T00:00:00.000Z"}]})",
+                              "application/json");
+  slow.delay = std::chrono::milliseconds(400);
+  fake.fail_next(Call::List, slow, 2);
+  std::atomic<bool> cancel{false};
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    cancel = true;
+  });
+  ::testing::internal::CaptureStderr();
+  auto r = gd::run_post_auth_decision(app(), *drive, &cancel);
+  const auto err = ::testing::internal::GetCapturedStderr();
+  canceller.join();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(fake.count(Call::Update) + fake.count(Call::Create), 0u);
+  EXPECT_EQ(fake.files()[0].content, test::envelope_bytes(2));
+  EXPECT_EQ(record(), rec);
+  EXPECT_TRUE(events().empty());
+  EXPECT_EQ(err.find("initial gdrive"), std::string::npos) << err;
+}

@@ -207,4 +207,12 @@ TEST_F(Loop, AFailedCheckIsLoggedAndALostAuthorisationAnnounced) {
   EXPECT_NE(err.find("background gdrive reconcile: error.gdrive.tokenRefreshFailedReauth|status="), std::string::npos)
       << err;
   EXPECT_EQ(events(), (std::vector<test::Event>{{"gdrive:auth-revoked", nullptr}}));
+
+  // The refused refresh token is gone: the next check finds no connection and stays silent.
+  fake.clear_requests();
+  ::testing::internal::CaptureStderr();
+  gd::background_check(app(), *drive);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_TRUE(events().empty());
+  EXPECT_EQ(drive_requests(), 0u);
 }
