@@ -92,8 +92,10 @@ test('two machines share one vault through Drive, and a Drive sealed under anoth
   try {
     await t.test('a vault sealed under another password, made offline', async () => {
       const s = await open(homes.other);
+      await shown(s, '.screen.onboarding', 'the first-run screen');
       // The desktop keyring is shared by every program of the run: start signed out.
-      await s.invoke('gdrive_disconnect');
+      const out = await s.invoke('gdrive_disconnect');
+      assert.equal(out.ok, true, JSON.stringify(out));
       await createLocalVault(s, OTHER_PASSWORD);
       await close(s);
       otherVault = vaultBytes(homes.other);
