@@ -29,7 +29,8 @@
 #include "vault/files.hpp"
 #include "vault_helpers.hpp"
 
-namespace test {
+// Its own namespace: other Drive test fixtures have types of the same names.
+namespace test::cmds {
 
 namespace fs = std::filesystem;
 using shell::Json;
@@ -259,4 +260,4 @@ struct DriveFixture : ::testing::Test {
   std::size_t base_[kCalls] = {};
 };
 
-}  // namespace test
+}  // namespace test::cmds

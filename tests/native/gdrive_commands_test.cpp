@@ -13,7 +13,7 @@
 #include "vault/transfer.hpp"
 
 using shell::Json;
-using test::vault_payload;
+using test::cmds::vault_payload;
 using C = fake_google::Call;
 namespace fs = std::filesystem;
 namespace v = kelvo::vault;
@@ -21,7 +21,7 @@ namespace sc = kelvo::sync_config;
 
 namespace {
 
-struct DriveCommands : test::DriveFixture {
+struct DriveCommands : test::cmds::DriveFixture {
   // Opens the local vault file with a password, as an unlock would.
   bool opens_with(const std::string& password) {
     return v::decrypt_envelope_bytes(local(), password).ok();
@@ -92,12 +92,12 @@ TEST_F(DriveCommands, OnlyTheCopyHoldingTheInstanceLockWrites) {
   create();
   const std::string id = link();
   connect();
-  google->set_content(id, test::reseal_like(data.vault(), "local password", vault_payload("drive")));
+  google->set_content(id, test::cmds::reseal_like(data.vault(), "local password", vault_payload("drive")));
   const std::string before = local();
   const auto record_before = record();
   const auto files_before = google->files();
 
-  test::DriveApp second(*google, ca_file, /*take_lock=*/true);
+  test::cmds::DriveApp second(*google, ca_file, /*take_lock=*/true);
   ASSERT_FALSE(second.holds_lock);
   mark();
   for (const auto& cmd : kWriters) {
@@ -134,7 +134,7 @@ TEST_F(DriveCommands, UploadComparesFirstAndAnnouncesWhatItFinds) {
   EXPECT_EQ(content(id), local());
 
   // Changed on Drive: announced, refused, nothing uploaded.
-  google->set_content(id, test::seal("other", vault_payload("x")));
+  google->set_content(id, test::cmds::seal("other", vault_payload("x")));
   app->take_events();
   mark();
   EXPECT_EQ(fails("gdrive_upload_vault"), "error.gdrive.remoteChanged");
@@ -177,8 +177,8 @@ TEST_F(DriveCommands, ManualSyncAnswersEachSituation) {
     std::string id;
     if (c.local_vault) create();
     if (c.linked) id = link();
-    if (c.drive_has_other) google->seed_file(test::seal("elsewhere", vault_payload("elsewhere")));
-    if (c.drive_changed) google->set_content(id, test::seal("elsewhere", vault_payload("drive")));
+    if (c.drive_has_other) google->seed_file(test::cmds::seal("elsewhere", vault_payload("elsewhere")));
+    if (c.drive_changed) google->set_content(id, test::cmds::seal("elsewhere", vault_payload("drive")));
     if (c.local_changed) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
       ASSERT_TRUE(call("vault_save", {{"data", vault_payload("edited")}}).ok);
@@ -211,7 +211,7 @@ TEST_F(DriveCommands, ManualSyncPullsADriveChangeTheSessionKeyOpens) {
   create();
   const std::string id = link();
   connect();
-  const std::string drive_copy = test::reseal_like(data.vault(), "local password", vault_payload("drive"));
+  const std::string drive_copy = test::cmds::reseal_like(data.vault(), "local password", vault_payload("drive"));
   google->set_content(id, drive_copy);
 
   auto r = ok("gdrive_manual_sync");
@@ -237,7 +237,7 @@ TEST_F(DriveCommands, ManualSyncNeverWritesADriveCopyTheSessionCannotKeep) {
   const auto record_before = record();
 
   // Locked: refused before anything is downloaded or written.
-  google->set_content(id, test::reseal_like(data.vault(), "local password", vault_payload("drive")));
+  google->set_content(id, test::cmds::reseal_like(data.vault(), "local password", vault_payload("drive")));
   ASSERT_TRUE(call("vault_lock").ok);
   ASSERT_FALSE(app->unlocked());
   mark();
@@ -250,7 +250,7 @@ TEST_F(DriveCommands, ManualSyncNeverWritesADriveCopyTheSessionCannotKeep) {
   // Re-sealed under another password: the local vault stays byte for byte.
   ASSERT_TRUE(call("vault_unlock", {{"password", "local password"}}).ok);
   ASSERT_EQ(local(), before);
-  google->set_content(id, test::seal("another password", vault_payload("drive")));
+  google->set_content(id, test::cmds::seal("another password", vault_payload("drive")));
   app->take_events();
   EXPECT_EQ(ok("gdrive_manual_sync"), Json({{"kind", "conflict"}}));
   EXPECT_EQ(local(), before);
@@ -266,7 +266,7 @@ TEST_F(DriveCommands, ManualSyncKeepsASaveThatLandsDuringTheDownload) {
   create();
   const std::string id = link();
   connect();
-  const std::string drive_copy = test::reseal_like(data.vault(), "local password", vault_payload("drive"));
+  const std::string drive_copy = test::cmds::reseal_like(data.vault(), "local password", vault_payload("drive"));
   google->set_content(id, drive_copy);
   // The download takes a while; the page saves meanwhile.
   fake_web::Reply slow = fake_web::bytes(drive_copy, "application/octet-stream");
@@ -311,7 +311,7 @@ TEST_F(DriveCommands, DownloadAndReload) {
   EXPECT_FALSE(record());
 
   // A Drive vault on a device without one.
-  const std::string drive_copy = test::seal("drive password", vault_payload("drive"));
+  const std::string drive_copy = test::cmds::seal("drive password", vault_payload("drive"));
   const std::string id = google->seed_file(drive_copy);
   EXPECT_EQ(ok("gdrive_download_vault"), true);
   EXPECT_EQ(local(), drive_copy);
@@ -320,7 +320,7 @@ TEST_F(DriveCommands, DownloadAndReload) {
 
   // Reload reopens the session with the same key over the new copy.
   ASSERT_TRUE(call("vault_unlock", {{"password", "drive password"}}).ok);
-  const std::string next = test::reseal_like(data.vault(), "drive password", vault_payload("next"));
+  const std::string next = test::cmds::reseal_like(data.vault(), "drive password", vault_payload("next"));
   google->set_content(id, next);
   EXPECT_EQ(ok("gdrive_reload_vault"), vault_payload("next"));
   EXPECT_EQ(local(), next);
@@ -369,7 +369,7 @@ TEST_F(DriveCommands, AcknowledgeTakesTheLinkedFilesTime) {
   create();
   connect();
   // Without a record: refused after the token and the listing.
-  google->seed_file(test::seal("x", vault_payload("x")));
+  google->seed_file(test::cmds::seal("x", vault_payload("x")));
   EXPECT_EQ(fails("gdrive_acknowledge_remote_change"), "No sync config to update.");
   EXPECT_EQ(n(C::List), 1u);
 
@@ -382,7 +382,7 @@ TEST_F(DriveCommands, AcknowledgeTakesTheLinkedFilesTime) {
   r.remote_modified_time = "old";
   r.last_uploaded_mtime_ms = 9;
   write_record(r);
-  google->set_content(linked, test::seal("x", vault_payload("y")));
+  google->set_content(linked, test::cmds::seal("x", vault_payload("y")));
   EXPECT_EQ(ok("gdrive_acknowledge_remote_change"), nullptr);
   auto after = record();
   ASSERT_TRUE(after);
@@ -412,8 +412,8 @@ TEST_F(DriveCommands, TakeMakesTheFirstListedDriveVaultTheLocalOne) {
   create();
   connect();
   const std::string before = local();
-  const std::string first = google->seed_file(test::seal("drive password", vault_payload("first")));
-  google->seed_file(test::seal("drive password", vault_payload("second")));
+  const std::string first = google->seed_file(test::cmds::seal("drive password", vault_payload("first")));
+  google->seed_file(test::cmds::seal("drive password", vault_payload("second")));
 
   // Wrong password: nothing changes and the candidate is gone.
   EXPECT_EQ(fails("gdrive_take_drive_vault", {{"password", "wrong"}}), "error.vault.incorrectMasterOrCorrupted");
@@ -439,7 +439,7 @@ TEST_F(DriveCommands, TakeMakesTheFirstListedDriveVaultTheLocalOne) {
 
 TEST_F(DriveCommands, TakeOnADeviceWithoutAVaultMakesNoBackup) {
   connect();
-  google->seed_file(test::seal("drive password", vault_payload("drive")));
+  google->seed_file(test::cmds::seal("drive password", vault_payload("drive")));
   EXPECT_EQ(ok("gdrive_take_drive_vault", {{"password", "drive password"}}), vault_payload("drive"));
   EXPECT_TRUE(opens_with("drive password"));
   EXPECT_FALSE(fs::exists(data.sibling(".bak")));
@@ -449,7 +449,7 @@ TEST_F(DriveCommands, TakeOnADeviceWithoutAVaultMakesNoBackup) {
 TEST_F(DriveCommands, TakeAnswersTheTakenVaultWhenTheRecordCannotBeWritten) {
   create();
   connect();
-  google->seed_file(test::seal("drive password", vault_payload("drive")));
+  google->seed_file(test::cmds::seal("drive password", vault_payload("drive")));
   make_tmp_record_unwritable();
   testing::internal::CaptureStderr();
   auto r = call("gdrive_take_drive_vault", {{"password", "drive password"}});
@@ -468,8 +468,8 @@ TEST_F(DriveCommands, PreviewsReadTheDriveVaultAndChangeNothing) {
   EXPECT_EQ(fails("gdrive_preview_remote_vault"), "error.gdrive.noVaultFound");
 
   const std::string before = local();
-  const std::string first = google->seed_file(test::reseal_like(data.vault(), "local password", vault_payload("first")));
-  const std::string second = google->seed_file(test::reseal_like(data.vault(), "local password", vault_payload("second")));
+  const std::string first = google->seed_file(test::cmds::reseal_like(data.vault(), "local password", vault_payload("first")));
+  const std::string second = google->seed_file(test::cmds::reseal_like(data.vault(), "local password", vault_payload("second")));
   EXPECT_EQ(ok("gdrive_preview_drive_vault", {{"password", "local password"}}), vault_payload("first"));
   EXPECT_EQ(fails("gdrive_preview_drive_vault", {{"password", "wrong"}}), "error.vault.incorrectMasterOrCorrupted");
 
@@ -486,7 +486,7 @@ TEST_F(DriveCommands, PreviewsReadTheDriveVaultAndChangeNothing) {
   write_record(r);
 
   // Sealed under another key; locked after the download.
-  google->set_content(second, test::seal("another password", vault_payload("x")));
+  google->set_content(second, test::cmds::seal("another password", vault_payload("x")));
   EXPECT_EQ(fails("gdrive_preview_remote_vault"), "error.vault.incorrectMasterOrCorrupted");
   ASSERT_TRUE(call("vault_lock").ok);
   mark();
@@ -502,7 +502,7 @@ TEST_F(DriveCommands, CommitMergeWritesTheMergedVaultToBothPlaces) {
   create();
   connect();
   const std::string before = local();
-  const std::string id = google->seed_file(test::seal("drive password", vault_payload("drive")));
+  const std::string id = google->seed_file(test::cmds::seal("drive password", vault_payload("drive")));
   const std::string drive_before = content(id);
 
   struct Refused {
@@ -553,7 +553,7 @@ TEST_F(DriveCommands, CommitMergeWritesTheMergedVaultToBothPlaces) {
 TEST_F(DriveCommands, CommitMergeAnswersTheMergedVaultWhenDriveOrTheRecordFails) {
   create();
   connect();
-  const std::string id = google->seed_file(test::seal("drive password", vault_payload("drive")));
+  const std::string id = google->seed_file(test::cmds::seal("drive password", vault_payload("drive")));
   const std::string drive_before = content(id);
   const Json merged = vault_payload("merged");
 
@@ -586,7 +586,7 @@ TEST_F(DriveCommands, CommitMergeAnswersTheMergedVaultWhenDriveOrTheRecordFails)
 TEST_F(DriveCommands, CommitMergeNeverSendsAVaultOverTheUploadCap) {
   create();
   connect();
-  const std::string id = google->seed_file(test::seal("drive password", vault_payload("drive")));
+  const std::string id = google->seed_file(test::cmds::seal("drive password", vault_payload("drive")));
   const std::string drive_before = content(id);
   // About 13 MB of entry text: over 16 MiB once sealed and encoded.
   Json merged = vault_payload("big");
@@ -619,7 +619,7 @@ TEST_F(DriveCommands, CommitMergeNeverSendsAVaultOverTheUploadCap) {
 
 TEST_F(DriveCommands, ReplacePutsTheLocalVaultOverTheDriveFile) {
   connect();
-  const std::string id = google->seed_file(test::seal("drive password", vault_payload("drive")));
+  const std::string id = google->seed_file(test::cmds::seal("drive password", vault_payload("drive")));
   // No local vault: nothing uploaded, nothing emitted.
   EXPECT_EQ(ok("gdrive_replace_drive_vault"), nullptr);
   EXPECT_EQ(n(C::Update), 0u);
@@ -634,7 +634,7 @@ TEST_F(DriveCommands, ReplacePutsTheLocalVaultOverTheDriveFile) {
 
 TEST_F(DriveCommands, RecreateAddsANewDriveFile) {
   connect();
-  const std::string old_id = google->seed_file(test::seal("drive password", vault_payload("drive")));
+  const std::string old_id = google->seed_file(test::cmds::seal("drive password", vault_payload("drive")));
   mark();
   EXPECT_EQ(fails("gdrive_recreate_remote_vault"), "error.vault.missing");
   EXPECT_TRUE(google->requests().empty());

@@ -12,7 +12,7 @@
 #include "vault/transfer.hpp"
 
 using shell::Json;
-using test::vault_payload;
+using test::cmds::vault_payload;
 using C = fake_google::Call;
 namespace fs = std::filesystem;
 namespace v = kelvo::vault;
@@ -21,7 +21,7 @@ namespace {
 
 constexpr char kPassword[] = "local password";
 
-struct DriveReliability : test::DriveFixture {
+struct DriveReliability : test::cmds::DriveFixture {
   std::string id;
 
   // A linked vault with one saved edit since the last upload.
@@ -132,7 +132,7 @@ TEST_F(DriveReliability, ABrokenDownloadWritesNothing) {
   connect();
   const std::string before = local();
   const auto record_before = record();
-  const std::string drive_copy = test::reseal_like(data.vault(), kPassword, vault_payload("drive"));
+  const std::string drive_copy = test::cmds::reseal_like(data.vault(), kPassword, vault_payload("drive"));
   google->set_content(id, drive_copy);
 
   struct Case {
@@ -189,7 +189,7 @@ TEST_F(DriveReliability, ADownloadRetriedAfterAServerErrorLands) {
   create(kPassword);
   id = link();
   connect();
-  const std::string drive_copy = test::reseal_like(data.vault(), kPassword, vault_payload("drive"));
+  const std::string drive_copy = test::cmds::reseal_like(data.vault(), kPassword, vault_payload("drive"));
   google->set_content(id, drive_copy);
   google->fail_next(C::Download, fake_web::status(503), 1);
   mark();
@@ -205,7 +205,7 @@ TEST_F(DriveReliability, ADriveCopyResealedUnderAnotherPasswordNeverReplacesTheV
   linked_with_edit("edit");
   ASSERT_TRUE(call("gdrive_upload_vault").ok);
   const std::string before = local();
-  google->set_content(id, test::seal("another password", vault_payload("theirs")));
+  google->set_content(id, test::cmds::seal("another password", vault_payload("theirs")));
   app->take_events();
 
   // After an unlock, from the sync screen, and from the save's upload.
@@ -221,10 +221,10 @@ TEST_F(DriveReliability, ADriveCopyResealedUnderAnotherPasswordNeverReplacesTheV
 
 TEST_F(DriveReliability, TwoCopiesOnOneDataDirectoryHaveOneWriter) {
   linked_with_edit("first copy");
-  test::DriveApp second(*google, ca_file);
+  test::cmds::DriveApp second(*google, ca_file);
   ASSERT_FALSE(second.holds_lock);
   ASSERT_TRUE(second.call("vault_unlock", {{"password", kPassword}}).ok);
-  google->set_content(id, test::reseal_like(data.vault(), kPassword, vault_payload("drive")));
+  google->set_content(id, test::cmds::reseal_like(data.vault(), kPassword, vault_payload("drive")));
   const std::string drive_now = content(id);
   const auto record_before = record();
   mark();
