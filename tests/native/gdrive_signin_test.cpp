@@ -580,25 +580,29 @@ TEST_F(SigninExchange, UnusableTokenRepliesStoreNothing) {
   }
 }
 
+// The token call held at the endpoint, then the sign-in cancelled: the
+// transfer is abandoned, and a refusal let through would have been reported.
 TEST_F(SigninExchange, CancelDuringTheExchangeEmitsNothingAndStoresNothing) {
-  // Held long enough to cancel; were the refusal let through, it would be reported.
-  auto held = fake_web::status(400, R"({"error":"invalid_grant"})");
-  held.delay = 800ms;
-  fake->fail_next(fake_google::Call::Token, held);
-  const auto s = start();
-  const std::string location = authorize(s.address);
-  const std::string base = "http://127.0.0.1:" + std::to_string(s.port);
-  ASSERT_EQ(location.rfind(base, 0), 0u) << location;
-  fake->clear_requests();
-  Peer browser(s.port);
-  browser.send("GET " + location.substr(base.size()) + " HTTP/1.1\r\n\r\n");
-  EXPECT_EQ(content_length(browser.read_all()), "414");
-  ASSERT_TRUE(fake->wait_for_requests(1, 5s)) << "the exchange never reached the token endpoint";
-  std::this_thread::sleep_for(50ms);
-  g::gdrive_auth_cancel(*state);
-  EXPECT_TRUE(quiet_for(1500ms));
-  EXPECT_FALSE(token_cached());
-  if (keyring()) EXPECT_FALSE(g::load_refresh_token());
+  auto refused_late = fake_web::status(400, R"({"error":"invalid_grant"})");
+  refused_late.delay = 800ms;
+  for (const auto& held : {fake_google::stall(), refused_late}) {
+    SCOPED_TRACE(held.stall == fake_web::Stall::silent ? "no answer" : "a late refusal");
+    fake->fail_next(fake_google::Call::Token, held);
+    const auto s = start();
+    const std::string location = authorize(s.address);
+    const std::string base = "http://127.0.0.1:" + std::to_string(s.port);
+    ASSERT_EQ(location.rfind(base, 0), 0u) << location;
+    fake->clear_requests();
+    Peer browser(s.port);
+    browser.send("GET " + location.substr(base.size()) + " HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(content_length(browser.read_all()), "414");
+    ASSERT_TRUE(fake->wait_for_requests(1, 5s)) << "the exchange never reached the token endpoint";
+    std::this_thread::sleep_for(50ms);
+    g::gdrive_auth_cancel(*state);
+    EXPECT_TRUE(quiet_for(1500ms));
+    EXPECT_FALSE(token_cached());
+    if (keyring()) EXPECT_FALSE(g::load_refresh_token());
+  }
 }
 
 TEST_F(SigninExchange, ASecondSigninStillCompletesAfterTheFirstIsReplaced) {
