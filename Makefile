@@ -65,6 +65,8 @@ bench: test-build
 	bash bench/desktop $(TESTBUILD)/kelvo
 	bash bench/export/run $(TESTBUILD)/kelvo
 	bash bench/audit $(TESTBUILD)/kelvo
+	cmake --build $(TESTBUILD) --target bench_sync
+	dbus-run-session -- bash tests/native/with_keyring.sh ./$(TESTBUILD)/bench/sync/bench_sync
 
 clean:
 	rm -rf build ui/dist

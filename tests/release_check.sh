@@ -10,12 +10,17 @@ out=$("$bin" --automation 2>&1 >/dev/null); rc=$?
 [[ $rc -eq 2 && $out == *"automation is not available in this build"* ]] ||
   fail "expected exit 2 and the refusal line, got $rc: $out"
 
-# Resolver answers, exempted endpoints, an extra trusted CA and service
-# addresses come from the environment only in a test build: a release binary
-# must not hold the names it would read them by.
+# Resolver answers, exempted endpoints, an extra trusted CA, service
+# addresses, Google's endpoints and OAuth client, the sync loop's period and
+# the sign-in's deadline come from the environment only in a test build: a
+# release binary must not hold the names it would read them by.
 for name in KELVO_TEST_CA_FILE KELVO_TEST_RESOLVE KELVO_TEST_ALLOW \
             KELVO_TEST_RANGE_URL KELVO_TEST_VERSION_URL KELVO_TEST_ICON_SERVICE_URL \
-            KELVO_TEST_KEEP_PAGE_AT_LOCK; do
+            KELVO_TEST_KEEP_PAGE_AT_LOCK \
+            KELVO_TEST_OAUTH_AUTH_URL KELVO_TEST_OAUTH_TOKEN_URL \
+            KELVO_TEST_DRIVE_API_URL KELVO_TEST_DRIVE_UPLOAD_URL \
+            KELVO_TEST_CLIENT_ID KELVO_TEST_CLIENT_SECRET \
+            KELVO_TEST_SYNC_PERIOD_SECS KELVO_TEST_SIGNIN_TIMEOUT_SECS; do
   ! grep -qaF "$name" "$bin" || fail "the release binary reads $name"
 done
 

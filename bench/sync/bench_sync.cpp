@@ -1,0 +1,360 @@
+// Drive sync of a 10,000-entry vault (bench/vault's realistic contents)
+// through the loopback Google of tests/fakes/fake_google.hpp:
+//   transfers: update_vault_file and push_local next to a bare
+//     curl_easy_perform of the same request (method, target, type, bearer,
+//     bytes, as the fake received it), download_file next to a bare GET of
+//     the same target, and pull_remote next to that GET plus a durable write
+//     of the bytes. A fresh handle for every transfer on both sides, as the
+//     program makes one per request. Goal 1.2x. Medians of RUNS rounds, the
+//     operations in turn.
+//   idle loop: the background loop at a 10 s period for IDLE seconds (120),
+//     in a process of its own: its wake-ups (context switches of all its
+//     threads) and CPU time, with Drive connected and unchanged (one list a
+//     tick) and not connected, next to a process without the loop. Each tick's
+//     cost is scaled to the real 300 s period and added to the idle process's
+//     own per minute. Goal 1.1x.
+// Nothing fails on the numbers; a goal missed says MISSED. The refresh token
+// lives in the desktop keyring: run it next to an unlocked one,
+//   dbus-run-session -- bash tests/native/with_keyring.sh bench_sync [-n RUNS] [--idle SECS]
+#include <curl/curl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../vault/realistic_vault.hpp"
+#include "common/secret.hpp"
+#include "fakes/fake_google.hpp"
+#include "google_drive/credentials.hpp"
+#include "google_drive/drive_files.hpp"
+#include "google_drive/engine.hpp"
+#include "google_drive/keyring.hpp"
+#include "google_drive/state.hpp"
+#include "google_drive/sync_loop.hpp"
+#include "lib/states.hpp"
+#include "shell/bridge.hpp"
+#include "vault/commands.hpp"
+#include "vault/files.hpp"
+
+namespace fs = std::filesystem;
+namespace gd = kelvo::google_drive;
+namespace v = kelvo::vault;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kEntries = 10000;
+constexpr double kTransferGoal = 1.2;
+constexpr double kIdleGoal = 1.1;
+constexpr int kPeriodSecs = 10;
+constexpr int kRealPeriodSecs = 300;
+constexpr char kIdentifier[] = "com.kelvosecuritymanager.vaultapp";
+
+// Events go nowhere: no page listens.
+class NoMainThread : public shell::MainThread {
+ public:
+  void post(std::function<void()>) override {}
+  bool is_current() const override { return false; }
+};
+
+struct App {
+  std::shared_ptr<shell::AppCore> core = std::make_shared<shell::AppCore>();
+  std::shared_ptr<NoMainThread> main = std::make_shared<NoMainThread>();
+  std::shared_ptr<shell::Bridge> bridge = std::make_shared<shell::Bridge>(main);
+  std::shared_ptr<kelvo::GoogleDriveState> drive = std::make_shared<kelvo::GoogleDriveState>();
+  std::shared_ptr<kelvo::VaultSession> session = std::make_shared<kelvo::VaultSession>();
+  shell::AppHandle handle() const { return shell::AppHandle(core); }
+
+  App(const std::string& base, const std::string& ca) {
+    core->info.identifier = kIdentifier;
+    core->main = main;
+    core->bridge = bridge;
+    bridge->set_app(handle());
+    bridge->set_sink([](const std::string&) {});
+    core->states.manage(session);
+    drive->config.files_url = base + "/drive/v3/files";
+    drive->config.upload_url = base + "/upload/drive/v3/files";
+    drive->config.token_url = base + "/token";
+    drive->config.client_id = fake_google::FakeGoogle::Options{}.client_id;
+    drive->config.client_secret.clear();
+    drive->config.net.trust_file = ca;
+    drive->config.sync_period = std::chrono::seconds(kPeriodSecs);
+    core->states.manage(drive);
+  }
+};
+
+double median(std::vector<double> t) {
+  std::sort(t.begin(), t.end());
+  return t[t.size() / 2];
+}
+
+double time_ms(const std::function<void()>& f) {
+  const auto a = Clock::now();
+  f();
+  return std::chrono::duration<double, std::milli>(Clock::now() - a).count();
+}
+
+std::vector<double> interleaved(int runs, const std::vector<std::function<void()>>& ops) {
+  std::vector<std::vector<double>> t(ops.size());
+  for (int r = 0; r < runs; ++r)
+    for (std::size_t i = 0; i < ops.size(); ++i) t[i].push_back(time_ms(ops[i]));
+  std::vector<double> out;
+  for (auto& x : t) out.push_back(median(x));
+  return out;
+}
+
+[[noreturn]] void die(const std::string& what) {
+  std::fprintf(stderr, "bench_sync: %s\n", what.c_str());
+  std::exit(1);
+}
+
+std::string as_text(const kelvo::SecretBytes& b) { return std::string(reinterpret_cast<const char*>(b.data()), b.size()); }
+
+size_t keep(char* data, size_t size, size_t n, void* out) {
+  static_cast<std::string*>(out)->append(data, size * n);
+  return size * n;
+}
+
+// One bare transfer on a fresh handle; answers the body.
+std::string bare(const std::string& method, const std::string& url, const std::string& bearer,
+                 const std::string& type, const std::string& body, const std::string& ca) {
+  CURL* h = curl_easy_init();
+  std::string out;
+  curl_slist* headers = curl_slist_append(nullptr, ("Authorization: Bearer " + bearer).c_str());
+  if (!type.empty()) headers = curl_slist_append(headers, ("Content-Type: " + type).c_str());
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_CAINFO, ca.c_str());
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, keep);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &out);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  if (method != "GET") {
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  }
+  const CURLcode rc = curl_easy_perform(h);
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(h);
+  if (rc != CURLE_OK || status / 100 != 2) die("bare " + method + " failed: " + curl_easy_strerror(rc) + " " + std::to_string(status));
+  return out;
+}
+
+const char* verdict(double ratio, double goal) { return ratio <= goal ? "ok" : "MISSED"; }
+
+// ---- the idle half, in a process of its own ----
+
+struct Usage {
+  long switches = 0;
+  double cpu_ms = 0;
+};
+
+Usage usage_now() {
+  Usage u;
+  rusage r{};
+  ::getrusage(RUSAGE_SELF, &r);
+  u.cpu_ms = (r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1000.0 + (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1000.0;
+  // Every thread's, including those that ended (RUSAGE_SELF counts them too).
+  u.switches = r.ru_nvcsw + r.ru_nivcsw;
+  return u;
+}
+
+int idle_child(const std::string& mode, const std::string& base, const std::string& ca, int secs) {
+  App app(base, ca);
+  if (mode != "none") {
+    if (mode == "connected") {
+      // Linked and unchanged: the record names the Drive file this vault was just sent over.
+      if (auto r = gd::push_local(app.handle(), *app.drive, true); !r) die("idle push: " + r.error());
+    }
+    gd::start_background_sync_loop(app.handle(), [] { return true; });
+  }
+  // The keyring's first connection, the loop's discarded first tick and the
+  // set-up are left out of the window: it measures the steady state.
+  (void)gd::load_refresh_token();
+  std::this_thread::sleep_for(std::chrono::milliseconds(kPeriodSecs * 1000 / 2));
+  std::printf("ready\n");
+  std::fflush(stdout);
+  const Usage a = usage_now();
+  std::this_thread::sleep_for(std::chrono::seconds(secs));
+  const Usage b = usage_now();
+  std::printf("%ld %.3f\n", b.switches - a.switches, b.cpu_ms - a.cpu_ms);
+  std::fflush(stdout);
+  _exit(0);  // the loop never ends by itself
+}
+
+struct Idle {
+  double switches = 0, cpu_ms = 0;
+};
+
+// Each idle process gets a copy of the vault in a data folder of its own.
+FILE* spawn_idle(const std::string& mode, const fs::path& data, const fs::path& vault, const std::string& base,
+                 const std::string& ca, int secs) {
+  const fs::path dir = data / kIdentifier;
+  fs::create_directories(dir);
+  fs::permissions(dir, fs::perms::owner_all);
+  fs::copy_file(vault, dir / "vault.kelvo", fs::copy_options::overwrite_existing);
+  const std::string exe = fs::read_symlink("/proc/self/exe").string();
+  const std::string cmd = "XDG_DATA_HOME='" + data.string() + "' '" + exe + "' --idle-child " + mode + " '" + base + "' '" +
+                          ca + "' " + std::to_string(secs);
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (!p) die("popen");
+  return p;
+}
+
+// Waits until the idle process starts its window.
+FILE* ready(FILE* p, const char* mode) {
+  char line[16] = {};
+  if (!std::fgets(line, sizeof line, p) || std::strcmp(line, "ready\n") != 0)
+    die(std::string("the idle process (") + mode + ") did not start");
+  return p;
+}
+
+Idle collect(FILE* p, const char* mode) {
+  Idle r;
+  long sw = 0;
+  double cpu = 0;
+  if (std::fscanf(p, "%ld %lf", &sw, &cpu) != 2) die(std::string("the idle process (") + mode + ") gave no figures");
+  ::pclose(p);
+  r.switches = static_cast<double>(sw);
+  r.cpu_ms = cpu;
+  return r;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 6 && !std::strcmp(argv[1], "--idle-child")) return idle_child(argv[2], argv[3], argv[4], std::atoi(argv[5]));
+  int runs = 9;
+  int idle_secs = 120;
+  for (int i = 1; i < argc; ++i) {
+    if (!std::strcmp(argv[i], "-n") && i + 1 < argc) {
+      runs = std::max(1, std::atoi(argv[++i]));
+    } else if (!std::strcmp(argv[i], "--idle") && i + 1 < argc) {
+      idle_secs = std::max(kPeriodSecs, std::atoi(argv[++i]));
+    } else {
+      std::fprintf(stderr, "usage: bench_sync [-n RUNS] [--idle SECS]\n");
+      return 2;
+    }
+  }
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+
+  std::string tmpl = (fs::temp_directory_path() / "kelvo-bench-sync-XXXXXX").string();
+  const fs::path root = ::mkdtemp(tmpl.data());
+  const fs::path ca = root / "ca.pem";
+  ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+
+  fake_google::FakeGoogle::Options options;
+  options.ca_file = ca.string();
+  fake_google::FakeGoogle google(options);
+  const std::string base = google.base_url();
+  if (auto r = gd::store_refresh_token(google.issue_refresh_token()); !r)
+    die("no keyring (" + r.error() + "): run it next to an unlocked one, see tests/native/with_keyring.sh");
+
+  App app(base, ca.string());
+  nlohmann::json data = bench_vault::payload(kEntries);
+  if (auto r = v::vault_create(app.handle(), *app.session, "correct horse battery staple", data); !r) die("create: " + r.error());
+  const fs::path vault = v::vault_path(app.handle()).value();
+  const std::string file = v::read_whole_file(vault).value();
+  const fs::path floor_path = root / "floor.kelvo";
+
+  // The first push creates the Drive file and links it.
+  if (auto r = gd::push_local(app.handle(), *app.drive, false); !r) die("first push: " + r.error());
+  const auto files = google.files();
+  if (files.size() != 1) die("the first push left " + std::to_string(files.size()) + " Drive files");
+  const std::string id = files[0].id;
+  auto token = gd::get_access_token(*app.drive);
+  if (!token) die("token: " + token.error());
+  const std::string bearer = as_text(*token);
+
+  // The requests the floor repeats: as the fake received them from the module.
+  google.clear_requests();
+  if (auto r = gd::update_vault_file(*app.drive, *token, id, {reinterpret_cast<const std::uint8_t*>(file.data()), file.size()}); !r)
+    die("update: " + r.error());
+  if (auto r = gd::download_file(*app.drive, *token, id); !r) die("download: " + r.error());
+  const auto seen = google.requests();
+  if (seen.size() != 2) die("expected an update and a download, the fake saw " + std::to_string(seen.size()) + " requests");
+  const auto& update = seen[0];
+  const auto& download = seen[1];
+  const std::string update_type = update.header("Content-Type").value_or("");
+
+  std::printf("Drive sync benchmark: %d entries, vault %.0f KiB, %d rounds, medians in ms\n\n", kEntries, file.size() / 1024.0, runs);
+  const auto t = interleaved(runs, {
+      [&] {
+        if (auto r = gd::update_vault_file(*app.drive, *token, id, {reinterpret_cast<const std::uint8_t*>(file.data()), file.size()}); !r)
+          die("update: " + r.error());
+      },
+      [&] {
+        if (auto r = gd::push_local(app.handle(), *app.drive, false); !r) die("push: " + r.error());
+      },
+      [&] { (void)bare(update.method, base + update.target, bearer, update_type, update.body, ca.string()); },
+      [&] {
+        auto r = gd::download_file(*app.drive, *token, id);
+        if (!r || r->size() != file.size()) die("download: " + (r ? std::string("wrong size") : r.error()));
+      },
+      [&] {
+        auto r = gd::pull_remote(app.handle(), *app.drive);
+        if (!r || !*r) die("pull: " + (r ? std::string("nothing pulled") : r.error()));
+      },
+      [&] { (void)bare("GET", base + download.target, bearer, "", "", ca.string()); },
+      [&] { bench_vault::durable_write(floor_path, bare("GET", base + download.target, bearer, "", "", ca.string())); },
+  });
+  const double upd = t[0], push = t[1], floor_up = t[2], down = t[3], pull = t[4], floor_down = t[5], floor_pull = t[6];
+  std::printf("%-16s %9s %9s %8s\n", "", "module", "bare curl", "ratio");
+  const auto row = [](const char* name, double a, double b, double goal) {
+    std::printf("%-16s %9.2f %9.2f %7.2fx %s\n", name, a, b, a / b, verdict(a / b, goal));
+  };
+  row("update_vault_file", upd, floor_up, kTransferGoal);
+  row("push_local", push, floor_up, kTransferGoal);
+  row("download_file", down, floor_down, kTransferGoal);
+  row("pull_remote", pull, floor_pull, kTransferGoal);
+  std::printf("  (the pull's floor is the GET plus a write, fsync, rename and directory fsync of the bytes)\n");
+
+  // Idle: connected first, while the refresh token is stored; then without it,
+  // next to a process that runs no loop at all.
+  std::printf("\nidle loop: a %d s period for %d s, scaled to %d s (goal %.1fx)\n", kPeriodSecs, idle_secs, kRealPeriodSecs, kIdleGoal);
+  FILE* conn_p = ready(spawn_idle("connected", root / "idle-connected", vault, base, ca.string(), idle_secs), "connected");
+  const std::size_t lists_before = google.count(fake_google::Call::List);
+  const Idle conn = collect(conn_p, "connected");
+  const std::size_t lists = google.count(fake_google::Call::List) - lists_before;
+  if (auto r = gd::delete_refresh_token(); !r) die("delete token: " + r.error());
+  FILE* none_p = ready(spawn_idle("none", root / "idle-none", vault, base, ca.string(), idle_secs), "no loop");
+  FILE* off_p = ready(spawn_idle("off", root / "idle-off", vault, base, ca.string(), idle_secs), "not connected");
+  const Idle off = collect(off_p, "not connected");
+  const Idle none = collect(none_p, "no loop");
+  const double ticks = static_cast<double>(idle_secs) / kPeriodSecs;
+  const double minutes = idle_secs / 60.0;
+  // Per minute at the real period: the process's own idle cost, plus one tick's share.
+  const auto scaled = [&](double mode, double idle) { return idle / minutes + (mode - idle) / ticks * (60.0 / kRealPeriodSecs); };
+  const double sw_conn = scaled(conn.switches, none.switches), sw_off = scaled(off.switches, none.switches);
+  const double cpu_conn = scaled(conn.cpu_ms, none.cpu_ms), cpu_off = scaled(off.cpu_ms, none.cpu_ms);
+  std::printf("%-28s %12s %12s\n", "", "wake-ups", "CPU ms");
+  std::printf("%-28s %12.0f %12.2f\n", "measured, no loop", none.switches, none.cpu_ms);
+  std::printf("%-28s %12.0f %12.2f\n", "measured, not connected", off.switches, off.cpu_ms);
+  std::printf("%-28s %12.0f %12.2f   (%zu lists in %.0f ticks)\n", "measured, connected", conn.switches, conn.cpu_ms, lists, ticks);
+  std::printf("%-28s %12.2f %12.3f\n", "per minute, not connected", sw_off, cpu_off);
+  std::printf("%-28s %12.2f %12.3f\n", "per minute, connected", sw_conn, cpu_conn);
+  const double sw_ratio = sw_off > 0 ? sw_conn / sw_off : 0, cpu_ratio = cpu_off > 0 ? cpu_conn / cpu_off : 0;
+  std::printf("connected and unchanged vs not connected: wake-ups %.2fx %s, CPU %.2fx %s\n", sw_ratio, verdict(sw_ratio, kIdleGoal),
+              cpu_ratio, verdict(cpu_ratio, kIdleGoal));
+  if (static_cast<double>(lists) + 1 < ticks) std::printf("  (fewer lists than ticks: the loop did not check every period)\n");
+
+  const auto violations = google.violations();
+  for (const auto& line : violations) std::printf("  fake: %s\n", line.c_str());
+  fs::remove_all(root);
+  return 0;
+}
