@@ -59,8 +59,10 @@ std::string url_safe_base64(const std::uint8_t* bytes, std::size_t n) {
 // The text with every invalid UTF-8 sequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view in) {
   static constexpr char kReplacement[] = "\xEF\xBF\xBD";
+  // Room for the worst case (every byte replaced by three) up front: a
+  // reallocation would free a copy of the code unwiped.
   std::string out;
-  out.reserve(in.size());
+  out.reserve(in.size() * 3);
   std::size_t i = 0;
   while (i < in.size()) {
     const auto b = static_cast<unsigned char>(in[i]);
@@ -285,7 +287,10 @@ class SigninRun : public std::enable_shared_from_this<SigninRun> {
         config_(state_->config),
         may_write_(std::move(may_write)) {}
 
-  ~SigninRun() { wipe(expected_state_); }
+  ~SigninRun() {
+    wipe(expected_state_);
+    wipe(request_.data(), request_.size());
+  }
 
   tcp::acceptor& acceptor() { return acceptor_; }
   const GoogleConfig& config() const { return config_; }
@@ -350,7 +355,10 @@ class SigninRun : public std::enable_shared_from_this<SigninRun> {
   void read(asio::error_code ec, std::size_t n) {
     reading_ = false;
     timer_.cancel();
-    if (cancelled_) return finish(err("cancelled"));
+    if (cancelled_) {
+      wipe(request_.data(), request_.size());  // the read may have landed before the cancel
+      return finish(err("cancelled"));
+    }
     if (ec == asio::error::eof) ec = {};  // the peer closed: the request is what arrived, maybe nothing
     if (ec && timed_out_) return finish(err(kTimeout));
     if (ec) return finish(err("read: " + ec.message()));
@@ -371,14 +379,14 @@ class SigninRun : public std::enable_shared_from_this<SigninRun> {
     if (r.error) return finish(err(*r.error));
     code_ = std::move(r.code);
     shell::Runtime::get().spawn_blocking([self = shared_from_this()] {
-      auto outcome = self->exchange();
+      auto outcome = self->exchange_authorization_code();
       self->finish(outcome);
     });
   }
 
   // Blocking: the token exchange, the keyring, the cache, then the
   // first-connection step. The flag is looked at before every step.
-  Result<void> exchange() {
+  Result<void> exchange_authorization_code() {
     SecretBytes body;
     append_field(body, "code", code_.view());
     append_field(body, "client_id", config_.client_id);
@@ -407,12 +415,7 @@ class SigninRun : public std::enable_shared_from_this<SigninRun> {
     }
     auto tokens = parse_token_response(out.body.view());
     out.body.reset();
-    if (!tokens) {
-      static constexpr std::string_view kTheirs = "token parse: ";
-      std::string_view why = tokens.error();
-      if (why.substr(0, kTheirs.size()) == kTheirs) why.remove_prefix(kTheirs.size());
-      return err("parse token: " + std::string(why));
-    }
+    if (!tokens) return err("parse token: " + tokens.error());
     if (!tokens->refresh_token) return err("error.gdrive.noRefreshToken");
     if (cancelled_) return err("cancelled");
     if (auto stored = store_refresh_token(tokens->refresh_token->view()); !stored) return err(stored.error());

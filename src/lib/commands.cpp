@@ -230,8 +230,8 @@ AsyncBody blocking(std::function<void(Call&)> body) {
 
 kelvo::VaultSession& session(Call& c) { return *c.app.state<kelvo::VaultSession>(); }
 
-bool holds_instance_lock(const Call& c) {
-  auto state = c.app.try_state<kelvo::InstanceLockState>();
+bool holds_instance_lock(const shell::AppHandle& app) {
+  auto state = app.try_state<kelvo::InstanceLockState>();
   return state && instance_lock::held(*state);
 }
 
@@ -239,7 +239,7 @@ bool holds_instance_lock(const Call& c) {
 // would interleave their replacements of the same siblings.
 SyncBody writer(SyncBody body) {
   return [body = std::move(body)](Call& c) -> SyncAnswer {
-    if (!holds_instance_lock(c)) return Reply(err(instance_lock::kNotHeld));
+    if (!holds_instance_lock(c.app)) return Reply(err(instance_lock::kNotHeld));
     return body(c);
   };
 }
@@ -362,7 +362,7 @@ std::vector<Command> build_table() {
       // A copy without the instance lock still opens the vault, but leaves
       // weak key-derivation parameters for the copy that holds it to upgrade.
       {"vault_unlock", Kind::Sync, {{"password", Text}}, {vault},
-       [](Call& c) { return vault::vault_unlock(c.app, session(c), c.args.text(0), holds_instance_lock(c)); }, {}},
+       [](Call& c) { return vault::vault_unlock(c.app, session(c), c.args.text(0), holds_instance_lock(c.app)); }, {}},
       {"vault_save", Kind::Sync, {{"data", ArgType::Json}}, {vault},
        writer([](Call& c) { return vault::vault_save(c.app, session(c), c.args.json(0)); }), {}},
       // `unsaved`: changes the page could not write, kept sealed until the next unlock.
@@ -433,10 +433,7 @@ std::vector<Command> build_table() {
       // holding the instance lock, asked when it comes to it.
       {"gdrive_auth_url", Kind::Async, {}, {drive}, {},
        [](std::shared_ptr<Call> c, Done done) {
-         auto may_write = [app = c->app] {
-           auto lock = app.try_state<kelvo::InstanceLockState>();
-           return lock && instance_lock::held(*lock);
-         };
+         auto may_write = [app = c->app] { return holds_instance_lock(app); };
          auto address = google_drive::gdrive_auth_url(c->app, c->app.state<kelvo::GoogleDriveState>(), may_write);
          if (!address) return done(err(address.error()));
          done(Json(std::move(address).value()));

@@ -556,12 +556,14 @@ TEST_F(SigninExchange, UnusableTokenRepliesStoreNothing) {
     const char* name;
     std::string body;
     std::string text_prefix;
+    std::string text = {};  // the whole text, where it is fixed
   };
   const std::vector<Case> cases = {
       {"cut short", R"({"access_token":"MARKER-9","refresh_token":"MARKER-9)", "parse token: "},
       {"a repeated key", R"({"access_token":"MARKER-9","access_token":"MARKER-9","refresh_token":"r"})",
        "parse token: "},
-      {"no access token", R"({"refresh_token":"MARKER-9"})", "parse token: "},
+      {"no access token", R"({"refresh_token":"MARKER-9"})", "parse token: ",
+       "parse token: missing field `access_token` at line 1 column 28"},
       {"no refresh token", R"({"access_token":"MARKER-9","expires_in":3600})", "error.gdrive.noRefreshToken"},
   };
   for (const auto& c : cases) {
@@ -573,6 +575,7 @@ TEST_F(SigninExchange, UnusableTokenRepliesStoreNothing) {
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(content_length(page), "414");
     EXPECT_EQ(text.rfind(c.text_prefix, 0), 0u) << text;
+    if (!c.text.empty()) EXPECT_EQ(text, c.text);
     EXPECT_EQ(text.find("MARKER"), std::string::npos) << text;
     EXPECT_EQ(err.find("MARKER"), std::string::npos) << err;
     EXPECT_FALSE(token_cached());
