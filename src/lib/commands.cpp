@@ -264,7 +264,7 @@ enum class Effect { Reads, Writes };
 template <class Body>
 AsyncBody drive_blocking(Effect effect, Body body) {
   return [effect, body = std::move(body)](std::shared_ptr<Call> c, Done done) {
-    if (effect == Effect::Writes && !holds_instance_lock(*c)) return done(err(instance_lock::kNotHeld));
+    if (effect == Effect::Writes && !holds_instance_lock(c->app)) return done(err(instance_lock::kNotHeld));
     shell::Runtime::get().spawn_blocking([body, c = std::move(c), done = std::move(done)] {
       Reply r = err("");
       try {
