@@ -61,12 +61,18 @@ const DriveFile* pick(const std::vector<DriveFile>& files, const std::optional<s
   return files.empty() ? nullptr : &files.front();
 }
 
+// Sync pulls only over a vault with no save since the last upload and calls
+// a copy the key cannot open a conflict; Reload is the user's choice to take
+// Drive's copy, so it only refuses a copy the key cannot open.
+enum class PullMode { Sync, Reload };
+
 // The pull after a Drive-only change, when the page is about to keep working
 // with the session key: the Drive copy is written only when that key opens it
-// and no save landed since the last upload, so the next save never seals the
-// old contents over it, and a copy sealed under another password never
-// replaces a vault this session can still open.
-Result<Json> pull_for_session(const shell::AppHandle& app, GoogleDriveState& drive, VaultSession& session) {
+// (and, for a sync, no save landed since the last upload), so the next save
+// never seals the old contents over it, and a copy sealed under another
+// password never replaces a vault this session can still open.
+Result<Json> pull_for_session(const shell::AppHandle& app, GoogleDriveState& drive, VaultSession& session,
+                              PullMode mode = PullMode::Sync) {
   auto key = session.current_key_copy();
   if (!key) return err(key.error());
 
@@ -92,6 +98,7 @@ Result<Json> pull_for_session(const shell::AppHandle& app, GoogleDriveState& dri
   {
     auto opened = vault::decrypt_envelope_bytes_with_key(bytes->view(), *key);
     if (!opened) {
+      if (mode == PullMode::Reload) return err(opened.error());
       emit_remote_changed(app, local_changed_since_upload(app));
       return outcome("conflict");
     }
@@ -104,7 +111,7 @@ Result<Json> pull_for_session(const shell::AppHandle& app, GoogleDriveState& dri
     auto g = session.lock();
     if (!g) return err(g.error());
     // Under the lock no save can land between this test and the write.
-    if (local_newer_or_unknown(app)) {
+    if (mode == PullMode::Sync && local_newer_or_unknown(app)) {
       g->release();
       emit_remote_changed(app, true);
       return outcome("conflict");
@@ -192,10 +199,9 @@ Result<bool> gdrive_download_vault(const shell::AppHandle& app, GoogleDriveState
 
 Result<nlohmann::json> gdrive_reload_vault(const shell::AppHandle& app, GoogleDriveState& drive, VaultSession& vault) {
   if (!connected()) return err(kNotConnected);
-  if (auto r = pull_remote(app, drive); !r) return err(r.error());
-  auto key = vault.current_key_copy();
-  if (!key) return err(key.error());
-  return vault::install_session_with_key(app, vault, std::move(*key));
+  auto pulled = pull_for_session(app, drive, vault, PullMode::Reload);
+  if (!pulled) return err(pulled.error());
+  return std::move((*pulled)["payload"]);
 }
 
 nlohmann::json gdrive_sync_status(const shell::AppHandle& app, GoogleDriveState& state) {

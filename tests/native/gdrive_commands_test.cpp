@@ -262,6 +262,62 @@ TEST_F(DriveCommands, ManualSyncNeverWritesADriveCopyTheSessionCannotKeep) {
   EXPECT_TRUE(opens_with("local password"));
 }
 
+TEST_F(DriveCommands, ReloadWritesOnlyADriveCopyTheSessionKeyOpens) {
+  create();
+  const std::string id = link();
+  connect();
+  const std::string before = local();
+  const auto record_before = record();
+
+  // Locked: refused before anything is downloaded or written.
+  google->set_content(id, test::cmds::reseal_like(data.vault(), "local password", vault_payload("drive")));
+  ASSERT_TRUE(call("vault_lock").ok);
+  ASSERT_FALSE(app->unlocked());
+  mark();
+  EXPECT_EQ(fails("gdrive_reload_vault"), "vault is locked");
+  EXPECT_EQ(n(C::Download), 0u);
+  EXPECT_EQ(local(), before);
+  EXPECT_EQ(record(), record_before);
+  EXPECT_EQ(app->count("gdrive:pulled"), 0);
+
+  // Re-sealed under another password: refused, the local vault byte for byte
+  // as it was and still open to the session's key.
+  ASSERT_TRUE(call("vault_unlock", {{"password", "local password"}}).ok);
+  ASSERT_EQ(local(), before);
+  google->set_content(id, test::cmds::seal("another password", vault_payload("drive")));
+  app->take_events();
+  EXPECT_EQ(fails("gdrive_reload_vault"), "error.vault.incorrectMasterOrCorrupted");
+  EXPECT_EQ(local(), before);
+  EXPECT_EQ(record(), record_before);
+  EXPECT_TRUE(app->take_events().empty());
+  EXPECT_TRUE(opens_with("local password"));
+  ASSERT_TRUE(app->unlocked());
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(call("vault_save", {{"data", vault_payload("kept")}}).ok);
+  ASSERT_GT(mtime_ms(data.vault()), *record()->last_uploaded_mtime_ms);
+  EXPECT_EQ(opened("local password"), vault_payload("kept"));
+
+  // Reload is the choice to take Drive's copy: a local save newer than the
+  // last upload does not hold it back.
+  const std::string drive_copy = test::cmds::reseal_like(data.vault(), "local password", vault_payload("drive"));
+  google->set_content(id, drive_copy);
+  app->take_events();
+  EXPECT_EQ(ok("gdrive_reload_vault"), vault_payload("drive"));
+  EXPECT_EQ(local(), drive_copy);
+  EXPECT_EQ(app->count("gdrive:pulled"), 1);
+  ASSERT_TRUE(record());
+  EXPECT_EQ(record()->file_id, id);
+  EXPECT_EQ(record()->remote_modified_time, modified_time(id));
+  EXPECT_EQ(record()->last_uploaded_mtime_ms, mtime_ms(data.vault()));
+
+  // The linked file gone from Drive: nothing written, the open contents answered.
+  google->remove_file(id);
+  app->take_events();
+  EXPECT_EQ(ok("gdrive_reload_vault"), vault_payload("drive"));
+  EXPECT_EQ(local(), drive_copy);
+  EXPECT_EQ(app->count("gdrive:pulled"), 0);
+}
+
 TEST_F(DriveCommands, ManualSyncKeepsASaveThatLandsDuringTheDownload) {
   create();
   const std::string id = link();
