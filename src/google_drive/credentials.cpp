@@ -167,8 +167,9 @@ Result<SecretBytes> get_access_token(GoogleDriveState& state, const std::atomic<
   switch (out.kind) {
     case HttpOutcome::Transport: return err("token refresh request: " + out.error);
     case HttpOutcome::Cancelled: return err("token refresh request: cancelled");
-    case HttpOutcome::BodyFailed: return err("token parse: " + out.error);
-    case HttpOutcome::TooLarge: return err("token parse: reply too large");
+    case HttpOutcome::BodyFailed:
+    case HttpOutcome::TooLarge:  // never: the request sets no max_body
+      return err("token parse: " + out.error);
     case HttpOutcome::Answered: break;
   }
 

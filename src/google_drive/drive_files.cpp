@@ -171,6 +171,19 @@ bool retryable(const HttpOutcome& out, Retry policy) {
   return out.status == 403 && rate_limited_403(out.error_body);
 }
 
+bool cancelled(const std::atomic<bool>* cancel) { return cancel && cancel->load(); }
+
+// The wait before another attempt, cut short by `cancel`.
+void wait_unless_cancelled(std::chrono::milliseconds wait, const std::atomic<bool>* cancel) {
+  constexpr std::chrono::milliseconds kSlice{50};
+  const auto until = std::chrono::steady_clock::now() + wait;
+  while (!cancelled(cancel)) {
+    const auto left = until - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) return;
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, kSlice));
+  }
+}
+
 std::chrono::milliseconds back_off(const GoogleConfig& config, int failed, const HttpOutcome& out) {
   using std::chrono::milliseconds;
   if (out.retry_after) return std::min<milliseconds>(*out.retry_after, config.retry_cap);
@@ -184,16 +197,19 @@ std::chrono::milliseconds back_off(const GoogleConfig& config, int failed, const
 // statuses `policy` allows, and the standard-error line for every failure.
 Result<SecretBytes> exchange(GoogleDriveState& state, SecretBytes& token, HttpRequest& request, const Labels& labels,
                              Retry policy) {
+  const std::atomic<bool>* cancel = request.cancel;
+  const auto stopped = [&] { return err(std::string(labels.transport) + "cancelled"); };
   request.limit = state.config.request_limit;
   request.keep_error_body = kErrorBodyKept;
   bool refreshed = false;
   int failed = 0;
   for (;;) {
+    if (cancelled(cancel)) return stopped();
     request.bearer = token.span();
     HttpOutcome out = http_send(request, state.config);
     switch (out.kind) {
-      case HttpOutcome::Transport:
-      case HttpOutcome::Cancelled: return err(labels.transport + out.error);
+      case HttpOutcome::Cancelled: return stopped();
+      case HttpOutcome::Transport: return err(labels.transport + out.error);
       case HttpOutcome::BodyFailed: return err(labels.decode + out.error);
       case HttpOutcome::TooLarge: return err("error.gdrive.responseTooLarge");
       case HttpOutcome::Answered: break;
@@ -209,13 +225,14 @@ Result<SecretBytes> exchange(GoogleDriveState& state, SecretBytes& token, HttpRe
       // was revoked alone): one fresh token before giving up on the link.
       refreshed = true;
       drop_cached_token(state, token.span());
-      auto fresh = get_access_token(state);
+      auto fresh = get_access_token(state, cancel);
+      if (cancelled(cancel)) return stopped();
       if (!fresh) return err(fresh.error());
       token = std::move(fresh).value();
       continue;
     }
     if (retryable(out, policy) && ++failed < kAttempts) {
-      std::this_thread::sleep_for(back_off(state.config, failed, out));
+      wait_unless_cancelled(back_off(state.config, failed, out), cancel);
       continue;
     }
     return err("error.gdrive.requestFailed|status=" + http_status_text(out.status));
@@ -288,13 +305,15 @@ void log_http_failure(std::string_view label, long status) {
   std::fflush(stderr);
 }
 
-Result<std::vector<DriveFile>> list_vault_files(GoogleDriveState& state, SecretBytes& token) {
+Result<std::vector<DriveFile>> list_vault_files(GoogleDriveState& state, SecretBytes& token,
+                                                const std::atomic<bool>* cancel) {
   HttpRequest request;
   request.method = "GET";
   request.url = state.config.files_url;
   request.query = {{"spaces", "appDataFolder"},
                    {"fields", "files(id,modifiedTime)"},
                    {"q", std::string("name = '") + kDriveFileName + "'"}};
+  request.cancel = cancel;
   auto body = exchange(state, token, request, kList, Retry::Full);
   if (!body) return err(body.error());
   auto files = parse_file_list(body->view());
@@ -302,7 +321,8 @@ Result<std::vector<DriveFile>> list_vault_files(GoogleDriveState& state, SecretB
   return files;
 }
 
-Result<DriveFile> create_vault_file(GoogleDriveState& state, SecretBytes& token, std::span<const std::uint8_t> bytes) {
+Result<DriveFile> create_vault_file(GoogleDriveState& state, SecretBytes& token, std::span<const std::uint8_t> bytes,
+                                    const std::atomic<bool>* cancel) {
   const std::string metadata = std::string("{\"name\":\"") + kDriveFileName + "\",\"parents\":[\"" + "appDataFolder" +
                                "\"]}";
   const SecretBytes body = build_multipart(metadata, bytes);
@@ -312,6 +332,7 @@ Result<DriveFile> create_vault_file(GoogleDriveState& state, SecretBytes& token,
   request.query = {{"uploadType", "multipart"}, {"fields", "id,modifiedTime"}};
   request.content_type = std::string("multipart/related; boundary=") + kBoundary;
   request.body = body.span();
+  request.cancel = cancel;
   // A 5xx may come after the file was made: sending again could make a second.
   auto answer = exchange(state, token, request, kCreate, Retry::OnlyTooMany);
   if (!answer) return err(answer.error());
@@ -321,13 +342,14 @@ Result<DriveFile> create_vault_file(GoogleDriveState& state, SecretBytes& token,
 }
 
 Result<DriveFile> update_vault_file(GoogleDriveState& state, SecretBytes& token, std::string_view file_id,
-                                    std::span<const std::uint8_t> bytes) {
+                                    std::span<const std::uint8_t> bytes, const std::atomic<bool>* cancel) {
   HttpRequest request;
   request.method = "PATCH";
   request.url = state.config.upload_url + "/" + path_segment(file_id);
   request.query = {{"uploadType", "media"}, {"fields", "id,modifiedTime"}};
   request.content_type = "application/octet-stream";
   request.body = bytes;
+  request.cancel = cancel;
   auto answer = exchange(state, token, request, kUpdate, Retry::Full);
   if (!answer) return err(answer.error());
   auto file = parse_drive_file(answer->view());
@@ -335,12 +357,14 @@ Result<DriveFile> update_vault_file(GoogleDriveState& state, SecretBytes& token,
   return file;
 }
 
-Result<SecretBytes> download_file(GoogleDriveState& state, SecretBytes& token, std::string_view file_id) {
+Result<SecretBytes> download_file(GoogleDriveState& state, SecretBytes& token, std::string_view file_id,
+                                  const std::atomic<bool>* cancel) {
   HttpRequest request;
   request.method = "GET";
   request.url = state.config.files_url + "/" + path_segment(file_id);
   request.query = {{"alt", "media"}};
   request.max_body = kMaxDownloadBytes;
+  request.cancel = cancel;
   return exchange(state, token, request, kDownload, Retry::Full);
 }
 

@@ -40,12 +40,17 @@ void log_http_failure(std::string_view label, long status);
 // credentials and fails with "error.gdrive.authRevoked". List, download and
 // update also retry 429, 5xx and a rate-limit 403 (three attempts in all,
 // Retry-After honoured, back-off capped); create retries only 429.
-Result<std::vector<DriveFile>> list_vault_files(GoogleDriveState& state, SecretBytes& token);
-Result<DriveFile> create_vault_file(GoogleDriveState& state, SecretBytes& token, std::span<const std::uint8_t> bytes);
+// `cancel`, once set, aborts the transfer under way and any further attempt:
+// the call then fails with its transport label + "cancelled".
+Result<std::vector<DriveFile>> list_vault_files(GoogleDriveState& state, SecretBytes& token,
+                                                const std::atomic<bool>* cancel = nullptr);
+Result<DriveFile> create_vault_file(GoogleDriveState& state, SecretBytes& token, std::span<const std::uint8_t> bytes,
+                                    const std::atomic<bool>* cancel = nullptr);
 Result<DriveFile> update_vault_file(GoogleDriveState& state, SecretBytes& token, std::string_view file_id,
-                                    std::span<const std::uint8_t> bytes);
+                                    std::span<const std::uint8_t> bytes, const std::atomic<bool>* cancel = nullptr);
 // At most kMaxDownloadBytes, else "error.gdrive.responseTooLarge".
-Result<SecretBytes> download_file(GoogleDriveState& state, SecretBytes& token, std::string_view file_id);
+Result<SecretBytes> download_file(GoogleDriveState& state, SecretBytes& token, std::string_view file_id,
+                                  const std::atomic<bool>* cancel = nullptr);
 // The modifiedTime of the first listed file; none when none is listed or it has none.
 Result<std::optional<std::string>> fetch_remote_modified_time(GoogleDriveState& state, SecretBytes& token);
 

@@ -31,14 +31,6 @@ std::span<const std::uint8_t> as_bytes(const std::string& s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
-void emit_quietly(const shell::AppHandle& app, const std::string& event, shell::Json payload = nullptr) {
-  try {
-    app.emit(event, std::move(payload));
-  } catch (...) {
-    // A failed emission never changes the outcome.
-  }
-}
-
 // The record every exchange leaves: nothing of the previous one carries over.
 sync_config::SyncConfig exchanged(const DriveFile& file, std::optional<std::int64_t> mtime) {
   sync_config::SyncConfig record;
@@ -52,27 +44,28 @@ sync_config::SyncConfig exchanged(const DriveFile& file, std::optional<std::int6
 
 bool cancelled(const std::atomic<bool>* cancel) { return cancel && cancel->load(); }
 
-}  // namespace
+// The linked file, wherever Drive lists it; none when it is not listed.
+const DriveFile* linked_file(const std::vector<DriveFile>& files, const std::string& id) {
+  for (const auto& f : files) {
+    if (f.id == id) return &f;
+  }
+  return nullptr;
+}
 
-Result<RemoteState> reconcile_remote(const shell::AppHandle& app, GoogleDriveState& state) {
+Result<RemoteState> reconcile(const shell::AppHandle& app, GoogleDriveState& state, const std::atomic<bool>* cancel) {
   const auto record = sync_config::read_config(app);
   if (!record || !record->remote_modified_time) return RemoteState::Unchanged;
 
-  auto token = get_access_token(state);
+  auto token = get_access_token(state, cancel);
   if (!token) return err(token.error());
 
   std::optional<std::string> remote;
   if (record->file_id) {
     // The linked file, wherever Drive lists it; other copies under the same
     // name are not ours to compare.
-    auto files = list_vault_files(state, *token);
+    auto files = list_vault_files(state, *token, cancel);
     if (!files) return err(files.error());
-    for (const auto& f : *files) {
-      if (f.id == *record->file_id) {
-        remote = f.modified_time;
-        break;
-      }
-    }
+    if (const DriveFile* f = linked_file(*files, *record->file_id)) remote = f->modified_time;
   } else {
     auto fetched = fetch_remote_modified_time(state, *token);
     if (!fetched) return err(fetched.error());
@@ -81,8 +74,6 @@ Result<RemoteState> reconcile_remote(const shell::AppHandle& app, GoogleDriveSta
   if (!remote) return RemoteState::Vanished;
   return *remote == *record->remote_modified_time ? RemoteState::Unchanged : RemoteState::Changed;
 }
-
-namespace {
 
 Result<void> push(const shell::AppHandle& app, GoogleDriveState& state, bool overwrite,
                   const std::atomic<bool>* cancel) {
@@ -111,21 +102,21 @@ Result<void> push(const shell::AppHandle& app, GoogleDriveState& state, bool ove
 
   std::optional<DriveFile> reply;
   if (file_id) {
-    auto updated = update_vault_file(state, *token, *file_id, as_bytes(*bytes));
+    auto updated = update_vault_file(state, *token, *file_id, as_bytes(*bytes), cancel);
     if (!updated) return err(updated.error());
     reply = std::move(*updated);
   } else {
-    auto files = list_vault_files(state, *token);
+    auto files = list_vault_files(state, *token, cancel);
     if (cancelled(cancel)) return {};
     if (!files) return err(files.error());
     if (!files->empty()) {
       // An unlinked Drive vault is only replaced when the caller says so.
       if (!overwrite) return {};
-      auto updated = update_vault_file(state, *token, files->front().id, as_bytes(*bytes));
+      auto updated = update_vault_file(state, *token, files->front().id, as_bytes(*bytes), cancel);
       if (!updated) return err(updated.error());
       reply = std::move(*updated);
     } else {
-      auto created = create_vault_file(state, *token, as_bytes(*bytes));
+      auto created = create_vault_file(state, *token, as_bytes(*bytes), cancel);
       if (!created) return err(created.error());
       reply = std::move(*created);
     }
@@ -137,6 +128,18 @@ Result<void> push(const shell::AppHandle& app, GoogleDriveState& state, bool ove
 }
 
 }  // namespace
+
+void emit_quietly(const shell::AppHandle& app, const std::string& event, shell::Json payload) {
+  try {
+    app.emit(event, std::move(payload));
+  } catch (...) {
+    // A failed emission never changes the outcome.
+  }
+}
+
+Result<RemoteState> reconcile_remote(const shell::AppHandle& app, GoogleDriveState& state) {
+  return reconcile(app, state, nullptr);
+}
 
 Result<void> push_local(const shell::AppHandle& app, GoogleDriveState& state, bool overwrite) {
   return push(app, state, overwrite, nullptr);
@@ -158,7 +161,7 @@ Result<void> upload_if_configured(const shell::AppHandle& app, GoogleDriveState&
   if (!metadata_readable(*path)) return {};
 
   if (cancelled(cancel)) return {};
-  auto remote = reconcile_remote(app, state);
+  auto remote = reconcile(app, state, cancel);
   if (cancelled(cancel)) return {};
   if (!remote) return err(remote.error());
   switch (*remote) {
@@ -185,12 +188,7 @@ Result<bool> pull_remote(const shell::AppHandle& app, GoogleDriveState& state) {
   if (!files) return err(files.error());
   std::optional<DriveFile> chosen;
   if (file_id) {
-    for (const auto& f : *files) {
-      if (f.id == *file_id) {
-        chosen = f;
-        break;
-      }
-    }
+    if (const DriveFile* f = linked_file(*files, *file_id)) chosen = *f;
   } else if (!files->empty()) {
     chosen = files->front();
   }

@@ -4,16 +4,18 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "common/result.hpp"
+#include "google_drive/drive_files.hpp"
 #include "google_drive/state.hpp"
 #include "shell/bridge.hpp"
 
 namespace kelvo::google_drive {
 
 // No file larger than the largest accepted download is ever uploaded.
-inline constexpr std::size_t kMaxUploadBytes = 16 * 1024 * 1024;
+inline constexpr std::size_t kMaxUploadBytes = kMaxDownloadBytes;
 inline constexpr char kVaultTooLarge[] = "error.gdrive.vaultTooLarge";
 
 enum class RemoteState { Unchanged, Changed, Vanished };
@@ -37,6 +39,8 @@ Result<std::int64_t> file_mtime_ms(const std::filesystem::path& path);
 bool local_changed_since_upload(const shell::AppHandle& app);
 bool should_background_push(const shell::AppHandle& app);
 std::int64_t now_ms();
+// Emits `event`; a failed emission never changes the caller's outcome.
+void emit_quietly(const shell::AppHandle& app, const std::string& event, shell::Json payload = nullptr);
 // gdrive:auth-revoked for the texts that mean the user must sign in again.
 void emit_if_reauth(const shell::AppHandle& app, std::string_view text);
 bool is_reauth_text(std::string_view text);

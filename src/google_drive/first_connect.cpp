@@ -27,17 +27,13 @@ namespace {
 
 struct Inputs {
   bool local_present = false;
-  bool record_present = false;
-  std::optional<std::string> known_id;
+  std::optional<sync_config::SyncConfig> record;
 };
 
 Inputs local_inputs(const shell::AppHandle& app) {
   Inputs in;
   if (auto path = vault::vault_path(app)) in.local_present = vault::entry_exists(*path);
-  if (auto record = sync_config::read_config(app)) {
-    in.record_present = true;
-    in.known_id = record->file_id;
-  }
+  in.record = sync_config::read_config(app);
   return in;
 }
 
@@ -49,8 +45,17 @@ std::vector<std::string> ids_of(const std::vector<DriveFile>& files) {
 }
 
 PostAuthAction apply(const shell::AppHandle& app, const Inputs& in, const std::vector<DriveFile>& files) {
-  const auto d = decide_post_auth_action(in.local_present, in.record_present, in.known_id, ids_of(files));
-  if (d.clear_record) (void)sync_config::delete_config(app);
+  const std::optional<std::string> known_id = in.record ? in.record->file_id : std::nullopt;
+  const auto d = decide_post_auth_action(in.local_present, in.record.has_value(), known_id, ids_of(files));
+  if (d.clear_record) {
+    // Read before the listing: a record rewritten meanwhile is not the stale
+    // one decided on, so it stays.
+    (void)sync_config::update_config(app, [&](std::optional<sync_config::SyncConfig>& now) -> Result<bool> {
+      if (now != in.record) return false;
+      now.reset();
+      return true;
+    });
+  }
   return d.action;
 }
 
@@ -79,7 +84,7 @@ Result<void> run_post_auth_decision(const shell::AppHandle& app, GoogleDriveStat
     if (cancelled(cancel)) return {};
     if (!token) return err(token.error());
 
-    auto files = list_vault_files(state, *token);
+    auto files = list_vault_files(state, *token, cancel);
     if (cancelled(cancel)) return {};
     if (!files) {
       // Without a listing nothing is decided; the upload below never
@@ -96,10 +101,7 @@ Result<void> run_post_auth_decision(const shell::AppHandle& app, GoogleDriveStat
     case PostAuthAction::Nothing:
       break;
     case PostAuthAction::Conflict:
-      try {
-        app.emit("gdrive:conflict-on-connect");
-      } catch (...) {
-      }
+      emit_quietly(app, "gdrive:conflict-on-connect");
       break;
     case PostAuthAction::Upload:
       if (auto up = upload_if_configured(app, state, cancel); !up && !cancelled(cancel)) {

@@ -17,13 +17,6 @@ void line(const char* label, const std::string& text) {
   std::fflush(stderr);
 }
 
-void emit_quietly(const shell::AppHandle& app, const std::string& event, shell::Json payload = nullptr) {
-  try {
-    app.emit(event, std::move(payload));
-  } catch (...) {
-  }
-}
-
 // The timer and what each tick needs. The application is held weakly so the
 // loop ends with it (it never goes in a normal run).
 struct Loop {

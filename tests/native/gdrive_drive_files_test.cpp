@@ -5,8 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include "fakes/fake_google.hpp"
 #include "google_drive/credentials.hpp"
@@ -163,22 +166,22 @@ class DriveFiles : public ::testing::Test {
   }
 
   // Runs one call on the current token; "" on success, else its error text.
-  std::string run(Call call, const std::string& id = {}) {
+  std::string run(Call call, const std::string& id = {}, const std::atomic<bool>* cancel = nullptr) {
     switch (call) {
       case Call::List: {
-        auto r = list_vault_files(state_, token_);
+        auto r = list_vault_files(state_, token_, cancel);
         return r ? "" : r.error();
       }
       case Call::Create: {
-        auto r = create_vault_file(state_, token_, bytes_of("sealed"));
+        auto r = create_vault_file(state_, token_, bytes_of("sealed"), cancel);
         return r ? "" : r.error();
       }
       case Call::Update: {
-        auto r = update_vault_file(state_, token_, id.empty() ? first_id() : id, bytes_of("sealed again"));
+        auto r = update_vault_file(state_, token_, id.empty() ? first_id() : id, bytes_of("sealed again"), cancel);
         return r ? "" : r.error();
       }
       case Call::Download: {
-        auto r = download_file(state_, token_, id.empty() ? first_id() : id);
+        auto r = download_file(state_, token_, id.empty() ? first_id() : id, cancel);
         return r ? "" : r.error();
       }
       default: return "not a Drive call";
@@ -491,6 +494,60 @@ TEST_F(DriveFiles, TransportAndBodyFailuresCarryTheirLabels) {
   // A success that does not decode.
   g_->fail_next(Call::List, fake_web::bytes(R"({"files":null})", "application/json"));
   EXPECT_EQ(run(Call::List).rfind("parse list: invalid type: null, expected a sequence at line 1", 0), 0u);
+}
+
+const char* transport_label(Call call) {
+  switch (call) {
+    case Call::List: return "list files: ";
+    case Call::Create: return "create file: ";
+    case Call::Update: return "update file: ";
+    case Call::Download: return "download: ";
+    default: return "";
+  }
+}
+
+TEST_F(DriveFiles, CancelEndsTheTransferAndTheRetries) {
+  // Far longer than the test may take: only the flag can end these promptly.
+  state_.config.request_limit = 20s;
+  state_.config.retry_base = 20s;
+  state_.config.retry_cap = 20s;
+  struct Case {
+    const char* name;
+    fake_web::Reply reply;
+  };
+  const std::vector<Case> cases = {
+      {"a stalled answer", fake_google::stall()},
+      {"a wait before retrying", fake_google::too_many_requests()},
+  };
+  for (Call call : kCalls) {
+    for (const auto& c : cases) {
+      const std::string what = std::string(fake_google::call_name(call)) + " " + c.name;
+      const std::string id = first_id();
+      const std::size_t before = g_->count(call);
+      g_->fail_next(call, c.reply, 3);
+      std::atomic<bool> cancel{false};
+      std::thread canceller([&] {
+        std::this_thread::sleep_for(200ms);
+        cancel = true;
+      });
+      const auto start = std::chrono::steady_clock::now();
+      testing::internal::CaptureStderr();
+      const std::string error = run(call, id, &cancel);
+      testing::internal::GetCapturedStderr();
+      const auto took = std::chrono::steady_clock::now() - start;
+      canceller.join();
+      EXPECT_EQ(error, std::string(transport_label(call)) + "cancelled") << what;
+      EXPECT_EQ(g_->count(call) - before, 1u) << what;
+      EXPECT_LT(took, 5s) << what;
+      g_->clear_faults();
+    }
+    // Set before the call: nothing is sent.
+    const std::string id = first_id();
+    const std::size_t before = g_->count(call);
+    const std::atomic<bool> cancel{true};
+    EXPECT_EQ(run(call, id, &cancel), std::string(transport_label(call)) + "cancelled");
+    EXPECT_EQ(g_->count(call) - before, 0u) << fake_google::call_name(call);
+  }
 }
 
 TEST_F(DriveFiles, AnUploadCutOffHalfwayFailsOnceAndStoresNothing) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <thread>
 
 #include "engine_fixture.hpp"
@@ -183,6 +185,63 @@ TEST_F(FirstConnect, CancelStopsBeforeTheNextStepQuietly) {
   const auto err = ::testing::internal::GetCapturedStderr();
   canceller.join();
   ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(fake.count(Call::List), 1u);
+  EXPECT_EQ(record(), rec);
+  EXPECT_TRUE(events().empty());
+  EXPECT_EQ(err.find("initial gdrive"), std::string::npos) << err;
+}
+
+TEST_F(FirstConnect, ARecordWrittenDuringTheListingIsKept) {
+  cache_access_token();
+  write_vault(test::envelope_bytes(1));
+  // Read before the listing, this record would be cleared as stale; the one
+  // written while Drive answers is another device's link and stays.
+  SyncConfig newer = linked("x");
+  newer.remote_modified_time = "t1";
+  using Step = std::function<void()>;
+  struct Case {
+    const char* name;
+    Step run;
+  } cases[] = {
+      {"detect", [&] { ASSERT_TRUE(gd::detect_first_connect_conflict(app(), *drive)); }},
+      {"after sign-in", [&] { ASSERT_TRUE(gd::run_post_auth_decision(app(), *drive, nullptr)); }},
+  };
+  for (const auto& c : cases) {
+    write_record(linked("gone"));
+    auto slow = fake_web::bytes(R"({"files":[{"id":"x","modifiedTime":"t1"}]})", "application/json");
+    slow.delay = std::chrono::milliseconds(600);
+    fake.fail_next(Call::List, slow);
+    std::thread writer([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      write_record(newer);
+    });
+    c.run();
+    writer.join();
+    EXPECT_EQ(record(), newer) << c.name;
+  }
+}
+
+TEST_F(FirstConnect, CancelEndsAStalledListingPromptly) {
+  cache_access_token();
+  write_vault(test::envelope_bytes(1));
+  const auto rec = linked("gone");
+  write_record(rec);
+  // Far longer than the test may take: only the flag can end it promptly.
+  drive->config.request_limit = std::chrono::seconds(20);
+  fake.fail_next(Call::List, fake_google::stall());
+  std::atomic<bool> cancel{false};
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    cancel = true;
+  });
+  const auto start = std::chrono::steady_clock::now();
+  ::testing::internal::CaptureStderr();
+  auto r = gd::run_post_auth_decision(app(), *drive, &cancel);
+  const auto err = ::testing::internal::GetCapturedStderr();
+  const auto took = std::chrono::steady_clock::now() - start;
+  canceller.join();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_LT(took, std::chrono::seconds(5));
   EXPECT_EQ(fake.count(Call::List), 1u);
   EXPECT_EQ(record(), rec);
   EXPECT_TRUE(events().empty());
