@@ -51,7 +51,7 @@
 namespace fs = std::filesystem;
 namespace gd = kelvo::google_drive;
 namespace v = kelvo::vault;
-using Clock = std::chrono::steady_clock;
+using bench_vault::interleaved;
 
 namespace {
 
@@ -94,26 +94,6 @@ struct App {
     core->states.manage(drive);
   }
 };
-
-double median(std::vector<double> t) {
-  std::sort(t.begin(), t.end());
-  return t[t.size() / 2];
-}
-
-double time_ms(const std::function<void()>& f) {
-  const auto a = Clock::now();
-  f();
-  return std::chrono::duration<double, std::milli>(Clock::now() - a).count();
-}
-
-std::vector<double> interleaved(int runs, const std::vector<std::function<void()>>& ops) {
-  std::vector<std::vector<double>> t(ops.size());
-  for (int r = 0; r < runs; ++r)
-    for (std::size_t i = 0; i < ops.size(); ++i) t[i].push_back(time_ms(ops[i]));
-  std::vector<double> out;
-  for (auto& x : t) out.push_back(median(x));
-  return out;
-}
 
 [[noreturn]] void die(const std::string& what) {
   std::fprintf(stderr, "bench_sync: %s\n", what.c_str());

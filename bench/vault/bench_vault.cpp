@@ -39,38 +39,12 @@
 
 namespace v = kelvo::vault;
 using nlohmann::json;
-using Clock = std::chrono::steady_clock;
 
 using bench_vault::durable_write;
+using bench_vault::interleaved;
+using bench_vault::median;
+using bench_vault::time_ms;
 using bench_vault::payload;
-
-namespace {
-
-double median(std::vector<double> t) {
-  std::sort(t.begin(), t.end());
-  return t[t.size() / 2];
-}
-
-double time_ms(const std::function<void()>& f) {
-  const auto a = Clock::now();
-  f();
-  return std::chrono::duration<double, std::milli>(Clock::now() - a).count();
-}
-
-// Runs each operation once per round, in turn, so a drift of the machine
-// (frequency, other load) touches both sides of a ratio alike.
-std::vector<double> interleaved(int runs, const std::vector<std::function<void()>>& ops) {
-  std::vector<std::vector<double>> t(ops.size());
-  for (int r = 0; r < runs; ++r) {
-    for (std::size_t i = 0; i < ops.size(); ++i) t[i].push_back(time_ms(ops[i]));
-  }
-  std::vector<double> out;
-  for (auto& v : t) out.push_back(median(v));
-  return out;
-}
-
-
-}  // namespace
 
 int main(int argc, char** argv) {
   // As the program does at start-up.

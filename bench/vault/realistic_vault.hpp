@@ -5,10 +5,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -289,6 +292,30 @@ inline void durable_write(const std::filesystem::path& path, const std::string& 
   const int dir = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY);
   ::fsync(dir);
   ::close(dir);
+}
+
+// Timing: the median of a round of runs, and rounds taken in turn.
+inline double median(std::vector<double> t) {
+  std::sort(t.begin(), t.end());
+  return t[t.size() / 2];
+}
+
+inline double time_ms(const std::function<void()>& f) {
+  const auto a = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - a).count();
+}
+
+// Runs each operation once per round, in turn, so a drift of the machine
+// (frequency, other load) touches both sides of a ratio alike.
+inline std::vector<double> interleaved(int runs, const std::vector<std::function<void()>>& ops) {
+  std::vector<std::vector<double>> t(ops.size());
+  for (int r = 0; r < runs; ++r) {
+    for (std::size_t i = 0; i < ops.size(); ++i) t[i].push_back(time_ms(ops[i]));
+  }
+  std::vector<double> out;
+  for (auto& v : t) out.push_back(median(v));
+  return out;
 }
 
 }  // namespace bench_vault

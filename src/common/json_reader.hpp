@@ -65,6 +65,36 @@ class JsonReader {
   SecretBytes scratch_;  // reused for every text; wiped between uses and at the end
 };
 
+// At a string value (white space first): its text; anything else fails as
+// "invalid type: ..., expected <what>". A text with no escapes is copied once
+// from the input, unwiped: only for texts that are not secret.
+inline std::string read_text(JsonReader& r, int depth = 1, const char* what = "a string") {
+  r.skip_ws();
+  if (r.peek() != '"') r.fail("invalid type: " + r.describe_and_skip(depth) + ", expected " + what);
+  if (std::string_view plain; r.read_plain_string(plain)) return std::string(plain);
+  SecretBytes b;
+  r.read_string(b);
+  return std::string(b.view());
+}
+
+// Walks one object, handing each key to `field`; false from it means "skip".
+template <class Field>
+void read_object(JsonReader& r, const char* type, int depth, Field field) {
+  r.skip_ws();
+  if (r.peek() != '{') r.fail("invalid type: " + r.describe_and_skip(depth) + ", expected " + type);
+  r.bump();
+  r.skip_ws();
+  if (r.peek() == '}') {
+    r.bump();
+    return;
+  }
+  SecretBytes key;
+  do {
+    r.read_key(key);
+    if (!field(key.view())) r.skip_value(depth + 1);
+  } while (r.more_members());
+}
+
 std::string describe_number(const Number& n);
 
 // " at line L column C" for a byte offset, as every fault of the reader ends.

@@ -18,33 +18,6 @@ using detail::JsonReader;
 
 // --- reading Drive's answers ----------------------------------------------------
 
-std::string read_text(JsonReader& r, int depth, const char* what) {
-  r.skip_ws();
-  if (r.peek() != '"') r.fail("invalid type: " + r.describe_and_skip(depth) + ", expected " + what);
-  if (std::string_view plain; r.read_plain_string(plain)) return std::string(plain);
-  SecretBytes b;
-  r.read_string(b);
-  return std::string(b.view());
-}
-
-// Walks one object, handing each key to `field`; false from it means "skip".
-template <class Field>
-void read_object(JsonReader& r, const char* type, int depth, Field field) {
-  r.skip_ws();
-  if (r.peek() != '{') r.fail("invalid type: " + r.describe_and_skip(depth) + ", expected " + type);
-  r.bump();
-  r.skip_ws();
-  if (r.peek() == '}') {
-    r.bump();
-    return;
-  }
-  SecretBytes key;
-  do {
-    r.read_key(key);
-    if (!field(key.view())) r.skip_value(depth + 1);
-  } while (r.more_members());
-}
-
 void once(JsonReader& r, bool& seen, const char* name) {
   if (seen) r.fail(std::string("duplicate field `") + name + "`");
   seen = true;

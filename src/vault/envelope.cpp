@@ -15,6 +15,8 @@ namespace {
 
 using detail::JsonReader;
 using detail::Number;
+using detail::read_object;
+using detail::read_text;
 
 std::uint32_t read_u32(JsonReader& r) {
   r.skip_ws();
@@ -26,35 +28,6 @@ std::uint32_t read_u32(JsonReader& r) {
     r.fail("invalid value: " + detail::describe_number(n) + ", expected u32");
   }
   r.fail("invalid type: " + r.describe_and_skip(1) + ", expected u32");
-}
-
-std::string read_text(JsonReader& r) {
-  r.skip_ws();
-  if (r.peek() != '"') r.fail("invalid type: " + r.describe_and_skip(1) + ", expected a string");
-  // Base64 has no escapes: copied once from the file's text, and not wiped,
-  // as nothing in an envelope is secret.
-  if (std::string_view plain; r.read_plain_string(plain)) return std::string(plain);
-  SecretBytes b;
-  r.read_string(b);
-  return std::string(b.view());
-}
-
-// Walks one object, handing each key to `field`; false from it means "skip".
-template <class Field>
-void read_object(JsonReader& r, const char* type, int depth, Field field) {
-  r.skip_ws();
-  if (r.peek() != '{') r.fail("invalid type: " + r.describe_and_skip(depth) + ", expected " + type);
-  r.bump();
-  r.skip_ws();
-  if (r.peek() == '}') {
-    r.bump();
-    return;
-  }
-  SecretBytes key;
-  do {
-    r.read_key(key);
-    if (!field(key.view())) r.skip_value(depth + 1);
-  } while (r.more_members());
 }
 
 KdfParams read_params(JsonReader& r) {

@@ -4,10 +4,9 @@
 // run and exports KELVO_FAKE_GOOGLE_INFO (its JSON start line); `fakeGoogle()`
 // attaches to it, or starts a private one when the suite runs without run.sh.
 // Tests share it: `reset()` first. The control routes are listed in fake_google_main.cpp.
-import { spawn } from 'node:child_process';
-import { existsSync, mkdtempSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { existsSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
+import { fakeInfo } from './fakeproc.mjs';
 import { BINARY } from './wd.mjs';
 
 const FAKE_GOOGLE = resolve(process.env.KELVO_FAKE_GOOGLE ?? join(dirname(BINARY), 'fake_google'));
@@ -19,29 +18,10 @@ export const fakeGoogleBuilt = () => Boolean(process.env.KELVO_FAKE_GOOGLE_INFO)
 
 export async function fakeGoogle() {
   if (!shared) {
-    const info = process.env.KELVO_FAKE_GOOGLE_INFO ? JSON.parse(process.env.KELVO_FAKE_GOOGLE_INFO) : await start();
+    const info = await fakeInfo('fake_google', FAKE_GOOGLE, 'KELVO_FAKE_GOOGLE_INFO');
     shared = new FakeGoogle(info);
   }
   return shared;
-}
-
-async function start() {
-  const ca = join(mkdtempSync(join(tmpdir(), 'fake-google-')), 'ca.pem');
-  const proc = spawn(FAKE_GOOGLE, ['--ca', ca], { stdio: ['ignore', 'pipe', 'inherit'] });
-  proc.unref();
-  const line = await new Promise((done, fail) => {
-    let text = '';
-    proc.once('error', fail);
-    proc.once('exit', (code) => fail(new Error(`fake_google ended (${code}) before it was ready`)));
-    proc.stdout.on('data', (chunk) => {
-      text += chunk;
-      if (!text.includes('\n')) return;
-      proc.stdout.destroy(); // nothing more is written there; let the test process end
-      done(text.slice(0, text.indexOf('\n')));
-    });
-  });
-  process.once('exit', () => proc.kill());
-  return JSON.parse(line);
 }
 
 const b64 = (bytes) => Buffer.from(bytes).toString('base64');

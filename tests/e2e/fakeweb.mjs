@@ -2,10 +2,8 @@
 // tests. run.sh starts one for the whole run and exports KELVO_FAKE_WEB_INFO
 // (its JSON start line); `fakeWeb()` attaches to it, or starts a private one
 // when the suite runs without run.sh. Tests share it: `reset()` first.
-import { spawn } from 'node:child_process';
-import { mkdtempSync } from 'node:fs';
-import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
+import { fakeInfo } from './fakeproc.mjs';
 import { BINARY } from './wd.mjs';
 
 const FAKE_WEB = resolve(process.env.KELVO_FAKE_WEB ?? join(dirname(BINARY), 'fake_web'));
@@ -14,29 +12,10 @@ let shared;
 
 export async function fakeWeb() {
   if (!shared) {
-    const info = process.env.KELVO_FAKE_WEB_INFO ? JSON.parse(process.env.KELVO_FAKE_WEB_INFO) : await start();
+    const info = await fakeInfo('fake_web', FAKE_WEB, 'KELVO_FAKE_WEB_INFO');
     shared = new FakeWeb(info);
   }
   return shared;
-}
-
-async function start() {
-  const ca = join(mkdtempSync(join(tmpdir(), 'fake-web-')), 'ca.pem');
-  const proc = spawn(FAKE_WEB, ['--ca', ca], { stdio: ['ignore', 'pipe', 'inherit'] });
-  proc.unref();
-  const line = await new Promise((done, fail) => {
-    let text = '';
-    proc.once('error', fail);
-    proc.once('exit', (code) => fail(new Error(`fake_web ended (${code}) before it was ready`)));
-    proc.stdout.on('data', (chunk) => {
-      text += chunk;
-      if (!text.includes('\n')) return;
-      proc.stdout.destroy(); // nothing more is written there; let the test process end
-      done(text.slice(0, text.indexOf('\n')));
-    });
-  });
-  process.once('exit', () => proc.kill());
-  return JSON.parse(line);
 }
 
 class FakeWeb {

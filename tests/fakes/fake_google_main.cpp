@@ -50,6 +50,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "fakes/control_port.hpp"
 #include "fakes/fake_google.hpp"
 
 namespace {
@@ -57,69 +58,10 @@ namespace {
 using fake_google::Call;
 using nlohmann::json;
 using asio::ip::tcp;
-
-constexpr char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-std::string to_base64(std::string_view in) {
-  std::string out;
-  size_t i = 0;
-  for (; i + 2 < in.size(); i += 3) {
-    unsigned v = (unsigned char)in[i] << 16 | (unsigned char)in[i + 1] << 8 | (unsigned char)in[i + 2];
-    for (int s = 18; s >= 0; s -= 6) out += kB64[(v >> s) & 63];
-  }
-  if (i < in.size()) {
-    unsigned v = (unsigned char)in[i] << 16 | (i + 1 < in.size() ? (unsigned char)in[i + 1] << 8 : 0);
-    out += kB64[(v >> 18) & 63];
-    out += kB64[(v >> 12) & 63];
-    out += i + 1 < in.size() ? kB64[(v >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
-}
-
-std::string from_base64(std::string_view in) {
-  std::string out;
-  unsigned v = 0;
-  int bits = 0;
-  for (char c : in) {
-    const char* p = std::strchr(kB64, c);
-    if (c == '=' || !p || !*p) continue;
-    v = v << 6 | static_cast<unsigned>(p - kB64);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out += static_cast<char>((v >> bits) & 255);
-    }
-  }
-  return out;
-}
-
-fake_web::Reply reply_of(const json& j) {
-  fake_web::Reply r;
-  r.status = j.value("status", 200);
-  r.reason = j.value("reason", "");
-  if (auto h = j.find("headers"); h != j.end()) {
-    if (h->is_object())
-      for (auto& [k, v] : h->items()) r.headers.emplace_back(k, v.get<std::string>());
-    else
-      for (auto& pair : *h) r.headers.emplace_back(pair.at(0).get<std::string>(), pair.at(1).get<std::string>());
-  }
-  if (j.contains("contentType")) r.headers.emplace_back("Content-Type", j["contentType"].get<std::string>());
-  if (j.contains("location")) r.headers.emplace_back("Location", j["location"].get<std::string>());
-  if (j.contains("bodyBase64"))
-    r.body = from_base64(j["bodyBase64"].get<std::string>());
-  else
-    r.body = j.value("body", "");
-  std::string stall = j.value("stall", "");
-  if (stall == "silent") r.stall = fake_web::Stall::silent;
-  if (stall == "drip") r.stall = fake_web::Stall::drip;
-  if (stall == "hangup") r.stall = fake_web::Stall::hangup;
-  r.drip_every = std::chrono::milliseconds(j.value("dripMs", 200));
-  r.delay = std::chrono::milliseconds(j.value("delayMs", 0));
-  r.close = j.value("close", false);
-  r.content_length = j.value("contentLength", true);
-  return r;
-}
+using fake_control::from_base64;
+using fake_control::reply_of;
+using fake_control::text;
+using fake_control::to_base64;
 
 constexpr Call kCalls[] = {Call::List, Call::Create, Call::Update, Call::Download, Call::Token, Call::Auth};
 
@@ -128,8 +70,6 @@ Call call_of(const std::string& name) {
     if (name == fake_google::call_name(c)) return c;
   throw std::invalid_argument("unknown call " + name);
 }
-
-std::string text(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
 
 // One control request: answers the JSON to send back; sets `quit` for /quit.
 json handle(fake_google::FakeGoogle& g, const std::string& method, const std::string& path, const json& body,
@@ -206,42 +146,6 @@ json handle(fake_google::FakeGoogle& g, const std::string& method, const std::st
   return {{"ok", true}};
 }
 
-void serve_control(fake_google::FakeGoogle& g, tcp::acceptor& acceptor) {
-  for (bool quit = false; !quit;) {
-    tcp::socket sock(acceptor.get_executor());
-    acceptor.accept(sock);
-    int code = 200;
-    std::string answer;
-    try {
-      std::string buf;
-      size_t n = asio::read_until(sock, asio::dynamic_buffer(buf), "\r\n\r\n");
-      std::string head = buf.substr(0, n);
-      buf.erase(0, n);
-      std::string line = head.substr(0, head.find("\r\n"));
-      std::string method = line.substr(0, line.find(' '));
-      std::string path = line.substr(method.size() + 1, line.rfind(' ') - method.size() - 1);
-      path = path.substr(0, path.find('?'));
-      size_t length = 0;
-      std::string lower = head;
-      for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      if (size_t at = lower.find("\r\ncontent-length:"); at != std::string::npos)
-        length = std::stoul(lower.substr(at + 17));
-      if (buf.size() < length) asio::read(sock, asio::dynamic_buffer(buf), asio::transfer_exactly(length - buf.size()));
-      json body = length ? json::parse(buf.substr(0, length)) : json::object();
-      answer = text(handle(g, method, path, body, quit));
-    } catch (const std::exception& e) {
-      code = 400;
-      answer = text(json{{"error", e.what()}});
-    }
-    std::string out = "HTTP/1.1 " + std::to_string(code) + (code == 200 ? " OK" : " Bad Request") +
-                      "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(answer.size()) +
-                      "\r\nConnection: close\r\n\r\n" + answer;
-    asio::error_code ignored;
-    asio::write(sock, asio::buffer(out), ignored);
-    sock.shutdown(tcp::socket::shutdown_both, ignored);
-  }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -278,7 +182,11 @@ int main(int argc, char** argv) {
                            {"uploadUrl", g.base_url() + "/upload/drive/v3/files"},
                            {"clientId", options.client_id}})
               << std::endl;
-    serve_control(g, acceptor);
+    fake_control::serve_control(
+        acceptor, [&](const auto& method, const auto& path, const auto& body, bool& quit) {
+          return handle(g, method, path, body, quit);
+        },
+        true);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "fake_google: %s\n", e.what());
     return 1;
