@@ -47,6 +47,7 @@ export const de: UiTable = {
   "error.gdrive.tokenRefreshFailedReauth": "Aktualisierung des Google-Tokens fehlgeschlagen ({status}). Bitte verbinde Google Drive erneut.",
   "error.gdrive.requestFailed": "Google-Drive-Anfrage fehlgeschlagen ({status}).",
   "error.gdrive.responseTooLarge": "Die Datei auf Google Drive ist zu groß zum Herunterladen.",
+  "error.gdrive.vaultTooLarge": "Dein Tresor ist größer als 16 MB und kann nicht mit Google Drive synchronisiert werden. Er bleibt auf diesem Gerät gespeichert.",
   "error.gdrive.remoteVanished": "Der Tresor auf Google Drive ist nicht mehr vorhanden.",
   "error.gdrive.authRevoked": "Der Zugriff auf Google Drive wurde widerrufen. Bitte verbinde Google Drive erneut.",
   "error.gdrive.tokenExchangeFailed": "Google-Tokenaustausch fehlgeschlagen ({status}).",

@@ -46,6 +46,7 @@ export const en = {
   "error.gdrive.tokenRefreshFailedReauth": "Google token refresh failed ({status}). Please reconnect Google Drive.",
   "error.gdrive.requestFailed": "Google Drive request failed ({status}).",
   "error.gdrive.responseTooLarge": "The file on Google Drive is too large to download.",
+  "error.gdrive.vaultTooLarge": "Your vault is larger than 16 MB and can't be synced with Google Drive. It is still saved on this device.",
   "error.gdrive.remoteVanished": "The vault on Google Drive is gone.",
   "error.gdrive.authRevoked": "Access to Google Drive was revoked. Please reconnect Google Drive.",
   "error.gdrive.tokenExchangeFailed": "Google token exchange failed ({status}).",

@@ -47,6 +47,7 @@ export const es: UiTable = {
   "error.gdrive.tokenRefreshFailedReauth": "No se ha podido actualizar el token de Google ({status}). Vuelve a conectar Google Drive.",
   "error.gdrive.requestFailed": "La solicitud a Google Drive ha fallado ({status}).",
   "error.gdrive.responseTooLarge": "El archivo de Google Drive es demasiado grande para descargarlo.",
+  "error.gdrive.vaultTooLarge": "Tu bóveda supera los 16 MB y no se puede sincronizar con Google Drive. Sigue guardada en este dispositivo.",
   "error.gdrive.remoteVanished": "La bóveda de Google Drive ya no existe.",
   "error.gdrive.authRevoked": "Se ha revocado el acceso a Google Drive. Vuelve a conectar Google Drive.",
   "error.gdrive.tokenExchangeFailed": "No se ha podido intercambiar el token de Google ({status}).",

@@ -47,6 +47,7 @@ export const fr: UiTable = {
   "error.gdrive.tokenRefreshFailedReauth": "Échec de l'actualisation du jeton Google ({status}). Veuillez reconnecter Google Drive.",
   "error.gdrive.requestFailed": "La requête Google Drive a échoué ({status}).",
   "error.gdrive.responseTooLarge": "Le fichier sur Google Drive est trop volumineux pour être téléchargé.",
+  "error.gdrive.vaultTooLarge": "Votre coffre dépasse 16 Mo et ne peut pas être synchronisé avec Google Drive. Il reste enregistré sur cet appareil.",
   "error.gdrive.remoteVanished": "Le coffre sur Google Drive a disparu.",
   "error.gdrive.authRevoked": "L'accès à Google Drive a été révoqué. Veuillez reconnecter Google Drive.",
   "error.gdrive.tokenExchangeFailed": "Échec de l'échange du jeton Google ({status}).",

@@ -47,6 +47,7 @@ export const ru: UiTable = {
   "error.gdrive.tokenRefreshFailedReauth": "Не удалось обновить токен Google ({status}). Подключите Google Диск заново.",
   "error.gdrive.requestFailed": "Запрос к Google Диску не выполнен ({status}).",
   "error.gdrive.responseTooLarge": "Файл на Google Диске слишком велик для загрузки.",
+  "error.gdrive.vaultTooLarge": "Ваше хранилище больше 16 МБ и не может синхронизироваться с Google Диском. Оно по-прежнему сохранено на этом устройстве.",
   "error.gdrive.remoteVanished": "Хранилище на Google Диске больше не существует.",
   "error.gdrive.authRevoked": "Доступ к Google Диску отозван. Подключите Google Диск заново.",
   "error.gdrive.tokenExchangeFailed": "Не удалось обменять токен Google ({status}).",

@@ -47,6 +47,7 @@ export const sv: UiTable = {
   "error.gdrive.tokenRefreshFailedReauth": "Det gick inte att uppdatera Google-token ({status}). Anslut Google Drive igen.",
   "error.gdrive.requestFailed": "Begäran till Google Drive misslyckades ({status}).",
   "error.gdrive.responseTooLarge": "Filen på Google Drive är för stor för att laddas ned.",
+  "error.gdrive.vaultTooLarge": "Ditt valv är större än 16 MB och kan inte synkroniseras med Google Drive. Det är fortfarande sparat på den här enheten.",
   "error.gdrive.remoteVanished": "Valvet på Google Drive finns inte längre.",
   "error.gdrive.authRevoked": "Åtkomsten till Google Drive har återkallats. Anslut Google Drive igen.",
   "error.gdrive.tokenExchangeFailed": "Utbytet av Google-token misslyckades ({status}).",
