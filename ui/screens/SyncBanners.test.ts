@@ -190,3 +190,33 @@ describe('ConnectionLostBanner', () => {
     expect(ui.banner()).not.toBeNull();
   });
 });
+
+describe('their places', () => {
+  it('the home screen shows them under the update banner: changed, vanished, lost connection', async () => {
+    const { default: HomeScreen } = await import('./HomeScreen.svelte');
+    const root = render(HomeScreen);
+    await settle();
+    native.event('gdrive:remote-changed', { hasLocalChanges: false });
+    native.event('gdrive:remote-vanished');
+    native.event('gdrive:auth-revoked');
+    flushSync();
+    const titles = [...root.querySelectorAll('.banners [role="alert"] .sync-banner-title')].map((t) => t.textContent);
+    expect(titles).toEqual(['Vault changed on another device', 'Drive vault disappeared', 'Google Drive disconnected']);
+  });
+
+  it.each<[string, () => Promise<{ default: Component<never> }>, Record<string, unknown>]>([
+    ['entry', () => import('../desktop/EntryListColumn.svelte') as never, { setView: () => {}, onNewEntry: () => {} }],
+    ['note', () => import('../desktop/NoteListColumn.svelte') as never, { onNewNote: () => {} }],
+  ])('the desktop %s list column shows the changed, then the vanished banner', async (_kind, load, extra) => {
+    const { default: column } = await load();
+    const root = render(column as Component<Record<string, unknown>>, {
+      view: 'all', query: '', setQuery: () => {}, items: [], totalCount: 0, selected: null, onSelect: () => {}, ...extra,
+    });
+    native.event('gdrive:remote-vanished');
+    native.event('gdrive:remote-changed', { hasLocalChanges: false });
+    flushSync();
+    const titles = [...root.querySelectorAll('[role="alert"] .sync-banner-title')].map((t) => t.textContent);
+    expect(titles).toEqual(['Vault changed on another device', 'Drive vault disappeared']);
+    expect(root.querySelector('.sync-banner')!.classList.contains('compact')).toBe(true);
+  });
+});
