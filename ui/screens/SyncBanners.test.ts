@@ -98,6 +98,29 @@ describe.each<[string, Component, string]>([
   });
 });
 
+describe('the dialog a changed banner hosts', () => {
+  it('drops a preview that answers after it was closed; the next opening asks again', async () => {
+    const ui = mount(RemoteChangedBanner);
+    native.event('gdrive:remote-changed', { hasLocalChanges: true });
+    flushSync();
+    native.hold('gdrive_preview_remote_vault');
+    click(button(ui.root, 'Reconcile the vaults'));
+    click(button(ui.root, 'Cancel'));
+    click(button(ui.root, 'Reconcile the vaults'));
+    await settle();
+    const [first, second] = native.open('gdrive_preview_remote_vault');
+    native.reject(first, 'error.vault.incorrectMasterOrCorrupted');
+    await settle();
+    const dialog = () => ui.root.querySelector('dialog')!.textContent!;
+    expect(dialog()).toContain('Loading preview…');
+    expect(dialog()).not.toContain("Couldn't decrypt");
+    native.resolve(second, storedPayload());
+    native.release('gdrive_preview_remote_vault');
+    await settle();
+    expect(dialog()).toContain('1 entries identical');
+  });
+});
+
 describe.each<[string, Component, string]>([
   ['HomeRemoteVanishedBanner', HomeRemoteVanishedBanner, '16'],
   ['RemoteVanishedBanner', RemoteVanishedBanner, '12'],
