@@ -197,6 +197,8 @@ describe('Sync now', () => {
     const ui = await show();
     native.hold('gdrive_manual_sync');
     click(ui.syncButton());
+    // Sent once the store has written what waits in the save delay.
+    await settle();
     const call = native.open('gdrive_manual_sync')[0];
     expect(call).toBeDefined();
     const asked = statusAsks();
@@ -222,6 +224,29 @@ describe('Sync now', () => {
     expect(vaultStore.entries.map((e) => e.name)).toEqual(['From Drive', 'Second']);
     expect(icons).toHaveBeenCalledTimes(1);
     expect(statusAsks()).toBe(ui.asked + 1);
+  });
+
+  it('a change still in the save delay is written before Drive is asked, and a pull does not drop it', async () => {
+    status = connected();
+    const ui = await show();
+    const id = vaultStore.entries[0].id;
+    vaultStore.update(id, { name: 'Edited just now' });
+    const from = native.posted.length;
+    native.hold('gdrive_manual_sync');
+    click(ui.syncButton());
+    await settle();
+    const sent = native.posted.slice(from).map((m) => m.cmd).filter((c) => c === 'vault_save' || c === 'gdrive_manual_sync');
+    expect(sent).toEqual(['vault_save', 'gdrive_manual_sync']);
+    const saved = native.ofCmd('vault_save').at(-1)!.args!.data as VaultPayload;
+    expect(saved.entries.find((e) => e.id === id)!.name).toBe('Edited just now');
+    // An edit made while Drive is asked comes back over the pulled contents.
+    vaultStore.toggleFav(id);
+    const pulledContents = payload(['From Drive']);
+    pulledContents.entries[0] = { ...pulledContents.entries[0], id, name: 'Edited just now' };
+    native.resolve(native.open('gdrive_manual_sync')[0], { kind: 'pulled', payload: pulledContents });
+    await settle();
+    expect(vaultStore.entries.map((e) => [e.name, e.fav])).toEqual([['Edited just now', true]]);
+    expect((native.ofCmd('vault_save').at(-1)!.args!.data as VaultPayload).entries[0].fav).toBe(true);
   });
 
   it('conflict: opens the drift dialog; its close and success are wired', async () => {
@@ -271,6 +296,7 @@ describe('Sync now', () => {
     native.hold('gdrive_manual_sync');
     click(ui.syncButton());
     click(ui.syncButton());
+    await settle();
     const button = ui.syncButton()!;
     expect(native.open('gdrive_manual_sync')).toHaveLength(1);
     expect(button.disabled).toBe(true);
@@ -320,6 +346,7 @@ describe('going to the sync screen asks an open form first', () => {
     const ui = await show();
     native.hold('gdrive_manual_sync');
     click(ui.syncButton());
+    await settle();
     native.resolve(native.open('gdrive_manual_sync')[0], { kind: 'firstConnectConflict' });
     await settle();
   }

@@ -67,6 +67,9 @@ export interface VaultLockOptions {
   keepUnsaved?: boolean;
 }
 
+/** What `syncNow` answers: the manual sync's kind, or "locked" (nothing done, or the answer dropped). */
+export type SyncNowOutcome = 'uploaded' | 'pulled' | 'conflict' | 'vanished' | 'firstConnectConflict' | 'locked';
+
 export interface PendingMerge {
   remotePayload: VaultPayload;
   origin: 'drift' | 'first-connect';
@@ -551,10 +554,26 @@ export class VaultStore {
     this.#unlocked = false;
     this.#closing = false;
     this.#unsavedRestored = false;
+    // It holds the decrypted Drive vault (and, for a first connection, its password).
+    this.#pendingMerge = null;
     this.#resetPayload();
     this.#forgetSaveState();
     this.#lastUploadError = null;
     this.#favicons.reset();
+  }
+
+  /**
+   * True when the session that sent a Drive command has ended (or is ending)
+   * by the time its answer comes. Such an answer may have re-opened the native
+   * key state (a take, a commit, a reload, a pull), so the vault is locked
+   * there again; here it is simply dropped.
+   */
+  #lateAnswer(session: number): boolean {
+    if (session === this.#session && this.#unlocked && !this.#closing) return false;
+    if (!this.#unlocked || this.#closing) {
+      invoke('vault_lock').catch((e: unknown) => report('error', 'vault_lock failed', e));
+    }
+    return true;
   }
 
   #resetPayload(): void {
@@ -989,8 +1008,10 @@ export class VaultStore {
     if (!this.#unlocked || this.#closing) return 'must-reauthenticate';
     this.#clearTimer();
     this.#savePending = false;
+    const session = this.#session;
     try {
       const payload = await invoke<VaultPayload>('gdrive_reload_vault');
+      if (this.#lateAnswer(session)) return 'must-reauthenticate';
       // Unusable contents fail like the reload itself: the vault is locked.
       if (loadable(payload) === null) throw contentsRefused;
       this.#open(payload);
@@ -1002,6 +1023,8 @@ export class VaultStore {
       return 'reloaded';
     } catch (e) {
       report('warn', 'gdrive_reload failed, locking vault:', e);
+      // Another session is open by now: it is not this reload's to lock.
+      if (session !== this.#session && this.#unlocked) return 'must-reauthenticate';
       try {
         // The user chose the Drive copy over this device's: local changes may go.
         await this.lock({ discardUnsaved: true });
@@ -1029,10 +1052,12 @@ export class VaultStore {
         settings: remote.settings,
         masterPasswordChangedAt: typeof remote.masterPasswordChangedAt === 'number' ? remote.masterPasswordChangedAt : null,
       });
+      const session = this.#session;
       const stored = await invoke<VaultPayload>('gdrive_commit_merge_first_connect', {
         password: merge.drivePassword,
         mergedPayload,
       });
+      if (this.#lateAnswer(session)) return;
       await this.#openOrRefuse(stored);
       if (await isBiometricEnrolled()) {
         try {
@@ -1043,19 +1068,65 @@ export class VaultStore {
       }
       this.#lastUploadError = null;
     } else {
+      const session = this.#session;
       await this.dismissRemoteChange();
+      if (session !== this.#session) return;
       await this.replaceAllEntriesAndNotes(entries, notes);
+      if (session !== this.#session) return;
     }
     this.#pendingMerge = null;
     void this.refreshFavicons();
   }
 
   /**
+   * Sync now (the sync screen and the title-bar indicator). A change still in
+   * the save delay is written first, so the comparison sees it; then it runs
+   * like the sync on unlock: saves wait for the answer, and changes made
+   * meanwhile are applied again over pulled contents. Answers the kind of the
+   * native answer ("uploaded", "pulled", "conflict", "vanished",
+   * "firstConnectConflict"), or "locked" when the vault is locked or was locked
+   * before the answer came (which is then dropped). Rejects with the command's
+   * error text unchanged; nothing is logged here.
+   */
+  async syncNow(): Promise<SyncNowOutcome> {
+    if (!this.#unlocked || this.#closing) return 'locked';
+    const session = this.#session;
+    await this.#syncSettled();
+    await this.flushPendingSave();
+    // One Drive write at a time: the save's own upload goes first.
+    while (this.#uploadInFlight) await this.#uploadInFlight;
+    if (session !== this.#session || !this.#unlocked || this.#closing) return 'locked';
+    // A failing save leaves changes the file lacks; a pull must not drop them.
+    return this.#syncWithDrive(this.saveFailed, true);
+  }
+
+  /**
+   * Takes the Drive vault in place of this device's (`gdrive_take_drive_vault`,
+   * which opens it natively under the Drive vault's password) and adopts it.
+   * Answers false when the vault was locked before the answer came: the answer
+   * is dropped and the vault stays locked. Rejects with the command's error.
+   */
+  async takeDriveVault(password: string): Promise<boolean> {
+    const session = this.#session;
+    const payload = await invoke<VaultPayload>('gdrive_take_drive_vault', { password });
+    if (this.#lateAnswer(session)) return false;
+    this.adoptExternalPayload(payload);
+    return true;
+  }
+
+  #syncOnUnlock(restored = false): Promise<unknown> {
+    return this.#syncWithDrive(restored, false);
+  }
+
+  /**
    * The user can edit while this runs, and a pulled answer replaces the vault
    * file and the contents. So saves wait for the answer, and the changes made
    * meanwhile are applied again over pulled contents and saved with them.
+   * `held`: memory holds changes the vault file lacks (kept over a lock, or a
+   * failing save); a pull then waits for the merge instead of replacing them.
+   * `manual`: a failure reaches the caller instead of the console.
    */
-  async #syncOnUnlock(restored = false): Promise<void> {
+  async #syncWithDrive(held: boolean, manual: boolean): Promise<SyncNowOutcome> {
     const session = this.#session;
     const journal: Replay[] = [];
     let answered!: () => void;
@@ -1065,15 +1136,20 @@ export class VaultStore {
     try {
       const outcome = await invoke<{ kind?: string; payload?: VaultPayload } | null>('gdrive_manual_sync');
       // Locked (or locking) meanwhile: the pulled copy is on disk and opens with the next unlock.
-      if (session !== this.#session || this.#closing) return;
-      if (outcome?.kind === 'pulled' && restored && this.hasUnsavedChanges && loadable(outcome.payload) !== null) {
-        // Changes kept over the lock and the other device's both stand: the
-        // contents stay as restored and the pulled copy waits for the merge.
+      if (session !== this.#session || this.#closing || !this.#unlocked) {
+        if (outcome?.kind === 'pulled') this.#lateAnswer(session);
+        return 'locked';
+      }
+      if (outcome?.kind === 'pulled' && held && this.hasUnsavedChanges && loadable(outcome.payload) !== null) {
+        // This device's changes and the other device's both stand: the
+        // contents stay as they are and the pulled copy waits for the merge.
         this.#journal = null;
         this.setPendingMerge({ remotePayload: outcome.payload as VaultPayload, origin: 'drift' });
         this.remoteChanged = true;
         this.remoteHasLocalConflict = true;
-      } else if (outcome?.kind === 'pulled') {
+        return 'conflict';
+      }
+      if (outcome?.kind === 'pulled') {
         this.#journal = null;
         this.#adopt(outcome.payload as VaultPayload, journal);
         if (journal.length > 0) {
@@ -1081,10 +1157,15 @@ export class VaultStore {
           this.#savePending = true;
           void this.saveNow();
         }
+        return 'pulled';
       }
+      const kind = outcome?.kind;
+      return kind === 'conflict' || kind === 'vanished' || kind === 'firstConnectConflict' ? kind : 'uploaded';
     } catch (e) {
-      if (e !== 'error.gdrive.notConnected') report('warn', 'sync on unlock failed:', e);
       if (isReauthError(e)) this.connectionLost = true;
+      if (manual) throw e;
+      if (e !== 'error.gdrive.notConnected') report('warn', 'sync on unlock failed:', e);
+      return 'uploaded';
     } finally {
       if (this.#journal === journal) this.#journal = null;
       if (this.#syncGate === gate) this.#syncGate = null;

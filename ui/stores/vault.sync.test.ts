@@ -118,12 +118,20 @@ describe('events', () => {
     expect(store.entries.map((e) => e.id)).toEqual(['adopted']);
   });
 
-  it('lock leaves the flags and the pending merge as they are', async () => {
+  it.each<[string, (s: VaultStore) => Promise<void>]>([
+    ['lock', (s) => s.lock()],
+    ['deleteVault', (s) => s.deleteVault()],
+  ])('%s leaves the flags and forgets the pending merge with the Drive password', async (_name, close) => {
     const store = await unlocked();
     native.event('gdrive:remote-changed', { hasLocalChanges: true });
+    store.setPendingMerge({ remotePayload: payload(), origin: 'first-connect', drivePassword: 'drive pw' });
+    await close(store);
+    expect([store.remoteChanged, store.remoteHasLocalConflict, store.pendingMerge]).toEqual([true, true, null]);
+  });
+
+  it('clearPendingMerge forgets it', async () => {
+    const store = await unlocked();
     store.setPendingMerge({ remotePayload: payload(), origin: 'drift' });
-    await store.lock();
-    expect([store.remoteChanged, store.remoteHasLocalConflict, store.pendingMerge?.origin]).toEqual([true, true, 'drift']);
     store.clearPendingMerge();
     expect(store.pendingMerge).toBeNull();
   });
@@ -698,5 +706,140 @@ describe('with the Drive, breach and icon natives not built yet', () => {
     expect(saves().map((d) => [d.entries[0].name, d.settings.fetchFavicons])).toEqual([['Edited', true], ['Edited', false]]);
     expect([store.unlocked, store.connectionLost, store.lastUploadError, store.lastSaveError]).toEqual([false, false, null, null]);
     expect([consoleWarn.mock.calls, consoleError.mock.calls]).toEqual([[], []]);
+  });
+});
+
+describe('a Drive answer that lands after a lock', () => {
+  const drive = () => payload({ entries: [entry({ id: 'from-drive' })] });
+  const locks = () => of('vault_lock').length;
+
+  // operation started before the lock, the command it waits on, the answer, what the operation answers
+  it.each<[string, string, (s: VaultStore) => Promise<unknown>, unknown, unknown]>([
+    ['taking the Drive vault', 'gdrive_take_drive_vault', (s) => s.takeDriveVault('drive pw'), drive(), false],
+    ['a reload', 'gdrive_reload_vault', (s) => s.reloadFromCloud(), drive(), 'must-reauthenticate'],
+    ['a first-connect commit', 'gdrive_commit_merge_first_connect', (s) => {
+      s.setPendingMerge({ remotePayload: payload(), origin: 'first-connect', drivePassword: 'drive pw' });
+      return s.commitMerge([entry({ id: 'merged' })], []);
+    }, drive(), undefined],
+    ['Sync now pulling', 'gdrive_manual_sync', (s) => s.syncNow(), pulled(drive()), 'locked'],
+  ])('%s is dropped, and the vault is locked natively again', async (_what, cmd, start, answer, result) => {
+    const store = await unlocked();
+    native.hold(cmd);
+    const running = start(store);
+    await vi.advanceTimersByTimeAsync(0);
+    await store.lock();
+    expect(locks()).toBe(1);
+    native.resolve(native.open(cmd)[0], answer);
+    await expect(running).resolves.toBe(result);
+    await vi.advanceTimersByTimeAsync(0);
+    expect([store.unlocked, store.entries.length, store.pendingMerge, locks()]).toEqual([false, 0, null, 2]);
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(saves()).toHaveLength(0);
+  });
+
+  it('a pull answering the sync on unlock after a lock is dropped the same way', async () => {
+    const store = await unlocked(payload(), 'hold');
+    await store.lock();
+    await answerSync(pulled(drive()));
+    expect([store.unlocked, store.entries.length, locks()]).toEqual([false, 0, 2]);
+  });
+
+  it('an answer landing once another session is open leaves that session alone', async () => {
+    const store = await unlocked();
+    native.hold('gdrive_reload_vault');
+    const reloading = store.reloadFromCloud();
+    await store.lock();
+    await store.unlock('master');
+    await vi.advanceTimersByTimeAsync(0);
+    native.resolve(native.open('gdrive_reload_vault')[0], drive());
+    await expect(reloading).resolves.toBe('must-reauthenticate');
+    expect([store.unlocked, store.entries.map((e) => e.id), locks()]).toEqual([true, ['e1'], 1]);
+  });
+
+  it('a take answered in time adopts the Drive vault; its failure reaches the caller', async () => {
+    const store = await unlocked();
+    native.fail('gdrive_take_drive_vault', 'error.vault.incorrectMasterOrCorrupted');
+    await expect(store.takeDriveVault('wrong')).rejects.toBe('error.vault.incorrectMasterOrCorrupted');
+    expect(store.entries.map((e) => e.id)).toEqual(['e1']);
+    native.on('gdrive_take_drive_vault', () => drive());
+    await expect(store.takeDriveVault('drive pw')).resolves.toBe(true);
+    expect(of('gdrive_take_drive_vault').map((m) => m.args)).toEqual([{ password: 'wrong' }, { password: 'drive pw' }]);
+    expect([store.unlocked, store.entries.map((e) => e.id)]).toEqual([true, ['from-drive']]);
+  });
+});
+
+describe('Sync now', () => {
+  const drive = () => payload({ entries: [entry({ id: 'e1', user: 'remote-user' }), entry({ id: 'r1', name: 'From Drive' })] });
+
+  it('writes a change still in the save delay, and lets its upload finish, before it asks Drive', async () => {
+    const store = await unlocked();
+    native.posted.length = 0;
+    native.hold('gdrive_upload_vault');
+    store.update('e1', { name: 'Edited' });
+    const syncing = store.syncNow();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(native.order(['vault_save', 'gdrive_upload_vault', 'gdrive_manual_sync'])).toEqual(['vault_save', 'gdrive_upload_vault']);
+    expect(lastSaved().entries[0].name).toBe('Edited');
+    native.resolve(native.open('gdrive_upload_vault')[0]);
+    native.on('gdrive_manual_sync', () => ({ kind: 'uploaded' }));
+    await expect(syncing).resolves.toBe('uploaded');
+    expect(native.order(['vault_save', 'gdrive_upload_vault', 'gdrive_manual_sync'])).toEqual(['vault_save', 'gdrive_upload_vault', 'gdrive_manual_sync']);
+    expect(store.entries[0].name).toBe('Edited');
+  });
+
+  it('an edit made while it runs is applied again over pulled contents and saved once, after the answer', async () => {
+    const store = await unlocked();
+    native.hold('gdrive_manual_sync');
+    const syncing = store.syncNow();
+    await vi.advanceTimersByTimeAsync(0);
+    store.update('e1', { name: 'Edited' });
+    await vi.advanceTimersByTimeAsync(5_000);
+    expect(saves()).toHaveLength(0);
+    native.resolve(native.open('gdrive_manual_sync')[0], pulled(drive()));
+    await expect(syncing).resolves.toBe('pulled');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(saves().map((d) => d.entries.map((e) => [e.id, e.name, e.user]))).toEqual([
+      [['e1', 'Edited', 'remote-user'], ['r1', 'From Drive', 'me']],
+    ]);
+  });
+
+  it('with a failing save, a pull keeps this device\'s contents and waits for the merge', async () => {
+    const store = await unlocked();
+    native.fail('vault_save', 'write tmp: disk full');
+    store.update('e1', { name: 'Unsaved' });
+    native.on('gdrive_manual_sync', () => pulled(drive()));
+    await expect(store.syncNow()).resolves.toBe('conflict');
+    expect(store.entries.map((e) => e.name)).toEqual(['Unsaved']);
+    expect([store.pendingMerge?.origin, store.remoteChanged, store.remoteHasLocalConflict]).toEqual(['drift', true, true]);
+  });
+
+  it.each([
+    // native answer → what syncNow answers
+    [{ kind: 'uploaded' }, 'uploaded'],
+    [{ kind: 'conflict' }, 'conflict'],
+    [{ kind: 'vanished' }, 'vanished'],
+    [{ kind: 'firstConnectConflict' }, 'firstConnectConflict'],
+  ])('answers %j as %j and changes nothing', async (answer, kind) => {
+    const store = await unlocked();
+    native.on('gdrive_manual_sync', () => answer);
+    await expect(store.syncNow()).resolves.toBe(kind);
+    expect(store.entries.map((e) => e.id)).toEqual(['e1']);
+  });
+
+  it.each([
+    ['error.gdrive.network', false],
+    ['error.gdrive.authRevoked', true],
+  ])('failing with %j rejects with it unlogged (connectionLost %s)', async (error, lost) => {
+    const store = await unlocked();
+    consoleWarn.mockClear();
+    native.fail('gdrive_manual_sync', error);
+    await expect(store.syncNow()).rejects.toBe(error);
+    expect([store.connectionLost, consoleWarn.mock.calls]).toEqual([lost, []]);
+  });
+
+  it('locked, it sends nothing and answers "locked"', async () => {
+    const store = new VaultStore({ favicons: new FaviconStore() });
+    await expect(store.syncNow()).resolves.toBe('locked');
+    expect(of('gdrive_manual_sync')).toHaveLength(0);
   });
 });

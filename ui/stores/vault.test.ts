@@ -805,12 +805,12 @@ describe('contents without a list of entries', () => {
     await refusedAndLocked(store, [consoleWarn, 'gdrive_reload failed, locking vault:', 'error.vault.corrupted']);
   });
 
-  it('a first-connect commit that answers them fails, locks and keeps the pending merge', async () => {
+  it('a first-connect commit that answers them fails, locks and forgets the pending merge with its password', async () => {
     const store = await unlockedStore();
     native.on('gdrive_commit_merge_first_connect', () => ({ ...payload(), entries: 'x' }));
     store.setPendingMerge({ remotePayload: payload(), origin: 'first-connect', drivePassword: 'pw' });
     await expect(store.commitMerge([entry()], [])).rejects.toBe('error.vault.corrupted');
     await refusedAndLocked(store);
-    expect(store.pendingMerge?.origin).toBe('first-connect');
+    expect(store.pendingMerge).toBeNull();
   });
 });
