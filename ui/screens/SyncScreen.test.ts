@@ -297,6 +297,13 @@ describe('Sync now', () => {
     expect([ui.step(), vaultStore.firstConnectConflict]).toEqual(['password', false]);
   });
 
+  it('an empty answer changes nothing', async () => {
+    const ui = await pressSync((m) => native.resolve(m, null));
+    expect([statusAsks() - ui.asked, ui.banner(), ui.drift().dataset.open, ui.dialog(), ui.view()]).toEqual([
+      0, null, 'false', null, 'connected',
+    ]);
+  });
+
   it.each([
     ['a translated error', 'error.gdrive.notConnectedReauth', 'Not connected to Google Drive. Please sign in again.'],
     ['a parametrised one', 'error.gdrive.requestFailed|status=503 Service Unavailable', 'Google Drive request failed (503 Service Unavailable).'],
