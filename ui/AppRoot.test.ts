@@ -68,6 +68,7 @@ describe('AppRoot screens', () => {
     ['audit', '.screen.audit-screen'],
     ['categories', '.screen.categories-screen'],
     ['accessibility', '.screen.accessibility-screen'],
+    ['sync', '.screen.sync-screen'],
     ['new-note', '.screen.note-editor'],
   ])('%s shows %s', async (screen, selector) => {
     native.hold('vault_exists');
@@ -303,6 +304,7 @@ describe('AppRoot in the shell layout', () => {
   it.each<[Screen, string]>([
     ['categories', '.screen.categories-screen'],
     ['accessibility', '.screen.accessibility-screen'],
+    ['sync', '.screen.sync-screen'],
   ])('%s sits in the 560 px centred card', async (screen, selector) => {
     wide();
     await unlocked();

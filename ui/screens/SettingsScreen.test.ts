@@ -159,7 +159,7 @@ async function mount(c: (typeof layouts)[number][1], onOpenAudit: () => void = (
 describe.each(layouts)('settings (%s)', (name, component) => {
   const pane = name === 'desktop pane';
 
-  it('shows the four sections and their rows in order, without sync', async () => {
+  it('shows the four sections and their rows in order', async () => {
     await open([], {}, null);
     const root = await mount(component);
     expect(text(root.querySelector('h1'))).toBe('Settings');
@@ -170,16 +170,17 @@ describe.each(layouts)('settings (%s)', (name, component) => {
     ]);
     expect(sections).toEqual([
       ['security', 'SECURITY', ['bio', 'autoLock', 'clipboard', 'checkBreaches', 'fetchFavicons', 'master']],
-      ['vault', pane ? 'Tools' : 'VAULT', ['audit', 'import', 'export']],
+      ['vault', pane ? 'Tools' : 'VAULT', ['audit', 'sync', 'import', 'export']],
       ['preferences', 'PREFERENCES', ['language', 'theme', 'categories', 'accessibility']],
       ['about', 'ABOUT', ['help', 'privacy', 'website', 'update', 'warnUpdates', 'about']],
     ]);
     expect(
-      ['autoLock', 'clipboard', 'master', 'import', 'export', 'theme', 'categories', 'website', 'update', 'about'].map((k) => text(row(root, k))),
+      ['autoLock', 'clipboard', 'master', 'sync', 'import', 'export', 'theme', 'categories', 'website', 'update', 'about'].map((k) => text(row(root, k))),
     ).toEqual([
       'Auto-lock After 5 minutes idle',
       'Clear clipboard 30 seconds after copy',
       'Change master password Last change not tracked yet',
+      'Sync & backup Google Drive · manage cloud sync',
       'Import a vault Merge entries from another .kelvo file into this vault.',
       'Export your data Save a copy of your vault as an encrypted file or as a PDF.',
       'Appearance System',
@@ -333,6 +334,7 @@ describe.each(layouts)('settings (%s)', (name, component) => {
 
   it.each([
     ['master', 'master'],
+    ['sync', 'sync'],
     ['export', 'export'],
     ['categories', 'categories'],
     ['accessibility', 'accessibility'],
