@@ -299,6 +299,45 @@ describe('Sync now', () => {
     expect([ui.step(), vaultStore.firstConnectConflict]).toEqual(['password', false]);
   });
 
+  it('a change still in the save delay is written before Drive is asked, and an edit made meanwhile survives a pull', async () => {
+    status = connected();
+    const ui = await show();
+    const id = vaultStore.entries[0].id;
+    vaultStore.update(id, { name: 'Edited just now' });
+    const from = native.posted.length;
+    native.hold('gdrive_manual_sync');
+    click(ui.act('sync-now'));
+    await settle();
+    const sent = native.posted.slice(from).map((m) => m.cmd).filter((c) => c === 'vault_save' || c === 'gdrive_manual_sync');
+    expect(sent).toEqual(['vault_save', 'gdrive_manual_sync']);
+    expect((native.ofCmd('vault_save').at(-1)!.args!.data as VaultPayload).entries.find((e) => e.id === id)!.name).toBe('Edited just now');
+    vaultStore.toggleFav(id);
+    const pulled = payload(['From Drive']);
+    pulled.entries[0] = { ...pulled.entries[0], id, name: 'Edited just now' };
+    native.resolve(native.open('gdrive_manual_sync')[0], { kind: 'pulled', payload: pulled });
+    await settle();
+    expect(vaultStore.entries.map((e) => [e.name, e.fav])).toEqual([['Edited just now', true]]);
+    expect((native.ofCmd('vault_save').at(-1)!.args!.data as VaultPayload).entries[0].fav).toBe(true);
+  });
+
+  it('a pull answering after a lock is dropped: the vault stays locked and nothing opens', async () => {
+    status = connected();
+    const ui = await show();
+    native.hold('gdrive_manual_sync');
+    click(ui.act('sync-now'));
+    await settle();
+    const [call] = native.open('gdrive_manual_sync');
+    const asked = statusAsks();
+    await vaultStore.lock({ discardUnsaved: true });
+    await settle();
+    const locks = native.ofCmd('vault_lock').length;
+    native.resolve(call, { kind: 'pulled', payload: payload(['From Drive']) });
+    await settle();
+    expect([vaultStore.unlocked, vaultStore.entries.length, native.ofCmd('vault_lock').length - locks]).toEqual([false, 0, 1]);
+    expect([ui.banner(), ui.drift().dataset.open, ui.dialog(), statusAsks() - asked]).toEqual([null, 'false', null, 0]);
+    expect(ui.act('sync-now')!.disabled).toBe(false);
+  });
+
   it('an empty answer counts as uploaded: the status is asked again, nothing opens', async () => {
     const ui = await pressSync((m) => native.resolve(m, null));
     expect([statusAsks() - ui.asked, ui.banner(), ui.drift().dataset.open, ui.dialog(), ui.view()]).toEqual([
@@ -562,6 +601,24 @@ describe('the first-connection conflict', () => {
       expect(native.ofCmd('gdrive_take_drive_vault').at(-1)!.args).toEqual({ password: 'drive-pw' });
       expect(vaultStore.entries.map((e) => e.name)).toEqual(['Taken']);
       expect([icons.mock.calls.length, navStore.screen, navStore.stackDepth, ui.dialog()]).toEqual([1, 'home', 0, null]);
+    });
+
+    it('a take answering after a lock does not reopen the vault and does not go home', async () => {
+      const ui = await withConflict();
+      await toChoose(ui);
+      const icons = vi.spyOn(vaultStore, 'refreshFavicons');
+      native.hold('gdrive_take_drive_vault');
+      click(ui.inDialog('use-drive'));
+      await settle();
+      await vaultStore.lock({ discardUnsaved: true });
+      await settle();
+      const locks = native.ofCmd('vault_lock').length;
+      native.release('gdrive_take_drive_vault');
+      native.resolve(native.open('gdrive_take_drive_vault')[0], payload(['Taken']));
+      await settle();
+      // The native side opened the Drive vault for that answer: it is locked there again.
+      expect([vaultStore.unlocked, vaultStore.entries.length, native.ofCmd('vault_lock').length - locks]).toEqual([false, 0, 1]);
+      expect([icons.mock.calls.length, navStore.screen, ui.dialogError()]).toEqual([0, 'sync', null]);
     });
 
     it("a failed take shows its error and keeps the choice", async () => {
