@@ -249,6 +249,24 @@ describe('Sync now', () => {
     expect((native.ofCmd('vault_save').at(-1)!.args!.data as VaultPayload).entries[0].fav).toBe(true);
   });
 
+  it('a pull answering after a lock is dropped: the vault stays locked and nothing opens', async () => {
+    status = connected();
+    const ui = await show();
+    native.hold('gdrive_manual_sync');
+    click(ui.syncButton());
+    await settle();
+    const [call] = native.open('gdrive_manual_sync');
+    await vaultStore.lock({ discardUnsaved: true });
+    await settle();
+    const locks = native.ofCmd('vault_lock').length;
+    const asked = statusAsks();
+    native.resolve(call, { kind: 'pulled', payload: payload(['From Drive']) });
+    await settle();
+    expect([vaultStore.unlocked, vaultStore.entries.length, native.ofCmd('vault_lock').length - locks]).toEqual([false, 0, 1]);
+    expect([ui.probe().dataset.open, statusAsks() - asked, navStore.screen, ui.warning()]).toEqual(['false', 0, 'home', null]);
+    expect(ui.syncButton()!.disabled).toBe(false);
+  });
+
   it('conflict: opens the drift dialog; its close and success are wired', async () => {
     const ui = await pressSync((m) => native.resolve(m, { kind: 'conflict' }));
     expect(ui.probe().dataset.open).toBe('true');

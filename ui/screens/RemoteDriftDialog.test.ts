@@ -10,6 +10,10 @@ const native = await vi.hoisted(async () => {
 import { flushSync } from 'svelte';
 import { cleanup, click, render } from '../testing/screen';
 import { storedEntry as entry, storedPayload } from '../testing/vaultFixtures';
+import type { UiLanguage } from '../lib/languages';
+import { fr } from '../locales/fr';
+import { ru } from '../locales/ru';
+import { languageStore } from '../stores/language';
 import { navStore } from '../stores/nav';
 import { vaultStore, type VaultPayload } from '../stores/vault';
 import RemoteDriftDialog from './RemoteDriftDialog.svelte';
@@ -47,6 +51,7 @@ beforeEach(async () => {
 
 afterEach(async () => {
   cleanup();
+  languageStore.setLang('en');
   for (const cmd of ['gdrive_preview_remote_vault', 'gdrive_upload_vault', 'gdrive_reload_vault']) native.release(cmd);
   await settle();
   if (vaultStore.unlocked) await vaultStore.lock({ discardUnsaved: true });
@@ -119,7 +124,19 @@ describe('the preview', () => {
     click(ui.option('Merge changes')!);
     const merge = vaultStore.pendingMerge!;
     expect([merge.origin, merge.remotePayload.entries, merge.remotePayload.notes]).toEqual(['drift', [], []]);
+    expect(merge.remotePayload.settings.categories).toEqual([]);
     expect(navStore.screen).toBe('merge');
+  });
+  it.each<[string, unknown]>([
+    ['beyond what a date holds', 8.64e15 + 1],
+    ['not a number', 'yesterday'],
+    ['missing', undefined],
+  ])('a Drive record whose used time is %s is compared and merged without throwing', async (_case, used) => {
+    native.on('gdrive_preview_remote_vault', () => payload({ entries: [entry({ used: used as number, user: 'someone else' })] }));
+    const ui = await show();
+    expect(ui.text()).toContain('Different (1)');
+    click(ui.option('Merge changes')!);
+    expect(vaultStore.pendingMerge!.remotePayload.entries).toHaveLength(1);
   });
 });
 
@@ -158,16 +175,19 @@ describe('the choices', () => {
     expect([vaultStore.remoteChanged, ui.onClose.mock.calls.length, ui.onSuccess.mock.calls.length]).toEqual([false, 1, 1]);
   });
 
-  it('Keep mine whose upload is refused as too large shows why and stays open; the banner flag is gone', async () => {
+  it.each<[UiLanguage, string, string]>([
+    ['en', 'Keep mine', "Your vault is larger than 16 MB and can't be synced with Google Drive. It is still saved on this device."],
+    ['fr', fr['sync.drift.keepMine.title'], fr['error.gdrive.vaultTooLarge']],
+    ['ru', ru['sync.drift.keepMine.title'], ru['error.gdrive.vaultTooLarge']],
+  ])('Keep mine (%s) whose upload is refused as too large shows why and stays open; the banner flag is gone', async (lang, keepMine, shown) => {
+    languageStore.setLang(lang);
     native.fail('gdrive_upload_vault', 'error.gdrive.vaultTooLarge');
     const ui = await show();
-    click(ui.option('Keep mine')!);
+    click(ui.option(keepMine)!);
     await settle();
-    expect(ui.root.querySelector('.drift-error')!.textContent!.trim()).toBe(
-      "Your vault is larger than 16 MB and can't be synced with Google Drive. It is still saved on this device.",
-    );
+    expect(ui.root.querySelector('.drift-error')!.textContent!.trim()).toBe(shown);
     expect([ui.onClose.mock.calls.length, vaultStore.remoteChanged, vaultStore.lastUploadError]).toEqual([0, false, null]);
-    expect(ui.option('Keep mine')!.disabled).toBe(false);
+    expect(ui.option(keepMine)!.disabled).toBe(false);
   });
 
   it('Merge changes keeps the previewed copy as a drift merge, closes and goes to the merge screen', async () => {
