@@ -165,6 +165,21 @@ describe('the choices', () => {
     expect([navStore.screen, navStore.stackDepth, vaultStore.unlocked]).toEqual(['login', 0, false]);
   });
 
+  it('a reload answering after a lock leaves the vault locked and lands on login without a history entry', async () => {
+    navStore.go('list');
+    const ui = await show();
+    native.hold('gdrive_reload_vault');
+    click(ui.option('Reload from Drive')!);
+    await settle();
+    await vaultStore.lock({ discardUnsaved: true });
+    await settle();
+    const locks = native.ofCmd('vault_lock').length;
+    native.resolve(native.open('gdrive_reload_vault')[0], drive());
+    await settle();
+    expect([vaultStore.unlocked, vaultStore.entries.length, native.ofCmd('vault_lock').length - locks]).toEqual([false, 0, 1]);
+    expect([ui.onClose.mock.calls.length, ui.onSuccess.mock.calls.length, navStore.screen, navStore.stackDepth]).toEqual([1, 0, 'login', 0]);
+  });
+
   it('Keep mine acknowledges, then uploads directly; closes and awaits onSuccess', async () => {
     const ui = await show();
     click(ui.option('Keep mine')!);
