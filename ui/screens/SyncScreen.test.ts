@@ -155,6 +155,10 @@ describe('status and views', () => {
     ['59,999 ms ago', T0 - 59_999, 'Last sync: Just now'],
     ['60,000 ms ago', T0 - 60_000, 'Last sync: 1m ago'],
     ['exactly 24 hours ago', T0 - 24 * 60 * minute, 'Last sync: 1d ago'],
+    ['zero', 0, 'Last sync: Never'],
+    ['59 min 59 s ago', T0 - 60 * minute + 1_000, 'Last sync: 59m ago'],
+    ['23 h 59 min ago', T0 - (24 * 60 - 1) * minute, 'Last sync: 23h ago'],
+    ['ahead of this clock', T0 + 5 * minute, 'Last sync: Just now'],
   ])('the last-sync line, %s: "%s"', async (_name, last, line) => {
     status = connected(last);
     const ui = await show();
