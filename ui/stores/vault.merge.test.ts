@@ -109,6 +109,8 @@ describe('Drive is looked at again before anything is written', () => {
       await expect(store.commitMerge(chooseDrive(store, fresh))).resolves.toEqual({ kind: 'committed' });
       expect(written(origin).entries.find((e) => e.id === 'e1')).toEqual(fresh.entries[0]);
       expect(store.pendingMerge).toBeNull();
+      // A drift merge goes to Drive by the save's own upload; a first connection's commit uploads natively.
+      expect(of('gdrive_upload_vault')).toHaveLength(origin === 'drift' ? 1 : 0);
     },
   );
 
@@ -197,6 +199,20 @@ describe('edits made here while the commit runs', () => {
     expect(store.entries.find((e) => e.id === 'e2')!.user).toBe('typed meanwhile');
     const saved = of('vault_save').map((m) => (m.args!.data as VaultPayload).entries.find((e) => e.id === 'e2')!.user);
     expect(saved).toEqual(['typed meanwhile']);
+  });
+
+  it('a failed first-connect commit rejects with its text, keeps the pending merge and saves the edit made meanwhile', async () => {
+    const store = await unlocked();
+    native.on('gdrive_preview_drive_vault', () => theirs()).hold('gdrive_commit_merge_first_connect');
+    const merge = pend(store, 'first-connect', theirs());
+    const committing = store.commitMerge(mergeRequest());
+    await vi.advanceTimersByTimeAsync(0);
+    store.update('e2', { user: 'typed meanwhile' });
+    native.reject(native.open('gdrive_commit_merge_first_connect')[0], 'error.vault.incorrectMasterOrCorrupted');
+    await expect(committing).rejects.toBe('error.vault.incorrectMasterOrCorrupted');
+    await vi.advanceTimersByTimeAsync(1_000);
+    expect([store.pendingMerge, store.unlocked]).toEqual([merge, true]);
+    expect(of('vault_save').map((m) => (m.args!.data as VaultPayload).entries.map((e) => e.user))).toEqual([['me', 'typed meanwhile']]);
   });
 });
 
