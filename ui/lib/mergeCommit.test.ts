@@ -9,6 +9,7 @@ import {
   readablePayload,
   sameDrivePayload,
   sameValue,
+  staleDecisions,
 } from './mergeCommit';
 import type { Category, Note } from './records';
 
@@ -100,6 +101,7 @@ describe('planMerge', () => {
     const plan = planMerge(now, driveNow, 'id', request, newId);
     if (staleKeys.length === 0) expect(plan.kind).toBe('merged');
     else expect(plan).toEqual({ kind: 'stale', entries: staleKeys, notes: [] });
+    expect(staleDecisions(now, driveNow, 'id', request)).toEqual(staleKeys.length === 0 ? null : { entries: staleKeys, notes: [] });
   });
 
   it('pairs by name when told, and reports stale notes by their keys', () => {
