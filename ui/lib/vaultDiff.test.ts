@@ -510,6 +510,29 @@ describe('decisions', () => {
     expect(after.map((i) => [i.key, i.localIndex])).toEqual([['local:0:z', 0], ['local:0:y', 1], ['local:0:x', 2], ['local:1:x', 3]]);
   });
 
+  it('keys every record apart when ids of other types read alike', () => {
+    // Another version may write a number or leave the id out: 1 and "1", or
+    // none and "undefined", are other ids (they never pair) yet read the same.
+    const odd = [entry({ id: 1 as never, name: 'A' }), entry({ id: '1', name: 'B' }), entry({ id: undefined as never, name: 'C' }), entry({ id: 'undefined', name: 'D' })];
+    const list = frozen(odd);
+    for (const mode of ['id', 'name']) {
+      const removed = diffEntries(list, [], mode).removed.map((i) => i.key);
+      const added = diffEntries([], list, mode).added.map((i) => i.key);
+      expect(removed, mode).toEqual(['local:0:1', 'local:1:1', 'local:0:undefined', 'local:1:undefined']);
+      expect(added, mode).toEqual(['remote:0:1', 'remote:1:1', 'remote:0:undefined', 'remote:1:undefined']);
+    }
+    // Paired by id, each pairs with its own kind only.
+    const remote = frozen([entry({ id: '1', name: 'B' }), entry({ id: 1 as never, name: 'A2' })]);
+    const diff = diffEntries(list, remote);
+    expect(keys(diff)).toEqual({ added: [], removed: ['local:0:undefined', 'local:1:undefined'], modified: ['local:0:1'], unchanged: 1 });
+    expect(diff.modified.map((m) => [m.localIndex, m.remoteIndex])).toEqual([[0, 1]]);
+    // Unticking one leaves the other.
+    const decided = choices({ removedDrop: ['local:1:undefined'] });
+    const merged = mergeEntries(list, remote, diff, decided, mergeDate, idMaker());
+    expect(merged.map((e) => e.name)).toEqual(['C', 'A', 'A2 (Mar 5, 2025)', 'B']);
+    checkMerge('entries', list, remote, diff, decided, merged as Rec[]);
+  });
+
   it('ignores keys no item has and choices it does not know', () => {
     const local = frozen([entry({ id: 'a', used: 1 })]);
     const remote = frozen([entry({ id: 'a' })]);
@@ -691,6 +714,20 @@ describe('diffSettings', () => {
       [{ field: 'categories', local: 1, remote: 0 }],
     ],
     ['missing categories on both', { categories: undefined }, { categories: undefined }, []],
+    [
+      'a repeated id matched twice',
+      { categories: [cat('a', 'A'), cat('a', 'A')] },
+      { categories: [cat('a', 'A'), cat('b', 'B')] },
+      [{ field: 'categories', local: 2, remote: 2 }],
+    ],
+    [
+      'a repeated id on Drive',
+      { categories: [cat('a', 'A'), cat('b', 'B')] },
+      { categories: [cat('a', 'A'), cat('a', 'A')] },
+      [{ field: 'categories', local: 2, remote: 2 }],
+    ],
+    ['a repeated id on both', { categories: [cat('a', 'A'), cat('a', 'B')] }, { categories: [cat('a', 'B'), cat('a', 'A')] }, []],
+
   ])('%s', (_, mine, theirs, changed) => {
     const local = frozen(settings(mine ?? {}));
     const remote = frozen(settings(theirs ?? {}));
