@@ -1056,9 +1056,10 @@ function referencePairs(local: readonly Rec[], remote: readonly Rec[], keyOf: (r
   const taken = new Set<number>();
   const found: [number, number][] = [];
   local.forEach((l, i) => {
+    if (!isObject(l)) return;
     const k = keyOf(l);
     if (!pairs(k)) return;
-    const j = remote.findIndex((r, j) => !taken.has(j) && keyOf(r) === k);
+    const j = remote.findIndex((r, j) => isObject(r) && !taken.has(j) && keyOf(r) === k);
     if (j >= 0) {
       taken.add(j);
       found.push([i, j]);
@@ -1070,18 +1071,20 @@ function referencePairs(local: readonly Rec[], remote: readonly Rec[], keyOf: (r
 /** The key an item of that side should have: the side, how many earlier records share its id, the id. */
 function referenceKey(side: 'local' | 'remote', list: readonly Rec[], index: number): string {
   const id = list[index].id;
-  const before = list.slice(0, index).filter((r) => r.id === id).length;
+  const before = list.slice(0, index).filter((r) => isObject(r) && r.id === id).length;
   return `${side}:${before}:${id}`;
 }
 
 function checkDiff(
-  local: readonly Rec[],
-  remote: readonly Rec[],
+  localIn: readonly Rec[] | undefined,
+  remoteIn: readonly Rec[] | undefined,
   diff: EntryDiff | NoteDiff,
   mode: string,
   label: string,
   changed: (a: Rec, b: Rec) => string[],
 ) {
+  const local = localIn ?? [];
+  const remote = remoteIn ?? [];
   const keyOf = mode === 'id' ? (r: Rec) => r.id : (r: Rec) => String(r[label]).trim().toLowerCase();
   const pairs = referencePairs(local, remote, keyOf, (k) => mode === 'id' || k !== '');
   const paired = pairs.filter(([i, j]) => changed(local[i], remote[j]).length > 0);
@@ -1089,11 +1092,23 @@ function checkDiff(
   expect(diff.unchanged).toBe(pairs.length - paired.length);
   const pairedLocal = new Set(pairs.map(([i]) => i));
   const pairedRemote = new Set(pairs.map(([, j]) => j));
-  expect(diff.removed.map((r) => r.localIndex)).toEqual(local.map((_, i) => i).filter((i) => !pairedLocal.has(i)));
-  expect(diff.added.map((r) => r.remoteIndex)).toEqual(remote.map((_, j) => j).filter((j) => !pairedRemote.has(j)));
+  expect(diff.removed.map((r) => r.localIndex)).toEqual(local.map((_, i) => i).filter((i) => isObject(local[i]) && !pairedLocal.has(i)));
+  expect(diff.added.map((r) => r.remoteIndex)).toEqual(remote.map((_, j) => j).filter((j) => isObject(remote[j]) && !pairedRemote.has(j)));
   for (const item of diff.added) expect(item.key).toBe(referenceKey('remote', remote, item.remoteIndex));
   for (const item of [...diff.removed, ...diff.modified]) expect(item.key).toBe(referenceKey('local', local, item.localIndex));
 }
+
+/** Now and then a value that is no record somewhere in the list, or no list at all. */
+function withGaps<T>(rnd: Random, list: T[]): T[] | undefined {
+  if (rnd.next() < 0.05) return undefined;
+  const out: T[] = [...list];
+  while (rnd.next() < 0.15) out.splice(rnd.int(out.length + 1), 0, rnd.pick([null, 7, 'x']) as T);
+  return out;
+}
+
+/** Categories as a multiset: the same items, repeats counted, in any order. */
+const sameItems = (a: readonly Category[], b: readonly Category[]) =>
+  canonical([...a].map(canonical).sort()) === canonical([...b].map(canonical).sort());
 
 describe('seeded random pairs', () => {
   it('keeps every record, unticked or given up by a choice aside, with unique ids', () => {
@@ -1104,9 +1119,16 @@ describe('seeded random pairs', () => {
       const remote = frozen(remoteFrom(rnd, local, randomEntry, (r, e) => ({ ...e, ...randomEntry(r), id: e.id })));
       const localNotes = frozen(Array.from({ length: rnd.int(6) }, () => randomNote(rnd)));
       const remoteNotes = frozen(remoteFrom(rnd, localNotes, randomNote, (r, n) => ({ ...n, text: r.pick(['a', 'c']) })));
-      const localCats = frozen(Array.from({ length: rnd.int(4) }, () => cat(rnd.pick(idPool), rnd.pick(['A', 'B']))));
-      const remoteCats = frozen(Array.from({ length: rnd.int(4) }, () => cat(rnd.pick(idPool), rnd.pick(['A', 'B']))));
-      const before = structuredClone([local, remote, localNotes, remoteNotes, localCats, remoteCats]);
+      const localCats = frozen(Array.from({ length: rnd.int(4) }, () => cat(rnd.pick(idPool.slice(0, 3)), rnd.pick(['A', 'B']))));
+      const randomCat = () => cat(rnd.pick(idPool.slice(0, 3)), rnd.pick(['A', 'B']));
+      // Half the time Drive holds this device's categories reordered, one of them maybe replaced.
+      const remoteCats = frozen(
+        rnd.next() < 0.5
+          ? Array.from({ length: rnd.int(4) }, randomCat)
+          : [...localCats].sort(() => rnd.next() - 0.5).map((c, i) => (i === 0 && rnd.next() < 0.5 ? randomCat() : c)),
+      );
+      const gaps = frozen([withGaps(rnd, local), withGaps(rnd, remote), withGaps(rnd, localNotes), withGaps(rnd, remoteNotes)]);
+      const before = structuredClone([local, remote, localNotes, remoteNotes, localCats, remoteCats, gaps]);
       // Now and then a new id that is already taken.
       const fresh = idMaker(`r${round}`);
       const newId = () => (rnd.next() < 0.2 ? rnd.pick(idPool) : fresh());
@@ -1131,7 +1153,23 @@ describe('seeded random pairs', () => {
       expect(cats.map((c) => c.id).sort()).toEqual(allIds.sort());
       for (const c of cats) expect(c).toBe([...kept, ...other].find((k) => k.id === c.id));
 
-      expect([local, remote, localNotes, remoteNotes, localCats, remoteCats]).toEqual(before);
+      const changedCats = diffSettings(settings({ categories: localCats }), settings({ categories: remoteCats })).changed;
+      expect(changedCats).toEqual(sameItems(localCats, remoteCats) ? [] : [{ field: 'categories', local: localCats.length, remote: remoteCats.length }]);
+
+      // The same lists with values that are no records among them, or missing.
+      const [gapLocal, gapRemote, gapLocalNotes, gapRemoteNotes] = gaps as unknown as (Rec[] | undefined)[];
+      const gapDiff = diffEntries(gapLocal as never, gapRemote as never, mode);
+      checkDiff(gapLocal, gapRemote, gapDiff, mode, 'name', (a, b) => entryChangedFields(a as never, b as never));
+      const gapChoices = randomChoices(rnd, gapDiff);
+      const gapMerged = mergeEntries(gapLocal as never, gapRemote as never, gapDiff, gapChoices, mergeDate, newId);
+      checkMerge('entries', gapLocal, gapRemote, gapDiff, gapChoices, gapMerged as Rec[]);
+      const gapNoteDiff = diffNotes(gapLocalNotes as never, gapRemoteNotes as never, mode);
+      checkDiff(gapLocalNotes, gapRemoteNotes, gapNoteDiff, mode, 'title', (a, b) => noteChangedFields(a as never, b as never));
+      const gapNoteChoices = randomChoices(rnd, gapNoteDiff);
+      const gapMergedNotes = mergeNotes(gapLocalNotes as never, gapRemoteNotes as never, gapNoteDiff, gapNoteChoices, mergeDate, newId);
+      checkMerge('notes', gapLocalNotes, gapRemoteNotes, gapNoteDiff, gapNoteChoices, gapMergedNotes as unknown as Rec[]);
+
+      expect([local, remote, localNotes, remoteNotes, localCats, remoteCats, gaps]).toEqual(before);
     }
   });
 });
