@@ -28,9 +28,10 @@ type ListInput<T> = readonly T[] | null | undefined;
 /**
  * An item's key: its side ("local" or "remote"), how many records of that side
  * came before it with the same id as text, and the id ("local:0:abc",
- * "local:1:abc" for a twin), so no two items of a side share one. It stays with the record when other records are added or removed,
- * so a decision never moves onto another record after the lists are compared
- * again. Decisions and keyed rows use it.
+ * "local:1:abc" for a twin), so no two items of a side share one. It stays with
+ * the record when other records are added or removed, so a decision never
+ * moves onto another record after the lists are compared again. Decisions and
+ * keyed rows use it.
  */
 export type ItemKey = string;
 
