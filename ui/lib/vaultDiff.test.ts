@@ -158,7 +158,8 @@ function checkMerge(
       const used = r.used;
       const date = typeof used === 'number' && Math.abs(used) <= 8.64e15 ? mergeDate(used) : '—';
       keptLocal.push(item.localIndex);
-      copies.push(content({ ...r, [label]: `${r[label]} (${date})` }));
+      const name = typeof r[label] === 'string' ? r[label] : '';
+      copies.push(content({ ...r, [label]: `${name} (${date})` }));
     }
   }
   const wanted = [...keptLocal.map((i) => content(local[i])), ...keptRemote.map((j) => content(remote[j])), ...copies];
@@ -510,6 +511,29 @@ describe('decisions', () => {
     expect(after.map((i) => [i.key, i.localIndex])).toEqual([['local:0:z', 0], ['local:0:y', 1], ['local:0:x', 2], ['local:1:x', 3]]);
   });
 
+  it('keys every record apart when ids of other types read alike', () => {
+    // Another version may write a number or leave the id out: 1 and "1", or
+    // none and "undefined", are other ids (they never pair) yet read the same.
+    const odd = [entry({ id: 1 as never, name: 'A' }), entry({ id: '1', name: 'B' }), entry({ id: undefined as never, name: 'C' }), entry({ id: 'undefined', name: 'D' })];
+    const list = frozen(odd);
+    for (const mode of ['id', 'name']) {
+      const removed = diffEntries(list, [], mode).removed.map((i) => i.key);
+      const added = diffEntries([], list, mode).added.map((i) => i.key);
+      expect(removed, mode).toEqual(['local:0:1', 'local:1:1', 'local:0:undefined', 'local:1:undefined']);
+      expect(added, mode).toEqual(['remote:0:1', 'remote:1:1', 'remote:0:undefined', 'remote:1:undefined']);
+    }
+    // Paired by id, each pairs with its own kind only.
+    const remote = frozen([entry({ id: '1', name: 'B' }), entry({ id: 1 as never, name: 'A2' })]);
+    const diff = diffEntries(list, remote);
+    expect(keys(diff)).toEqual({ added: [], removed: ['local:0:undefined', 'local:1:undefined'], modified: ['local:0:1'], unchanged: 1 });
+    expect(diff.modified.map((m) => [m.localIndex, m.remoteIndex])).toEqual([[0, 1]]);
+    // Unticking one leaves the other.
+    const decided = choices({ removedDrop: ['local:1:undefined'] });
+    const merged = mergeEntries(list, remote, diff, decided, mergeDate, idMaker());
+    expect(merged.map((e) => e.name)).toEqual(['C', 'A', 'A2 (Mar 5, 2025)', 'B']);
+    checkMerge('entries', list, remote, diff, decided, merged as Rec[]);
+  });
+
   it('ignores keys no item has and choices it does not know', () => {
     const local = frozen([entry({ id: 'a', used: 1 })]);
     const remote = frozen([entry({ id: 'a' })]);
@@ -556,18 +580,46 @@ describe('the date of a "both" copy', () => {
     expect(merged[1].name).toBe('Bank (—)');
   });
 
-  it.each<[string, number, number, boolean]>([
-    ['newer on Drive', march5, march5 + 60_000, true],
-    ['older on Drive', march5, march5 - 60_000, true],
-    ['the same time', march5, march5, false],
-    ['both at the epoch', 0, 0, false],
-  ])('pairs with a last-edited time %s', (_, mine, theirs, modified) => {
-    const local = frozen([entry({ used: mine })]);
-    const remote = frozen([entry({ used: theirs })]);
+  // The same content but for the last-edited time, on both kinds of record:
+  // any other time makes a pair modified, and keeping both names the copy
+  // with Drive's time, or "—" where no date can be made of it.
+  it.each<[string, unknown, unknown, string | null]>([
+    ['newer on Drive', march5, march5 + 60_000, 'Mar 5, 2025'],
+    ['older on Drive', march5, march5 - 86_400_000, 'Mar 4, 2025'],
+    ['the same time', march5, march5, null],
+    ['both at the epoch', 0, 0, null],
+    ['the epoch on Drive', march5, 0, 'Jan 1, 1970'],
+    ['the epoch on this device', 0, march5, 'Mar 5, 2025'],
+    ['out of range on Drive', march5, 8.64e15 + 1, '—'],
+    ['before the range on Drive', march5, -8.64e15 - 1, '—'],
+    ['the same time out of range', 9e15, 9e15, null],
+    ['missing on Drive', march5, undefined, '—'],
+    ['missing on this device', undefined, march5, 'Mar 5, 2025'],
+    ['missing on both', undefined, undefined, null],
+    ['a text on Drive', march5, String(march5), '—'],
+  ])('pairs with a last-edited time %s', (_, mine, theirs, date) => {
+    const timed = <T extends object>(r: T, used: unknown): T => {
+      const copy: Record<string, unknown> = { ...r, used };
+      if (used === undefined) delete copy.used;
+      return copy as T;
+    };
+    const local = frozen([timed(entry(), mine)]);
+    const remote = frozen([timed(entry(), theirs)]);
     const diff = diffEntries(local, remote);
-    expect(diff.modified.length).toBe(modified ? 1 : 0);
-    expect(diff.unchanged).toBe(modified ? 0 : 1);
-    if (modified) expect(entryChangedFields(local[0], remote[0])).toEqual(['used']);
+    expect(diff.modified.length).toBe(date === null ? 0 : 1);
+    expect(diff.unchanged).toBe(date === null ? 1 : 0);
+    expect(entryChangedFields(local[0], remote[0])).toEqual(date === null ? [] : ['used']);
+    const merged = mergeEntries(local, remote, diff, noChoices(), mergeDate, idMaker());
+    expect(merged.map((e) => e.name)).toEqual(date === null ? ['Mail'] : ['Mail', `Mail (${date})`]);
+    checkMerge('entries', local, remote, diff, noChoices(), merged as Rec[]);
+
+    const notes = frozen([timed(note(), mine)]);
+    const drive = frozen([timed(note(), theirs)]);
+    const noteDiff = diffNotes(notes, drive);
+    expect(noteChangedFields(notes[0], drive[0])).toEqual(date === null ? [] : ['used']);
+    const mergedNotes = mergeNotes(notes, drive, noteDiff, noChoices(), mergeDate, idMaker());
+    expect(mergedNotes.map((n) => n.title)).toEqual(date === null ? ['Wifi'] : ['Wifi', `Wifi (${date})`]);
+    checkMerge('notes', notes, drive, noteDiff, noChoices(), mergedNotes as unknown as Rec[]);
   });
 });
 
@@ -600,8 +652,88 @@ describe('by-name pairing of other scripts', () => {
     expect(diff.removed.length).toBe(pairs ? 0 : 1);
     expect(diff.added.length).toBe(pairs ? 0 : 1);
     expect(matchKey(mine) === matchKey(theirs)).toBe(pairs);
-    const notes = diffNotes(frozen([note({ title: mine })]), frozen([note({ title: theirs, id: 'other' })]), 'name');
+    // Paired or not, both names are in the merge: a pair keeps both by default.
+    const merged = mergeEntries(local, remote, diff, noChoices(), mergeDate, idMaker());
+    expect(merged.map((e) => e.name).sort()).toEqual((pairs ? [mine, `${theirs} (Mar 5, 2025)`] : [mine, theirs]).sort());
+    checkMerge('entries', local, remote, diff, noChoices(), merged as Rec[]);
+    const localNotes = frozen([note({ title: mine })]);
+    const remoteNotes = frozen([note({ title: theirs, id: 'other' })]);
+    const notes = diffNotes(localNotes, remoteNotes, 'name');
     expect(notes.unchanged + notes.modified.length).toBe(pairs ? 1 : 0);
+    const mergedNotes = mergeNotes(localNotes, remoteNotes, notes, noChoices(), mergeDate, idMaker());
+    checkMerge('notes', localNotes, remoteNotes, notes, noChoices(), mergedNotes as unknown as Rec[]);
+  });
+});
+
+// ---- records another version wrote --------------------------------------------
+
+describe('records as another version may write them', () => {
+  // Lists and fields a record always has here may be missing or of another
+  // kind there: nothing throws, a missing list reads as an empty one.
+  const odd = (over: Record<string, unknown>, drop: string[] = []): Entry => {
+    const e: Record<string, unknown> = { ...entry(), ...over };
+    for (const field of drop) delete e[field];
+    return e as unknown as Entry;
+  };
+  // [case, the Drive entry, the fields that differ from this device's, the
+  // modified item's domain when the odd record is this device's]
+  it.each<[string, Entry, string[], string | null]>([
+    ['no question or custom-field lists', odd({}, ['securityQuestions', 'customFields']), [], 'mail.example.com'],
+    ['lists of another kind', odd({ securityQuestions: 'none', customFields: {}, keyFiles: 'AA==' }), [], 'mail.example.com'],
+    ['questions holding no records', odd({ securityQuestions: [null, 7] }), ['securityQuestions'], 'mail.example.com'],
+    ['key files holding no records', odd({ keyFiles: [null] }), ['keyFiles'], 'mail.example.com'],
+    ['no name', odd({}, ['name']), ['name'], 'mail.example.com'],
+    ['a name of another kind', odd({ name: 42 }), ['name'], 'mail.example.com'],
+    ['an address of another kind', odd({ url: 42 }), ['url'], null],
+    ['no address', odd({}, ['url']), ['url'], 'mail.example.com'],
+    ['a null address', odd({ url: null }), ['url'], 'mail.example.com'],
+    ['a card type and fields of another kind', odd({ type: 'card', cardNumber: 4111 }), ['type', 'cardNumber'], 'mail.example.com'],
+  ])('a Drive entry with %s', (_, drive, fields, domain) => {
+    const local = frozen([entry()]);
+    const remote = frozen([drive]);
+    expect(entryChangedFields(local[0], remote[0])).toEqual(fields);
+    expect(entriesEqual(local[0], remote[0])).toBe(fields.length === 0);
+    for (const mode of ['id', 'name']) {
+      const diff = diffEntries(local, remote, mode);
+      const items = [...diff.added, ...diff.removed, ...diff.modified];
+      for (const item of items) expect(typeof item.name).toBe('string');
+      for (const choice of ['device', 'drive', 'both'] as const) {
+        const decided = choices({ modified: diff.modified.map((m) => [m.key, choice]) });
+        const merged = mergeEntries(local, remote, diff, decided, mergeDate, idMaker());
+        checkMerge('entries', local, remote, diff, decided, merged as Rec[]);
+      }
+      // And from the other side: the odd record is this device's.
+      const back = diffEntries(remote, local, mode);
+      if (mode === 'id' && fields.length > 0) expect(back.modified[0].domain).toBe(domain);
+      checkMerge('entries', remote, local, back, noChoices(), mergeEntries(remote, local, back, noChoices(), mergeDate, idMaker()) as Rec[]);
+    }
+  });
+
+  it('reads a Drive note with missing or odd fields', () => {
+    const local = frozen([note()]);
+    const remote = frozen([{ id: 'n1', title: 7, used: 'soon' } as unknown as Note]);
+    expect(noteChangedFields(local[0], remote[0])).toEqual(['title', 'text', 'cat', 'created', 'used']);
+    for (const mode of ['id', 'name']) {
+      const diff = diffNotes(local, remote, mode);
+      // By name a title that is no text never pairs; by id the item shows the local title.
+      expect([...diff.added.map((i) => i.title), ...diff.modified.map((i) => i.title)]).toEqual([mode === 'id' ? 'Wifi' : '']);
+      const merged = mergeNotes(local, remote, diff, noChoices(), mergeDate, idMaker());
+      checkMerge('notes', local, remote, diff, noChoices(), merged as unknown as Rec[]);
+    }
+    const diff = diffNotes(local, remote);
+    expect(mergeNotes(local, remote, diff, noChoices(), mergeDate, idMaker()).map((n) => n.title)).toEqual(['Wifi', ' (—)']);
+  });
+
+  it('reads settings whose categories are missing, of another kind or hold no records', () => {
+    const local = frozen(settings());
+    for (const categories of [undefined, null, 'Work', {}, [null, 3]]) {
+      const remote = frozen({ ...settings(), categories } as unknown as VaultSettings);
+      const count = Array.isArray(categories) ? categories.length : 0;
+      expect(diffSettings(local, remote).changed).toEqual([{ field: 'categories', local: 1, remote: count }]);
+      expect(diffSettings(remote, local).changed).toEqual([{ field: 'categories', local: count, remote: 1 }]);
+      expect(mergeCategories(remote.categories, local.categories)).toEqual(local.categories);
+      expect(mergeCategories(local.categories, remote.categories)).toEqual(local.categories);
+    }
   });
 });
 
@@ -639,6 +771,104 @@ describe('diffNotes and mergeNotes', () => {
       ['a', 'A', 'secret'],
     ]);
     expect(taken[2]).toEqual({ ...remote[1], id: 'new-2' });
+  });
+
+  interface NoteRow {
+    name: string;
+    local: (Note | null)[] | null | undefined;
+    remote: (Note | null)[] | null | undefined;
+    mode?: string;
+    diff: ReturnType<typeof keys>;
+    /** The merged [id, title] pairs with no decision taken, or with `decided`. */
+    merged: [string, string][];
+    decided?: Parameters<typeof choices>[0];
+  }
+
+  const noteRows: NoteRow[] = [
+    {
+      name: 'two identical lists',
+      local: [note({ id: 'a', title: 'A' }), note({ id: 'b', title: 'B' })],
+      remote: [note({ id: 'b', title: 'B' }), note({ id: 'a', title: 'A' })],
+      diff: { added: [], removed: [], modified: [], unchanged: 2 },
+      merged: [['a', 'A'], ['b', 'B']],
+    },
+    {
+      name: 'unticked added and removed notes, and each choice',
+      local: [note({ id: 'a', title: 'A', used: 1 }), note({ id: 'b', title: 'B' }), note({ id: 'c', title: 'C', used: 1 })],
+      remote: [note({ id: 'a', title: 'A2' }), note({ id: 'c', title: 'C2' }), note({ id: 'd', title: 'D' })],
+      diff: { added: ['remote:0:d'], removed: ['local:0:b'], modified: ['local:0:a', 'local:0:c'], unchanged: 0 },
+      decided: { addedDrop: ['remote:0:d'], removedDrop: ['local:0:b'], modified: [['local:0:a', 'drive'], ['local:0:c', 'device']] },
+      merged: [['new-1', 'A2'], ['c', 'C']],
+    },
+    {
+      name: 'twin ids on this device',
+      local: [note({ id: 'x', title: 'One' }), note({ id: 'x', title: 'Two' })],
+      remote: [note({ id: 'x', title: 'One', text: 'new' })],
+      diff: { added: [], removed: ['local:1:x'], modified: ['local:0:x'], unchanged: 0 },
+      merged: [['new-1', 'Two'], ['x', 'One'], ['new-2', 'One (Mar 5, 2025)']],
+    },
+    {
+      name: 'by name, two local Mail and one remote "mail "',
+      mode: 'name',
+      local: [note({ id: 'l1', title: 'Mail' }), note({ id: 'l2', title: 'Mail' })],
+      remote: [note({ id: 'r1', title: 'mail ' })],
+      diff: { added: [], removed: ['local:0:l2'], modified: ['local:0:l1'], unchanged: 0 },
+      merged: [['l2', 'Mail'], ['l1', 'Mail'], ['new-1', 'mail  (Mar 5, 2025)']],
+    },
+    {
+      name: 'by name, empty and blank titles never pair',
+      mode: 'name',
+      local: [note({ id: 'l1', title: '' }), note({ id: 'l2', title: ' \t' })],
+      remote: [note({ id: 'r1', title: '' }), note({ id: 'r2', title: ' \t' })],
+      diff: { added: ['remote:0:r1', 'remote:0:r2'], removed: ['local:0:l1', 'local:0:l2'], modified: [], unchanged: 0 },
+      merged: [['new-1', ''], ['new-2', ' \t'], ['l1', ''], ['l2', ' \t']],
+    },
+    {
+      name: 'by name, the ids of other notes on the two sides',
+      mode: 'name',
+      local: [note({ id: 'a', title: 'Wifi' }), note({ id: 'b', title: 'Door' })],
+      remote: [note({ id: 'b', title: 'Wifi' }), note({ id: 'a', title: 'Safe' })],
+      diff: { added: ['remote:0:a'], removed: ['local:0:b'], modified: [], unchanged: 1 },
+      merged: [['new-1', 'Safe'], ['b', 'Door'], ['a', 'Wifi']],
+    },
+    {
+      name: 'by name, Drive takes the id of this device for "drive"',
+      mode: 'name',
+      local: [note({ id: 'a', title: 'Wifi' })],
+      remote: [note({ id: 'a', title: 'wifi', text: 'new' })],
+      diff: { added: [], removed: [], modified: ['local:0:a'], unchanged: 0 },
+      decided: { modified: [['local:0:a', 'drive']] },
+      merged: [['new-1', 'wifi']],
+    },
+    {
+      name: 'a missing Drive list and values that are no records',
+      local: [null, note({ id: 'a', title: 'A' })],
+      remote: undefined,
+      diff: { added: [], removed: ['local:0:a'], modified: [], unchanged: 0 },
+      merged: [['a', 'A']],
+    },
+  ];
+
+  it.each(noteRows)('$name', (row) => {
+    const local = frozen(row.local);
+    const remote = frozen(row.remote);
+    const before = structuredClone([local, remote]);
+    const diff = diffNotes(local as Note[], remote as Note[], row.mode);
+    expect(keys(diff)).toEqual(row.diff);
+    const decided = choices(row.decided);
+    const merged = mergeNotes(local as Note[], remote as Note[], diff, decided, mergeDate, idMaker());
+    expect(merged.map((n) => [n.id, n.title])).toEqual(row.merged);
+    checkMerge('notes', local, remote, diff, decided, merged as unknown as Rec[]);
+    const all = (choice: ModifiedChoice): MergeChoices => ({
+      addedDrop: new Set(diff.added.map((i) => i.key)),
+      removedDrop: new Set(diff.removed.map((i) => i.key)),
+      modifiedChoice: new Map(diff.modified.map((i) => [i.key, choice])),
+    });
+    for (const choice of ['device', 'drive', 'both'] as const) {
+      const other = mergeNotes(local as Note[], remote as Note[], diff, all(choice), mergeDate, idMaker());
+      checkMerge('notes', local, remote, diff, all(choice), other as unknown as Rec[]);
+    }
+    expect([local, remote]).toEqual(before);
   });
 
   it('counts a missing note list as empty on either side', () => {
@@ -691,9 +921,31 @@ describe('diffSettings', () => {
       [{ field: 'categories', local: 1, remote: 0 }],
     ],
     ['missing categories on both', { categories: undefined }, { categories: undefined }, []],
+    [
+      'a repeated id matched twice',
+      { categories: [cat('a', 'A'), cat('a', 'A')] },
+      { categories: [cat('a', 'A'), cat('b', 'B')] },
+      [{ field: 'categories', local: 2, remote: 2 }],
+    ],
+    [
+      'a repeated id on Drive',
+      { categories: [cat('a', 'A'), cat('b', 'B')] },
+      { categories: [cat('a', 'A'), cat('a', 'A')] },
+      [{ field: 'categories', local: 2, remote: 2 }],
+    ],
+    ['a repeated id on both', { categories: [cat('a', 'A'), cat('a', 'B')] }, { categories: [cat('a', 'B'), cat('a', 'A')] }, []],
+
   ])('%s', (_, mine, theirs, changed) => {
     const local = frozen(settings(mine ?? {}));
     const remote = frozen(settings(theirs ?? {}));
+    expect(diffSettings(local, remote).changed).toEqual(changed);
+    // Whichever side is kept, the merged categories are the union by id.
+    const ids = [...new Set([...(local.categories ?? []), ...(remote.categories ?? [])].map((c) => c.id))];
+    for (const [kept, other] of [[local, remote], [remote, local]]) {
+      const merged = mergeCategories(kept.categories, other.categories);
+      expect(merged.map((c) => c.id).sort()).toEqual([...ids].sort());
+      for (const c of merged) expect(c).toBe([...(kept.categories ?? []), ...(other.categories ?? [])].find((k) => k.id === c.id));
+    }
     expect(diffSettings(local, remote).changed).toEqual(changed);
   });
 
@@ -804,9 +1056,10 @@ function referencePairs(local: readonly Rec[], remote: readonly Rec[], keyOf: (r
   const taken = new Set<number>();
   const found: [number, number][] = [];
   local.forEach((l, i) => {
+    if (!isObject(l)) return;
     const k = keyOf(l);
     if (!pairs(k)) return;
-    const j = remote.findIndex((r, j) => !taken.has(j) && keyOf(r) === k);
+    const j = remote.findIndex((r, j) => isObject(r) && !taken.has(j) && keyOf(r) === k);
     if (j >= 0) {
       taken.add(j);
       found.push([i, j]);
@@ -818,18 +1071,20 @@ function referencePairs(local: readonly Rec[], remote: readonly Rec[], keyOf: (r
 /** The key an item of that side should have: the side, how many earlier records share its id, the id. */
 function referenceKey(side: 'local' | 'remote', list: readonly Rec[], index: number): string {
   const id = list[index].id;
-  const before = list.slice(0, index).filter((r) => r.id === id).length;
+  const before = list.slice(0, index).filter((r) => isObject(r) && r.id === id).length;
   return `${side}:${before}:${id}`;
 }
 
 function checkDiff(
-  local: readonly Rec[],
-  remote: readonly Rec[],
+  localIn: readonly Rec[] | undefined,
+  remoteIn: readonly Rec[] | undefined,
   diff: EntryDiff | NoteDiff,
   mode: string,
   label: string,
   changed: (a: Rec, b: Rec) => string[],
 ) {
+  const local = localIn ?? [];
+  const remote = remoteIn ?? [];
   const keyOf = mode === 'id' ? (r: Rec) => r.id : (r: Rec) => String(r[label]).trim().toLowerCase();
   const pairs = referencePairs(local, remote, keyOf, (k) => mode === 'id' || k !== '');
   const paired = pairs.filter(([i, j]) => changed(local[i], remote[j]).length > 0);
@@ -837,11 +1092,23 @@ function checkDiff(
   expect(diff.unchanged).toBe(pairs.length - paired.length);
   const pairedLocal = new Set(pairs.map(([i]) => i));
   const pairedRemote = new Set(pairs.map(([, j]) => j));
-  expect(diff.removed.map((r) => r.localIndex)).toEqual(local.map((_, i) => i).filter((i) => !pairedLocal.has(i)));
-  expect(diff.added.map((r) => r.remoteIndex)).toEqual(remote.map((_, j) => j).filter((j) => !pairedRemote.has(j)));
+  expect(diff.removed.map((r) => r.localIndex)).toEqual(local.map((_, i) => i).filter((i) => isObject(local[i]) && !pairedLocal.has(i)));
+  expect(diff.added.map((r) => r.remoteIndex)).toEqual(remote.map((_, j) => j).filter((j) => isObject(remote[j]) && !pairedRemote.has(j)));
   for (const item of diff.added) expect(item.key).toBe(referenceKey('remote', remote, item.remoteIndex));
   for (const item of [...diff.removed, ...diff.modified]) expect(item.key).toBe(referenceKey('local', local, item.localIndex));
 }
+
+/** Now and then a value that is no record somewhere in the list, or no list at all. */
+function withGaps<T>(rnd: Random, list: T[]): T[] | undefined {
+  if (rnd.next() < 0.05) return undefined;
+  const out: T[] = [...list];
+  while (rnd.next() < 0.15) out.splice(rnd.int(out.length + 1), 0, rnd.pick([null, 7, 'x']) as T);
+  return out;
+}
+
+/** Categories as a multiset: the same items, repeats counted, in any order. */
+const sameItems = (a: readonly Category[], b: readonly Category[]) =>
+  canonical([...a].map(canonical).sort()) === canonical([...b].map(canonical).sort());
 
 describe('seeded random pairs', () => {
   it('keeps every record, unticked or given up by a choice aside, with unique ids', () => {
@@ -852,9 +1119,16 @@ describe('seeded random pairs', () => {
       const remote = frozen(remoteFrom(rnd, local, randomEntry, (r, e) => ({ ...e, ...randomEntry(r), id: e.id })));
       const localNotes = frozen(Array.from({ length: rnd.int(6) }, () => randomNote(rnd)));
       const remoteNotes = frozen(remoteFrom(rnd, localNotes, randomNote, (r, n) => ({ ...n, text: r.pick(['a', 'c']) })));
-      const localCats = frozen(Array.from({ length: rnd.int(4) }, () => cat(rnd.pick(idPool), rnd.pick(['A', 'B']))));
-      const remoteCats = frozen(Array.from({ length: rnd.int(4) }, () => cat(rnd.pick(idPool), rnd.pick(['A', 'B']))));
-      const before = structuredClone([local, remote, localNotes, remoteNotes, localCats, remoteCats]);
+      const localCats = frozen(Array.from({ length: rnd.int(4) }, () => cat(rnd.pick(idPool.slice(0, 3)), rnd.pick(['A', 'B']))));
+      const randomCat = () => cat(rnd.pick(idPool.slice(0, 3)), rnd.pick(['A', 'B']));
+      // Half the time Drive holds this device's categories reordered, one of them maybe replaced.
+      const remoteCats = frozen(
+        rnd.next() < 0.5
+          ? Array.from({ length: rnd.int(4) }, randomCat)
+          : [...localCats].sort(() => rnd.next() - 0.5).map((c, i) => (i === 0 && rnd.next() < 0.5 ? randomCat() : c)),
+      );
+      const gaps = frozen([withGaps(rnd, local), withGaps(rnd, remote), withGaps(rnd, localNotes), withGaps(rnd, remoteNotes)]);
+      const before = structuredClone([local, remote, localNotes, remoteNotes, localCats, remoteCats, gaps]);
       // Now and then a new id that is already taken.
       const fresh = idMaker(`r${round}`);
       const newId = () => (rnd.next() < 0.2 ? rnd.pick(idPool) : fresh());
@@ -879,7 +1153,23 @@ describe('seeded random pairs', () => {
       expect(cats.map((c) => c.id).sort()).toEqual(allIds.sort());
       for (const c of cats) expect(c).toBe([...kept, ...other].find((k) => k.id === c.id));
 
-      expect([local, remote, localNotes, remoteNotes, localCats, remoteCats]).toEqual(before);
+      const changedCats = diffSettings(settings({ categories: localCats }), settings({ categories: remoteCats })).changed;
+      expect(changedCats).toEqual(sameItems(localCats, remoteCats) ? [] : [{ field: 'categories', local: localCats.length, remote: remoteCats.length }]);
+
+      // The same lists with values that are no records among them, or missing.
+      const [gapLocal, gapRemote, gapLocalNotes, gapRemoteNotes] = gaps as unknown as (Rec[] | undefined)[];
+      const gapDiff = diffEntries(gapLocal as never, gapRemote as never, mode);
+      checkDiff(gapLocal, gapRemote, gapDiff, mode, 'name', (a, b) => entryChangedFields(a as never, b as never));
+      const gapChoices = randomChoices(rnd, gapDiff);
+      const gapMerged = mergeEntries(gapLocal as never, gapRemote as never, gapDiff, gapChoices, mergeDate, newId);
+      checkMerge('entries', gapLocal, gapRemote, gapDiff, gapChoices, gapMerged as Rec[]);
+      const gapNoteDiff = diffNotes(gapLocalNotes as never, gapRemoteNotes as never, mode);
+      checkDiff(gapLocalNotes, gapRemoteNotes, gapNoteDiff, mode, 'title', (a, b) => noteChangedFields(a as never, b as never));
+      const gapNoteChoices = randomChoices(rnd, gapNoteDiff);
+      const gapMergedNotes = mergeNotes(gapLocalNotes as never, gapRemoteNotes as never, gapNoteDiff, gapNoteChoices, mergeDate, newId);
+      checkMerge('notes', gapLocalNotes, gapRemoteNotes, gapNoteDiff, gapNoteChoices, gapMergedNotes as unknown as Rec[]);
+
+      expect([local, remote, localNotes, remoteNotes, localCats, remoteCats, gaps]).toEqual(before);
     }
   });
 });

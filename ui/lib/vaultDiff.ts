@@ -27,10 +27,11 @@ type ListInput<T> = readonly T[] | null | undefined;
 
 /**
  * An item's key: its side ("local" or "remote"), how many records of that side
- * came before it with the same id, and the id ("local:0:abc", "local:1:abc" for
- * a twin). It stays with the record when other records are added or removed,
- * so a decision never moves onto another record after the lists are compared
- * again. Decisions and keyed rows use it.
+ * came before it with the same id as text, and the id ("local:0:abc",
+ * "local:1:abc" for a twin), so no two items of a side share one. It stays with
+ * the record when other records are added or removed, so a decision never
+ * moves onto another record after the lists are compared again. Decisions and
+ * keyed rows use it.
  */
 export type ItemKey = string;
 
@@ -304,14 +305,18 @@ function group(groups: Groups, key: unknown, i: number): number {
   return had.length - 1;
 }
 
-/** For each position, how many records before it carry the same id. */
+/**
+ * For each position, how many records before it carry the same id as text, so
+ * that no two items of a side share a key even where ids of other types read
+ * alike (1 and "1", none and "undefined").
+ */
 function idSeen(list: readonly unknown[]): Uint32Array {
   const seen = new Uint32Array(list.length);
-  const counts = new Map<unknown, number>();
+  const counts = new Map<string, number>();
   for (let i = 0; i < list.length; i++) {
     const r = list[i];
     if (!isRecord(r)) continue;
-    const id = (r as AnyRecord).id;
+    const id = String((r as AnyRecord).id);
     const n = counts.get(id) ?? 0;
     seen[i] = n;
     counts.set(id, n + 1);
@@ -331,10 +336,13 @@ function pair(local: readonly unknown[], remote: readonly unknown[], label: stri
   const remotePaired = new Uint8Array(remote.length);
   const keySeenRemote = new Uint32Array(remote.length);
   const groups: Groups = new Map();
+  // By id, the pairing counts serve as the key counts while every id is a text.
+  let textIds = true;
   for (let i = 0; i < remote.length; i++) {
     const r = remote[i];
     if (!isRecord(r)) continue;
     const key = keyOf(r);
+    if (typeof key !== 'string') textIds = false;
     // An empty name has no group, so no local record pairs by it.
     if (!byId && key === '') continue;
     keySeenRemote[i] = group(groups, key, i);
@@ -347,6 +355,7 @@ function pair(local: readonly unknown[], remote: readonly unknown[], label: stri
     const l = local[i];
     if (!isRecord(l)) continue;
     const key = keyOf(l);
+    if (typeof key !== 'string') textIds = false;
     const at = groups.get(key);
     let n = 0;
     let j = -1;
@@ -364,7 +373,7 @@ function pair(local: readonly unknown[], remote: readonly unknown[], label: stri
       remotePaired[j] = 1;
     }
   }
-  if (byId) return { remoteOf, remotePaired, localSeen: keySeenLocal, remoteSeen: keySeenRemote };
+  if (byId && textIds) return { remoteOf, remotePaired, localSeen: keySeenLocal, remoteSeen: keySeenRemote };
   return { remoteOf, remotePaired, localSeen: idSeen(local), remoteSeen: idSeen(remote) };
 }
 
@@ -458,19 +467,27 @@ function categoriesOf(settings: SettingsInput): readonly StoredCategory[] {
   return listOf(isRecord(settings) ? (settings.categories as ListInput<StoredCategory>) : undefined);
 }
 
-/** The same categories, in any order: the same count, and each local one has a remote twin in id, label and colour. */
+/**
+ * The same categories, in any order: the same count, and each local one has a
+ * remote twin in id, label and colour. Each remote category is the twin of one
+ * local category only, so a repeated id cannot hide a category of the other side.
+ */
 function sameCategories(local: readonly StoredCategory[], remote: readonly StoredCategory[]): boolean {
   if (local.length !== remote.length) return false;
   const byId: Groups = new Map();
   remote.forEach((c, i) => {
     if (isRecord(c)) group(byId, c.id, i);
   });
+  const matched = new Uint8Array(remote.length);
   return local.every((c) => {
     if (!isRecord(c)) return false;
     const at = byId.get(c.id);
     if (at === undefined) return false;
-    const same = (i: number) => remote[i].label === c.label && remote[i].color === c.color;
-    return typeof at === 'number' ? same(at) : at.some(same);
+    const twin = (i: number) => matched[i] === 0 && remote[i].label === c.label && remote[i].color === c.color;
+    const i = typeof at === 'number' ? (twin(at) ? at : -1) : at.find(twin) ?? -1;
+    if (i < 0) return false;
+    matched[i] = 1;
+    return true;
   });
 }
 
