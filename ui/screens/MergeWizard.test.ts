@@ -89,7 +89,7 @@ function wizard(root: HTMLElement) {
 
 function stubCommit(...outcomes: (CommitMergeOutcome | Error)[]) {
   const requests: MergeRequest[] = [];
-  const spy = vi.spyOn(vaultStore as unknown as { commitMerge(r: MergeRequest): Promise<CommitMergeOutcome> }, 'commitMerge');
+  const spy = vi.spyOn(vaultStore, 'commitMerge');
   spy.mockImplementation(async (request) => {
     requests.push(request);
     const next = outcomes.length > 1 ? outcomes.shift()! : outcomes[0];
@@ -102,21 +102,29 @@ function stubCommit(...outcomes: (CommitMergeOutcome | Error)[]) {
 const onDrive = (id: string, over: Partial<Entry> = {}) => entry({ id, name: `Drive ${id}`, url: `${id}.example.org`, ...over });
 
 describe('the empty state', () => {
-  it.each<PendingMerge['origin']>(['drift', 'first-connect'])('%s: Finish commits with no decisions and goes home with no history', async (origin) => {
-    const { requests } = stubCommit({ kind: 'committed' });
+  it.each<[PendingMerge['origin'], string[]]>([
+    ['drift', ['gdrive_preview_remote_vault', 'gdrive_acknowledge_remote_change', 'vault_save']],
+    ['first-connect', ['gdrive_preview_drive_vault', 'gdrive_commit_merge_first_connect']],
+  ])('%s: Finish commits through the store and goes home with no history', async (origin, sent) => {
+    const spy = vi.spyOn(vaultStore, 'commitMerge');
     const ui = await open({}, origin);
+    const drive = vaultStore.pendingMerge!.remotePayload;
+    native.on('gdrive_preview_remote_vault', () => drive);
+    native.on('gdrive_preview_drive_vault', () => drive);
+    native.on('gdrive_commit_merge_first_connect', (args) => args.mergedPayload);
     expect(ui.step()).toBe('empty');
     expect(ui.text()).toContain('Vaults are already in sync');
     expect(ui.q('[role="note"]') !== null).toBe(origin === 'first-connect');
     click(ui.action('merge-finish'));
     await settle();
-    expect(requests).toHaveLength(1);
-    const [request] = requests;
+    expect(native.order(['gdrive_preview_remote_vault', 'gdrive_preview_drive_vault', 'gdrive_acknowledge_remote_change', 'vault_save', 'gdrive_commit_merge_first_connect'])).toEqual(sent);
+    const [request] = spy.mock.calls[0];
     for (const side of [request.entries, request.notes]) {
       expect(side.choices.addedDrop.size + side.choices.removedDrop.size + side.choices.modifiedChoice.size).toBe(0);
       expect(side.decidedOn.size).toBe(0);
     }
     expect(request.formatDate(new Date(2025, 2, 5, 12).getTime())).toBe('Mar 5, 2025');
+    expect(vaultStore.pendingMerge).toBeNull();
     expect(navStore.screen).toBe('home');
     expect(navStore.stackDepth).toBe(0);
   });
@@ -276,13 +284,28 @@ describe('applying', () => {
     expect(navStore.stackDepth).toBe(0);
   });
 
+  it('Drive changed since it was shown: nothing is written, the new record shows with its default', async () => {
+    const ui = await open({ entries: [entry(), onDrive('d1')] });
+    native.on('gdrive_preview_remote_vault', () => payload({ entries: [entry(), onDrive('d1'), onDrive('d2')] }));
+    click(ui.row('remote:0:d1'));
+    click(ui.action('merge-apply'));
+    await settle();
+    expect(native.ofCmd('vault_save')).toHaveLength(0);
+    expect(navStore.screen).toBe('merge');
+    expect(ui.q('[data-testid="merge-stale-notice"]')).not.toBeNull();
+    expect(ui.rows().map((r) => [r.dataset.key, r.getAttribute('aria-pressed')])).toEqual([
+      ['remote:0:d1', 'false'],
+      ['remote:0:d2', 'true'],
+    ]);
+  });
+
   it('stale with fewer steps than before: the last step there is now is shown', async () => {
     stubCommit({ kind: 'stale', entries: [], notes: [] });
     const ui = await open({ entries: [onDrive('d1')] }, 'drift', { entries: [entry(), entry({ id: 'l1' })] });
     click(ui.action('merge-next'));
     expect(ui.step()).toBe('removed');
     // What the store does on a stale answer: the pending merge now holds Drive's current copy.
-    const commit = vi.mocked((vaultStore as unknown as { commitMerge: () => Promise<unknown> }).commitMerge);
+    const commit = vi.mocked(vaultStore.commitMerge);
     commit.mockImplementationOnce(async () => {
       vaultStore.setPendingMerge({ remotePayload: payload({ entries: [onDrive('d1'), entry(), entry({ id: 'l1' })] }), origin: 'drift' });
       return { kind: 'stale', entries: [], notes: [] };
@@ -298,7 +321,7 @@ describe('applying', () => {
     ['an error key', 'error.gdrive.noVaultFound', 'No vault'],
     ['another text', new Error('missing Drive password for first-connect merge'), 'Something went wrong. Please try again.'],
   ])('a failed commit (%s) shows its text and keeps the decisions', async (_, failure, shown) => {
-    const spy = vi.spyOn(vaultStore as unknown as { commitMerge(): Promise<unknown> }, 'commitMerge').mockRejectedValue(failure);
+    const spy = vi.spyOn(vaultStore, 'commitMerge').mockRejectedValue(failure);
     const ui = await open({ entries: [entry(), onDrive('d1'), onDrive('d2')] }, 'first-connect');
     click(ui.row('remote:0:d2'));
     click(ui.action('merge-apply'));
@@ -314,7 +337,7 @@ describe('applying', () => {
   it('while the commit runs the buttons are disabled and a second press does nothing', async () => {
     let finish!: (o: CommitMergeOutcome) => void;
     const spy = vi
-      .spyOn(vaultStore as unknown as { commitMerge(): Promise<CommitMergeOutcome> }, 'commitMerge')
+      .spyOn(vaultStore, 'commitMerge')
       .mockImplementation(() => new Promise((resolve) => (finish = resolve)));
     const ui = await open({ entries: [entry(), onDrive('d1')] });
     click(ui.action('merge-apply'));
@@ -372,7 +395,7 @@ describe('leaving', () => {
   });
 
   it('a lock clears the merge: nothing is written and the wizard hands over to the login screen', async () => {
-    const commit = vi.spyOn(vaultStore as unknown as { commitMerge(): Promise<unknown> }, 'commitMerge');
+    const commit = vi.spyOn(vaultStore, 'commitMerge');
     const ui = await open({ entries: [onDrive('d1')] }, 'first-connect');
     click(ui.row('remote:0:d1'));
     await vaultStore.lock();
