@@ -186,6 +186,19 @@ describe('the steps', () => {
     expect(side('device')).toEqual(['Last edited=—', 'Card holder=J DOE', 'Card number=••••••••••••']);
     expect(ui.text()).not.toContain('merge.field');
   });
+
+  it('records of odd shape from another device draw as absent values', async () => {
+    const odd = { id: 'x1', name: null, url: 5, color: 7, type: 'weird', used: 'soon', securityQuestions: null } as unknown as Entry;
+    const twisted = { ...entry(), url: 42, used: Number.NaN, notes: 3 } as unknown as Entry;
+    const ui = await open({ entries: [twisted, odd], notes: [{ id: 'n9', title: 4, text: null } as unknown as Note] });
+    const row = ui.row('remote:0:x1')!;
+    expect(row.textContent).toContain('Unnamed entry');
+    expect(ui.row('remote:0:n9', 'note')!.textContent).toContain('Unnamed entry');
+    click(ui.action('merge-next'));
+    const card = ui.row('local:0:e1')!;
+    expect(card.querySelector('[data-side="drive"] dd[data-field="used"]')!.textContent!.trim()).toBe('—');
+    expect(card.querySelector('[data-side="drive"] dd[data-field="url"]')!.textContent!.trim()).toBe('42');
+  });
 });
 
 describe('decisions', () => {
