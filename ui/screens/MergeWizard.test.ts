@@ -453,4 +453,60 @@ describe('a long list', () => {
     click(ui.row(later[3]));
     expect(ui.row(later[3])!.getAttribute('aria-pressed')).toBe('false');
   });
+
+  it('measured rows replace the guesses, and a row above the view that grows keeps the view where it was', async () => {
+    const observed = new Set<Element>();
+    let report: ResizeObserverCallback = () => {};
+    vi.stubGlobal(
+      'ResizeObserver',
+      class {
+        constructor(callback: ResizeObserverCallback) {
+          report = callback;
+        }
+        observe(el: Element) {
+          observed.add(el);
+        }
+        unobserve(el: Element) {
+          observed.delete(el);
+        }
+        disconnect() {
+          observed.clear();
+        }
+      },
+    );
+    const tall = new Map<string, number>();
+    vi.spyOn(HTMLElement.prototype, 'offsetHeight', 'get').mockImplementation(function (this: HTMLElement) {
+      const key = this.dataset.rowKey;
+      return key === undefined ? 0 : (tall.get(key) ?? 100);
+    });
+    const resized = (els: Element[]) => {
+      report(els.map((target) => ({ target }) as ResizeObserverEntry), {} as ResizeObserver);
+      flushSync();
+    };
+    const ui = await open({ entries: many });
+    const list = ui.q<HTMLElement>('[data-testid="merge-list"]')!;
+    const drawnRows = () => [...list.querySelectorAll<HTMLElement>('[data-row-key]')];
+    const pads = () => [...list.querySelectorAll<HTMLElement>('.mw-pad')].map((p) => parseFloat(p.style.height));
+    resized([...observed]);
+    // 1,001 rows (the heading and the entries), each measured or guessed at 100 px.
+    const end = Number(drawnRows().at(-1)!.dataset.index) + 1;
+    expect(pads()).toEqual([0, (1001 - end) * 100]);
+
+    const scroller = ui.q<HTMLElement>('[data-testid="merge-scroll"]')!;
+    scroller.scrollTop = 30_000;
+    scroller.dispatchEvent(new Event('scroll'));
+    flushSync();
+    resized([...observed].filter((el) => el !== scroller));
+    const first = drawnRows()[0];
+    expect(Number(first.dataset.index)).toBe(294);
+    expect(pads()[0]).toBe(29_400);
+
+    tall.set(first.dataset.rowKey!, 160);
+    resized([first]);
+    expect(scroller.scrollTop).toBe(30_060);
+    expect(Number(drawnRows()[0].dataset.index)).toBe(294);
+    // Rows not measured yet keep the first guess: the space above them is as it was.
+    expect(pads()[0]).toBe(29_400);
+    vi.unstubAllGlobals();
+  });
 });
