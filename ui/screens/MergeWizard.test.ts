@@ -89,7 +89,7 @@ function wizard(root: HTMLElement) {
 
 function stubCommit(...outcomes: (CommitMergeOutcome | Error)[]) {
   const requests: MergeRequest[] = [];
-  const spy = vi.spyOn(vaultStore as unknown as { commitMerge(r: MergeRequest): Promise<CommitMergeOutcome> }, 'commitMerge');
+  const spy = vi.spyOn(vaultStore, 'commitMerge');
   spy.mockImplementation(async (request) => {
     requests.push(request);
     const next = outcomes.length > 1 ? outcomes.shift()! : outcomes[0];
@@ -102,21 +102,29 @@ function stubCommit(...outcomes: (CommitMergeOutcome | Error)[]) {
 const onDrive = (id: string, over: Partial<Entry> = {}) => entry({ id, name: `Drive ${id}`, url: `${id}.example.org`, ...over });
 
 describe('the empty state', () => {
-  it.each<PendingMerge['origin']>(['drift', 'first-connect'])('%s: Finish commits with no decisions and goes home with no history', async (origin) => {
-    const { requests } = stubCommit({ kind: 'committed' });
+  it.each<[PendingMerge['origin'], string[]]>([
+    ['drift', ['gdrive_preview_remote_vault', 'gdrive_acknowledge_remote_change', 'vault_save']],
+    ['first-connect', ['gdrive_preview_drive_vault', 'gdrive_commit_merge_first_connect']],
+  ])('%s: Finish commits through the store and goes home with no history', async (origin, sent) => {
+    const spy = vi.spyOn(vaultStore, 'commitMerge');
     const ui = await open({}, origin);
+    const drive = vaultStore.pendingMerge!.remotePayload;
+    native.on('gdrive_preview_remote_vault', () => drive);
+    native.on('gdrive_preview_drive_vault', () => drive);
+    native.on('gdrive_commit_merge_first_connect', (args) => args.mergedPayload);
     expect(ui.step()).toBe('empty');
     expect(ui.text()).toContain('Vaults are already in sync');
     expect(ui.q('[role="note"]') !== null).toBe(origin === 'first-connect');
     click(ui.action('merge-finish'));
     await settle();
-    expect(requests).toHaveLength(1);
-    const [request] = requests;
+    expect(native.order(['gdrive_preview_remote_vault', 'gdrive_preview_drive_vault', 'gdrive_acknowledge_remote_change', 'vault_save', 'gdrive_commit_merge_first_connect'])).toEqual(sent);
+    const [request] = spy.mock.calls[0];
     for (const side of [request.entries, request.notes]) {
       expect(side.choices.addedDrop.size + side.choices.removedDrop.size + side.choices.modifiedChoice.size).toBe(0);
       expect(side.decidedOn.size).toBe(0);
     }
     expect(request.formatDate(new Date(2025, 2, 5, 12).getTime())).toBe('Mar 5, 2025');
+    expect(vaultStore.pendingMerge).toBeNull();
     expect(navStore.screen).toBe('home');
     expect(navStore.stackDepth).toBe(0);
   });
@@ -177,6 +185,19 @@ describe('the steps', () => {
     expect(side('drive')).toEqual(['Last edited=Mar 5, 2025', 'Card holder=JANE DOE', 'Card number=••••••••••••']);
     expect(side('device')).toEqual(['Last edited=—', 'Card holder=J DOE', 'Card number=••••••••••••']);
     expect(ui.text()).not.toContain('merge.field');
+  });
+
+  it('records of odd shape from another device draw as absent values', async () => {
+    const odd = { id: 'x1', name: null, url: 5, color: 7, type: 'weird', used: 'soon', securityQuestions: null } as unknown as Entry;
+    const twisted = { ...entry(), url: 42, used: Number.NaN, notes: 3 } as unknown as Entry;
+    const ui = await open({ entries: [twisted, odd], notes: [{ id: 'n9', title: 4, text: null } as unknown as Note] });
+    const row = ui.row('remote:0:x1')!;
+    expect(row.textContent).toContain('Unnamed entry');
+    expect(ui.row('remote:0:n9', 'note')!.textContent).toContain('Unnamed entry');
+    click(ui.action('merge-next'));
+    const card = ui.row('local:0:e1')!;
+    expect(card.querySelector('[data-side="drive"] dd[data-field="used"]')!.textContent!.trim()).toBe('—');
+    expect(card.querySelector('[data-side="drive"] dd[data-field="url"]')!.textContent!.trim()).toBe('42');
   });
 });
 
@@ -276,13 +297,28 @@ describe('applying', () => {
     expect(navStore.stackDepth).toBe(0);
   });
 
+  it('Drive changed since it was shown: nothing is written, the new record shows with its default', async () => {
+    const ui = await open({ entries: [entry(), onDrive('d1')] });
+    native.on('gdrive_preview_remote_vault', () => payload({ entries: [entry(), onDrive('d1'), onDrive('d2')] }));
+    click(ui.row('remote:0:d1'));
+    click(ui.action('merge-apply'));
+    await settle();
+    expect(native.ofCmd('vault_save')).toHaveLength(0);
+    expect(navStore.screen).toBe('merge');
+    expect(ui.q('[data-testid="merge-stale-notice"]')).not.toBeNull();
+    expect(ui.rows().map((r) => [r.dataset.key, r.getAttribute('aria-pressed')])).toEqual([
+      ['remote:0:d1', 'false'],
+      ['remote:0:d2', 'true'],
+    ]);
+  });
+
   it('stale with fewer steps than before: the last step there is now is shown', async () => {
     stubCommit({ kind: 'stale', entries: [], notes: [] });
     const ui = await open({ entries: [onDrive('d1')] }, 'drift', { entries: [entry(), entry({ id: 'l1' })] });
     click(ui.action('merge-next'));
     expect(ui.step()).toBe('removed');
     // What the store does on a stale answer: the pending merge now holds Drive's current copy.
-    const commit = vi.mocked((vaultStore as unknown as { commitMerge: () => Promise<unknown> }).commitMerge);
+    const commit = vi.mocked(vaultStore.commitMerge);
     commit.mockImplementationOnce(async () => {
       vaultStore.setPendingMerge({ remotePayload: payload({ entries: [onDrive('d1'), entry(), entry({ id: 'l1' })] }), origin: 'drift' });
       return { kind: 'stale', entries: [], notes: [] };
@@ -298,7 +334,7 @@ describe('applying', () => {
     ['an error key', 'error.gdrive.noVaultFound', 'No vault'],
     ['another text', new Error('missing Drive password for first-connect merge'), 'Something went wrong. Please try again.'],
   ])('a failed commit (%s) shows its text and keeps the decisions', async (_, failure, shown) => {
-    const spy = vi.spyOn(vaultStore as unknown as { commitMerge(): Promise<unknown> }, 'commitMerge').mockRejectedValue(failure);
+    const spy = vi.spyOn(vaultStore, 'commitMerge').mockRejectedValue(failure);
     const ui = await open({ entries: [entry(), onDrive('d1'), onDrive('d2')] }, 'first-connect');
     click(ui.row('remote:0:d2'));
     click(ui.action('merge-apply'));
@@ -314,7 +350,7 @@ describe('applying', () => {
   it('while the commit runs the buttons are disabled and a second press does nothing', async () => {
     let finish!: (o: CommitMergeOutcome) => void;
     const spy = vi
-      .spyOn(vaultStore as unknown as { commitMerge(): Promise<CommitMergeOutcome> }, 'commitMerge')
+      .spyOn(vaultStore, 'commitMerge')
       .mockImplementation(() => new Promise((resolve) => (finish = resolve)));
     const ui = await open({ entries: [entry(), onDrive('d1')] });
     click(ui.action('merge-apply'));
@@ -372,7 +408,7 @@ describe('leaving', () => {
   });
 
   it('a lock clears the merge: nothing is written and the wizard hands over to the login screen', async () => {
-    const commit = vi.spyOn(vaultStore as unknown as { commitMerge(): Promise<unknown> }, 'commitMerge');
+    const commit = vi.spyOn(vaultStore, 'commitMerge');
     const ui = await open({ entries: [onDrive('d1')] }, 'first-connect');
     click(ui.row('remote:0:d1'));
     await vaultStore.lock();
@@ -416,5 +452,61 @@ describe('a long list', () => {
     // A row drawn after scrolling toggles like any other.
     click(ui.row(later[3]));
     expect(ui.row(later[3])!.getAttribute('aria-pressed')).toBe('false');
+  });
+
+  it('measured rows replace the guesses, and a row above the view that grows keeps the view where it was', async () => {
+    const observed = new Set<Element>();
+    let report: ResizeObserverCallback = () => {};
+    vi.stubGlobal(
+      'ResizeObserver',
+      class {
+        constructor(callback: ResizeObserverCallback) {
+          report = callback;
+        }
+        observe(el: Element) {
+          observed.add(el);
+        }
+        unobserve(el: Element) {
+          observed.delete(el);
+        }
+        disconnect() {
+          observed.clear();
+        }
+      },
+    );
+    const tall = new Map<string, number>();
+    vi.spyOn(HTMLElement.prototype, 'offsetHeight', 'get').mockImplementation(function (this: HTMLElement) {
+      const key = this.dataset.rowKey;
+      return key === undefined ? 0 : (tall.get(key) ?? 100);
+    });
+    const resized = (els: Element[]) => {
+      report(els.map((target) => ({ target }) as ResizeObserverEntry), {} as ResizeObserver);
+      flushSync();
+    };
+    const ui = await open({ entries: many });
+    const list = ui.q<HTMLElement>('[data-testid="merge-list"]')!;
+    const drawnRows = () => [...list.querySelectorAll<HTMLElement>('[data-row-key]')];
+    const pads = () => [...list.querySelectorAll<HTMLElement>('.mw-pad')].map((p) => parseFloat(p.style.height));
+    resized([...observed]);
+    // 1,001 rows (the heading and the entries), each measured or guessed at 100 px.
+    const end = Number(drawnRows().at(-1)!.dataset.index) + 1;
+    expect(pads()).toEqual([0, (1001 - end) * 100]);
+
+    const scroller = ui.q<HTMLElement>('[data-testid="merge-scroll"]')!;
+    scroller.scrollTop = 30_000;
+    scroller.dispatchEvent(new Event('scroll'));
+    flushSync();
+    resized([...observed].filter((el) => el !== scroller));
+    const first = drawnRows()[0];
+    expect(Number(first.dataset.index)).toBe(294);
+    expect(pads()[0]).toBe(29_400);
+
+    tall.set(first.dataset.rowKey!, 160);
+    resized([first]);
+    expect(scroller.scrollTop).toBe(30_060);
+    expect(Number(drawnRows()[0].dataset.index)).toBe(294);
+    // Rows not measured yet keep the first guess: the space above them is as it was.
+    expect(pads()[0]).toBe(29_400);
+    vi.unstubAllGlobals();
   });
 });
