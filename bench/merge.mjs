@@ -13,7 +13,7 @@
 // numbers and whether each goal is met; nothing is asserted.
 //
 //   node bench/merge.mjs --real PATH [--entries N] [--diffs N] [--notes N] [--note-diffs N] [-n SAMPLES]
-//                        [--skip-draw] [--scroll-ms MS]
+//                        [--skip-draw] [--scroll-ms MS] [--scroll-step PX] [--toggles N] [--opens N] [--step-rounds N]
 import { cpus, loadavg } from 'node:os';
 import { resolve } from 'node:path';
 import { realisticCategories, realisticNotes, realisticVault } from './realistic_entries.mjs';
@@ -28,15 +28,15 @@ const PASSWORD = 'Zq8!vR2#pL5@xW-bench';
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 // Each timed sample repeats its call until it has taken at least this long:
 // the page's clock may count whole milliseconds.
-const SAMPLE_MS = 60;
+const SAMPLE_MS = 100;
 const QUIET_MS = 150;
 
 // ---- options -------------------------------------------------------------------
 
 function options(argv) {
   const o = {
-    real: process.env.KELVO_BIN, entries: 10_000, diffs: 1_000, notes: 1_000, noteDiffs: 100, samples: 9,
-    draw: true, scrollMs: 2_000, step: 60, toggles: 20,
+    real: process.env.KELVO_BIN, entries: 10_000, diffs: 1_000, notes: 1_000, noteDiffs: 100, samples: 15,
+    draw: true, scrollMs: 2_000, step: 60, toggles: 20, opens: 3, stepRounds: 3,
   };
   for (let i = 0; i < argv.length; i++) {
     const a = argv[i];
@@ -51,6 +51,8 @@ function options(argv) {
     else if (a === '--scroll-ms') o.scrollMs = Number(next());
     else if (a === '--scroll-step') o.step = Number(next());
     else if (a === '--toggles') o.toggles = Number(next());
+    else if (a === '--opens') o.opens = Math.max(1, Number(next()));
+    else if (a === '--step-rounds') o.stepRounds = Number(next());
     else throw new Error(`merge: unknown option ${a}`);
   }
   if (!o.real) throw new Error('merge: --real is required');
@@ -370,12 +372,14 @@ async function scrollMeasured(s, o, step = o.step) {
 }
 
 const NEXT = '[data-action="merge-next"]';
+const BACK = '[data-action="merge-back"]';
 
 async function drawRun(s, o) {
-  const out = { open: null, idle: null, steps: [], toggles: [], scroll: [], missing: [] };
+  const out = { opens: [], idle: null, steps: [], toggles: [], scroll: [], missing: [] };
   await s.execute(INSTALL_FRAMES, QUIET_MS);
-  // Opened as the remote-change dialog opens it: the pending merge set, then the screen.
-  out.open = await s.executeAsync(
+  // Opened as the remote-change dialog opens it: the pending merge set, then
+  // the screen; closed by Cancel (a drift merge's Cancel only drops it).
+  const open = () => s.executeAsync(
     `const done = arguments[arguments.length - 1];
      const { vaultStore, navStore } = window.__KELVO_STORES__;
      const b = window.__mergeFrames;
@@ -386,10 +390,17 @@ async function drawRun(s, o) {
      const wait = () => (b.done.includes(rec) ? (b.done.splice(b.done.indexOf(rec), 1), done(rec)) : setTimeout(wait, 20));
      wait();`,
   );
-  const onWizard = await s.execute(`return document.querySelector('[data-action^="merge-"]') !== null;`);
-  if (!onWizard) {
-    out.missing.push('the merge wizard (no [data-action^="merge-"] on the page after navStore.go("merge"))');
-    return out;
+  for (let k = 0; k < o.opens; k++) {
+    out.opens.push(await open());
+    const cancel = await element(s, `return document.querySelector('[data-action="merge-cancel"]');`);
+    if (!cancel) {
+      out.missing.push('the merge wizard (no [data-action="merge-cancel"] on the page after navStore.go("merge"))');
+      return out;
+    }
+    if (k === o.opens - 1) break;
+    await s.click(cancel);
+    await waitFor(() => s.execute('return window.__KELVO_STORES__.vaultStore.pendingMerge === null;'), { what: 'Cancel to drop the merge' });
+    await settle(s);
   }
   for (let step = 0; step < 3; step++) {
     const rows = await s.execute(`return document.querySelectorAll('[data-key]').length;`);
@@ -425,6 +436,14 @@ async function drawRun(s, o) {
     const next = await element(s, `return document.querySelector(arguments[0]);`, NEXT);
     if (!next) break;
     out.steps.push(await clickMeasured(s, next, NEXT, `next from step ${step + 1}`));
+  }
+  // Back to the first step and forward again, a few times.
+  for (let round = 0; round < o.stepRounds; round++) {
+    for (const [css, tag] of [[BACK, 'back'], [BACK, 'back'], [NEXT, 'next'], [NEXT, 'next']]) {
+      const button = await element(s, `const b = document.querySelector(arguments[0]); return b && !b.disabled ? b : null;`, css);
+      if (!button) break;
+      out.steps.push(await clickMeasured(s, button, css, tag));
+    }
   }
   return out;
 }
@@ -490,11 +509,18 @@ function report(o, r, load0) {
     line('  diffNotes', m.diffNotes);
     line('  mergeNotes (defaults)', m.mergeNotes);
     line('  bare, notes only', m.bareNotes);
-    const ratio = p50(m.whole) / p50(m.bare);
+    // Each round's whole and bare samples ran back to back, so their ratio
+    // shares the machine's load of that moment; the goal is judged on the
+    // median of those ratios.
+    const paired = m.whole.map((w, i) => w / m.bare[i]);
+    const ratio = p50(paired);
     const re = (p50(m.diffEntries) + p50(m.mergeEntries)) / p50(m.bareEntries);
     const rn = (p50(m.diffNotes) + p50(m.mergeNotes)) / p50(m.bareNotes);
-    console.log(`     ratio whole/bare ${ms(ratio, 2)}x  (goal within ${GOAL_RATIO}x: ${met(ratio, GOAL_RATIO)});`
-      + ` entries alone ${ms(re, 2)}x, notes alone ${ms(rn, 2)}x`);
+    console.log(`     ratio whole/bare, median of the ${paired.length} rounds' ratios ${ms(ratio, 2)}x  (goal within ${GOAL_RATIO}x: `
+      + `${met(ratio, GOAL_RATIO)})`);
+    console.log(`     (rounds' ratios ${ms(Math.min(...paired), 2)}x to ${ms(Math.max(...paired), 2)}x; of the medians `
+      + `${ms(p50(m.whole) / p50(m.bare), 2)}x, of the minima ${ms(Math.min(...m.whole) / Math.min(...m.bare), 2)}x;`
+      + ` entries alone ${ms(re, 2)}x, notes alone ${ms(rn, 2)}x)`);
   }
   console.log();
 
@@ -511,14 +537,16 @@ function report(o, r, load0) {
   console.log(`   frame by ${o.step} px for ${o.scrollMs} ms on each step, after ${o.scrollMs} ms of idle frames on step 1 for the machine's pace`);
   const line = (name, v, extra = '') =>
     console.log(`   ${name.padEnd(34)} p50 ${ms(p50(v)).padStart(7)}  p95 ${ms(p95(v)).padStart(7)}  max ${ms(Math.max(...v)).padStart(7)}  n ${String(v.length).padStart(3)}${extra}`);
-  if (d.open) {
-    console.log(`   opened (setPendingMerge + navStore.go): drawn ${ms(d.open.drawn)}, first frame ${ms(d.open.first)}, `
-      + `handled ${ms(d.open.handled)}, frame ${ms(d.open.render)}; ${d.open.rows} rows with data-key`);
+  if (d.opens.length) {
+    line('opened (drawn)', d.opens.map((x) => x.drawn));
+    line('opened (first frame)', d.opens.map((x) => x.first));
+    line('opened (handled)', d.opens.map((x) => x.handled));
+    console.log(`     (setPendingMerge + navStore.go, closed by Cancel between; ${d.opens[0].rows} rows with data-key drawn)`);
   }
   if (d.steps.length) {
-    line('Next (drawn)', d.steps.map((x) => x.drawn));
-    line('Next (first frame)', d.steps.map((x) => x.first));
-    line('Next (frame)', d.steps.map((x) => x.render));
+    line('Back / Next (drawn)', d.steps.map((x) => x.drawn));
+    line('Back / Next (first frame)', d.steps.map((x) => x.first));
+    line('Back / Next (frame)', d.steps.map((x) => x.render));
   }
   if (d.toggles.length) {
     line('toggle a row or choice (drawn)', d.toggles.map((x) => x.drawn));
@@ -533,7 +561,7 @@ function report(o, r, load0) {
     line(`scrolling step ${sc.step}: frame interval`, sc.intervals);
     line(`scrolling step ${sc.step}: drawing`, sc.render, `  (${sc.height} px of ${sc.view}; at most ${sc.rowsMax} rows drawn)`);
   }
-  const inputs = [d.open, ...d.steps, ...d.toggles].filter(Boolean).map((x) => x.drawn);
+  const inputs = [...d.opens, ...d.steps, ...d.toggles].map((x) => x.drawn);
   const frames = d.scroll.flatMap((x) => x.render);
   const intervals = d.scroll.flatMap((x) => x.intervals);
   const pi = p95(inputs);
