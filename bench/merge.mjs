@@ -348,6 +348,15 @@ async function scrollMeasured(s, o, step = o.step) {
      const sc = (() => { ${SCROLLER} })();
      if (!sc) { done(null); return; }
      sc.scrollTop = 0;
+     // The wizard's own scroll work: from the event's capture on the document
+     // to a listener on the scroller added after the wizard's (its updates
+     // are flushed in between).
+     let caught = null;
+     const work = [];
+     const onCapture = () => { caught = performance.now(); };
+     const onAfter = () => { if (caught !== null) work.push(performance.now() - caught); caught = null; };
+     document.addEventListener('scroll', onCapture, { capture: true });
+     sc.addEventListener('scroll', onAfter);
      const times = [];
      const render = [];
      let dir = 1;
@@ -362,8 +371,11 @@ async function scrollMeasured(s, o, step = o.step) {
        if (step > 0) sc.scrollTop = before + dir * step;
        if (times.length % 10 === 0) rowsMax = Math.max(rowsMax, document.querySelectorAll('[data-key]').length);
        if (t - times[0] < dur) requestAnimationFrame(frame);
-       else setTimeout(() => done({ intervals: times.slice(1).map((x, i) => x - times[i]), render, rowsMax,
-         height: sc.scrollHeight, view: sc.clientHeight }), 0);
+       else setTimeout(() => {
+         document.removeEventListener('scroll', onCapture, { capture: true });
+         sc.removeEventListener('scroll', onAfter);
+         done({ intervals: times.slice(1).map((x, i) => x - times[i]), render, work, rowsMax, height: sc.scrollHeight, view: sc.clientHeight });
+       }, 0);
      };
      requestAnimationFrame(frame);`,
     o.scrollMs,
@@ -534,7 +546,8 @@ function report(o, r, load0) {
   console.log('   an input (the call that opens it, a click) to the end of the first frame drawn after the last change');
   console.log('   inside the wizard ("drawn"; "first frame": the first frame drawn after it); "handled": the input task;');
   console.log('   "frame": the drawn frame\'s own time (animation callback to drawn); scrolling: the scroller moved every');
-  console.log(`   frame by ${o.step} px for ${o.scrollMs} ms on each step, after ${o.scrollMs} ms of idle frames on step 1 for the machine's pace`);
+  console.log(`   frame by ${o.step} px for ${o.scrollMs} ms on each step, after ${o.scrollMs} ms of idle frames on step 1 for the machine's pace;`);
+  console.log('   "scroll work": the wizard\'s scroll listener and the updates it flushes, per scroll event');
   const line = (name, v, extra = '') =>
     console.log(`   ${name.padEnd(34)} p50 ${ms(p50(v)).padStart(7)}  p95 ${ms(p95(v)).padStart(7)}  max ${ms(Math.max(...v)).padStart(7)}  n ${String(v.length).padStart(3)}${extra}`);
   if (d.opens.length) {
@@ -560,6 +573,7 @@ function report(o, r, load0) {
   for (const sc of d.scroll) {
     line(`scrolling step ${sc.step}: frame interval`, sc.intervals);
     line(`scrolling step ${sc.step}: drawing`, sc.render, `  (${sc.height} px of ${sc.view}; at most ${sc.rowsMax} rows drawn)`);
+    line(`scrolling step ${sc.step}: scroll work`, sc.work);
   }
   const inputs = [...d.opens, ...d.steps, ...d.toggles].map((x) => x.drawn);
   const frames = d.scroll.flatMap((x) => x.render);
