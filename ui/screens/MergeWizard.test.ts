@@ -268,6 +268,34 @@ describe('decisions', () => {
   });
 });
 
+describe('mounted again', () => {
+  it('for the same pending merge (the window crossed the layouts), the step and decisions are where they were', async () => {
+    stubCommit(new Error('error.gdrive.noVaultFound'));
+    let ui = await open({ entries: [entry(), onDrive('d1'), onDrive('d2')] }, 'drift', { entries: [entry(), entry({ id: 'l1' })] });
+    click(ui.row('remote:0:d1'));
+    click(ui.action('merge-next'));
+    click(ui.row('local:0:l1'));
+    click(ui.action('merge-apply'));
+    await settle();
+    cleanup();
+    ui = wizard(render(MergeWizard));
+    expect(ui.step()).toBe('removed');
+    expect(ui.row('local:0:l1')!.getAttribute('aria-pressed')).toBe('false');
+    expect(ui.q('[data-testid="merge-error"]')).not.toBeNull();
+    click(ui.action('merge-back'));
+    expect(ui.row('remote:0:d1')!.getAttribute('aria-pressed')).toBe('false');
+    expect(ui.row('remote:0:d2')!.getAttribute('aria-pressed')).toBe('true');
+
+    // Another merge starts afresh.
+    cleanup();
+    vaultStore.setPendingMerge({ ...vaultStore.pendingMerge! });
+    ui = wizard(render(MergeWizard));
+    expect(ui.step()).toBe('added');
+    expect(ui.row('remote:0:d1')!.getAttribute('aria-pressed')).toBe('true');
+    expect(ui.q('[data-testid="merge-error"]')).toBeNull();
+  });
+});
+
 describe('applying', () => {
   it('stale: the changed items go back to their defaults, the notice shows, the step stays', async () => {
     const { spy, requests } = stubCommit({ kind: 'stale', entries: ['remote:0:d1'], notes: [] }, { kind: 'committed' });
