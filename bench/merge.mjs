@@ -206,6 +206,11 @@ const INSTALL_PASSES = `
   };
   b.time = (name, mode) => {
     const f = b.passes[name];
+    // Untimed first: the collection of what the pass before left behind
+    // lands here, so each pass is timed with its own garbage only.
+    const w0 = performance.now();
+    do f(mode);
+    while (performance.now() - w0 < minMs / 2);
     const t0 = performance.now();
     let n = 0;
     let t = t0;
@@ -504,7 +509,8 @@ function report(o, r, load0) {
 
   const P = r.passes;
   console.log(`1. diffs and merges, every decision at its default, on the store's lists; each sample repeats its pass`);
-  console.log(`   for at least ${SAMPLE_MS} ms and gives the mean call; ${o.samples} samples after a warm-up, passes in turning order`);
+  console.log(`   for at least ${SAMPLE_MS} ms, after ${SAMPLE_MS / 2} ms of it untimed, and gives the mean call; ${o.samples} samples after`);
+  console.log('   a warm-up round, passes in turning order');
   console.log('   whole: diffEntries + diffNotes + mergeEntries + mergeNotes, as the wizard and the store run them');
   console.log('   bare:  the same four lists (both sides\' entries and notes) each keyed by id into a Map, nothing else');
   for (const mode of ['id', 'name']) {
@@ -530,7 +536,10 @@ function report(o, r, load0) {
     const rn = (p50(m.diffNotes) + p50(m.mergeNotes)) / p50(m.bareNotes);
     console.log(`     ratio whole/bare, median of the ${paired.length} rounds' ratios ${ms(ratio, 2)}x  (goal within ${GOAL_RATIO}x: `
       + `${met(ratio, GOAL_RATIO)})`);
-    console.log(`     (rounds' ratios ${ms(Math.min(...paired), 2)}x to ${ms(Math.max(...paired), 2)}x; of the medians `
+    // Even rounds run bare just before whole, odd rounds just after it.
+    const byOrder = [0, 1].map((r) => p50(paired.filter((_, i) => i % 2 === r)));
+    console.log(`     (rounds' ratios ${ms(Math.min(...paired), 2)}x to ${ms(Math.max(...paired), 2)}x, median with bare run first `
+      + `${ms(byOrder[0], 2)}x, with whole run first ${ms(byOrder[1], 2)}x; of the medians `
       + `${ms(p50(m.whole) / p50(m.bare), 2)}x, of the minima ${ms(Math.min(...m.whole) / Math.min(...m.bare), 2)}x;`
       + ` entries alone ${ms(re, 2)}x, notes alone ${ms(rn, 2)}x)`);
   }
