@@ -14,6 +14,7 @@
 //
 //   node bench/merge.mjs --real PATH [--entries N] [--diffs N] [--notes N] [--note-diffs N] [-n SAMPLES]
 //                        [--skip-draw] [--scroll-ms MS] [--scroll-step PX] [--toggles N] [--opens N] [--step-rounds N]
+import { rmSync } from 'node:fs';
 import { cpus, loadavg } from 'node:os';
 import { resolve } from 'node:path';
 import { realisticCategories, realisticNotes, realisticVault } from './realistic_entries.mjs';
@@ -374,7 +375,7 @@ async function scrollMeasured(s, o, step = o.step) {
        if (before + step >= sc.scrollHeight - sc.clientHeight) dir = -1;
        else if (before - step <= 0) dir = 1;
        if (step > 0) sc.scrollTop = before + dir * step;
-       if (times.length % 10 === 0) rowsMax = Math.max(rowsMax, document.querySelectorAll('[data-key]').length);
+       if (times.length % 10 === 1) rowsMax = Math.max(rowsMax, document.querySelectorAll('[data-key]').length);
        if (t - times[0] < dur) requestAnimationFrame(frame);
        else setTimeout(() => {
          document.removeEventListener('scroll', onCapture, { capture: true });
@@ -484,7 +485,6 @@ async function run(o) {
   } finally {
     await s.close();
     try {
-      const { rmSync } = await import('node:fs');
       rmSync(home.root, { recursive: true, force: true, maxRetries: 5, retryDelay: 100 });
     } catch {
       // left for bench/merge
@@ -498,6 +498,7 @@ function report(o, r, load0) {
   const comp = process.env.WEBKIT_DISABLE_COMPOSITING_MODE === '1' ? 'off (WEBKIT_DISABLE_COMPOSITING_MODE=1)' : 'default';
   console.log(`merge bench: one program run, window ${WIDTH} x ${HEIGHT} (page ${r.window.w} x ${r.window.h}); compositing ${comp}`);
   console.log(`  machine: ${cpus().length} CPUs, load average ${load0.toFixed(1)} before, ${loadavg()[0].toFixed(1)} after`);
+  if (Math.max(load0, loadavg()[0]) > cpus().length) console.log('  (more runnable tasks than CPUs: the times, and the idle frames, are those of a busy machine)');
   console.log(`  real: ${o.real} --automation (started by WebKitWebDriver); times in ms, measured in the page`);
   const [ea, er, em] = r.made.entries;
   const [na, nr, nm] = r.made.notes;
