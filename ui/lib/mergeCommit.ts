@@ -136,12 +136,40 @@ export interface MergeInputs {
   notes: readonly StoredNote[];
 }
 
+interface Compared {
+  remoteEntries: readonly StoredEntry[];
+  remoteNotes: readonly StoredNote[];
+  entryDiff: ReturnType<typeof diffEntries>;
+  noteDiff: ReturnType<typeof diffNotes>;
+  stale: { entries: ItemKey[]; notes: ItemKey[] } | null;
+}
+
+function compare(local: MergeInputs, drive: VaultPayload, mode: PairingMode, request: MergeRequest): Compared {
+  const remoteEntries = (drive.entries ?? []) as readonly StoredEntry[];
+  const remoteNotes = (drive.notes ?? []) as readonly StoredNote[];
+  const entryDiff = diffEntries(local.entries, remoteEntries, mode);
+  const noteDiff = diffNotes(local.notes, remoteNotes, mode);
+  const entries = changedDecisions<StoredEntry>(request.entries as MergeSide<StoredEntry>, entryDiff, local.entries, remoteEntries);
+  const notes = changedDecisions<StoredNote>(request.notes as MergeSide<StoredNote>, noteDiff, local.notes, remoteNotes);
+  const stale = entries.length > 0 || notes.length > 0 ? { entries, notes } : null;
+  return { remoteEntries, remoteNotes, entryDiff, noteDiff, stale };
+}
+
 /**
- * Compares this device's lists with Drive's afresh ("name" pairing for a first
- * connection, "id" for another device's changes) and merges them with the
- * user's decisions; "stale" when a record the user decided on is not the one
- * they saw.
+ * The decided keys whose records are not the ones the user saw, comparing this
+ * device's lists with Drive's afresh ("name" pairing for a first connection,
+ * "id" for another device's changes); null when every decision stands.
  */
+export function staleDecisions(
+  local: MergeInputs,
+  drive: VaultPayload,
+  mode: PairingMode,
+  request: MergeRequest,
+): { entries: ItemKey[]; notes: ItemKey[] } | null {
+  return compare(local, drive, mode, request).stale;
+}
+
+/** As `staleDecisions`, and when every decision stands the merged lists. */
 export function planMerge(
   local: MergeInputs,
   drive: VaultPayload,
@@ -149,17 +177,12 @@ export function planMerge(
   request: MergeRequest,
   newId: () => string,
 ): MergePlan {
-  const remoteEntries = (drive.entries ?? []) as readonly StoredEntry[];
-  const remoteNotes = (drive.notes ?? []) as readonly StoredNote[];
-  const entryDiff = diffEntries(local.entries, remoteEntries, mode);
-  const noteDiff = diffNotes(local.notes, remoteNotes, mode);
-  const staleEntries = changedDecisions<StoredEntry>(request.entries as MergeSide<StoredEntry>, entryDiff, local.entries, remoteEntries);
-  const staleNotes = changedDecisions<StoredNote>(request.notes as MergeSide<StoredNote>, noteDiff, local.notes, remoteNotes);
-  if (staleEntries.length > 0 || staleNotes.length > 0) return { kind: 'stale', entries: staleEntries, notes: staleNotes };
+  const c = compare(local, drive, mode, request);
+  if (c.stale !== null) return { kind: 'stale', ...c.stale };
   return {
     kind: 'merged',
-    entries: mergeEntries(local.entries, remoteEntries, entryDiff, request.entries.choices, request.formatDate, newId),
-    notes: mergeNotes(local.notes, remoteNotes, noteDiff, request.notes.choices, request.formatDate, newId),
+    entries: mergeEntries(local.entries, c.remoteEntries, c.entryDiff, request.entries.choices, request.formatDate, newId),
+    notes: mergeNotes(local.notes, c.remoteNotes, c.noteDiff, request.notes.choices, request.formatDate, newId),
   };
 }
 

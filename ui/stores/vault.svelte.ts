@@ -16,7 +16,15 @@ import { clearClipboardNow, configureClipboard } from '../lib/clipboard';
 import { biometricDisable, biometricEnroll, biometricUnlockVault, isBiometricEnrolled } from '../lib/biometric';
 import { translate, translateBackendError } from '../lib/i18n';
 import { invoke, listen } from '../lib/ipc';
-import { driftCategories, firstConnectSettings, planMerge, readablePayload, sameDrivePayload, type MergePlan } from '../lib/mergeCommit';
+import {
+  driftCategories,
+  firstConnectSettings,
+  planMerge,
+  readablePayload,
+  sameDrivePayload,
+  staleDecisions,
+  type MergePlan,
+} from '../lib/mergeCommit';
 import type { CommitMergeOutcome, MergeRequest } from '../lib/mergeRequest';
 import type { ItemKey } from '../lib/vaultDiff';
 import {
@@ -1072,10 +1080,8 @@ export class VaultStore {
       this.#pendingMerge = { ...merge, remotePayload: drive };
       return { kind: 'stale', entries: keys.entries, notes: keys.notes };
     };
-    const first = plan();
-    if (!sameDrivePayload(merge.remotePayload, drive) || first.kind === 'stale') {
-      return stale(first.kind === 'stale' ? first : { entries: [], notes: [] });
-    }
+    const changed = staleDecisions({ entries: this.#entries, notes: this.#notes }, drive, mode, request);
+    if (changed !== null || !sameDrivePayload(merge.remotePayload, drive)) return stale(changed ?? { entries: [], notes: [] });
     return firstConnect ? this.#commitFirstConnect(merge, drive, plan, stale, ended) : this.#commitDrift(drive, plan, stale, ended);
   }
 
