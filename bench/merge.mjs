@@ -347,12 +347,34 @@ const SCROLLER = `
 
 // Frames while the scroller moves `step` px every frame for `dur` ms, turning
 // at the ends (or, with `step` 0, idle frames: the machine's own pace).
-async function scrollMeasured(s, o, step = o.step) {
+// With `floor`, a plain box of 400 static rows laid over the wizard's
+// scroller (inside its parent, not fixed, which would give it a layer of its
+// own), the same size, is scrolled instead: what this machine's drawing of a
+// scrolled list costs with nothing of the wizard's in it.
+async function scrollMeasured(s, o, step = o.step, floor = false) {
   return s.executeAsync(
-    `const [dur, step] = arguments;
+    `const [dur, step, floor] = arguments;
      const done = arguments[arguments.length - 1];
-     const sc = (() => { ${SCROLLER} })();
-     if (!sc) { done(null); return; }
+     const own = (() => { ${SCROLLER} })();
+     if (!own) { done(null); return; }
+     let restore = () => {};
+     let sc = own;
+     if (floor) {
+       const parent = own.parentElement;
+       const r = own.getBoundingClientRect();
+       const p = parent.getBoundingClientRect();
+       const was = parent.style.position;
+       parent.style.position = 'relative';
+       const box = document.createElement('div');
+       box.style.cssText = 'position:absolute;z-index:100;overflow-y:auto;background:#fff;font:14px sans-serif;'
+         + 'left:' + (r.left - p.left) + 'px;top:' + (r.top - p.top) + 'px;width:' + r.width + 'px;height:' + r.height + 'px;';
+       const rows = [];
+       for (let i = 0; i < 400; i++) rows.push('<div style="height:64px;padding:10px 12px;box-sizing:border-box">Row ' + i + '<br><small>row' + i + '.example.com</small></div>');
+       box.innerHTML = rows.join('');
+       parent.append(box);
+       restore = () => { box.remove(); parent.style.position = was; };
+       sc = box;
+     }
      sc.scrollTop = 0;
      // The wizard's own scroll work: from the event's capture on the document
      // to a listener on the scroller added after the wizard's (its updates
@@ -378,14 +400,18 @@ async function scrollMeasured(s, o, step = o.step) {
        if (times.length % 10 === 1) rowsMax = Math.max(rowsMax, document.querySelectorAll('[data-key]').length);
        if (t - times[0] < dur) requestAnimationFrame(frame);
        else setTimeout(() => {
+         const height = sc.scrollHeight;
+         const view = sc.clientHeight;
+         restore();
          document.removeEventListener('scroll', onCapture, { capture: true });
          sc.removeEventListener('scroll', onAfter);
-         done({ intervals: times.slice(1).map((x, i) => x - times[i]), render, work, rowsMax, height: sc.scrollHeight, view: sc.clientHeight });
+         done({ intervals: times.slice(1).map((x, i) => x - times[i]), render, work, rowsMax, height, view });
        }, 0);
      };
      requestAnimationFrame(frame);`,
     o.scrollMs,
     step,
+    floor,
   );
 }
 
@@ -393,7 +419,7 @@ const NEXT = '[data-action="merge-next"]';
 const BACK = '[data-action="merge-back"]';
 
 async function drawRun(s, o) {
-  const out = { opens: [], idle: null, steps: [], toggles: [], scroll: [], missing: [] };
+  const out = { opens: [], idle: null, floor: null, steps: [], toggles: [], scroll: [], missing: [] };
   await s.execute(INSTALL_FRAMES, QUIET_MS);
   // Opened as the remote-change dialog opens it: the pending merge set, then
   // the screen; closed by Cancel (a drift merge's Cancel only drops it).
@@ -427,6 +453,7 @@ async function drawRun(s, o) {
       if (step === 0) out.idle = await scrollMeasured(s, o, 0);
       const sc = await scrollMeasured(s, o);
       if (sc) out.scroll.push({ step: step + 1, ...sc });
+      if (step === 0) out.floor = await scrollMeasured(s, o, o.step, true);
       await settle(s);
       // Rows toggled where the list was left, and back.
       for (let k = 0; k < o.toggles; k++) {
@@ -557,7 +584,8 @@ function report(o, r, load0) {
   console.log('   inside the wizard ("drawn"; "first frame": the first frame drawn after it); "handled": the input task;');
   console.log('   "frame": the drawn frame\'s own time (animation callback to drawn); scrolling: the scroller moved every');
   console.log(`   frame by ${o.step} px for ${o.scrollMs} ms on each step, after ${o.scrollMs} ms of idle frames on step 1 for the machine's pace;`);
-  console.log('   "scroll work": the wizard\'s scroll listener and the updates it flushes, per scroll event');
+  console.log('   "scroll work": the wizard\'s scroll listener and the updates it flushes, per scroll event; "floor": a plain');
+  console.log('   box of 400 static rows laid over the wizard\'s scroller on step 1, scrolled alike');
   const line = (name, v, extra = '') =>
     console.log(`   ${name.padEnd(34)} p50 ${ms(p50(v)).padStart(7)}  p95 ${ms(p95(v)).padStart(7)}  max ${ms(Math.max(...v)).padStart(7)}  n ${String(v.length).padStart(3)}${extra}`);
   if (d.opens.length) {
@@ -584,6 +612,10 @@ function report(o, r, load0) {
     line(`scrolling step ${sc.step}: frame interval`, sc.intervals);
     line(`scrolling step ${sc.step}: drawing`, sc.render, `  (${sc.height} px of ${sc.view}; at most ${sc.rowsMax} rows drawn)`);
     line(`scrolling step ${sc.step}: scroll work`, sc.work);
+  }
+  if (d.floor) {
+    line('floor: a plain box scrolled, interval', d.floor.intervals);
+    line('floor: drawing', d.floor.render, `  (${d.floor.height} px of ${d.floor.view})`);
   }
   const inputs = [...d.opens, ...d.steps, ...d.toggles].map((x) => x.drawn);
   const frames = d.scroll.flatMap((x) => x.render);
