@@ -482,6 +482,19 @@ describe('a long list', () => {
     expect(ui.row(later[3])!.getAttribute('aria-pressed')).toBe('false');
   });
 
+  it('a focused row scrolled out of the drawn ones hands the focus to a row in view', async () => {
+    const ui = await open({ entries: many });
+    ui.row('remote:0:d2')!.focus();
+    const scroller = ui.q<HTMLElement>('[data-testid="merge-scroll"]')!;
+    scroller.scrollTop = 32_000;
+    scroller.dispatchEvent(new Event('scroll'));
+    flushSync();
+    const focused = document.activeElement as HTMLElement;
+    expect(focused.matches('.mw-toggle')).toBe(true);
+    expect(Number(focused.dataset.key!.split(':d')[1])).toBeGreaterThanOrEqual(490);
+    expect(ui.row('remote:0:d2')).toBeNull();
+  });
+
   it('measured rows replace the guesses, and a row above the view that grows keeps the view where it was', async () => {
     const observed = new Set<Element>();
     let report: ResizeObserverCallback = () => {};
