@@ -63,6 +63,7 @@ bench: test-build
 	bash bench/road $(TESTBUILD)/kelvo
 	bash bench/entries $(TESTBUILD)/kelvo
 	bash bench/desktop $(TESTBUILD)/kelvo
+	bash bench/merge $(TESTBUILD)/kelvo
 	bash bench/export/run $(TESTBUILD)/kelvo
 	bash bench/audit $(TESTBUILD)/kelvo
 	cmake --build $(TESTBUILD) --target bench_sync

@@ -11,6 +11,8 @@ import './stores/biometric';
 import './lib/languages';
 import './stores/language';
 import './stores/vault';
+// Only while WebDriver drives the page.
+import './lib/driverHooks';
 // Text size and reduced motion apply before anything mounts.
 import './stores/accessibility';
 import './stores/generatorPrefs.svelte';

@@ -212,6 +212,50 @@ bool valid_utf8(std::string_view s) {
   return true;
 }
 
+void append_lossy_utf8(std::string& out, std::string_view in) {
+  static constexpr char kReplacement[] = "\xEF\xBF\xBD";
+  std::size_t i = 0;
+  while (i < in.size()) {
+    const auto b = static_cast<unsigned char>(in[i]);
+    if (b < 0x80) {
+      out.push_back(static_cast<char>(b));
+      ++i;
+      continue;
+    }
+    std::size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+    if (b >= 0xC2 && b <= 0xDF) {
+      len = 2;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      len = 3;
+      if (b == 0xE0) lo = 0xA0;
+      if (b == 0xED) hi = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      len = 4;
+      if (b == 0xF0) lo = 0x90;
+      if (b == 0xF4) hi = 0x8F;
+    }
+    if (len == 0) {
+      out += kReplacement;
+      ++i;
+      continue;
+    }
+    // The longest valid prefix of the sequence is replaced as one.
+    std::size_t got = 1;
+    while (got < len && i + got < in.size()) {
+      const auto c = static_cast<unsigned char>(in[i + got]);
+      if (got == 1 ? (c < lo || c > hi) : (c < 0x80 || c > 0xBF)) break;
+      ++got;
+    }
+    if (got == len) {
+      out.append(in.substr(i, len));
+    } else {
+      out += kReplacement;
+    }
+    i += got;
+  }
+}
+
 namespace {
 
 void put(SecretBytes& out, const char* p, std::size_t n) { out.append(p, n); }

@@ -25,6 +25,20 @@ Result<SecretBytes> base64_decode(std::string_view text);
 
 bool valid_utf8(std::string_view text);
 
+// Appends `in` to `out` with each maximal ill-formed subpart of UTF-8 replaced
+// by one U+FFFD (Unicode's recommended practice). Reserving is the caller's:
+// a caller whose text is secret reserves three times `in` up front, the worst
+// case, so no reallocation frees a copy unwiped.
+void append_lossy_utf8(std::string& out, std::string_view in);
+
+// The value of one hex digit of either case, or -1.
+constexpr int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 // The deepest nesting a JSON value may have, the top value being level 0: the
 // reader refuses anything deeper, so the writer and every way in refuse it too.
 inline constexpr int kMaxJsonDepth = 128;

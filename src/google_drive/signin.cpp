@@ -17,6 +17,7 @@
 #include <optional>
 #include <vector>
 
+#include "common/codec.hpp"
 #include "common/http_status.hpp"
 #include "common/secret.hpp"
 #include "google_drive/credentials.hpp"
@@ -58,59 +59,12 @@ std::string url_safe_base64(const std::uint8_t* bytes, std::size_t n) {
 
 // The text with every invalid UTF-8 sequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view in) {
-  static constexpr char kReplacement[] = "\xEF\xBF\xBD";
   // Room for the worst case (every byte replaced by three) up front: a
   // reallocation would free a copy of the code unwiped.
   std::string out;
   out.reserve(in.size() * 3);
-  std::size_t i = 0;
-  while (i < in.size()) {
-    const auto b = static_cast<unsigned char>(in[i]);
-    if (b < 0x80) {
-      out.push_back(static_cast<char>(b));
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-      len = 2;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      len = 3;
-      if (b == 0xE0) lo = 0xA0;
-      if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      len = 4;
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;
-    }
-    if (len == 0) {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    // The longest valid prefix of the sequence is replaced as one.
-    std::size_t got = 1;
-    while (got < len && i + got < in.size()) {
-      const auto c = static_cast<unsigned char>(in[i + got]);
-      if (got == 1 ? (c < lo || c > hi) : (c < 0x80 || c > 0xBF)) break;
-      ++got;
-    }
-    if (got == len) {
-      out.append(in.substr(i, len));
-    } else {
-      out += kReplacement;
-    }
-    i += got;
-  }
+  append_lossy_utf8(out, in);
   return out;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // One key or value of a form: "+" is a blank, "%XX" a byte, anything else

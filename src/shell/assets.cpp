@@ -6,6 +6,8 @@
 #include <array>
 #include <memory>
 
+#include "common/codec.hpp"
+
 namespace shell {
 
 namespace {
@@ -67,58 +69,12 @@ std::string_view type_from_extension(std::string_view path) {
   return "text/html";
 }
 
-void put_replacement(std::string& out) { out += "\xEF\xBF\xBD"; }
-
-// Each maximal ill-formed subpart becomes one U+FFFD (Unicode's recommended practice).
+// Each maximal ill-formed subpart becomes one U+FFFD.
 std::string utf8_lossy(std::string_view in) {
   std::string out;
   out.reserve(in.size());
-  std::size_t i = 0;
-  while (i < in.size()) {
-    const auto b = static_cast<unsigned char>(in[i]);
-    if (b < 0x80) {
-      out += static_cast<char>(b);
-      ++i;
-      continue;
-    }
-    std::size_t need;
-    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-    if (b >= 0xC2 && b <= 0xDF) {
-      need = 1;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      need = 2;
-      if (b == 0xE0) lo = 0xA0;
-      if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      need = 3;
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;
-    } else {
-      put_replacement(out);
-      ++i;
-      continue;
-    }
-    std::size_t j = i + 1;
-    for (std::size_t k = 0; k < need && j < in.size(); ++k, ++j) {
-      const auto c = static_cast<unsigned char>(in[j]);
-      const unsigned char min = k == 0 ? lo : 0x80, max = k == 0 ? hi : 0xBF;
-      if (c < min || c > max) break;
-    }
-    if (j - i == need + 1) {
-      out.append(in.substr(i, j - i));
-    } else {
-      put_replacement(out);
-    }
-    i = j;
-  }
+  kelvo::append_lossy_utf8(out, in);
   return out;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // A '%' not followed by two hex digits stays as it is.
@@ -127,7 +83,7 @@ std::string percent_decode(std::string_view in) {
   bytes.reserve(in.size());
   for (std::size_t i = 0; i < in.size(); ++i) {
     if (in[i] == '%' && i + 2 < in.size()) {
-      const int h = hex_value(in[i + 1]), l = hex_value(in[i + 2]);
+      const int h = kelvo::hex_value(in[i + 1]), l = kelvo::hex_value(in[i + 2]);
       if (h >= 0 && l >= 0) {
         bytes += static_cast<char>(h * 16 + l);
         i += 2;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "common/codec.hpp"
 #include "common/json_reader.hpp"
 #include "shell/exception_name.hpp"
 #include "shell/paths.hpp"
@@ -242,19 +243,12 @@ void Bridge::unlisten(const Json& args, Responder reply) {
 
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The code unit of a "\uXXXX" escape starting at i, or -1.
 int escape_unit(std::string_view s, std::size_t i) {
   if (i + 6 > s.size() || s[i] != '\\' || s[i + 1] != 'u') return -1;
   int v = 0;
   for (std::size_t k = i + 2; k < i + 6; ++k) {
-    int h = hex_value(s[k]);
+    int h = kelvo::hex_value(s[k]);
     if (h < 0) return -1;
     v = v * 16 + h;
   }

@@ -229,6 +229,28 @@ TEST_F(DriveCommands, ManualSyncPullsADriveChangeTheSessionKeyOpens) {
   EXPECT_EQ(opened("local password"), vault_payload("after"));
 }
 
+// Locked: refused before anything is downloaded or written, even with a
+// Drive copy the vault's key would open.
+TEST_F(DriveCommands, ManualSyncAndReloadAreRefusedWhileLocked) {
+  create();
+  const std::string id = link();
+  connect();
+  const std::string before = local();
+  const auto record_before = record();
+  google->set_content(id, test::cmds::reseal_like(data.vault(), "local password", vault_payload("drive")));
+  ASSERT_TRUE(call("vault_lock").ok);
+  ASSERT_FALSE(app->unlocked());
+  for (const std::string cmd : {"gdrive_manual_sync", "gdrive_reload_vault"}) {
+    SCOPED_TRACE(cmd);
+    mark();
+    EXPECT_EQ(fails(cmd), "vault is locked");
+    EXPECT_EQ(n(C::Download), 0u);
+    EXPECT_EQ(local(), before);
+    EXPECT_EQ(record(), record_before);
+    EXPECT_EQ(app->count("gdrive:pulled"), 0);
+  }
+}
+
 TEST_F(DriveCommands, ManualSyncNeverWritesADriveCopyTheSessionCannotKeep) {
   create();
   const std::string id = link();
@@ -236,20 +258,8 @@ TEST_F(DriveCommands, ManualSyncNeverWritesADriveCopyTheSessionCannotKeep) {
   const std::string before = local();
   const auto record_before = record();
 
-  // Locked: refused before anything is downloaded or written.
-  google->set_content(id, test::cmds::reseal_like(data.vault(), "local password", vault_payload("drive")));
-  ASSERT_TRUE(call("vault_lock").ok);
-  ASSERT_FALSE(app->unlocked());
-  mark();
-  EXPECT_EQ(fails("gdrive_manual_sync"), "vault is locked");
-  EXPECT_EQ(n(C::Download), 0u);
-  EXPECT_EQ(local(), before);
-  EXPECT_EQ(record(), record_before);
-  EXPECT_EQ(app->count("gdrive:pulled"), 0);
-
   // Re-sealed under another password: the local vault stays byte for byte.
-  ASSERT_TRUE(call("vault_unlock", {{"password", "local password"}}).ok);
-  ASSERT_EQ(local(), before);
+  ASSERT_TRUE(app->unlocked());
   google->set_content(id, test::cmds::seal("another password", vault_payload("drive")));
   app->take_events();
   EXPECT_EQ(ok("gdrive_manual_sync"), Json({{"kind", "conflict"}}));
@@ -269,21 +279,9 @@ TEST_F(DriveCommands, ReloadWritesOnlyADriveCopyTheSessionKeyOpens) {
   const std::string before = local();
   const auto record_before = record();
 
-  // Locked: refused before anything is downloaded or written.
-  google->set_content(id, test::cmds::reseal_like(data.vault(), "local password", vault_payload("drive")));
-  ASSERT_TRUE(call("vault_lock").ok);
-  ASSERT_FALSE(app->unlocked());
-  mark();
-  EXPECT_EQ(fails("gdrive_reload_vault"), "vault is locked");
-  EXPECT_EQ(n(C::Download), 0u);
-  EXPECT_EQ(local(), before);
-  EXPECT_EQ(record(), record_before);
-  EXPECT_EQ(app->count("gdrive:pulled"), 0);
-
   // Re-sealed under another password: refused, the local vault byte for byte
   // as it was and still open to the session's key.
-  ASSERT_TRUE(call("vault_unlock", {{"password", "local password"}}).ok);
-  ASSERT_EQ(local(), before);
+  ASSERT_TRUE(app->unlocked());
   google->set_content(id, test::cmds::seal("another password", vault_payload("drive")));
   app->take_events();
   EXPECT_EQ(fails("gdrive_reload_vault"), "error.vault.incorrectMasterOrCorrupted");

@@ -207,6 +207,57 @@ TEST(Base64, IsStrictStandardAndPadded) {
   }
 }
 
+TEST(LossyUtf8, EachMaximalIllFormedSubpartBecomesOneReplacement) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  struct Case {
+    const char* name;
+    std::string in, out;
+  } cases[] = {
+      {"empty", "", ""},
+      {"ascii and nul", std::string("a\0b", 3), std::string("a\0b", 3)},
+      {"two, three and four bytes", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x94\x91", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x94\x91"},
+      {"stray continuation", "a\x80" "b", "a" + fffd + "b"},
+      {"lead bytes never valid", "\xC0\xC1\xF5\xFF", fffd + fffd + fffd + fffd},
+      {"overlong two-byte", "\xC0\xAF", fffd + fffd},
+      {"overlong three-byte", "\xE0\x80\x80", fffd + fffd + fffd},
+      {"surrogate", "\xED\xA0\x80", fffd + fffd + fffd},
+      {"last before the surrogates", "\xED\x9F\xBF", "\xED\x9F\xBF"},
+      {"overlong four-byte", "\xF0\x8F\xBF\xBF", fffd + fffd + fffd + fffd},
+      {"above U+10FFFF", "\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},
+      {"U+10FFFF", "\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},
+      {"cut sequence counts once", "a\xF0\x9F\x94" "b", "a" + fffd + "b"},
+      {"cut at the end", "end\xE2\x82", "end" + fffd},
+      {"lead then a new lead", "\xE2\xC3\xA9", fffd + "\xC3\xA9"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string out = "x";
+    append_lossy_utf8(out, c.in);
+    EXPECT_EQ(out, "x" + c.out);
+  }
+  // Every text of up to two bytes: valid text comes back as it is, and what
+  // comes back is always valid.
+  for (int a = 0; a < 256; ++a) {
+    for (int b = -1; b < 256; ++b) {
+      std::string in(1, static_cast<char>(a));
+      if (b >= 0) in.push_back(static_cast<char>(b));
+      std::string out;
+      append_lossy_utf8(out, in);
+      ASSERT_TRUE(valid_utf8(out)) << a << ' ' << b;
+      ASSERT_EQ(out == in, valid_utf8(in)) << a << ' ' << b;
+    }
+  }
+}
+
+TEST(HexValue, DigitsOfEitherCaseAndNothingElse) {
+  const std::string lower = "0123456789abcdef", upper = "0123456789ABCDEF";
+  for (int i = 0; i < 256; ++i) {
+    const char c = static_cast<char>(i);
+    const auto at = lower.find(c) != std::string::npos ? lower.find(c) : upper.find(c);
+    EXPECT_EQ(hex_value(c), at == std::string::npos ? -1 : static_cast<int>(at)) << i;
+  }
+}
+
 TEST(Envelope, ByteFieldsAndTheStructuralCheck) {
   struct Case {
     std::string text;
