@@ -294,6 +294,57 @@ describe('mounted again', () => {
     expect(ui.row('remote:0:d1')!.getAttribute('aria-pressed')).toBe('true');
     expect(ui.q('[data-testid="merge-error"]')).toBeNull();
   });
+
+  it('another merge set while the wizard is open (not Drive read again) starts from the defaults and the first step', async () => {
+    const { requests } = stubCommit(new Error('error.gdrive.noVaultFound'), { kind: 'committed' });
+    const drive = { entries: [entry(), onDrive('d1')] };
+    const ui = await open(drive, 'drift', { entries: [entry(), entry({ id: 'l1' })] });
+    click(ui.row('remote:0:d1'));
+    click(ui.action('merge-next'));
+    click(ui.row('local:0:l1'));
+    click(ui.action('merge-apply'));
+    await settle();
+    // Not the same merge with Drive read again: another vault, paired another way.
+    vaultStore.setPendingMerge({ remotePayload: payload(drive), origin: 'first-connect', drivePassword: 'drive-pw' });
+    await settle();
+    expect(ui.step()).toBe('added');
+    expect(ui.row('remote:0:d1')!.getAttribute('aria-pressed')).toBe('true');
+    expect(ui.q('[data-testid="merge-error"]')).toBeNull();
+    click(ui.action('merge-next'));
+    const kept = ui.rows().map((r) => r.getAttribute('aria-pressed'));
+    expect(kept.length).toBeGreaterThan(0);
+    expect(kept.every((on) => on === 'true')).toBe(true);
+    click(ui.action('merge-apply'));
+    await settle();
+    const last = requests.at(-1)!;
+    for (const side of [last.entries, last.notes]) {
+      expect(side.choices.addedDrop.size + side.choices.removedDrop.size + side.choices.modifiedChoice.size).toBe(0);
+      expect(side.decidedOn.size).toBe(0);
+    }
+  });
+
+  it.each(['cancel', 'lock'])('a merge let go of by a %s keeps nothing of what was decided', async (how) => {
+    let ui = await open({ entries: [entry(), onDrive('d1')] });
+    const merge = vaultStore.pendingMerge!;
+    click(ui.row('remote:0:d1'));
+    await settle();
+    if (how === 'cancel') {
+      click(ui.action('merge-cancel'));
+    } else {
+      await vaultStore.lock({ discardUnsaved: true });
+      await settle();
+      await vaultStore.unlock('master');
+    }
+    await settle();
+    expect(vaultStore.pendingMerge).toBeNull();
+    cleanup();
+    // The very same merge set again (nothing stops a dialog from doing so) must not bring the untick back.
+    vaultStore.setPendingMerge(merge);
+    navStore.go('merge');
+    ui = wizard(render(MergeWizard));
+    await settle();
+    expect(ui.row('remote:0:d1')!.getAttribute('aria-pressed')).toBe('true');
+  });
 });
 
 describe('applying', () => {
