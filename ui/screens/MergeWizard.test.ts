@@ -175,16 +175,18 @@ describe('the steps', () => {
   });
 
   it('a modified entry lists each changed field with its label and both values', async () => {
-    const mine = entry({ type: 'card', cardHolder: 'J DOE', cardNumber: '4242424242424242', used: Number.NaN });
-    const theirs = entry({ type: 'card', cardHolder: 'JANE DOE', cardNumber: '4000056655665556', used: new Date(2025, 2, 5, 12).getTime() });
+    const mine = entry({ type: 'card', password: 'hunter22', cardHolder: 'J DOE', cardNumber: '4242424242424242', used: Number.NaN });
+    const theirs = entry({ type: 'card', password: 'correct-horse-battery-staple', cardHolder: 'JANE DOE', cardNumber: '4000056655665556', used: new Date(2025, 2, 5, 12).getTime() });
     const ui = await open({ entries: [theirs] }, 'drift', { entries: [mine] });
     expect(ui.step()).toBe('modified');
     const card = ui.row('local:0:e1')!;
     const side = (which: string) =>
       [...card.querySelectorAll(`[data-side="${which}"] dt`)].map((dt) => `${dt.textContent!.trim()}=${dt.nextElementSibling!.textContent!.trim()}`);
-    expect(side('drive')).toEqual(['Last edited=Mar 5, 2025', 'Card holder=JANE DOE', 'Card number=••••••••••••']);
-    expect(side('device')).toEqual(['Last edited=—', 'Card holder=J DOE', 'Card number=••••••••••••']);
+    expect(side('drive')).toEqual(['Last edited=Mar 5, 2025', 'Password=••••••••••••', 'Card holder=JANE DOE', 'Card number=••••••••••••']);
+    expect(side('device')).toEqual(['Last edited=—', 'Password=••••••••', 'Card holder=J DOE', 'Card number=••••••••••••']);
     expect(ui.text()).not.toContain('merge.field');
+    // The secrets themselves are nowhere in the page, attributes and titles included.
+    for (const secret of ['hunter22', 'correct-horse', '4242424242424242', '4000056655665556']) expect(ui.root.outerHTML).not.toContain(secret);
   });
 
   it('records of odd shape from another device draw as absent values', async () => {
@@ -424,6 +426,20 @@ describe('applying', () => {
     expect(ui.row('remote:0:d2')!.getAttribute('aria-pressed')).toBe('false');
     expect(vaultStore.pendingMerge).not.toBeNull();
     expect(navStore.screen).toBe('merge');
+  });
+
+  it('stepping keeps the keyboard focus on the step buttons when the pressed one goes away or is disabled', async () => {
+    const ui = await open({ entries: [entry(), onDrive('d1')] }, 'drift', { entries: [entry(), entry({ id: 'l1' })] });
+    ui.action('merge-next')!.focus();
+    click(ui.action('merge-next'));
+    await settle();
+    expect(ui.step()).toBe('removed');
+    expect(document.activeElement).toBe(ui.action('merge-apply'));
+    ui.action('merge-back')!.focus();
+    click(ui.action('merge-back'));
+    await settle();
+    expect(ui.step()).toBe('added');
+    expect(document.activeElement).toBe(ui.action('merge-next'));
   });
 
   it('while the commit runs the buttons are disabled and a second press does nothing', async () => {
