@@ -238,6 +238,22 @@ describe('decisions', () => {
     expect([...decidedOn.keys()].sort()).toEqual(['local:0:e1', 'local:0:l1', 'remote:0:d1']);
   });
 
+  it('records sharing an id are rows of their own, each taken by its position', async () => {
+    const { requests } = stubCommit({ kind: 'committed' });
+    const ui = await open({ entries: [entry(), onDrive('d1'), onDrive('d1', { name: 'Other twin' })] });
+    expect(ui.rows().map((r) => [r.dataset.key, r.textContent!.includes('Other twin')])).toEqual([
+      ['remote:0:d1', false],
+      ['remote:1:d1', true],
+    ]);
+    click(ui.row('remote:1:d1'));
+    expect(ui.row('remote:0:d1')!.getAttribute('aria-pressed')).toBe('true');
+    expect(ui.row('remote:1:d1')!.getAttribute('aria-pressed')).toBe('false');
+    click(ui.action('merge-apply'));
+    await settle();
+    expect([...requests[0].entries.choices.addedDrop]).toEqual(['remote:1:d1']);
+    expect(requests[0].entries.decidedOn.get('remote:1:d1')!.remote!.name).toBe('Other twin');
+  });
+
   it('a decision never compares the vaults again', async () => {
     const ui = await open({ entries: [entry({ used: 9 }), onDrive('d1'), onDrive('d2')] });
     const diffs = () => vi.mocked(vaultDiff.diffEntries).mock.calls.length + vi.mocked(vaultDiff.diffNotes).mock.calls.length;
