@@ -341,13 +341,19 @@ describe('mounted again', () => {
     }
   });
 
-  it.each(['cancel', 'lock'])('a merge let go of by a %s keeps nothing of what was decided', async (how) => {
+  it.each(['cancel', 'lock', 'commit'])('a merge let go of by a %s keeps nothing of what was decided', async (how) => {
     let ui = await open({ entries: [entry(), onDrive('d1')] });
     const merge = vaultStore.pendingMerge!;
     click(ui.row('remote:0:d1'));
     await settle();
     if (how === 'cancel') {
       click(ui.action('merge-cancel'));
+    } else if (how === 'commit') {
+      vi.spyOn(vaultStore, 'commitMerge').mockImplementation(async () => {
+        vaultStore.clearPendingMerge();
+        return { kind: 'committed' };
+      });
+      click(ui.action('merge-apply'));
     } else {
       await vaultStore.lock({ discardUnsaved: true });
       await settle();
