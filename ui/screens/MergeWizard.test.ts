@@ -341,6 +341,21 @@ describe('mounted again', () => {
     }
   });
 
+  it('a merge cleared as the screen goes away in the same moment keeps nothing either', async () => {
+    let ui = await open({ entries: [entry(), onDrive('d1')] });
+    const merge = vaultStore.pendingMerge!;
+    click(ui.row('remote:0:d1'));
+    await settle();
+    // As the layout does on a lock: the screen is dropped before the wizard's effects run again.
+    vaultStore.clearPendingMerge();
+    cleanup();
+    await settle();
+    vaultStore.setPendingMerge(merge);
+    ui = wizard(render(MergeWizard));
+    await settle();
+    expect(ui.row('remote:0:d1')!.getAttribute('aria-pressed')).toBe('true');
+  });
+
   it.each(['cancel', 'lock', 'commit'])('a merge let go of by a %s keeps nothing of what was decided', async (how) => {
     let ui = await open({ entries: [entry(), onDrive('d1')] });
     const merge = vaultStore.pendingMerge!;
