@@ -322,6 +322,7 @@ describe('mounted again', () => {
     click(ui.row('local:0:l1'));
     click(ui.action('merge-apply'));
     await settle();
+    ui.row('local:0:l1')!.focus();
     // Not the same merge with Drive read again: another vault, paired another way.
     vaultStore.setPendingMerge({ remotePayload: payload(drive), origin: 'first-connect', drivePassword: 'drive-pw' });
     await settle();
