@@ -175,16 +175,18 @@ describe('the steps', () => {
   });
 
   it('a modified entry lists each changed field with its label and both values', async () => {
-    const mine = entry({ type: 'card', cardHolder: 'J DOE', cardNumber: '4242424242424242', used: Number.NaN });
-    const theirs = entry({ type: 'card', cardHolder: 'JANE DOE', cardNumber: '4000056655665556', used: new Date(2025, 2, 5, 12).getTime() });
+    const mine = entry({ type: 'card', password: 'hunter22', cardHolder: 'J DOE', cardNumber: '4242424242424242', used: Number.NaN });
+    const theirs = entry({ type: 'card', password: 'correct-horse-battery-staple', cardHolder: 'JANE DOE', cardNumber: '4000056655665556', used: new Date(2025, 2, 5, 12).getTime() });
     const ui = await open({ entries: [theirs] }, 'drift', { entries: [mine] });
     expect(ui.step()).toBe('modified');
     const card = ui.row('local:0:e1')!;
     const side = (which: string) =>
       [...card.querySelectorAll(`[data-side="${which}"] dt`)].map((dt) => `${dt.textContent!.trim()}=${dt.nextElementSibling!.textContent!.trim()}`);
-    expect(side('drive')).toEqual(['Last edited=Mar 5, 2025', 'Card holder=JANE DOE', 'Card number=••••••••••••']);
-    expect(side('device')).toEqual(['Last edited=—', 'Card holder=J DOE', 'Card number=••••••••••••']);
+    expect(side('drive')).toEqual(['Last edited=Mar 5, 2025', 'Password=••••••••••••', 'Card holder=JANE DOE', 'Card number=••••••••••••']);
+    expect(side('device')).toEqual(['Last edited=—', 'Password=••••••••', 'Card holder=J DOE', 'Card number=••••••••••••']);
     expect(ui.text()).not.toContain('merge.field');
+    // The secrets themselves are nowhere in the page, attributes and titles included.
+    for (const secret of ['hunter22', 'correct-horse', '4242424242424242', '4000056655665556']) expect(ui.root.outerHTML).not.toContain(secret);
   });
 
   it('records of odd shape from another device draw as absent values', async () => {
@@ -234,6 +236,22 @@ describe('decisions', () => {
     expect(decidedOn.get('local:0:l1')!.local).toBe(vaultStore.entries[1]);
     expect(decidedOn.get('local:0:e1')).toEqual({ local: vaultStore.entries[0], remote: theirs });
     expect([...decidedOn.keys()].sort()).toEqual(['local:0:e1', 'local:0:l1', 'remote:0:d1']);
+  });
+
+  it('records sharing an id are rows of their own, each taken by its position', async () => {
+    const { requests } = stubCommit({ kind: 'committed' });
+    const ui = await open({ entries: [entry(), onDrive('d1'), onDrive('d1', { name: 'Other twin' })] });
+    expect(ui.rows().map((r) => [r.dataset.key, r.textContent!.includes('Other twin')])).toEqual([
+      ['remote:0:d1', false],
+      ['remote:1:d1', true],
+    ]);
+    click(ui.row('remote:1:d1'));
+    expect(ui.row('remote:0:d1')!.getAttribute('aria-pressed')).toBe('true');
+    expect(ui.row('remote:1:d1')!.getAttribute('aria-pressed')).toBe('false');
+    click(ui.action('merge-apply'));
+    await settle();
+    expect([...requests[0].entries.choices.addedDrop]).toEqual(['remote:1:d1']);
+    expect(requests[0].entries.decidedOn.get('remote:1:d1')!.remote!.name).toBe('Other twin');
   });
 
   it('a decision never compares the vaults again', async () => {
@@ -293,6 +311,79 @@ describe('mounted again', () => {
     expect(ui.step()).toBe('added');
     expect(ui.row('remote:0:d1')!.getAttribute('aria-pressed')).toBe('true');
     expect(ui.q('[data-testid="merge-error"]')).toBeNull();
+  });
+
+  it('another merge set while the wizard is open (not Drive read again) starts from the defaults and the first step', async () => {
+    const { requests } = stubCommit(new Error('error.gdrive.noVaultFound'), { kind: 'committed' });
+    const drive = { entries: [entry(), onDrive('d1')] };
+    const ui = await open(drive, 'drift', { entries: [entry(), entry({ id: 'l1' })] });
+    click(ui.row('remote:0:d1'));
+    click(ui.action('merge-next'));
+    click(ui.row('local:0:l1'));
+    click(ui.action('merge-apply'));
+    await settle();
+    ui.row('local:0:l1')!.focus();
+    // Not the same merge with Drive read again: another vault, paired another way.
+    vaultStore.setPendingMerge({ remotePayload: payload(drive), origin: 'first-connect', drivePassword: 'drive-pw' });
+    await settle();
+    expect(ui.step()).toBe('added');
+    expect(ui.row('remote:0:d1')!.getAttribute('aria-pressed')).toBe('true');
+    expect(ui.q('[data-testid="merge-error"]')).toBeNull();
+    click(ui.action('merge-next'));
+    const kept = ui.rows().map((r) => r.getAttribute('aria-pressed'));
+    expect(kept.length).toBeGreaterThan(0);
+    expect(kept.every((on) => on === 'true')).toBe(true);
+    click(ui.action('merge-apply'));
+    await settle();
+    const last = requests.at(-1)!;
+    for (const side of [last.entries, last.notes]) {
+      expect(side.choices.addedDrop.size + side.choices.removedDrop.size + side.choices.modifiedChoice.size).toBe(0);
+      expect(side.decidedOn.size).toBe(0);
+    }
+  });
+
+  it('a merge cleared as the screen goes away in the same moment keeps nothing either', async () => {
+    let ui = await open({ entries: [entry(), onDrive('d1')] });
+    const merge = vaultStore.pendingMerge!;
+    click(ui.row('remote:0:d1'));
+    await settle();
+    // As the layout does on a lock: the screen is dropped before the wizard's effects run again.
+    vaultStore.clearPendingMerge();
+    cleanup();
+    await settle();
+    vaultStore.setPendingMerge(merge);
+    ui = wizard(render(MergeWizard));
+    await settle();
+    expect(ui.row('remote:0:d1')!.getAttribute('aria-pressed')).toBe('true');
+  });
+
+  it.each(['cancel', 'lock', 'commit'])('a merge let go of by a %s keeps nothing of what was decided', async (how) => {
+    let ui = await open({ entries: [entry(), onDrive('d1')] });
+    const merge = vaultStore.pendingMerge!;
+    click(ui.row('remote:0:d1'));
+    await settle();
+    if (how === 'cancel') {
+      click(ui.action('merge-cancel'));
+    } else if (how === 'commit') {
+      vi.spyOn(vaultStore, 'commitMerge').mockImplementation(async () => {
+        vaultStore.clearPendingMerge();
+        return { kind: 'committed' };
+      });
+      click(ui.action('merge-apply'));
+    } else {
+      await vaultStore.lock({ discardUnsaved: true });
+      await settle();
+      await vaultStore.unlock('master');
+    }
+    await settle();
+    expect(vaultStore.pendingMerge).toBeNull();
+    cleanup();
+    // The very same merge set again (nothing stops a dialog from doing so) must not bring the untick back.
+    vaultStore.setPendingMerge(merge);
+    navStore.go('merge');
+    ui = wizard(render(MergeWizard));
+    await settle();
+    expect(ui.row('remote:0:d1')!.getAttribute('aria-pressed')).toBe('true');
   });
 });
 
@@ -373,6 +464,20 @@ describe('applying', () => {
     expect(ui.row('remote:0:d2')!.getAttribute('aria-pressed')).toBe('false');
     expect(vaultStore.pendingMerge).not.toBeNull();
     expect(navStore.screen).toBe('merge');
+  });
+
+  it('stepping keeps the keyboard focus on the step buttons when the pressed one goes away or is disabled', async () => {
+    const ui = await open({ entries: [entry(), onDrive('d1')] }, 'drift', { entries: [entry(), entry({ id: 'l1' })] });
+    ui.action('merge-next')!.focus();
+    click(ui.action('merge-next'));
+    await settle();
+    expect(ui.step()).toBe('removed');
+    expect(document.activeElement).toBe(ui.action('merge-apply'));
+    ui.action('merge-back')!.focus();
+    click(ui.action('merge-back'));
+    await settle();
+    expect(ui.step()).toBe('added');
+    expect(document.activeElement).toBe(ui.action('merge-next'));
   });
 
   it('while the commit runs the buttons are disabled and a second press does nothing', async () => {
