@@ -17,6 +17,7 @@
 import { rmSync } from 'node:fs';
 import { cpus, loadavg } from 'node:os';
 import { resolve } from 'node:path';
+import { p50, p95 } from './stats.mjs';
 import { realisticVault } from './realistic_entries.mjs';
 import { typeInto } from '../tests/e2e/flows.mjs';
 import { launch, makeHome, waitFor } from '../tests/e2e/wd.mjs';
@@ -44,16 +45,6 @@ function options(argv) {
   return o;
 }
 
-function quantile(values, q) {
-  const v = values.filter(Number.isFinite).sort((a, b) => a - b);
-  if (v.length === 0) return NaN;
-  const pos = (v.length - 1) * q;
-  const lo = Math.floor(pos);
-  const hi = Math.ceil(pos);
-  return v[lo] + (v[hi] - v[lo]) * (pos - lo);
-}
-const p50 = (v) => quantile(v, 0.5);
-const p95 = (v) => quantile(v, 0.95);
 const ms = (x) => (Number.isFinite(x) ? x.toFixed(1) : '-');
 const within = (x, goal) => (!Number.isFinite(x) ? 'not measured' : x <= goal ? 'within' : 'OVER');
 

@@ -24,6 +24,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { cpus, loadavg, tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
+import { p50, p95 } from './stats.mjs';
 import { realisticNotes, realisticVault } from './realistic_entries.mjs';
 import { typeInto } from '../tests/e2e/flows.mjs';
 import { launch, makeHome, sleep, waitFor } from '../tests/e2e/wd.mjs';
@@ -95,16 +96,6 @@ function options(argv) {
 
 // ---- statistics ----------------------------------------------------------------
 
-function quantile(values, q) {
-  const v = values.filter(Number.isFinite).sort((a, b) => a - b);
-  if (v.length === 0) return NaN;
-  const pos = (v.length - 1) * q;
-  const lo = Math.floor(pos);
-  const hi = Math.ceil(pos);
-  return v[lo] + (v[hi] - v[lo]) * (pos - lo);
-}
-const p50 = (v) => quantile(v, 0.5);
-const p95 = (v) => quantile(v, 0.95);
 const mean = (v) => {
   const f = v.filter(Number.isFinite);
   return f.length ? f.reduce((a, b) => a + b, 0) / f.length : NaN;

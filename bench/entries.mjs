@@ -26,6 +26,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readdirSync, readFileSync, rmSync, statSync, watch, writeFileSync } from 'node:fs';
 import { cpus, loadavg, tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
+import { p50, p95 } from './stats.mjs';
 import { fillRealisticVault } from './realistic_entries.mjs';
 import { bridgeUnlock } from './steps.mjs';
 import { createLocalVault, lockWithShortcut, typeInto, UNLOCKED } from '../tests/e2e/flows.mjs';
@@ -86,16 +87,6 @@ function options(argv) {
 
 // ---- statistics ----------------------------------------------------------------
 
-function quantile(values, q) {
-  const v = values.filter(Number.isFinite).sort((a, b) => a - b);
-  if (v.length === 0) return NaN;
-  const pos = (v.length - 1) * q;
-  const lo = Math.floor(pos);
-  const hi = Math.ceil(pos);
-  return v[lo] + (v[hi] - v[lo]) * (pos - lo);
-}
-const p50 = (v) => quantile(v, 0.5);
-const p95 = (v) => quantile(v, 0.95);
 const ms = (x) => (Number.isFinite(x) ? x.toFixed(1) : '-');
 const x2 = (x) => (Number.isFinite(x) ? `${x.toFixed(2)}x` : '-');
 const verdict = (x, goal) => (!Number.isFinite(x) ? 'not measured' : x <= goal ? 'within' : 'OVER');

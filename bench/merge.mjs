@@ -17,6 +17,7 @@
 import { rmSync } from 'node:fs';
 import { cpus, loadavg } from 'node:os';
 import { resolve } from 'node:path';
+import { p50, p95 } from './stats.mjs';
 import { realisticCategories, realisticNotes, realisticVault } from './realistic_entries.mjs';
 import { createLocalVault } from '../tests/e2e/flows.mjs';
 import { launch, makeHome, waitFor } from '../tests/e2e/wd.mjs';
@@ -63,16 +64,6 @@ function options(argv) {
 
 // ---- statistics ----------------------------------------------------------------
 
-function quantile(values, q) {
-  const v = values.filter(Number.isFinite).sort((a, b) => a - b);
-  if (v.length === 0) return NaN;
-  const pos = (v.length - 1) * q;
-  const lo = Math.floor(pos);
-  const hi = Math.ceil(pos);
-  return v[lo] + (v[hi] - v[lo]) * (pos - lo);
-}
-const p50 = (v) => quantile(v, 0.5);
-const p95 = (v) => quantile(v, 0.95);
 const ms = (x, d = 1) => (Number.isFinite(x) ? x.toFixed(d) : '-');
 const met = (x, goal) => (!Number.isFinite(x) ? 'not measured' : x <= goal ? 'met' : 'MISSED');
 
