@@ -1,0 +1,381 @@
+// End-to-end: Google Drive sync through its screens, as a new user tries it on
+// two machines against the loopback Google. Each machine has its own data
+// folders and its own session bus and keyring (the Drive token is one keyring
+// item with fixed attributes: on one bus two programs would share it).
+// A connects from Settings → "Sync & backup". A second machine with its own
+// vault connects next: the first-connection dialog asks for the Drive vault's
+// password, and a fresh second machine each time takes Drive's vault, replaces
+// it (plainly, or blind once the confirm has armed) or merges. Then both edit:
+// the second sees "Vault changed on another device" and merges. Last, Google
+// revokes the second's access: "Google Drive disconnected", and Reconnect.
+// Every step is pictured at 800 × 650 (where it is driven) and 1200 × 800.
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { join, resolve } from 'node:path';
+import { test } from 'node:test';
+import { LOGIN } from './bigvault.mjs';
+import { installBrowser } from './browser/browser.mjs';
+import { privateBus } from './bus.mjs';
+import { PICTURES, picture, ref, resize, rowNames, selectView } from './desktop.mjs';
+import { fakeGoogle, fakeGoogleBuilt } from './fakegoogle.mjs';
+import { UNLOCKED, createLocalVault, shown, typeInto } from './flows.mjs';
+import { launch, makeHome, waitFor } from './wd.mjs';
+
+const T = { timeout: 420_000, skip: fakeGoogleBuilt() ? false : 'no fake_google next to the program' };
+const ARTIFACTS = join(resolve(process.env.KELVO_E2E_ARTIFACTS ?? 'build/e2e-artifacts'), 'sync-ui');
+const DATA_FOLDER = 'com.kelvosecuritymanager.vaultapp';
+const A_PASSWORD = 'Dr1ve-Owner#Vault-2025';
+const B_PASSWORD = 'Sec0nd$Laptop-Own-Vault';
+const WRONG_PASSWORD = 'not-the-drive-password';
+const A_ENTRIES = ['Alpha Mail', 'Bank One'];
+const A_NOTES = ['Wifi at home'];
+const B_ENTRIES = ['Bravo Shop', 'Charlie Wiki'];
+const B_NOTES = ['Locker PIN'];
+const NARROW = [800, 650];
+const WIDE = [1200, 800];
+
+const DIALOG = 'dialog[data-dialog="first-connect"]';
+const SYNC = '.screen.sync-screen';
+const BANNER = '.sync-banner';
+
+const vaultBytes = (m) => readFileSync(join(m.home.env.XDG_DATA_HOME, DATA_FOLDER, 'vault.kelvo'));
+const store = (s, expr) => s.execute(`const v = window.__KELVO_STORES__.vaultStore; return ${expr};`);
+const screenName = (s) => s.execute('return window.__KELVO_STORES__.navStore.screen');
+const sorted = (list) => [...list].sort();
+const entryNames = async (s) => sorted(await store(s, 'v.entries.map((e) => e.name)'));
+const noteTitles = async (s) => sorted(await store(s, 'v.notes.map((n) => n.title)'));
+const text = (s, css) => s.execute('return document.querySelector(arguments[0])?.textContent.replace(/\\s+/g, " ").trim() ?? null', css);
+
+// A click through the pointer actions: the driver's own click refuses a
+// button whose centre is its icon.
+async function tap(s, css) {
+  const id = await s.find(css);
+  await s.execute("arguments[0].scrollIntoView({ block: 'center' })", ref(id));
+  await s.clickWith(id);
+}
+
+async function saved(s) {
+  await waitFor(() => store(s, 'v.hasUnsavedChanges === false'), { what: 'the vault to hold no unsaved change' });
+}
+
+async function addRecords(s, entries, notes) {
+  await s.execute(
+    `const [entries, notes, login] = arguments;
+     const v = window.__KELVO_STORES__.vaultStore;
+     for (const name of entries) v.create({ ...login, name });
+     for (const title of notes) v.createNote({ title, text: title + ' text' });`,
+    entries,
+    notes,
+    LOGIN,
+  );
+  await saved(s);
+}
+
+// The one Drive file holds exactly these bytes.
+async function driveHolds(google, bytes, what) {
+  return waitFor(
+    async () => {
+      const files = await google.files();
+      return files.length === 1 && files[0].content.equals(bytes) && files[0];
+    },
+    { what, timeout: 30_000 },
+  );
+}
+
+test('Drive sync through its screens on two machines, each with its own keyring', T, async (t) => {
+  const google = await fakeGoogle();
+  await google.reset();
+  const ca = google.env().KELVO_TEST_CA_FILE;
+  const machines = [];
+
+  // A machine: data folders, a browser that follows the consent page, a bus with its keyring.
+  const machine = (label) => {
+    const home = makeHome(`kelvo-e2e-sync-ui-${label}-`);
+    const m = { label, home, browser: installBrowser(home, ca), bus: privateBus(`kelvo-e2e-sync-ui-bus-${label}-`), s: null };
+    machines.push(m);
+    return m;
+  };
+  const start = async (m) => {
+    m.s = await launch({ env: { ...m.home.env, ...google.env(), ...PICTURES, ...m.bus.env } });
+    await resize(m.s, ...NARROW);
+    return m.s;
+  };
+  const stop = async (m) => {
+    const s = m.s;
+    m.s = null;
+    await s?.close();
+  };
+  const retire = async (m) => {
+    await stop(m);
+    await m.bus.stop();
+    machines.splice(machines.indexOf(m), 1);
+  };
+
+  // Pictures of the step at both sizes; the flow goes on at 800 × 650. A
+  // resize across the frame's width mounts the screen afresh, so `again`
+  // brings back what a dialog showed.
+  const shots = async (m, name, again) => {
+    await picture(m.s, ARTIFACTS, `${m.label}-${name}-800x650`);
+    await resize(m.s, ...WIDE);
+    if (again) await again();
+    await picture(m.s, ARTIFACTS, `${m.label}-${name}-1200x800`);
+    await resize(m.s, ...NARROW);
+    if (again) await again();
+  };
+
+  // Home → Settings → "Sync & backup".
+  const openSyncScreen = async (m) => {
+    await shown(m.s, '.screen.home', 'the home screen');
+    await tap(m.s, '.screen.home button[aria-label="Settings"]');
+    await shown(m.s, '.screen.settings-screen', 'the settings screen');
+    await tap(m.s, '[data-settings-row="sync"]');
+    await shown(m.s, SYNC, 'the sync screen');
+  };
+
+  // "Google Drive" on the sync screen, through the browser and back.
+  const connect = async (m) => {
+    m.browser.clear();
+    await shown(m.s, `${SYNC} [data-action="connect"]`, 'the Google Drive row');
+    await tap(m.s, `${SYNC} [data-action="connect"]`);
+    const tab = await m.browser.callback();
+    assert.equal(tab.status, 200, `the listener's answer: ${tab.page}`);
+  };
+
+  const connected = async (m) => {
+    await shown(m.s, `${SYNC}[data-view="connected"]`, 'the connected sync screen');
+    await waitFor(async () => (await text(m.s, `${SYNC} [data-last-sync]`)) === 'Last sync: Just now', {
+      what: `"Last sync: Just now" (shows ${await text(m.s, `${SYNC} [data-last-sync]`)})`,
+    });
+    assert.equal(await text(m.s, `${SYNC} .sync-badge`), 'CONNECTED');
+  };
+
+  // The first-connection dialog at `step`; after a resize it is opened again
+  // as a later visit would: Sync now finds the same conflict.
+  const firstConnectAt = async (m, step, password) => {
+    const now = await waitFor(
+      () =>
+        m.s.execute(
+          `if (document.querySelector(arguments[0])) return 'dialog';
+           return document.querySelector(arguments[1]) ? 'sync-now' : null;`,
+          DIALOG,
+          `${SYNC}[data-view="connected"] [data-action="sync-now"]`,
+        ),
+      { what: 'the first-connection dialog, or Sync now' },
+    );
+    if (now === 'sync-now') await tap(m.s, `${SYNC} [data-action="sync-now"]`);
+    await shown(m.s, `${DIALOG}[data-step="password"]`, 'the Drive password step');
+    if (step === 'password') return;
+    if (step === 'force-replace') {
+      await tap(m.s, `${DIALOG} [data-action="force-replace"]`);
+      await shown(m.s, `${DIALOG}[data-step="force-replace"]`, 'the blind replace step');
+      return;
+    }
+    await typeInto(m.s, `${DIALOG} .fc-input`, password);
+    await tap(m.s, `${DIALOG} [data-action="continue"]`);
+    if (step === 'wrong') {
+      await waitFor(() => text(m.s, `${DIALOG} .fc-error`), { what: 'the wrong-password error' });
+    } else {
+      await shown(m.s, `${DIALOG}[data-step="choose"]`, 'the choice of vault');
+    }
+  };
+
+  // A fresh second machine with its own vault, connected, at the dialog's password step.
+  const freshSecond = async (label) => {
+    const m = machine(label);
+    const s = await start(m);
+    await createLocalVault(s, B_PASSWORD);
+    await addRecords(s, B_ENTRIES, B_NOTES);
+    const status = await s.invoke('gdrive_sync_status');
+    assert.equal(status.ok, true, JSON.stringify(status));
+    assert.notEqual(status.value?.connected, true, 'a machine with its own keyring starts signed out');
+    await openSyncScreen(m);
+    await connect(m);
+    await firstConnectAt(m, 'password');
+    return m;
+  };
+
+  // After the choice: the vault file is Drive's bytes; after a restart the
+  // other password fails, `password` opens it, and every record is there.
+  const settled = async (m, how, { password, refused, entries, notes }) => {
+    await saved(m.s);
+    await driveHolds(google, vaultBytes(m), `Drive holding ${m.label}'s vault file`);
+    await stop(m);
+    const s = await start(m);
+    await shown(s, '#login-unlock', 'the unlock form after the restart');
+    await typeInto(s, '#login-unlock', refused);
+    await tap(s, '.screen.login button[type="submit"]');
+    await waitFor(() => text(s, '.screen.login [role="alert"]'), { what: 'the other password refused' });
+    await typeInto(s, '#login-unlock', password);
+    await tap(s, '.screen.login button[type="submit"]');
+    await shown(s, UNLOCKED, 'the unlocked vault after the restart');
+    assert.deepEqual(await entryNames(s), sorted(entries));
+    assert.deepEqual(await noteTitles(s), sorted(notes));
+    await shots(m, `${how}-restarted`, async () => {
+      if ((await s.execute('return window.innerWidth')) < 1024) return;
+      await selectView(s, 'all');
+      assert.deepEqual(sorted(await rowNames(s)), sorted(entries), 'the list shows every entry');
+    });
+    await driveHolds(google, vaultBytes(m), `Drive still holding ${m.label}'s vault file after the restart`);
+  };
+
+  // A failed step leaves a picture of every window and what each program said.
+  const step = (name, fn) =>
+    t.test(name, async () => {
+      try {
+        await fn();
+      } catch (e) {
+        for (const m of machines) {
+          if (!m.s) continue;
+          await picture(m.s, ARTIFACTS, `failed-${m.label}`).catch(() => {});
+          console.log(`--- ${m.label} ---\n${m.s.driver.log.slice(-3000)}`);
+        }
+        throw e;
+      }
+    });
+
+  let a;
+  let aBytes;
+  let fileId;
+  // Drive back to A's vault under A's file id, as before the second machine came.
+  const restoreDrive = async () => {
+    for (const f of await google.files()) await google.removeFile(f.id);
+    await google.seed(aBytes, fileId);
+  };
+
+  try {
+    await step('A connects from Settings: CONNECTED, "Last sync: Just now"', async () => {
+      a = machine('a');
+      const s = await start(a);
+      await createLocalVault(s, A_PASSWORD);
+      await addRecords(s, A_ENTRIES, A_NOTES);
+      await openSyncScreen(a);
+      await shots(a, 'sync-signed-out', () => shown(s, `${SYNC} [data-action="connect"]`, 'the Google Drive row'));
+      await connect(a);
+      await connected(a);
+      await saved(s);
+      const file = await driveHolds(google, vaultBytes(a), "A's vault on Drive");
+      fileId = file.id;
+      aBytes = vaultBytes(a);
+      await shots(a, 'sync-connected', () => connected(a));
+      // A comes back for the edits; its keyring keeps its token meanwhile.
+      await stop(a);
+    });
+
+    await step('B with its own vault: the Drive password asked, a wrong one refused; replace Drive', async () => {
+      const b = await freshSecond('b-replace');
+      await shots(b, 'password', () => firstConnectAt(b, 'password'));
+      await firstConnectAt(b, 'wrong', WRONG_PASSWORD);
+      const error = await text(b.s, `${DIALOG} .fc-error`);
+      assert.equal(error, 'Incorrect master password or corrupted vault.');
+      assert.equal(await b.s.execute('return document.querySelector(arguments[0]).dataset.step', DIALOG), 'password');
+      await shots(b, 'wrong-password', () => firstConnectAt(b, 'wrong', WRONG_PASSWORD));
+      await firstConnectAt(b, 'choose', A_PASSWORD);
+      assert.ok(await text(b.s, `${DIALOG} .fc-card`), 'the differences are shown');
+      await shots(b, 'choose', () => firstConnectAt(b, 'choose', A_PASSWORD));
+
+      await tap(b.s, `${DIALOG} [data-action="replace-drive"]`);
+      await waitFor(async () => !(await b.s.execute('return document.querySelector(arguments[0]) !== null', DIALOG)), {
+        what: 'the dialog to close',
+      });
+      await connected(b);
+      await shots(b, 'replaced', () => connected(b));
+      await settled(b, 'replaced', { password: B_PASSWORD, refused: A_PASSWORD, entries: B_ENTRIES, notes: B_NOTES });
+      await retire(b);
+      await restoreDrive();
+    });
+
+    await step('a fresh B replaces Drive blind, once the confirm has armed', async () => {
+      const b = await freshSecond('b-blind');
+      await firstConnectAt(b, 'force-replace');
+      const opened = Date.now();
+      const erase = `${DIALOG} [data-action="erase-upload"]`;
+      assert.equal(await b.s.execute('return document.querySelector(arguments[0]).disabled', erase), true, 'not armed at once');
+      await picture(b.s, ARTIFACTS, `${b.label}-arming-800x650`);
+      await waitFor(() => b.s.execute('return document.querySelector(arguments[0]).disabled === false', erase), {
+        what: 'the confirm to arm',
+        timeout: 10_000,
+        interval: 50,
+      });
+      assert.ok(Date.now() - opened >= 2_900, `armed after ${Date.now() - opened} ms`);
+      const armed = async () => {
+        await firstConnectAt(b, 'force-replace');
+        await waitFor(() => b.s.execute('return document.querySelector(arguments[0]).disabled === false', erase), {
+          what: 'the confirm to arm',
+          timeout: 10_000,
+        });
+      };
+      await shots(b, 'armed', armed);
+      await tap(b.s, erase);
+      await connected(b);
+      await shots(b, 'replaced', () => connected(b));
+      await settled(b, 'replaced-blind', { password: B_PASSWORD, refused: A_PASSWORD, entries: B_ENTRIES, notes: B_NOTES });
+      await retire(b);
+      await restoreDrive();
+    });
+
+    let taker;
+    await step("a fresh B takes Drive's vault", async () => {
+      taker = await freshSecond('b-take');
+      await firstConnectAt(taker, 'choose', A_PASSWORD);
+      await tap(taker.s, `${DIALOG} [data-action="use-drive"]`);
+      await shown(taker.s, '.screen.home', 'the home screen with the Drive vault');
+      assert.deepEqual(await entryNames(taker.s), sorted(A_ENTRIES));
+      assert.ok(vaultBytes(taker).equals(aBytes), "the vault file is Drive's, byte for byte");
+      await shots(taker, 'taken', () => shown(taker.s, UNLOCKED, 'the unlocked vault'));
+      await settled(taker, 'taken', { password: A_PASSWORD, refused: B_PASSWORD, entries: A_ENTRIES, notes: A_NOTES });
+    });
+
+    await step('a fresh B opens the merge from the first-connection dialog', async () => {
+      const b = await freshSecond('b-merge');
+      await firstConnectAt(b, 'choose', A_PASSWORD);
+      await tap(b.s, `${DIALOG} [data-action="merge"]`);
+      await waitFor(async () => (await screenName(b.s)) === 'merge', { what: 'the merge screen' });
+      assert.equal(await store(b.s, 'v.pendingMerge?.origin'), 'first-connect');
+      await picture(b.s, ARTIFACTS, `${b.label}-merge-800x650`);
+      await retire(b);
+      await restoreDrive();
+    });
+
+    await step('both edit; B: "Vault changed on another device" → Reconcile → Merge changes', async () => {
+      const s = await start(a);
+      await shown(s, '#login-unlock', 'the unlock form');
+      await typeInto(s, '#login-unlock', A_PASSWORD);
+      await tap(s, '.screen.login button[type="submit"]');
+      await shown(s, UNLOCKED, "A's vault");
+      await saved(s);
+      await s.execute('window.__KELVO_STORES__.vaultStore.create(arguments[0])', { ...LOGIN, name: 'Edited on A' });
+      await saved(s);
+      await driveHolds(google, vaultBytes(a), "A's edit on Drive");
+
+      const b = taker;
+      await b.s.execute('window.__KELVO_STORES__.vaultStore.create(arguments[0])', { ...LOGIN, name: 'Edited on B' });
+      await saved(b.s);
+      const bannerTitle = `${BANNER} .sync-banner-title`;
+      await waitFor(async () => (await text(b.s, bannerTitle)) === 'Vault changed on another device', {
+        what: 'the remote-change banner',
+        timeout: 30_000,
+      });
+      await shots(b, 'drift-banner', () => shown(b.s, BANNER, 'the banner'));
+
+      const dialogOpen = async () => {
+        if (!(await b.s.execute("return document.querySelector('.drift-card') !== null"))) await tap(b.s, `${BANNER} button.primary`);
+        await shown(b.s, '.drift-card .drift-preview > *', 'the differences with Drive');
+      };
+      await dialogOpen();
+      await shots(b, 'drift-dialog', dialogOpen);
+      const merge = await b.s.execute(
+        "return [...document.querySelectorAll('.drift-option')].find((o) => o.querySelector('.drift-option-title')?.textContent.trim() === 'Merge changes') ?? null",
+      );
+      assert.ok(merge, 'the dialog offers "Merge changes"');
+      await b.s.click(Object.values(merge)[0]);
+      await waitFor(async () => (await screenName(b.s)) === 'merge', { what: 'the merge screen' });
+      assert.equal(await store(b.s, 'v.pendingMerge?.origin'), 'drift');
+      await picture(b.s, ARTIFACTS, `${b.label}-drift-merge-800x650`);
+    });
+  } finally {
+    for (const m of [...machines].reverse()) {
+      await m.s?.close().catch(() => {});
+      await m.bus.stop().catch(() => {});
+    }
+  }
+});
