@@ -316,6 +316,26 @@ describe('AppRoot in the shell layout', () => {
     expect(root.querySelector('.desktop-shell')).toBeNull();
   });
 
+  it.each([false, true])('merge shows the wizard for the pending merge (shell layout %s), in the 560 px card when wide', async (shell) => {
+    if (shell) wide();
+    await unlocked();
+    const remotePayload = newVaultPayload();
+    remotePayload.entries = [mail, { ...bank, id: 'b2', name: 'Bank on Drive' }];
+    vaultStore.setPendingMerge({ remotePayload, origin: 'drift' });
+    navStore.go('merge');
+    const root = await mountRoot();
+    const wizard = root.querySelector('.screen.merge-screen');
+    expect(wizard?.getAttribute('data-step')).toBe('added');
+    const card = root.querySelector<HTMLElement>('.ds-center-host > .ds-center-card');
+    expect(card !== null).toBe(shell);
+    if (card) expect(card.style.maxWidth).toBe('560px');
+    expect(card?.contains(wizard) ?? false).toBe(shell);
+    expect(root.querySelector('.desktop-shell')).toBeNull();
+    vaultStore.clearPendingMerge();
+    await settle();
+    expect(navStore.screen).toBe('sync');
+  });
+
   it('the note editor is one per edited note, outside the frame when narrow', async () => {
     await unlocked();
     navStore.go('new-note');

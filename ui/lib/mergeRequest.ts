@@ -33,7 +33,11 @@ export interface MergeRequest {
  * - stale: nothing was written. Drive's copy changed since it was shown (the
  *   pending merge now holds the current one), or a record the user decided on
  *   changed here. The listed items' decisions should go back to the defaults.
- * - locked: nothing was done (locked, locking, or no merge pending).
+ * - locked: nothing was done (locked, locking, or no merge pending). Also when
+ *   the vault was locked, or the pending merge cleared, while the commit ran:
+ *   every answer after that is dropped, and nothing is written after the lock.
+ * A failure rejects with the command's or the save's error text; nothing was
+ * committed and the pending merge stays.
  */
 export type CommitMergeOutcome =
   | { kind: 'committed' }

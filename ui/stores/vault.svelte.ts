@@ -17,6 +17,17 @@ import { biometricDisable, biometricEnroll, biometricUnlockVault, isBiometricEnr
 import { translate, translateBackendError } from '../lib/i18n';
 import { invoke, listen } from '../lib/ipc';
 import {
+  driftCategories,
+  firstConnectSettings,
+  planMerge,
+  readablePayload,
+  sameDrivePayload,
+  staleDecisions,
+  type MergePlan,
+} from '../lib/mergeCommit';
+import type { CommitMergeOutcome, MergeRequest } from '../lib/mergeRequest';
+import type { ItemKey } from '../lib/vaultDiff';
+import {
   randomCategoryColor,
   hostnameOf,
   type Category,
@@ -799,8 +810,8 @@ export class VaultStore {
   }
 
   /** Opens the session on the contents, or locks again and rejects with `contentsRefused`. */
-  async #openOrRefuse(payload: unknown): Promise<void> {
-    const refusal = this.#open(payload);
+  async #openOrRefuse(payload: unknown, replays: readonly Replay[] = []): Promise<void> {
+    const refusal = this.#open(payload, replays);
     if (refusal === null) return;
     await refusal.refused;
     throw contentsRefused;
@@ -965,14 +976,17 @@ export class VaultStore {
     );
   }
 
-  async #replaceAll(build: () => MergedImport): Promise<void> {
+  /** `build` answering null writes nothing. */
+  async #replaceAll(build: () => MergedImport | null): Promise<void> {
     if (!this.#unlocked) return;
     this.#mayChange();
     // After the sync on unlock: what it pulls must not land over the replacement.
     await this.#syncSettled();
     if (!this.#unlocked) return;
     this.#mayChange();
-    const { entries, notes, categories } = build();
+    const built = build();
+    if (built === null) return;
+    const { entries, notes, categories } = built;
     const wasSaved = this.#saveFailures === 0 && !this.#saving && !this.#savePending;
     this.#clearTimer();
     this.#savePending = false;
@@ -1037,45 +1051,141 @@ export class VaultStore {
     }
   }
 
-  /** Writes the merge wizard's result for the pending merge. */
-  async commitMerge(entries: readonly DeepReadonly<Entry>[], notes: readonly DeepReadonly<Note>[]): Promise<void> {
+  /**
+   * Commits the pending merge with the wizard's decisions. Drive is previewed
+   * once more first: when its copy is not the one the user saw, or a record the
+   * user decided on changed here, nothing is written and the pending merge takes
+   * the fresh copy ("stale"). The merged lists are built from this device's
+   * lists as they are when they are written, so an edit made while the wizard
+   * was open is merged, never overwritten. A lock while it runs drops every
+   * later answer ("locked"); a save already sent by then stays written.
+   * Rejects with a command's or the save's error text; the pending merge stays.
+   */
+  async commitMerge(request: MergeRequest): Promise<CommitMergeOutcome> {
     const merge = this.#pendingMerge;
-    if (!this.#unlocked || merge === null) return;
-    this.#mayChange();
-    if (merge.origin === 'first-connect') {
-      if (!merge.drivePassword) throw new Error('missing Drive password for first-connect merge');
-      const remote = merge.remotePayload;
-      // Plain copies: what the native side answers is loaded as it comes.
-      const mergedPayload = owned({
-        entries: entries as Entry[],
-        notes: notes as Note[],
-        settings: remote.settings,
-        masterPasswordChangedAt: typeof remote.masterPasswordChangedAt === 'number' ? remote.masterPasswordChangedAt : null,
-      });
-      const session = this.#session;
-      const stored = await invoke<VaultPayload>('gdrive_commit_merge_first_connect', {
+    if (!this.#unlocked || this.#closing || merge === null) return { kind: 'locked' };
+    const firstConnect = merge.origin === 'first-connect';
+    if (firstConnect && !merge.drivePassword) throw new Error('missing Drive password for first-connect merge');
+    const session = this.#session;
+    const ended = () => session !== this.#session || !this.#unlocked || this.#closing || this.#pendingMerge !== merge;
+    const answer = firstConnect
+      ? await invoke<unknown>('gdrive_preview_drive_vault', { password: merge.drivePassword })
+      : await invoke<unknown>('gdrive_preview_remote_vault');
+    if (ended()) return { kind: 'locked' };
+    const drive = readablePayload(answer);
+    if (drive === null) throw contentsRefused;
+    const mode = firstConnect ? 'name' : 'id';
+    const plan = () => planMerge({ entries: this.#entries, notes: this.#notes }, drive, mode, request, newId);
+    const stale = (keys: { entries: ItemKey[]; notes: ItemKey[] }): CommitMergeOutcome => {
+      this.#pendingMerge = { ...merge, remotePayload: drive };
+      return { kind: 'stale', entries: keys.entries, notes: keys.notes };
+    };
+    const changed = staleDecisions({ entries: this.#entries, notes: this.#notes }, drive, mode, request);
+    if (changed !== null || !sameDrivePayload(merge.remotePayload, drive)) return stale(changed ?? { entries: [], notes: [] });
+    return firstConnect ? this.#commitFirstConnect(merge, drive, plan, stale, ended) : this.#commitDrift(drive, plan, stale, ended);
+  }
+
+  async #commitFirstConnect(
+    merge: PendingMerge,
+    drive: VaultPayload,
+    plan: () => MergePlan,
+    stale: (keys: { entries: ItemKey[]; notes: ItemKey[] }) => CommitMergeOutcome,
+    ended: () => boolean,
+  ): Promise<CommitMergeOutcome> {
+    // The commit rewrites the vault file: a save still on its way must land first.
+    while (this.#syncGate !== null || this.#saveInFlight !== null) {
+      await this.#syncSettled();
+      while (this.#saveInFlight) await this.#saveInFlight;
+    }
+    if (ended()) return { kind: 'locked' };
+    const session = this.#session;
+    const merged = plan();
+    if (merged.kind === 'stale') return stale(merged);
+    // Plain copies: what the native side answers is loaded as it comes.
+    const mergedPayload = owned({
+      entries: merged.entries as Entry[],
+      notes: merged.notes as Note[],
+      settings: firstConnectSettings(drive, this.#settings.categories),
+      masterPasswordChangedAt: drive.masterPasswordChangedAt,
+    });
+    // Changes made while the commit runs are noted and applied again over what
+    // it answers; saves wait for the answer, as during the sync on unlock.
+    const journal: Replay[] = [];
+    let answered!: () => void;
+    const gate = new Promise<void>((r) => (answered = r));
+    this.#journal = journal;
+    this.#syncGate = gate;
+    let stored: unknown;
+    try {
+      stored = await invoke<VaultPayload>('gdrive_commit_merge_first_connect', {
         password: merge.drivePassword,
         mergedPayload,
       });
-      if (this.#lateAnswer(session)) return;
-      await this.#openOrRefuse(stored);
-      if (await isBiometricEnrolled()) {
-        try {
-          await biometricEnroll();
-        } catch (e) {
-          report('error', 'biometric re-enroll after first-connect merge failed', e);
-        }
-      }
-      this.#lastUploadError = null;
-    } else {
-      const session = this.#session;
-      await this.dismissRemoteChange();
-      if (session !== this.#session) return;
-      await this.replaceAllEntriesAndNotes(entries, notes);
-      if (session !== this.#session) return;
+      if (this.#lateAnswer(session)) return { kind: 'locked' };
+      this.#journal = null;
+      await this.#openOrRefuse(stored, journal);
+    } finally {
+      if (this.#journal === journal) this.#journal = null;
+      if (this.#syncGate === gate) this.#syncGate = null;
+      answered();
     }
+    if (journal.length > 0) {
+      this.#savePending = true;
+      void this.saveNow();
+    }
+    const opened = this.#session;
+    this.#pendingMerge = null;
+    if (await isBiometricEnrolled()) {
+      try {
+        await biometricEnroll();
+      } catch (e) {
+        report('error', 'biometric re-enroll after first-connect merge failed', e);
+      }
+    }
+    if (opened !== this.#session || !this.#unlocked) return { kind: 'locked' };
+    this.#lastUploadError = null;
+    void this.refreshFavicons();
+    return { kind: 'committed' };
+  }
+
+  async #commitDrift(
+    drive: VaultPayload,
+    plan: () => MergePlan,
+    stale: (keys: { entries: ItemKey[]; notes: ItemKey[] }) => CommitMergeOutcome,
+    ended: () => boolean,
+  ): Promise<CommitMergeOutcome> {
+    const [changed, conflict] = [this.remoteChanged, this.remoteHasLocalConflict];
+    await this.dismissRemoteChange();
+    let outcome = { kind: 'locked' } as CommitMergeOutcome;
+    try {
+      if (ended()) return outcome;
+      // Built after the replacement's own waits, with none before the lists change.
+      await this.#replaceAll(() => {
+        if (ended()) return null;
+        const merged = plan();
+        if (merged.kind === 'stale') {
+          outcome = stale(merged);
+          return null;
+        }
+        outcome = { kind: 'committed' };
+        // This device's categories, then Drive's others, before the notes' are checked against them.
+        return { entries: merged.entries, notes: merged.notes, categories: driftCategories(this.#settings.categories, drive) };
+      });
+      if (outcome.kind === 'committed' && ended()) outcome = { kind: 'locked' };
+    } catch (e) {
+      outcome = { kind: 'locked' };
+      if (!(e instanceof VaultClosingError)) throw e;
+    } finally {
+      // Not merged: Drive still holds changes this device lacks, so uploads stay held.
+      if (outcome.kind !== 'committed') {
+        this.remoteChanged ||= changed;
+        this.remoteHasLocalConflict ||= conflict;
+      }
+    }
+    if (outcome.kind !== 'committed') return outcome;
     this.#pendingMerge = null;
     void this.refreshFavicons();
+    return outcome;
   }
 
   /**

@@ -3,6 +3,7 @@
 // as the native side would receive it.
 import { afterEach, beforeEach, describe, expect, it, vi, type MockInstance } from 'vitest';
 import { FakeNative, type Posted } from '../testing/fake-native';
+import { mergeRequest } from '../testing/mergeFixtures';
 import { storedEntry as entry, storedPayload } from '../testing/vaultFixtures';
 import type { Note } from '../lib/records';
 import { FaviconStore } from './favicons.svelte';
@@ -355,8 +356,10 @@ describe('repeated ids in loaded contents', () => {
     ['adoptExternalPayload', (s) => s.adoptExternalPayload(twins())],
     ['reloadFromCloud', (s) => s.reloadFromCloud()],
     ['first-connect commitMerge', (s) => {
+      // The commit's answer is what the store loads.
+      native.on('gdrive_preview_drive_vault', () => payload()).on('gdrive_commit_merge_first_connect', () => twins());
       s.setPendingMerge({ remotePayload: payload(), origin: 'first-connect', drivePassword: 'pw' });
-      return s.commitMerge(twins().entries, twins().notes!);
+      return s.commitMerge(mergeRequest());
     }],
   ];
 
@@ -475,18 +478,26 @@ describe('replacing and merging', () => {
     expect(saves().map((d) => [d.entries[0].id, d.settings.autoLock])).toEqual([['x', false]]);
   });
 
-  it('a drift merge acknowledges, saves the merged lists with the local settings and refreshes icons', async () => {
+  it('a drift merge previews, acknowledges, saves the merged lists with the local settings and refreshes icons', async () => {
     const store = await unlocked();
     store.setSetting('autoLock', false);
     await vi.advanceTimersByTimeAsync(saveDebounceMs);
     native.posted.length = 0;
-    store.setPendingMerge({ remotePayload: payload({ settings: { ...payload().settings, warnUpdates: false } }), origin: 'drift' });
-    await store.commitMerge([entry({ id: 'm1' }), entry({ id: 'm2' })], [note({ id: 'mn' })]);
+    const remote = payload({
+      entries: [entry({ id: 'm1' }), entry({ id: 'm2' })],
+      notes: [note({ id: 'mn', title: 'Merged' })],
+      settings: { ...payload().settings, warnUpdates: false },
+    });
+    native.on('gdrive_preview_remote_vault', () => remote);
+    store.setPendingMerge({ remotePayload: remote, origin: 'drift' });
+    const request = mergeRequest({ entries: { removedDrop: ['local:0:e1'] }, notes: { removedDrop: ['local:0:n1'] } });
+    await expect(store.commitMerge(request)).resolves.toEqual({ kind: 'committed' });
     await vi.advanceTimersByTimeAsync(0);
-    expect(native.order(['gdrive_acknowledge_remote_change', 'vault_save'])).toEqual(['gdrive_acknowledge_remote_change', 'vault_save']);
+    expect(native.order(['gdrive_preview_remote_vault', 'gdrive_acknowledge_remote_change', 'vault_save']))
+      .toEqual(['gdrive_preview_remote_vault', 'gdrive_acknowledge_remote_change', 'vault_save']);
     // The icons follow the merged entries' hosts.
     expect(of('favicon_cache_retain').at(-1)!.args!.domains).toEqual(['mail.example.com']);
-    expect([lastSaved().entries.map((e) => e.id), lastSaved().notes!.map((n) => n.id)]).toEqual([['m1', 'm2'], ['mn']]);
+    expect([lastSaved().entries.map((e) => e.id), lastSaved().notes!.map((n) => n.title)]).toEqual([['m1', 'm2'], ['Merged']]);
     expect([lastSaved().settings.autoLock, lastSaved().settings.warnUpdates]).toEqual([false, true]);
     expect(store.pendingMerge).toBeNull();
   });
@@ -494,18 +505,21 @@ describe('replacing and merging', () => {
   it('a drift merge whose save fails fails and keeps the pending merge', async () => {
     const store = await unlocked();
     native.fail('vault_save', 'write tmp: disk full');
-    store.setPendingMerge({ remotePayload: payload(), origin: 'drift' });
-    await expect(store.commitMerge([entry({ id: 'm1' })], [])).rejects.toThrow();
+    const remote = payload({ entries: [entry({ id: 'm1' })] });
+    native.on('gdrive_preview_remote_vault', () => remote);
+    store.setPendingMerge({ remotePayload: remote, origin: 'drift' });
+    await expect(store.commitMerge(mergeRequest())).rejects.toThrow();
+    expect(of('vault_save')).toHaveLength(1);
     expect([store.pendingMerge?.origin, store.entries.map((e) => e.id)]).toEqual(['drift', ['e1']]);
   });
 
-  it('without a pending merge, or locked, a commit does nothing', async () => {
+  it('without a pending merge, or locked, a commit answers "locked" and does nothing', async () => {
     const store = await unlocked();
     native.posted.length = 0;
-    await store.commitMerge([entry({ id: 'm' })], []);
+    await expect(store.commitMerge(mergeRequest())).resolves.toEqual({ kind: 'locked' });
     await store.lock();
     store.setPendingMerge({ remotePayload: payload(), origin: 'first-connect', drivePassword: 'pw' });
-    await store.commitMerge([entry({ id: 'm' })], []);
+    await expect(store.commitMerge(mergeRequest())).resolves.toEqual({ kind: 'locked' });
     expect(native.order().filter((c) => c !== 'vault_lock')).toEqual([]);
   });
 
@@ -515,10 +529,12 @@ describe('replacing and merging', () => {
     store.update('e1', { name: 'x' });
     await vi.advanceTimersByTimeAsync(saveDebounceMs);
     native.posted.length = 0;
-    native.on('gdrive_commit_merge_first_connect', (args) => args.mergedPayload);
-    store.setPendingMerge({ remotePayload: payload(), origin: 'first-connect', drivePassword: 'pw' });
-    await store.commitMerge([entry({ id: 'm', password: 'never looked up' })], []);
+    const remote = payload({ entries: [entry({ id: 'm', name: 'New', password: 'never looked up' })] });
+    native.on('gdrive_preview_drive_vault', () => remote).on('gdrive_commit_merge_first_connect', (args) => args.mergedPayload);
+    store.setPendingMerge({ remotePayload: remote, origin: 'first-connect', drivePassword: 'pw' });
+    await expect(store.commitMerge(mergeRequest())).resolves.toEqual({ kind: 'committed' });
     await vi.advanceTimersByTimeAsync(0);
+    expect(store.entries.map((e) => e.password)).toContain('never looked up');
     expect(of('check_passwords_breached')).toHaveLength(0);
     expect([store.lastUploadError, store.unlocked]).toEqual([null, true]);
   });
@@ -718,9 +734,10 @@ describe('a Drive answer that lands after a lock', () => {
     ['taking the Drive vault', 'gdrive_take_drive_vault', (s) => s.takeDriveVault('drive pw'), drive(), false],
     ['a reload', 'gdrive_reload_vault', (s) => s.reloadFromCloud(), drive(), 'must-reauthenticate'],
     ['a first-connect commit', 'gdrive_commit_merge_first_connect', (s) => {
-      s.setPendingMerge({ remotePayload: payload(), origin: 'first-connect', drivePassword: 'drive pw' });
-      return s.commitMerge([entry({ id: 'merged' })], []);
-    }, drive(), undefined],
+      native.on('gdrive_preview_drive_vault', () => payload({ entries: [entry({ id: 'merged', name: 'Merged' })] }));
+      s.setPendingMerge({ remotePayload: payload({ entries: [entry({ id: 'merged', name: 'Merged' })] }), origin: 'first-connect', drivePassword: 'drive pw' });
+      return s.commitMerge(mergeRequest());
+    }, drive(), { kind: 'locked' }],
     ['Sync now pulling', 'gdrive_manual_sync', (s) => s.syncNow(), pulled(drive()), 'locked'],
   ])('%s is dropped, and the vault is locked natively again', async (_what, cmd, start, answer, result) => {
     const store = await unlocked();
@@ -730,7 +747,7 @@ describe('a Drive answer that lands after a lock', () => {
     await store.lock();
     expect(locks()).toBe(1);
     native.resolve(native.open(cmd)[0], answer);
-    await expect(running).resolves.toBe(result);
+    await expect(running).resolves.toEqual(result);
     await vi.advanceTimersByTimeAsync(0);
     expect([store.unlocked, store.entries.length, store.pendingMerge, locks()]).toEqual([false, 0, null, 2]);
     await vi.advanceTimersByTimeAsync(60_000);

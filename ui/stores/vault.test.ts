@@ -9,6 +9,7 @@ vi.mock('../lib/ipc', () => ({
 }));
 
 import { FakeInvoke as Fake } from '../testing/fake-invoke';
+import { mergeRequest } from '../testing/mergeFixtures';
 import { storedEntry as entry, storedPayload as payload } from '../testing/vaultFixtures';
 import type { Entry } from '../lib/records';
 import { FaviconStore } from './favicons.svelte';
@@ -507,17 +508,22 @@ describe('contents from elsewhere', () => {
 
   it('a first-connect merge without the Drive password fails and sends nothing; with it, Drive settings are stored', async () => {
     const store = await unlockedStore();
-    const remote = payload({ settings: { ...payload().settings, autoLock: false }, masterPasswordChangedAt: 99 });
+    const remote = payload({
+      entries: [entry({ id: 'm', name: 'Other' })],
+      settings: { ...payload().settings, autoLock: false },
+      masterPasswordChangedAt: 99,
+    });
     store.setPendingMerge({ remotePayload: remote, origin: 'first-connect' });
-    await expect(store.commitMerge([], [])).rejects.toThrow('missing Drive password for first-connect merge');
-    expect(native.of('gdrive_commit_merge_first_connect')).toHaveLength(0);
-    native.on('gdrive_commit_merge_first_connect', (args) => args.mergedPayload);
+    await expect(store.commitMerge(mergeRequest())).rejects.toThrow('missing Drive password for first-connect merge');
+    expect(native.calls.map((c) => c.cmd)).toEqual([]);
+    native.on('gdrive_preview_drive_vault', () => remote).on('gdrive_commit_merge_first_connect', (args) => args.mergedPayload);
     store.setPendingMerge({ remotePayload: remote, origin: 'first-connect', drivePassword: 'drive pw' });
-    await store.commitMerge([entry({ id: 'm' })], []);
+    await expect(store.commitMerge(mergeRequest())).resolves.toEqual({ kind: 'committed' });
+    expect(native.of('gdrive_preview_drive_vault')[0].args).toEqual({ password: 'drive pw' });
     const sent = native.of('gdrive_commit_merge_first_connect')[0].args;
     expect(sent.password).toBe('drive pw');
     expect(sent.mergedPayload).toMatchObject({ masterPasswordChangedAt: 99, settings: { autoLock: false } });
-    expect([store.pendingMerge, store.settings.autoLock, store.entries[0].id]).toEqual([null, false, 'm']);
+    expect([store.pendingMerge, store.settings.autoLock, store.entries.map((e) => e.id)]).toEqual([null, false, ['m', 'e1']]);
   });
 
   it('dismissRemoteChange acknowledges, logs a failure and clears the flags either way', async () => {
@@ -642,8 +648,9 @@ describe('every load starts with a clean save state', () => {
     ['adoptExternalPayload', (s) => s.adoptExternalPayload(payload())],
     ['reloadFromCloud', (s) => s.reloadFromCloud()],
     ['first-connect commitMerge', (s) => {
+      native.on('gdrive_preview_drive_vault', () => payload());
       s.setPendingMerge({ remotePayload: payload(), origin: 'first-connect', drivePassword: 'pw' });
-      return s.commitMerge([entry()], []);
+      return s.commitMerge(mergeRequest());
     }],
   ];
 
@@ -807,9 +814,9 @@ describe('contents without a list of entries', () => {
 
   it('a first-connect commit that answers them fails, locks and forgets the pending merge with its password', async () => {
     const store = await unlockedStore();
-    native.on('gdrive_commit_merge_first_connect', () => ({ ...payload(), entries: 'x' }));
+    native.on('gdrive_commit_merge_first_connect', () => ({ ...payload(), entries: 'x' })).on('gdrive_preview_drive_vault', () => payload());
     store.setPendingMerge({ remotePayload: payload(), origin: 'first-connect', drivePassword: 'pw' });
-    await expect(store.commitMerge([entry()], [])).rejects.toBe('error.vault.corrupted');
+    await expect(store.commitMerge(mergeRequest())).rejects.toBe('error.vault.corrupted');
     await refusedAndLocked(store);
     expect(store.pendingMerge).toBeNull();
   });
