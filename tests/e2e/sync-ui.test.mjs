@@ -37,6 +37,7 @@ const WIDE = [1200, 800];
 const DIALOG = 'dialog[data-dialog="first-connect"]';
 const SYNC = '.screen.sync-screen';
 const BANNER = '.sync-banner';
+const WIZARD = '.screen.merge-screen';
 
 const vaultBytes = (m) => readFileSync(join(m.home.env.XDG_DATA_HOME, DATA_FOLDER, 'vault.kelvo'));
 const store = (s, expr) => s.execute(`const v = window.__KELVO_STORES__.vaultStore; return ${expr};`);
@@ -49,9 +50,32 @@ const text = (s, css) => s.execute('return document.querySelector(arguments[0])?
 // A click through the pointer actions: the driver's own click refuses a
 // button whose centre is its icon.
 async function tap(s, css) {
-  const id = await s.find(css);
+  await tapEl(s, await s.find(css));
+}
+
+async function tapEl(s, id) {
   await s.execute("arguments[0].scrollIntoView({ block: 'center' })", ref(id));
   await s.clickWith(id);
+}
+
+// The first element under `css` whose `.mw-name` reads `name`.
+async function byName(s, css, name) {
+  const found = await s.execute(
+    "return [...document.querySelectorAll(arguments[0])].find((el) => el.querySelector('.mw-name')?.textContent.trim() === arguments[1]) ?? null",
+    css,
+    name,
+  );
+  assert.ok(found, `${css} named ${name}`);
+  return Object.values(found)[0];
+}
+
+async function edit(s, name, patch) {
+  await s.execute(
+    'const v = window.__KELVO_STORES__.vaultStore; v.update(v.entries.find((e) => e.name === arguments[0]).id, arguments[1]);',
+    name,
+    patch,
+  );
+  await saved(s);
 }
 
 async function saved(s) {
@@ -121,6 +145,36 @@ test('Drive sync through its screens on two machines, each with its own keyring'
     await picture(m.s, ARTIFACTS, `${m.label}-${name}-1200x800`);
     await resize(m.s, ...NARROW);
     if (again) await again();
+  };
+
+  // The merge wizard, step by step: each step's rows are `names`; `untick`
+  // and `choose` decide. Walked once at 1200 × 800 for its pictures (the
+  // wizard starts over when the window crosses the frame's width), then at
+  // 800 × 650 to the end, where Apply merge commits.
+  const walkWizard = async (m, name, plan) => {
+    for (const [w, h] of [WIDE, NARROW]) {
+      await resize(m.s, w, h);
+      const size = `${w}x${h}`;
+      for (const [i, st] of plan.entries()) {
+        await shown(m.s, `${WIZARD}[data-step="${st.step}"]`, `the wizard's ${st.step} step`);
+        const shownNames = await m.s.execute(`return [...document.querySelectorAll('${WIZARD} [data-key] .mw-name')].map((el) => el.textContent.trim())`);
+        assert.deepEqual(sorted(new Set(shownNames)), sorted(st.names), `the ${st.step} step's rows`);
+        for (const n of st.untick ?? []) {
+          const row = await byName(m.s, `${WIZARD} .mw-toggle`, n);
+          await tapEl(m.s, row);
+          await waitFor(async () => (await byName(m.s, `${WIZARD} .mw-toggle`, n)) && m.s.execute(`return [...document.querySelectorAll('${WIZARD} .mw-toggle')].find((el) => el.querySelector('.mw-name')?.textContent.trim() === arguments[0])?.getAttribute('aria-pressed') === 'false'`, n), { what: `${n} unticked` });
+        }
+        for (const [n, choice] of Object.entries(st.choose ?? {})) {
+          const card = await byName(m.s, `${WIZARD} .mw-card`, n);
+          await tapEl(m.s, await m.s.cmd('POST', `/element/${card}/element`, { using: 'css selector', value: `[data-choice="${choice}"]` }).then((v) => Object.values(v)[0]));
+          await waitFor(() => m.s.execute(`return [...document.querySelectorAll('${WIZARD} .mw-card')].find((el) => el.querySelector('.mw-name')?.textContent.trim() === arguments[0])?.dataset.chosen === arguments[1]`, n, choice), { what: `${n}: ${choice}` });
+        }
+        await picture(m.s, ARTIFACTS, `${m.label}-${name}-${i + 1}-${st.step}-${size}`);
+        const last = i === plan.length - 1;
+        if (!last) await tap(m.s, `${WIZARD} [data-action="merge-next"]`);
+        else if (w === NARROW[0]) await tap(m.s, `${WIZARD} [data-action="merge-apply"]`);
+      }
+    }
   };
 
   // Home → Settings → "Sync & backup".
@@ -325,30 +379,43 @@ test('Drive sync through its screens on two machines, each with its own keyring'
       await settled(taker, 'taken', { password: A_PASSWORD, refused: B_PASSWORD, entries: A_ENTRIES, notes: A_NOTES });
     });
 
-    await step('a fresh B opens the merge from the first-connection dialog', async () => {
+    await step('a fresh B merges: one Drive entry unticked, the rest brought together; Apply merge', async () => {
       const b = await freshSecond('b-merge');
       await firstConnectAt(b, 'choose', A_PASSWORD);
       await tap(b.s, `${DIALOG} [data-action="merge"]`);
-      await waitFor(async () => (await screenName(b.s)) === 'merge', { what: 'the merge screen' });
-      assert.equal(await store(b.s, 'v.pendingMerge?.origin'), 'first-connect');
-      await picture(b.s, ARTIFACTS, `${b.label}-merge-800x650`);
+      await shown(b.s, `${WIZARD}[data-origin="first-connect"]`, 'the merge screen');
+      const plan = [
+        { step: 'added', untick: ['Bank One'], names: [...A_ENTRIES, ...A_NOTES] },
+        { step: 'removed', names: [...B_ENTRIES, ...B_NOTES] },
+      ];
+      await walkWizard(b, 'merge', plan);
+      await shown(b.s, '.screen.home', 'the home screen after the merge');
+      const entries = ['Alpha Mail', ...B_ENTRIES];
+      const notes = [...A_NOTES, ...B_NOTES];
+      assert.deepEqual(await entryNames(b.s), sorted(entries));
+      assert.deepEqual(await noteTitles(b.s), sorted(notes));
+      assert.equal(await store(b.s, 'v.pendingMerge'), null);
+      await shots(b, 'merged', () => shown(b.s, UNLOCKED, 'the unlocked vault'));
+      await settled(b, 'merged', { password: A_PASSWORD, refused: B_PASSWORD, entries, notes });
       await retire(b);
       await restoreDrive();
     });
 
-    await step('both edit; B: "Vault changed on another device" → Reconcile → Merge changes', async () => {
+    await step('both edit; on B: "Vault changed on another device" → Reconcile → Merge changes → Apply; A pulls it', async () => {
       const s = await start(a);
       await shown(s, '#login-unlock', 'the unlock form');
       await typeInto(s, '#login-unlock', A_PASSWORD);
       await tap(s, '.screen.login button[type="submit"]');
       await shown(s, UNLOCKED, "A's vault");
       await saved(s);
-      await s.execute('window.__KELVO_STORES__.vaultStore.create(arguments[0])', { ...LOGIN, name: 'Edited on A' });
+      await edit(s, 'Alpha Mail', { user: 'edited-on-a@example.com' });
+      await s.execute('window.__KELVO_STORES__.vaultStore.create(arguments[0])', { ...LOGIN, name: 'Added on A' });
       await saved(s);
-      await driveHolds(google, vaultBytes(a), "A's edit on Drive");
+      await driveHolds(google, vaultBytes(a), "A's edits on Drive");
 
       const b = taker;
-      await b.s.execute('window.__KELVO_STORES__.vaultStore.create(arguments[0])', { ...LOGIN, name: 'Edited on B' });
+      await edit(b.s, 'Bank One', { user: 'edited-on-b@example.com' });
+      await b.s.execute('window.__KELVO_STORES__.vaultStore.create(arguments[0])', { ...LOGIN, name: 'Added on B' });
       await saved(b.s);
       const bannerTitle = `${BANNER} .sync-banner-title`;
       await waitFor(async () => (await text(b.s, bannerTitle)) === 'Vault changed on another device', {
@@ -367,10 +434,64 @@ test('Drive sync through its screens on two machines, each with its own keyring'
         "return [...document.querySelectorAll('.drift-option')].find((o) => o.querySelector('.drift-option-title')?.textContent.trim() === 'Merge changes') ?? null",
       );
       assert.ok(merge, 'the dialog offers "Merge changes"');
-      await b.s.click(Object.values(merge)[0]);
-      await waitFor(async () => (await screenName(b.s)) === 'merge', { what: 'the merge screen' });
-      assert.equal(await store(b.s, 'v.pendingMerge?.origin'), 'drift');
-      await picture(b.s, ARTIFACTS, `${b.label}-drift-merge-800x650`);
+      await tapEl(b.s, Object.values(merge)[0]);
+      await shown(b.s, `${WIZARD}[data-origin="drift"]`, 'the merge screen');
+      await walkWizard(b, 'drift-merge', [
+        { step: 'added', names: ['Added on A'] },
+        { step: 'removed', names: ['Added on B'] },
+        { step: 'modified', names: ['Alpha Mail', 'Bank One'], choose: { 'Alpha Mail': 'drive', 'Bank One': 'device' } },
+      ]);
+      await shown(b.s, '.screen.home', 'the home screen after the merge');
+      const entries = [...A_ENTRIES, 'Added on A', 'Added on B'];
+      const users = (t) => store(t, "Object.fromEntries(v.entries.filter((e) => ['Alpha Mail', 'Bank One'].includes(e.name)).map((e) => [e.name, e.user]))");
+      const bothEdits = { 'Alpha Mail': 'edited-on-a@example.com', 'Bank One': 'edited-on-b@example.com' };
+      assert.deepEqual(await entryNames(b.s), sorted(entries));
+      assert.deepEqual(await users(b.s), bothEdits);
+      await saved(b.s);
+      await driveHolds(google, vaultBytes(b), "Drive holding B's merged vault file");
+      assert.equal(await store(b.s, 'v.remoteChanged'), false);
+      await shots(b, 'drift-merged', () => shown(b.s, UNLOCKED, 'the unlocked vault'));
+
+      // A's Sync now, from its sync screen, pulls the merge.
+      await openSyncScreen(a);
+      await connected(a);
+      await tap(s, `${SYNC} [data-action="sync-now"]`);
+      await waitFor(async () => (await entryNames(s)).includes('Added on B'), { what: 'the merge pulled into A' });
+      assert.deepEqual(await entryNames(s), sorted(entries));
+      assert.deepEqual(await users(s), bothEdits);
+      assert.ok(vaultBytes(a).equals(vaultBytes(b)), "A's vault file is the merged one");
+      await connected(a);
+      await shots(a, 'pulled', () => connected(a));
+    });
+
+    await step('Google revokes the tokens: B shows "Google Drive disconnected", and Reconnect clears it', async () => {
+      const b = taker;
+      await google.revokeAll();
+      await b.s.execute("window.__KELVO_STORES__.navStore.go('home')");
+      await b.s.execute('window.__KELVO_STORES__.vaultStore.create(arguments[0])', { ...LOGIN, name: 'After the revoke' });
+      const bannerTitle = `${BANNER} .sync-banner-title`;
+      await waitFor(async () => (await text(b.s, bannerTitle)) === 'Google Drive disconnected', {
+        what: 'the disconnected banner',
+        timeout: 30_000,
+      });
+      await shots(b, 'revoked', () => shown(b.s, UNLOCKED, 'the unlocked vault'));
+      await tap(b.s, `${BANNER} button.primary`);
+      await shown(b.s, SYNC, 'the sync screen');
+      await shots(b, 'reconnect', () => shown(b.s, `${SYNC} [data-action="connect"], ${SYNC}[data-view="connected"]`, 'the sync screen'));
+      await connect(b);
+      await connected(b);
+      assert.equal(await store(b.s, 'v.connectionLost'), false);
+      await saved(b.s);
+      await driveHolds(google, vaultBytes(b), "B's edit on Drive after reconnecting");
+      await b.s.execute("window.__KELVO_STORES__.navStore.go('home')");
+      await shown(b.s, '.screen.home', 'the home screen');
+      assert.equal(await b.s.execute('return document.querySelector(arguments[0]) === null', BANNER), true, 'no banner left');
+      await shots(b, 'reconnected', () => shown(b.s, UNLOCKED, 'the unlocked vault'));
+
+      // B's new token is in B's keyring only: A still holds its revoked one.
+      const status = await a.s.invoke('gdrive_sync_status');
+      const outcome = await a.s.execute('return window.__KELVO_STORES__.vaultStore.syncNow().then((k) => "synced: " + k, (e) => "refused: " + e)');
+      assert.match(outcome, /^refused: /, `A's sync with its revoked token (status ${JSON.stringify(status)})`);
     });
   } finally {
     for (const m of [...machines].reverse()) {
