@@ -53,6 +53,16 @@ async function tap(s, css) {
   await tapEl(s, await s.find(css));
 }
 
+// Resized, and the page's layout has followed: the frame or its centred card
+// at 1200 × 800, the full-screen form at 800 × 650 (for unlocked screens).
+async function resizeTo(s, [width, height]) {
+  await resize(s, width, height);
+  const framed = width >= 1024;
+  await waitFor(() => s.execute("return (document.querySelector('.desktop-shell, .ds-center-host') !== null) === arguments[0]", framed), {
+    what: `the ${framed ? 'framed' : 'full-screen'} layout`,
+  });
+}
+
 async function tapEl(s, id) {
   await s.execute("arguments[0].scrollIntoView({ block: 'center' })", ref(id));
   await s.clickWith(id);
@@ -140,10 +150,10 @@ test('Drive sync through its screens on two machines, each with its own keyring'
   // brings back what a dialog showed.
   const shots = async (m, name, again) => {
     await picture(m.s, ARTIFACTS, `${m.label}-${name}-800x650`);
-    await resize(m.s, ...WIDE);
+    await resizeTo(m.s, WIDE);
     if (again) await again();
     await picture(m.s, ARTIFACTS, `${m.label}-${name}-1200x800`);
-    await resize(m.s, ...NARROW);
+    await resizeTo(m.s, NARROW);
     if (again) await again();
   };
 
@@ -153,7 +163,7 @@ test('Drive sync through its screens on two machines, each with its own keyring'
   // 800 × 650 to the end, where Apply merge commits.
   const walkWizard = async (m, name, plan) => {
     for (const [w, h] of [WIDE, NARROW]) {
-      await resize(m.s, w, h);
+      await resizeTo(m.s, [w, h]);
       const size = `${w}x${h}`;
       for (const [i, st] of plan.entries()) {
         await shown(m.s, `${WIZARD}[data-step="${st.step}"]`, `the wizard's ${st.step} step`);
@@ -217,7 +227,19 @@ test('Drive sync through its screens on two machines, each with its own keyring'
       { what: 'the first-connection dialog, or Sync now' },
     );
     if (now === 'sync-now') await tap(m.s, `${SYNC} [data-action="sync-now"]`);
-    await shown(m.s, `${DIALOG}[data-step="password"]`, 'the Drive password step');
+    // Both the conflict event and Sync now's answer open it: the one left is
+    // the one that stays.
+    await waitFor(
+      () =>
+        m.s.execute(
+          `const d = document.querySelector(arguments[0]);
+           if (!d || d.dataset.step !== 'password') return false;
+           if (window.__kelvoDialog !== d) { window.__kelvoDialog = d; window.__kelvoDialogSince = performance.now(); }
+           return performance.now() - window.__kelvoDialogSince > 400;`,
+          DIALOG,
+        ),
+      { what: 'the Drive password step' },
+    );
     if (step === 'password') return;
     if (step === 'force-replace') {
       await tap(m.s, `${DIALOG} [data-action="force-replace"]`);
