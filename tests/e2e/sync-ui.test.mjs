@@ -6,8 +6,9 @@
 // vault connects next: the first-connection dialog asks for the Drive vault's
 // password, and a fresh second machine each time takes Drive's vault, replaces
 // it (plainly, or blind once the confirm has armed) or merges. Then both edit:
-// the second sees "Vault changed on another device" and merges. Last, Google
-// revokes the second's access: "Google Drive disconnected", and Reconnect.
+// the second sees "Vault changed on another device" and merges, and the first
+// pulls the merge. Last, Google revokes the tokens: the second shows "Google
+// Drive disconnected" and reconnects; the first's keyring keeps its own.
 // Every step is pictured at 800 × 650 (where it is driven) and 1200 × 800.
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
@@ -362,11 +363,15 @@ test('Drive sync through its screens on two machines, each with its own keyring'
 
     await step('a fresh B replaces Drive blind, once the confirm has armed', async () => {
       const b = await freshSecond('b-blind');
-      await firstConnectAt(b, 'force-replace');
-      const opened = Date.now();
       const erase = `${DIALOG} [data-action="erase-upload"]`;
-      assert.equal(await b.s.execute('return document.querySelector(arguments[0]).disabled', erase), true, 'not armed at once');
-      await picture(b.s, ARTIFACTS, `${b.label}-arming-800x650`);
+      let opened;
+      const arming = async () => {
+        await firstConnectAt(b, 'force-replace');
+        opened = Date.now();
+        assert.equal(await b.s.execute('return document.querySelector(arguments[0]).disabled', erase), true, 'not armed at once');
+      };
+      await arming();
+      await shots(b, 'arming', arming);
       await waitFor(() => b.s.execute('return document.querySelector(arguments[0]).disabled === false', erase), {
         what: 'the confirm to arm',
         timeout: 10_000,
@@ -514,6 +519,10 @@ test('Drive sync through its screens on two machines, each with its own keyring'
       const status = await a.s.invoke('gdrive_sync_status');
       const outcome = await a.s.execute('return window.__KELVO_STORES__.vaultStore.syncNow().then((k) => "synced: " + k, (e) => "refused: " + e)');
       assert.match(outcome, /^refused: /, `A's sync with its revoked token (status ${JSON.stringify(status)})`);
+      // A's refusal dropped the token from A's keyring; B's is still in B's.
+      const after = { a: await a.s.invoke('gdrive_sync_status'), b: await b.s.invoke('gdrive_sync_status') };
+      assert.equal(after.a.value?.connected, false, JSON.stringify(after.a));
+      assert.equal(after.b.value?.connected, true, JSON.stringify(after.b));
     });
   } finally {
     for (const m of [...machines].reverse()) {
