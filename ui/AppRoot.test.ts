@@ -336,6 +336,24 @@ describe('AppRoot in the shell layout', () => {
     expect(navStore.screen).toBe('sync');
   });
 
+  it('the merge wizard keeps its decisions when the window widens into the card', async () => {
+    await unlocked();
+    const remotePayload = newVaultPayload();
+    remotePayload.entries = [mail, bank, { ...bank, id: 'b2', name: 'Bank on Drive' }];
+    vaultStore.setPendingMerge({ remotePayload, origin: 'drift' });
+    navStore.go('merge');
+    const root = await mountRoot();
+    const row = () => root.querySelector('.merge-screen [data-key="remote:0:b2"]')!;
+    click(row());
+    expect(row().getAttribute('aria-pressed')).toBe('false');
+    wide();
+    await settle();
+    expect(root.querySelector('.ds-center-card .merge-screen')).not.toBeNull();
+    expect(row().getAttribute('aria-pressed')).toBe('false');
+    vaultStore.clearPendingMerge();
+    await settle();
+  });
+
   it('the note editor is one per edited note, outside the frame when narrow', async () => {
     await unlocked();
     navStore.go('new-note');

@@ -186,6 +186,19 @@ describe('the steps', () => {
     expect(side('device')).toEqual(['Last edited=—', 'Card holder=J DOE', 'Card number=••••••••••••']);
     expect(ui.text()).not.toContain('merge.field');
   });
+
+  it('records of odd shape from another device draw as absent values', async () => {
+    const odd = { id: 'x1', name: null, url: 5, color: 7, type: 'weird', used: 'soon', securityQuestions: null } as unknown as Entry;
+    const twisted = { ...entry(), url: 42, used: Number.NaN, notes: 3 } as unknown as Entry;
+    const ui = await open({ entries: [twisted, odd], notes: [{ id: 'n9', title: 4, text: null } as unknown as Note] });
+    const row = ui.row('remote:0:x1')!;
+    expect(row.textContent).toContain('Unnamed entry');
+    expect(ui.row('remote:0:n9', 'note')!.textContent).toContain('Unnamed entry');
+    click(ui.action('merge-next'));
+    const card = ui.row('local:0:e1')!;
+    expect(card.querySelector('[data-side="drive"] dd[data-field="used"]')!.textContent!.trim()).toBe('—');
+    expect(card.querySelector('[data-side="drive"] dd[data-field="url"]')!.textContent!.trim()).toBe('42');
+  });
 });
 
 describe('decisions', () => {
@@ -252,6 +265,34 @@ describe('decisions', () => {
     click(ui.action('merge-apply'));
     await settle();
     expect([...requests[0].entries.choices.addedDrop]).toEqual(['remote:0:d2']);
+  });
+});
+
+describe('mounted again', () => {
+  it('for the same pending merge (the window crossed the layouts), the step and decisions are where they were', async () => {
+    stubCommit(new Error('error.gdrive.noVaultFound'));
+    let ui = await open({ entries: [entry(), onDrive('d1'), onDrive('d2')] }, 'drift', { entries: [entry(), entry({ id: 'l1' })] });
+    click(ui.row('remote:0:d1'));
+    click(ui.action('merge-next'));
+    click(ui.row('local:0:l1'));
+    click(ui.action('merge-apply'));
+    await settle();
+    cleanup();
+    ui = wizard(render(MergeWizard));
+    expect(ui.step()).toBe('removed');
+    expect(ui.row('local:0:l1')!.getAttribute('aria-pressed')).toBe('false');
+    expect(ui.q('[data-testid="merge-error"]')).not.toBeNull();
+    click(ui.action('merge-back'));
+    expect(ui.row('remote:0:d1')!.getAttribute('aria-pressed')).toBe('false');
+    expect(ui.row('remote:0:d2')!.getAttribute('aria-pressed')).toBe('true');
+
+    // Another merge starts afresh.
+    cleanup();
+    vaultStore.setPendingMerge({ ...vaultStore.pendingMerge! });
+    ui = wizard(render(MergeWizard));
+    expect(ui.step()).toBe('added');
+    expect(ui.row('remote:0:d1')!.getAttribute('aria-pressed')).toBe('true');
+    expect(ui.q('[data-testid="merge-error"]')).toBeNull();
   });
 });
 
@@ -439,5 +480,74 @@ describe('a long list', () => {
     // A row drawn after scrolling toggles like any other.
     click(ui.row(later[3]));
     expect(ui.row(later[3])!.getAttribute('aria-pressed')).toBe('false');
+  });
+
+  it('a focused row scrolled out of the drawn ones hands the focus to a row in view', async () => {
+    const ui = await open({ entries: many });
+    ui.row('remote:0:d2')!.focus();
+    const scroller = ui.q<HTMLElement>('[data-testid="merge-scroll"]')!;
+    scroller.scrollTop = 32_000;
+    scroller.dispatchEvent(new Event('scroll'));
+    flushSync();
+    const focused = document.activeElement as HTMLElement;
+    expect(focused.matches('.mw-toggle')).toBe(true);
+    expect(Number(focused.dataset.key!.split(':d')[1])).toBeGreaterThanOrEqual(490);
+    expect(ui.row('remote:0:d2')).toBeNull();
+  });
+
+  it('measured rows replace the guesses, and a row above the view that grows keeps the view where it was', async () => {
+    const observed = new Set<Element>();
+    let report: ResizeObserverCallback = () => {};
+    vi.stubGlobal(
+      'ResizeObserver',
+      class {
+        constructor(callback: ResizeObserverCallback) {
+          report = callback;
+        }
+        observe(el: Element) {
+          observed.add(el);
+        }
+        unobserve(el: Element) {
+          observed.delete(el);
+        }
+        disconnect() {
+          observed.clear();
+        }
+      },
+    );
+    const tall = new Map<string, number>();
+    vi.spyOn(HTMLElement.prototype, 'offsetHeight', 'get').mockImplementation(function (this: HTMLElement) {
+      const key = this.dataset.rowKey;
+      return key === undefined ? 0 : (tall.get(key) ?? 100);
+    });
+    const resized = (els: Element[]) => {
+      report(els.map((target) => ({ target }) as ResizeObserverEntry), {} as ResizeObserver);
+      flushSync();
+    };
+    const ui = await open({ entries: many });
+    const list = ui.q<HTMLElement>('[data-testid="merge-list"]')!;
+    const drawnRows = () => [...list.querySelectorAll<HTMLElement>('[data-row-key]')];
+    const pads = () => [...list.querySelectorAll<HTMLElement>('.mw-pad')].map((p) => parseFloat(p.style.height));
+    resized([...observed]);
+    // 1,001 rows (the heading and the entries), each measured or guessed at 100 px.
+    const end = Number(drawnRows().at(-1)!.dataset.index) + 1;
+    expect(pads()).toEqual([0, (1001 - end) * 100]);
+
+    const scroller = ui.q<HTMLElement>('[data-testid="merge-scroll"]')!;
+    scroller.scrollTop = 30_000;
+    scroller.dispatchEvent(new Event('scroll'));
+    flushSync();
+    resized([...observed].filter((el) => el !== scroller));
+    const first = drawnRows()[0];
+    expect(Number(first.dataset.index)).toBe(294);
+    expect(pads()[0]).toBe(29_400);
+
+    tall.set(first.dataset.rowKey!, 160);
+    resized([first]);
+    expect(scroller.scrollTop).toBe(30_060);
+    expect(Number(drawnRows()[0].dataset.index)).toBe(294);
+    // Rows not measured yet keep the first guess: the space above them is as it was.
+    expect(pads()[0]).toBe(29_400);
+    vi.unstubAllGlobals();
   });
 });
