@@ -11,7 +11,7 @@
 // Drive disconnected" and reconnects; the first's keyring keeps its own.
 // Every step is pictured at 800 × 650 (where it is driven) and 1200 × 800.
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
+import { readFileSync, rmSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { test } from 'node:test';
 import { LOGIN } from './bigvault.mjs';
@@ -120,6 +120,8 @@ async function driveHolds(google, bytes, what) {
 test('Drive sync through its screens on two machines, each with its own keyring', T, async (t) => {
   const google = await fakeGoogle();
   await google.reset();
+  // Only this run's pictures.
+  rmSync(ARTIFACTS, { recursive: true, force: true });
   const ca = google.env().KELVO_TEST_CA_FILE;
   const machines = [];
 
@@ -159,32 +161,36 @@ test('Drive sync through its screens on two machines, each with its own keyring'
   };
 
   // The merge wizard, step by step: each step's rows are `names`; `untick`
-  // and `choose` decide. Walked once at 1200 × 800 for its pictures (the
-  // wizard starts over when the window crosses the frame's width), then at
-  // 800 × 650 to the end, where Apply merge commits.
+  // and `choose` decide; the last step applies. Each step is pictured at both
+  // sizes, and the wizard keeps its step and the decisions across the resize.
   const walkWizard = async (m, name, plan) => {
-    for (const [w, h] of [WIDE, NARROW]) {
-      await resizeTo(m.s, [w, h]);
-      const size = `${w}x${h}`;
-      for (const [i, st] of plan.entries()) {
-        await shown(m.s, `${WIZARD}[data-step="${st.step}"]`, `the wizard's ${st.step} step`);
-        const shownNames = await m.s.execute(`return [...document.querySelectorAll('${WIZARD} [data-key] .mw-name')].map((el) => el.textContent.trim())`);
-        assert.deepEqual(sorted(new Set(shownNames)), sorted(st.names), `the ${st.step} step's rows`);
-        for (const n of st.untick ?? []) {
-          const row = await byName(m.s, `${WIZARD} .mw-toggle`, n);
-          await tapEl(m.s, row);
-          await waitFor(async () => (await byName(m.s, `${WIZARD} .mw-toggle`, n)) && m.s.execute(`return [...document.querySelectorAll('${WIZARD} .mw-toggle')].find((el) => el.querySelector('.mw-name')?.textContent.trim() === arguments[0])?.getAttribute('aria-pressed') === 'false'`, n), { what: `${n} unticked` });
-        }
-        for (const [n, choice] of Object.entries(st.choose ?? {})) {
-          const card = await byName(m.s, `${WIZARD} .mw-card`, n);
-          await tapEl(m.s, await m.s.cmd('POST', `/element/${card}/element`, { using: 'css selector', value: `[data-choice="${choice}"]` }).then((v) => Object.values(v)[0]));
-          await waitFor(() => m.s.execute(`return [...document.querySelectorAll('${WIZARD} .mw-card')].find((el) => el.querySelector('.mw-name')?.textContent.trim() === arguments[0])?.dataset.chosen === arguments[1]`, n, choice), { what: `${n}: ${choice}` });
-        }
-        await picture(m.s, ARTIFACTS, `${m.label}-${name}-${i + 1}-${st.step}-${size}`);
-        const last = i === plan.length - 1;
-        if (!last) await tap(m.s, `${WIZARD} [data-action="merge-next"]`);
-        else if (w === NARROW[0]) await tap(m.s, `${WIZARD} [data-action="merge-apply"]`);
+    const decided = () =>
+      m.s.execute(
+        `return [...document.querySelectorAll(arguments[0] + ' [data-key]')].map((el) =>
+           [el.querySelector('.mw-name')?.textContent.trim(), el.getAttribute('aria-pressed') ?? el.dataset.chosen]).sort()`,
+        WIZARD,
+      );
+    for (const [i, st] of plan.entries()) {
+      const at = `${WIZARD}[data-step="${st.step}"]`;
+      await shown(m.s, at, `the wizard's ${st.step} step`);
+      const rowNamesShown = await m.s.execute(`return [...document.querySelectorAll(arguments[0] + ' [data-key] .mw-name')].map((el) => el.textContent.trim())`, WIZARD);
+      assert.deepEqual(sorted(new Set(rowNamesShown)), sorted(st.names), `the ${st.step} step's rows`);
+      for (const n of st.untick ?? []) {
+        await tapEl(m.s, await byName(m.s, `${WIZARD} .mw-toggle`, n));
+        await waitFor(() => byName(m.s, `${WIZARD} .mw-toggle[aria-pressed="false"]`, n), { what: `${n} unticked` });
       }
+      for (const [n, choice] of Object.entries(st.choose ?? {})) {
+        const card = await byName(m.s, `${WIZARD} .mw-card`, n);
+        const button = await m.s.cmd('POST', `/element/${card}/element`, { using: 'css selector', value: `[data-choice="${choice}"]` });
+        await tapEl(m.s, Object.values(button)[0]);
+        await waitFor(() => byName(m.s, `${WIZARD} .mw-card[data-chosen="${choice}"]`, n), { what: `${n}: ${choice}` });
+      }
+      const before = await decided();
+      await shots(m, `${name}-${i + 1}-${st.step}`, async () => {
+        await shown(m.s, at, `the wizard still at its ${st.step} step`);
+        assert.deepEqual(await decided(), before, 'the decisions kept across the resize');
+      });
+      await tap(m.s, `${WIZARD} [data-action="${i === plan.length - 1 ? 'merge-apply' : 'merge-next'}"]`);
     }
   };
 
