@@ -47,7 +47,12 @@ export function privateBus(prefix = 'kelvo-e2e-bus-') {
     },
     stdio: ['pipe', 'ignore', 'inherit'],
   });
-  const keyringPid = ownerPid(address, 'org.freedesktop.secrets');
+  // The daemon may take its name on the bus a moment after the start returns.
+  let keyringPid = ownerPid(address, 'org.freedesktop.secrets');
+  for (let i = 0; keyringPid === null && i < 100; i++) {
+    Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, 50);
+    keyringPid = ownerPid(address, 'org.freedesktop.secrets');
+  }
   if (keyringPid === null) throw new Error(`no keyring answered on the private bus ${address}`);
   return {
     address,

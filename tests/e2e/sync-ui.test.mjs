@@ -459,7 +459,8 @@ test('Drive sync through its screens on two machines, each with its own keyring'
 
       const dialogOpen = async () => {
         if (!(await b.s.execute("return document.querySelector('.drift-card') !== null"))) await tap(b.s, `${BANNER} button.primary`);
-        await shown(b.s, '.drift-card .drift-preview > *', 'the differences with Drive');
+        // The options move down when the differences replace the loading line.
+        await shown(b.s, '.drift-card .drift-preview > :not(.drift-loading)', 'the differences with Drive');
       };
       await dialogOpen();
       await shots(b, 'drift-dialog', dialogOpen);
@@ -467,6 +468,7 @@ test('Drive sync through its screens on two machines, each with its own keyring'
         "return [...document.querySelectorAll('.drift-option')].find((o) => o.querySelector('.drift-option-title')?.textContent.trim() === 'Merge changes') ?? null",
       );
       assert.ok(merge, 'the dialog offers "Merge changes"');
+      assert.equal(await b.s.execute('return arguments[0].disabled', merge), false);
       await tapEl(b.s, Object.values(merge)[0]);
       await shown(b.s, `${WIZARD}[data-origin="drift"]`, 'the merge screen');
       await walkWizard(b, 'drift-merge', [
