@@ -67,6 +67,8 @@ async function openExport(s) {
       await shown(s, '.screen.settings-screen', 'the settings screen');
     }
     await shown(s, EXPORT_ROW, 'the settings row that opens the export screen', 10_000);
+    // Scrolled only as far as needed, the row would sit under the fixed tab bar.
+    await s.execute("document.querySelector(arguments[0]).scrollIntoView({ block: 'center' })", EXPORT_ROW);
     await clickCss(s, EXPORT_ROW);
     await shown(s, EXPORT, 'the export screen');
     assert.equal(await isOpen(s, `.ds-center-card ${EXPORT}`), false, 'full screen, not in the card');

@@ -74,9 +74,9 @@ class FakeGoogle {
     return list.map((f) => ({ id: f.id, modifiedTime: f.modifiedTime, content: Buffer.from(f.contentBase64, 'base64') }));
   }
 
-  // A new Drive file at the end of the listing; answers its id.
-  async seed(content) {
-    return (await this.call('POST', '/seed', { contentBase64: b64(content) })).id;
+  // A new Drive file at the end of the listing (under `id` when given); answers its id.
+  async seed(content, id) {
+    return (await this.call('POST', '/seed', { contentBase64: b64(content), ...(id === undefined ? {} : { id }) })).id;
   }
 
   // New content (and a new modifiedTime) for a file, as another device's upload would leave it.
