@@ -66,6 +66,9 @@ async function show() {
   const onSuccess = vi.fn(async () => {});
   const root = render(RemoteDriftDialog, { open: true, onClose, onSuccess });
   await settle();
+  // Past the pause after the preview is drawn, so every option can be pressed.
+  await vi.advanceTimersByTimeAsync(400);
+  flushSync();
   const text = () => root.textContent!.replace(/\s+/g, ' ').trim();
   const option = (title: string) =>
     [...root.querySelectorAll<HTMLButtonElement>('.drift-option')].find((b) => b.querySelector('.drift-option-title')!.textContent === title);
@@ -89,6 +92,29 @@ describe('the preview', () => {
     expect(ui.option('Merge changes')!.disabled).toBe(false);
     expect(ui.option('Ignore and disconnect Drive')).toBeUndefined();
     expect(ui.dialog().getAttribute('aria-labelledby')).toBe(ui.root.querySelector('h2')!.id);
+  });
+
+  it.each<[string, (msg: ReturnType<typeof native.open>[number]) => void]>([
+    ['the summary', (msg) => native.resolve(msg, drive())],
+    ['the failure line', (msg) => native.reject(msg, 'error.vault.incorrectMasterOrCorrupted')],
+  ])('the options that discard a side stay disabled while the preview loads and a moment after %s is drawn', async (_case, answer) => {
+    native.hold('gdrive_preview_remote_vault');
+    const ui = await show();
+    const discarding = () => [ui.option('Reload from Drive')!.disabled, ui.option('Keep mine')!.disabled];
+    expect(discarding()).toEqual([true, true]);
+    answer(native.open('gdrive_preview_remote_vault')[0]);
+    await settle();
+    expect(ui.root.querySelector('.drift-loading')).toBeNull();
+    expect(discarding()).toEqual([true, true]);
+    click(ui.option('Keep mine')!);
+    click(ui.option('Reload from Drive')!);
+    await vi.advanceTimersByTimeAsync(399);
+    flushSync();
+    expect(discarding()).toEqual([true, true]);
+    await vi.advanceTimersByTimeAsync(1);
+    flushSync();
+    expect(discarding()).toEqual([false, false]);
+    expect([native.ofCmd('gdrive_upload_vault'), native.ofCmd('gdrive_reload_vault')]).toEqual([[], []]);
   });
 
   it('failing, it says so without the error text and offers disconnect in place of merge', async () => {
