@@ -303,6 +303,27 @@ describe('Sync now', () => {
     expect([ui.step(), vaultStore.firstConnectConflict]).toEqual(['password', false]);
   });
 
+  it.each<[string, Array<'event' | 'answer'>]>([
+    ['the event, then the answer', ['event', 'answer']],
+    ['the answer, then the event', ['answer', 'event']],
+  ])('firstConnectConflict with %s: the dialog opens once and keeps what was typed', async (_case, order) => {
+    status = connected();
+    const ui = await show();
+    native.hold('gdrive_manual_sync');
+    click(ui.act('sync-now'));
+    await settle();
+    const call = native.open('gdrive_manual_sync')[0];
+    const arrive = { event: () => native.event('gdrive:conflict-on-connect'), answer: () => native.resolve(call, { kind: 'firstConnectConflict' }) };
+    arrive[order[0]]();
+    await settle();
+    const mounted = ui.dialog();
+    expect(mounted).not.toBeNull();
+    type(ui.field(), 'half-typed');
+    arrive[order[1]]();
+    await settle();
+    expect([ui.dialog() === mounted, ui.step(), ui.field()!.value]).toEqual([true, 'password', 'half-typed']);
+  });
+
   it('a change still in the save delay is written before Drive is asked, and an edit made meanwhile survives a pull', async () => {
     status = connected();
     const ui = await show();
@@ -409,12 +430,13 @@ describe('the first-connection conflict', () => {
     expect(again.dialog()).toBeNull();
   });
 
-  it('a second event starts the open dialog over', async () => {
+  it('a second event leaves the open dialog as it is, with what was typed', async () => {
     const ui = await withConflict();
+    const mounted = ui.dialog();
     type(ui.field(), 'typed');
     native.event('gdrive:conflict-on-connect');
     await settle();
-    expect([ui.step(), ui.field()!.value]).toEqual(['password', '']);
+    expect([ui.dialog() === mounted, ui.step(), ui.field()!.value]).toEqual([true, 'password', 'typed']);
   });
 
   it('neither Escape nor the backdrop closes it', async () => {
