@@ -80,3 +80,14 @@ export function readableDrivePayload(answer: unknown): VaultPayload | null {
     masterPasswordChangedAt: typeof answer.masterPasswordChangedAt === 'number' ? answer.masterPasswordChangedAt : null,
   } as VaultPayload;
 }
+
+/** The first-connection steps that can come back after the sync screen is redrawn. */
+export type ResumableStep = 'password' | 'force-replace';
+
+/**
+ * Where a redrawn first-connection dialog starts: the comparison needs the Drive
+ * password, which is never kept outside the dialog, so it goes back to asking.
+ */
+export function resumableStep(step: 'password' | 'force-replace' | 'choose'): ResumableStep {
+  return step === 'force-replace' ? 'force-replace' : 'password';
+}

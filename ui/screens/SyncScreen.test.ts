@@ -15,6 +15,7 @@ import { makeEntry } from '../testing/entryFixtures';
 import type { Posted } from '../testing/fake-native';
 import { cleanup, click, press, render, type } from '../testing/screen';
 import { navStore } from '../stores/nav';
+import { viewportStore } from '../stores/viewport';
 import { newVaultPayload, vaultStore, type VaultPayload } from '../stores/vault';
 import SyncScreen from './SyncScreen.svelte';
 
@@ -693,5 +694,52 @@ describe('the first-connection conflict', () => {
       expect(native.posted.slice(sent).map((m) => m.cmd)).toEqual([]);
       expect(vaultStore.pendingMerge).toBeNull();
     });
+  });
+});
+
+describe('the first-connection dialog drawn again while open (the window crossed the wide layout)', () => {
+  const wasWide = viewportStore.wide;
+  afterEach(() => {
+    viewportStore.wide = wasWide;
+  });
+  // What the root does when the window crosses the wide layout.
+  const redrawn = () => {
+    cleanup();
+    viewportStore.wide = !viewportStore.wide;
+    return show();
+  };
+
+  it.each<[string, (ui: Ui) => Promise<void>, string]>([
+    ['the password step comes back empty', async (ui) => type(ui.field(), 'half-typed'), 'password'],
+    ['the choose step asks for the password again', (ui) => toChoose(ui), 'password'],
+    ['the blind replace step comes back unarmed', async (ui) => click(ui.inDialog('force-replace')), 'force-replace'],
+  ])('%s', async (_case, reach, back) => {
+    const ui = await withConflict();
+    await reach(ui);
+    await settle();
+    const again = await redrawn();
+    expect([again.step(), again.field()?.value ?? null]).toEqual([back, back === 'password' ? '' : null]);
+    if (back === 'force-replace') {
+      const erase = () => again.inDialog('erase-upload')!.disabled;
+      expect(erase()).toBe(true);
+      await vi.advanceTimersByTimeAsync(3000);
+      flushSync();
+      expect(erase()).toBe(false);
+    }
+  });
+
+  it('leaving the screen, or closing the dialog, does not bring it back on the next visit', async () => {
+    let ui = await withConflict();
+    navStore.go('home');
+    cleanup();
+    viewportStore.wide = !viewportStore.wide;
+    navStore.go('sync');
+    ui = await show();
+    expect(ui.dialog()).toBeNull();
+    cleanup();
+    ui = await withConflict();
+    click(ui.inDialog('cancel'));
+    await settle();
+    expect((await redrawn()).dialog()).toBeNull();
   });
 });
