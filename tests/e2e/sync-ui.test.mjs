@@ -220,8 +220,10 @@ test('Drive sync through its screens on two machines, each with its own keyring'
     assert.equal(await text(m.s, `${SYNC} .sync-badge`), 'CONNECTED');
   };
 
-  // The first-connection dialog at `step`; after a resize it is opened again
-  // as a later visit would: Sync now finds the same conflict.
+  // The first-connection dialog at `step`. A resize keeps the dialog at its
+  // step, except that the password is never kept: the password and choice
+  // steps come back at the password step. Without a dialog, Sync now finds
+  // the same conflict again, as a later visit would.
   const firstConnectAt = async (m, step, password) => {
     const now = await waitFor(
       () =>
@@ -234,20 +236,23 @@ test('Drive sync through its screens on two machines, each with its own keyring'
       { what: 'the first-connection dialog, or Sync now' },
     );
     if (now === 'sync-now') await tap(m.s, `${SYNC} [data-action="sync-now"]`);
-    // Both the conflict event and Sync now's answer open it: the one left is
-    // the one that stays.
+    // A dialog that stays put for a moment is the one to drive.
     await waitFor(
       () =>
         m.s.execute(
           `const d = document.querySelector(arguments[0]);
-           if (!d || d.dataset.step !== 'password') return false;
+           if (!d || (d.dataset.step !== 'password' && d.dataset.step !== arguments[1])) return false;
            if (window.__kelvoDialog !== d) { window.__kelvoDialog = d; window.__kelvoDialogSince = performance.now(); }
            return performance.now() - window.__kelvoDialogSince > 400;`,
           DIALOG,
+          step,
         ),
-      { what: 'the Drive password step' },
+      { what: `the Drive password step (or ${step})` },
     );
     if (step === 'password') return;
+    const at = await m.s.execute('return document.querySelector(arguments[0]).dataset.step', DIALOG);
+    // Drawn again at the blind step, its arming started over.
+    if (step === 'force-replace' && at === 'force-replace') return 'resumed';
     if (step === 'force-replace') {
       await tap(m.s, `${DIALOG} [data-action="force-replace"]`);
       await shown(m.s, `${DIALOG}[data-step="force-replace"]`, 'the blind replace step');
@@ -372,8 +377,8 @@ test('Drive sync through its screens on two machines, each with its own keyring'
       const erase = `${DIALOG} [data-action="erase-upload"]`;
       let opened;
       const arming = async () => {
-        await firstConnectAt(b, 'force-replace');
-        opened = Date.now();
+        // Timed from the step first shown; a resize draws it again and arms it later still.
+        if ((await firstConnectAt(b, 'force-replace')) !== 'resumed') opened = Date.now();
         assert.equal(await b.s.execute('return document.querySelector(arguments[0]).disabled', erase), true, 'not armed at once');
       };
       await arming();
