@@ -8,6 +8,7 @@ import { test } from 'node:test';
 import { assertAccessible, injectAxe, setTheme } from './axe.mjs';
 import { lockWithShortcut, shown, typeInto, unlockVault } from './flows.mjs';
 import { launch, makeHome, waitFor } from './wd.mjs';
+import { resize } from './desktop.mjs';
 
 const T = { timeout: 300_000 };
 const PASSWORD = 'Zq8!vR2#pL5@xW-axe';
@@ -17,13 +18,6 @@ const SIZES = [
 ];
 const THEMES = ['light', 'dark'];
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
-
-async function resize(s, width, height) {
-  await s.cmd('POST', '/window/rect', { width, height });
-  await waitFor(async () => (await s.execute('return [window.innerWidth, window.innerHeight]')).join('x') === `${width}x${height}`, {
-    what: `the page to be ${width} × ${height}`,
-  });
-}
 
 // Both themes; the light one is left on.
 async function bothThemes(s, label, options) {

@@ -74,6 +74,10 @@ export async function resize(s, width, height) {
   await waitFor(async () => (await s.execute('return [window.innerWidth, window.innerHeight]')).join('x') === `${width}x${height}`, {
     what: `the page to be ${width} × ${height}`,
   });
+  // The size is read at once, but the layout's media queries report their
+  // change in the next rendering step: wait for it, or the old layout's
+  // elements may still be found and then swapped out under a click.
+  await s.executeAsync('const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));');
 }
 
 // Key chords as the keyboard sends them: modifiers down, the key, all up again.

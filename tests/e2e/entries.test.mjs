@@ -12,6 +12,7 @@ import { fileURLToPath } from 'node:url';
 import { createLocalVault, shown, typeInto, unlockVault } from './flows.mjs';
 import { askToClose, chooseFile, dialogTitled, pressKeys, windowsTitled } from './native.mjs';
 import { alive, launch, makeHome, sleep, waitFor } from './wd.mjs';
+import { resize } from './desktop.mjs';
 
 const HERE = dirname(fileURLToPath(import.meta.url));
 const ARTIFACTS = resolve(process.env.KELVO_E2E_ARTIFACTS ?? join(HERE, '../../build/e2e-artifacts'));
@@ -67,13 +68,6 @@ async function saved(s) {
   });
 }
 
-async function resize(s) {
-  await s.cmd('POST', '/window/rect', { width: 800, height: 650 });
-  await waitFor(async () => (await s.execute('return [window.innerWidth, window.innerHeight]')).join('x') === '800x650', {
-    what: 'the page to be 800 × 650',
-  });
-}
-
 async function newEntry(s, kind) {
   await shown(s, '.screen.home', 'the home screen');
   await clickText(s, '.screen.home .quick-card .quick-title', 'New folder');
@@ -109,7 +103,7 @@ test('first entries at 800 × 650: create, see, find, copy, ask before losing or
   let generated;
   try {
     await first.facts();
-    await resize(first);
+    await resize(first, 800, 650);
     await createLocalVault(first, PASSWORD);
 
     // Home: the date and the vault's health.
@@ -247,7 +241,7 @@ test('first entries at 800 × 650: create, see, find, copy, ask before losing or
   // Start again: everything is there. Closing with a changed form asks; Discard closes without saving.
   const second = await launch({ env: home.env });
   try {
-    await resize(second);
+    await resize(second, 800, 650);
     await unlockVault(second, PASSWORD);
     const back = await entries(second);
     assert.deepEqual(back.map((e) => e.name).sort(), [LOGIN.name, CARD.name].sort());
@@ -277,7 +271,7 @@ test('first entries at 800 × 650: create, see, find, copy, ask before losing or
   // The discarded edit was not saved; an unchanged form closes at once.
   const third = await launch({ env: home.env });
   try {
-    await resize(third);
+    await resize(third, 800, 650);
     await unlockVault(third, PASSWORD);
     assert.deepEqual((await entries(third)).map((e) => e.name).sort(), [LOGIN.name, CARD.name].sort());
     await clickText(third, '.screen.home .recent-name', CARD.name);

@@ -80,6 +80,7 @@ async function narrowAndLeave(s) {
   await resize(s, ...NARROW);
   await shown(s, EXPORT, 'the export screen at 800 px');
   assert.equal(await isOpen(s, FRAME), false, 'no frame at 800 px');
+  assert.equal(await isOpen(s, `.ds-center-card ${EXPORT}`), false, 'full screen at 800 px, not in the card');
   await clickCss(s, `${EXPORT} .nav-back`);
   await waitFor(async () => !(await isOpen(s, EXPORT)), { what: 'the export screen to close' });
 }

@@ -10,6 +10,7 @@ import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { createLocalVault, lockWithShortcut, shown, typeInto, UNLOCKED } from './flows.mjs';
 import { launch, makeHome, waitFor } from './wd.mjs';
+import { resize } from './desktop.mjs';
 
 const HERE = dirname(fileURLToPath(import.meta.url));
 const ARTIFACTS = resolve(process.env.KELVO_E2E_ARTIFACTS ?? join(HERE, '../../build/e2e-artifacts'));
@@ -35,13 +36,6 @@ const entry = (i) => ({
 async function picture(s, layout, name) {
   mkdirSync(ARTIFACTS, { recursive: true });
   writeFileSync(join(ARTIFACTS, `master-${layout}-${name}.png`), await s.screenshot());
-}
-
-async function resize(s, width, height) {
-  await s.cmd('POST', '/window/rect', { width, height });
-  await waitFor(async () => (await s.execute('return [window.innerWidth, window.innerHeight]')).join('x') === `${width}x${height}`, {
-    what: `the page to be ${width} × ${height}`,
-  });
 }
 
 const textOf = (s, css) => s.execute('return document.querySelector(arguments[0])?.textContent.trim() ?? null', css);
