@@ -16,6 +16,9 @@ import { navStore } from '../stores/nav';
 import { newVaultPayload, saveDebounceMs, vaultStore, type VaultPayload } from '../stores/vault';
 import { makeEntry } from '../testing/entryFixtures';
 import SyncIndicator from './SyncIndicator.svelte';
+import { expectSyncNowKeepsEdits } from '../testing/syncNowScenario';
+import { settleFakeTimers as settle } from '../testing/timers';
+import { unlockWith } from '../testing/unlock';
 
 const minute = 60_000;
 const T0 = Date.UTC(2026, 11, 16, 9, 0, 0);
@@ -31,11 +34,6 @@ function payload(names: string[]): VaultPayload {
   return p;
 }
 
-const settle = async () => {
-  for (let i = 0; i < 4; i++) await vi.advanceTimersByTimeAsync(0);
-  flushSync();
-};
-
 beforeEach(async () => {
   vi.useFakeTimers();
   vi.setSystemTime(T0);
@@ -45,12 +43,10 @@ beforeEach(async () => {
     if (status instanceof Error) throw status.message;
     return status;
   });
-  native.on('vault_unlock', () => ({ payload: payload(['Mail']), kdfUpgraded: false }));
-  native.on('biometric_enrolled', () => false);
   native.fail('gdrive_manual_sync', 'error.gdrive.notConnected');
   native.on('gdrive_upload_vault', () => null);
   native.release('gdrive_manual_sync').release('vault_save').release('gdrive_upload_vault');
-  await vaultStore.unlock('master');
+  await unlockWith(native, payload(['Mail']));
   await settle();
   native.event('gdrive:disconnected');
   navStore.go('home', null, { replace: true });
@@ -229,24 +225,7 @@ describe('Sync now', () => {
   it('a change still in the save delay is written before Drive is asked, and a pull does not drop it', async () => {
     status = connected();
     const ui = await show();
-    const id = vaultStore.entries[0].id;
-    vaultStore.update(id, { name: 'Edited just now' });
-    const from = native.posted.length;
-    native.hold('gdrive_manual_sync');
-    click(ui.syncButton());
-    await settle();
-    const sent = native.posted.slice(from).map((m) => m.cmd).filter((c) => c === 'vault_save' || c === 'gdrive_manual_sync');
-    expect(sent).toEqual(['vault_save', 'gdrive_manual_sync']);
-    const saved = native.ofCmd('vault_save').at(-1)!.args!.data as VaultPayload;
-    expect(saved.entries.find((e) => e.id === id)!.name).toBe('Edited just now');
-    // An edit made while Drive is asked comes back over the pulled contents.
-    vaultStore.toggleFav(id);
-    const pulledContents = payload(['From Drive']);
-    pulledContents.entries[0] = { ...pulledContents.entries[0], id, name: 'Edited just now' };
-    native.resolve(native.open('gdrive_manual_sync')[0], { kind: 'pulled', payload: pulledContents });
-    await settle();
-    expect(vaultStore.entries.map((e) => [e.name, e.fav])).toEqual([['Edited just now', true]]);
-    expect((native.ofCmd('vault_save').at(-1)!.args!.data as VaultPayload).entries[0].fav).toBe(true);
+    await expectSyncNowKeepsEdits(native, () => click(ui.syncButton()));
   });
 
   it('a pull answering after a lock is dropped: the vault stays locked and nothing opens', async () => {

@@ -9,27 +9,21 @@ const native = await vi.hoisted(async () => {
   return new FakeNative().install().answerWith(() => ({ ok: true, value: null }));
 });
 
-import { flushSync } from 'svelte';
 import { cleanup, click, press, render, type } from '../testing/screen';
 import { storedEntry as entry, storedPayload } from '../testing/vaultFixtures';
 import { navStore } from '../stores/nav';
 import { vaultStore } from '../stores/vault';
 import FirstConnectDialog from './FirstConnectDialog.svelte';
-
-const settle = async () => {
-  for (let i = 0; i < 4; i++) await vi.advanceTimersByTimeAsync(0);
-  flushSync();
-};
+import { settleFakeTimers as settle } from '../testing/timers';
+import { unlockWith } from '../testing/unlock';
 
 beforeEach(async () => {
   vi.useFakeTimers();
   vi.spyOn(console, 'warn').mockImplementation(() => {});
   const here = storedPayload({ entries: [entry(), entry({ id: 'e2', name: 'Bank', url: '' })] });
   here.settings = { ...here.settings, checkBreaches: false };
-  native.on('vault_unlock', () => ({ payload: here, kdfUpgraded: false }));
-  native.on('biometric_enrolled', () => false);
   native.fail('gdrive_manual_sync', 'error.gdrive.notConnected');
-  await vaultStore.unlock('master');
+  await unlockWith(native, here);
   await settle();
   navStore.go('home', null, { replace: true });
   navStore.go('sync');

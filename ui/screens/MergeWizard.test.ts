@@ -23,11 +23,7 @@ import { storedEntry as entry, storedPayload } from '../testing/vaultFixtures';
 import { navStore } from '../stores/nav';
 import { vaultStore, type PendingMerge, type VaultPayload } from '../stores/vault';
 import MergeWizard from './MergeWizard.svelte';
-
-const settle = async () => {
-  for (let i = 0; i < 4; i++) await vi.advanceTimersByTimeAsync(0);
-  flushSync();
-};
+import { settleFakeTimers as settle } from '../testing/timers';
 
 const note = (over: Partial<Note> = {}): Note => ({ id: 'n1', title: 'Codes', text: 'abc', cat: null, created: 1, used: 1, ...over });
 

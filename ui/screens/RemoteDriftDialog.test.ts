@@ -17,11 +17,8 @@ import { languageStore } from '../stores/language';
 import { navStore } from '../stores/nav';
 import { vaultStore, type VaultPayload } from '../stores/vault';
 import RemoteDriftDialog from './RemoteDriftDialog.svelte';
-
-const settle = async () => {
-  for (let i = 0; i < 4; i++) await vi.advanceTimersByTimeAsync(0);
-  flushSync();
-};
+import { settleFakeTimers as settle } from '../testing/timers';
+import { unlockWith } from '../testing/unlock';
 
 function payload(over: Partial<VaultPayload> = {}): VaultPayload {
   const p = storedPayload(over);
@@ -34,14 +31,12 @@ const drive = () => payload({ entries: [entry(), entry({ id: 'd1', name: 'Only o
 beforeEach(async () => {
   vi.useFakeTimers();
   vi.spyOn(console, 'warn').mockImplementation(() => {});
-  native.on('vault_unlock', () => ({ payload: payload(), kdfUpgraded: false }));
-  native.on('biometric_enrolled', () => false);
   native.fail('gdrive_manual_sync', 'error.gdrive.notConnected');
   native.on('gdrive_preview_remote_vault', () => drive());
   native.on('gdrive_upload_vault', () => null);
   native.on('gdrive_disconnect', () => null);
   native.on('gdrive_reload_vault', () => drive());
-  await vaultStore.unlock('master');
+  await unlockWith(native, payload());
   await settle();
   native.event('gdrive:disconnected');
   native.event('gdrive:remote-changed', { hasLocalChanges: true });

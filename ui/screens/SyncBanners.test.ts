@@ -18,24 +18,19 @@ import RemoteVanishedBanner from '../desktop/RemoteVanishedBanner.svelte';
 import ConnectionLostBanner from './ConnectionLostBanner.svelte';
 import HomeRemoteChangedBanner from './HomeRemoteChangedBanner.svelte';
 import HomeRemoteVanishedBanner from './HomeRemoteVanishedBanner.svelte';
-
-const settle = async () => {
-  for (let i = 0; i < 4; i++) await vi.advanceTimersByTimeAsync(0);
-  flushSync();
-};
+import { settleFakeTimers as settle } from '../testing/timers';
+import { unlockWith } from '../testing/unlock';
 
 beforeEach(async () => {
   vi.useFakeTimers();
   vi.spyOn(console, 'warn').mockImplementation(() => {});
   const p = storedPayload();
   p.settings = { ...p.settings, checkBreaches: false };
-  native.on('vault_unlock', () => ({ payload: p, kdfUpgraded: false }));
-  native.on('biometric_enrolled', () => false);
   native.fail('gdrive_manual_sync', 'error.gdrive.notConnected');
   native.on('gdrive_preview_remote_vault', () => storedPayload());
   native.on('gdrive_recreate_remote_vault', () => null);
   native.on('gdrive_disconnect', () => null);
-  await vaultStore.unlock('master');
+  await unlockWith(native, p);
   await settle();
   native.event('gdrive:disconnected');
   navStore.go('home', null, { replace: true });

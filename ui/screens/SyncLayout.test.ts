@@ -17,6 +17,8 @@ import { navStore } from '../stores/nav';
 import { vaultStore } from '../stores/vault';
 import RemoteDriftDialog from './RemoteDriftDialog.svelte';
 import SyncScreen from './SyncScreen.svelte';
+import { settleFakeTimers as settle } from '../testing/timers';
+import { unlockWith } from '../testing/unlock';
 
 /** A Drive vault like this device's, with one more entry. */
 function driveWithOneMore() {
@@ -24,11 +26,6 @@ function driveWithOneMore() {
   p.settings = { ...p.settings, checkBreaches: false };
   return p;
 }
-
-const settle = async () => {
-  for (let i = 0; i < 4; i++) await vi.advanceTimersByTimeAsync(0);
-  flushSync();
-};
 
 /** Every icon's drawing, to name the icons a view shows. */
 const drawings = new Map<string, string>();
@@ -56,12 +53,10 @@ beforeEach(async () => {
   vi.spyOn(console, 'warn').mockImplementation(() => {});
   const here = storedPayload();
   here.settings = { ...here.settings, checkBreaches: false };
-  native.on('vault_unlock', () => ({ payload: here, kdfUpgraded: false }));
-  native.on('biometric_enrolled', () => false);
   native.fail('gdrive_manual_sync', 'error.gdrive.notConnected');
   status = { connected: true, lastSyncMs: null, error: null };
   native.on('gdrive_sync_status', () => status);
-  await vaultStore.unlock('master');
+  await unlockWith(native, here);
   await settle();
   native.event('gdrive:disconnected');
   navStore.go('home', null, { replace: true });

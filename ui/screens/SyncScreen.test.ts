@@ -18,6 +18,9 @@ import { navStore } from '../stores/nav';
 import { viewportStore } from '../stores/viewport';
 import { newVaultPayload, vaultStore, type VaultPayload } from '../stores/vault';
 import SyncScreen from './SyncScreen.svelte';
+import { expectSyncNowKeepsEdits } from '../testing/syncNowScenario';
+import { settleFakeTimers as settle } from '../testing/timers';
+import { unlockWith } from '../testing/unlock';
 
 const minute = 60_000;
 const T0 = Date.UTC(2026, 11, 16, 9, 0, 0);
@@ -32,11 +35,6 @@ function payload(names: string[], notes: string[] = []): VaultPayload {
   p.settings.fetchFavicons = false;
   return p;
 }
-
-const settle = async () => {
-  for (let i = 0; i < 4; i++) await vi.advanceTimersByTimeAsync(0);
-  flushSync();
-};
 
 const connected = (lastSyncMs: number | null = T0 - 90 * minute) => ({ connected: true, lastSyncMs, error: null });
 const notConnected = { connected: false, lastSyncMs: null, error: null };
@@ -53,11 +51,9 @@ beforeEach(async () => {
     if (status instanceof Error) throw status.message;
     return status;
   });
-  native.on('vault_unlock', () => ({ payload: payload(['Mail', 'Bank'], ['Plans']), kdfUpgraded: false }));
-  native.on('biometric_enrolled', () => false);
   native.fail('gdrive_manual_sync', 'error.gdrive.notConnected');
   for (const cmd of ['gdrive_disconnect', 'gdrive_replace_drive_vault', 'gdrive_auth_cancel', 'shell:opener|open_url']) native.on(cmd, () => null);
-  await vaultStore.unlock('master');
+  await unlockWith(native, payload(['Mail', 'Bank'], ['Plans']));
   await settle();
   // Every flag down.
   native.event('gdrive:disconnected');
@@ -328,22 +324,7 @@ describe('Sync now', () => {
   it('a change still in the save delay is written before Drive is asked, and an edit made meanwhile survives a pull', async () => {
     status = connected();
     const ui = await show();
-    const id = vaultStore.entries[0].id;
-    vaultStore.update(id, { name: 'Edited just now' });
-    const from = native.posted.length;
-    native.hold('gdrive_manual_sync');
-    click(ui.act('sync-now'));
-    await settle();
-    const sent = native.posted.slice(from).map((m) => m.cmd).filter((c) => c === 'vault_save' || c === 'gdrive_manual_sync');
-    expect(sent).toEqual(['vault_save', 'gdrive_manual_sync']);
-    expect((native.ofCmd('vault_save').at(-1)!.args!.data as VaultPayload).entries.find((e) => e.id === id)!.name).toBe('Edited just now');
-    vaultStore.toggleFav(id);
-    const pulled = payload(['From Drive']);
-    pulled.entries[0] = { ...pulled.entries[0], id, name: 'Edited just now' };
-    native.resolve(native.open('gdrive_manual_sync')[0], { kind: 'pulled', payload: pulled });
-    await settle();
-    expect(vaultStore.entries.map((e) => [e.name, e.fav])).toEqual([['Edited just now', true]]);
-    expect((native.ofCmd('vault_save').at(-1)!.args!.data as VaultPayload).entries[0].fav).toBe(true);
+    await expectSyncNowKeepsEdits(native, () => click(ui.act('sync-now')));
   });
 
   it('a pull answering after a lock is dropped: the vault stays locked and nothing opens', async () => {
