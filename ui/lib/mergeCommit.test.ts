@@ -2,11 +2,11 @@ import { describe, expect, it } from 'vitest';
 import type { VaultPayload } from '../stores/vault';
 import { mergeRequest } from '../testing/mergeFixtures';
 import { storedEntry as entry, storedPayload as payload } from '../testing/vaultFixtures';
+import { readableDrivePayload } from './drivePayload';
 import {
   driftCategories,
   firstConnectSettings,
   planMerge,
-  readablePayload,
   sameDrivePayload,
   sameValue,
   staleDecisions,
@@ -57,7 +57,7 @@ describe('sameDrivePayload', () => {
   });
 
   it.each([null, 'text', [], 5])('an answer %j is no vault', (answer) => {
-    expect(readablePayload(answer)).toBeNull();
+    expect(readableDrivePayload(answer)).toBeNull();
     expect(sameDrivePayload(base(), answer)).toBe(false);
   });
 });

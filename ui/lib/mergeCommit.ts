@@ -1,9 +1,11 @@
-// The rules the vault store follows when it commits a merge: reading the Drive
-// copy it previews once more, telling whether what the user decided on still
-// stands, and building the merged lists from the lists as they are now.
+// The rules the vault store follows when it commits a merge: telling whether
+// the Drive copy it previews once more is the one shown and whether what the
+// user decided on still stands, and building the merged lists from the lists
+// as they are now.
 // Pure: nothing here keeps state or changes its inputs.
 
 import type { DeepReadonly, VaultPayload, VaultSettings } from '../stores/vault';
+import { isObject, readableDrivePayload } from './drivePayload';
 import type { MergeRequest, MergeSide } from './mergeRequest';
 import type { Category, Entry, Note } from './records';
 import {
@@ -20,27 +22,6 @@ import {
 type StoredEntry = DeepReadonly<Entry>;
 type StoredNote = DeepReadonly<Note>;
 type StoredCategory = DeepReadonly<Category>;
-
-function isObject(value: unknown): value is Record<string, unknown> {
-  return typeof value === 'object' && value !== null && !Array.isArray(value);
-}
-
-/**
- * Another device's vault contents as the page reads them: a missing list is
- * empty, settings that are not an object are none, a `masterPasswordChangedAt`
- * that is not a number is null; other keys stay. Null when the answer is not
- * an object at all.
- */
-export function readablePayload(answer: unknown): VaultPayload | null {
-  if (!isObject(answer)) return null;
-  return {
-    ...answer,
-    entries: Array.isArray(answer.entries) ? answer.entries : [],
-    notes: Array.isArray(answer.notes) ? answer.notes : [],
-    settings: (isObject(answer.settings) ? answer.settings : {}) as VaultSettings,
-    masterPasswordChangedAt: typeof answer.masterPasswordChangedAt === 'number' ? answer.masterPasswordChangedAt : null,
-  } as VaultPayload;
-}
 
 /**
  * The same JSON value: objects compare key by key in any order, a key holding
@@ -70,8 +51,8 @@ export function sameValue(a: unknown, b: unknown): boolean {
 
 /** Whether two Drive payloads hold the same entries, notes, settings and password date. */
 export function sameDrivePayload(a: unknown, b: unknown): boolean {
-  const x = readablePayload(a);
-  const y = readablePayload(b);
+  const x = readableDrivePayload(a);
+  const y = readableDrivePayload(b);
   if (x === null || y === null) return x === y;
   return (
     x.masterPasswordChangedAt === y.masterPasswordChangedAt &&

@@ -1,8 +1,6 @@
 // Rules of the sync screen and its dialogs kept out of the components: the
-// last-sync line, the timer that arms the blind replace, and reading the Drive
-// vault another device wrote.
+// last-sync line and the timer that arms the blind replace.
 
-import type { VaultPayload } from '../stores/vault';
 import { lastSyncLabel, type LastSyncLabel } from './syncLabels';
 
 /** The blind replace of the Drive vault can be pressed this long after its step is shown. */
@@ -59,27 +57,6 @@ export function armTimer(onChange: (armed: boolean) => void, ms = forceReplaceAr
 
 /** How the first-connection dialog was left. */
 export type FirstConnectExit = 'replaced' | 'disconnected' | 'taken' | 'merging';
-
-const isObject = (value: unknown): value is Record<string, unknown> =>
-  value !== null && typeof value === 'object' && !Array.isArray(value);
-
-/**
- * A decrypted Drive vault in the shape the comparison, the merge wizard and
- * the merge commit read. Another device, maybe another version, wrote it: a
- * missing list, missing settings and missing categories count as empty.
- * Null when the answer is no vault at all. The records are kept as they came.
- */
-export function readableDrivePayload(answer: unknown): VaultPayload | null {
-  if (!isObject(answer)) return null;
-  const settings = isObject(answer.settings) ? answer.settings : {};
-  return {
-    ...answer,
-    entries: Array.isArray(answer.entries) ? answer.entries : [],
-    notes: Array.isArray(answer.notes) ? answer.notes : [],
-    settings: { ...settings, categories: Array.isArray(settings.categories) ? settings.categories : [] },
-    masterPasswordChangedAt: typeof answer.masterPasswordChangedAt === 'number' ? answer.masterPasswordChangedAt : null,
-  } as VaultPayload;
-}
 
 /** The first-connection steps that can come back after the sync screen is redrawn. */
 export type ResumableStep = 'password' | 'force-replace';

@@ -4,6 +4,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi, type MockInstance } from 'vitest';
 import type { Category, Entry, Note } from '../lib/records';
 import { FakeNative } from '../testing/fake-native';
+import { readableDrivePayload } from '../lib/drivePayload';
 import { mergeRequest } from '../testing/mergeFixtures';
 import { storedEntry as entry, storedPayload } from '../testing/vaultFixtures';
 import { FaviconStore } from './favicons.svelte';
@@ -113,6 +114,16 @@ describe('Drive is looked at again before anything is written', () => {
       expect(of('gdrive_upload_vault')).toHaveLength(origin === 'drift' ? 1 : 0);
     },
   );
+
+  it.each(origins)('%s: a Drive copy written without categories, as the dialogs read it, commits on the first Apply', async (origin) => {
+    const store = await unlocked();
+    const bare = theirs();
+    const { categories: _none, ...settings } = bare.settings;
+    const answer = { ...bare, settings };
+    native.on(previewOf[origin], () => answer);
+    pend(store, origin, readableDrivePayload(answer)!);
+    await expect(store.commitMerge(chooseDrive(store, bare))).resolves.toEqual({ kind: 'committed' });
+  });
 
   it.each(origins)('%s: the same copy in another key order commits', async (origin) => {
     const store = await unlocked();

@@ -20,11 +20,11 @@ import {
   driftCategories,
   firstConnectSettings,
   planMerge,
-  readablePayload,
   sameDrivePayload,
   staleDecisions,
   type MergePlan,
 } from '../lib/mergeCommit';
+import { readableDrivePayload } from '../lib/drivePayload';
 import type { CommitMergeOutcome, MergeRequest } from '../lib/mergeRequest';
 import type { ItemKey } from '../lib/vaultDiff';
 import {
@@ -1072,7 +1072,7 @@ export class VaultStore {
       ? await invoke<unknown>('gdrive_preview_drive_vault', { password: merge.drivePassword })
       : await invoke<unknown>('gdrive_preview_remote_vault');
     if (ended()) return { kind: 'locked' };
-    const drive = readablePayload(answer);
+    const drive = readableDrivePayload(answer);
     if (drive === null) throw contentsRefused;
     const mode = firstConnect ? 'name' : 'id';
     const plan = () => planMerge({ entries: this.#entries, notes: this.#notes }, drive, mode, request, newId);
