@@ -93,8 +93,10 @@ unset WEBKIT_INSPECTOR_SERVER WEBKIT_INSPECTOR_HTTP_SERVER
 
 # The private bus logs every service it starts; that chatter is left out.
 set +e
-# The keyring is the bus's: every program of the run shares it.
-dbus-run-session -- bash "$repo/tests/native/with_keyring.sh" xvfb-run -a -s "-screen 0 1280x900x24" \
+# The keyring is the bus's: every program of the run shares it. Without
+# -noreset the X server resets each time its last client leaves, and a program
+# started during the reset finds no display.
+dbus-run-session -- bash "$repo/tests/native/with_keyring.sh" xvfb-run -a -s "-screen 0 1280x900x24 -noreset" \
   node --test --test-concurrency=1 --test-reporter=spec "${files[@]}" 2>&1 |
   grep --line-buffered -vE '^(dbus-daemon\[[0-9]+\]|SpiRegistry daemon)'
 status=${PIPESTATUS[0]}
