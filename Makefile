@@ -11,12 +11,12 @@ FUZZ := build/fuzz
 FUZZ_SECONDS ?= 5
 FUZZ_WEB_SECONDS ?= 60
 
-.PHONY: run test setup release test-build unit-tests fuzz page-tests e2e release-check bench clean
+.PHONY: run test setup release test-build unit-tests fuzz page-tests e2e release-check install deb install-check bench clean
 
 run: setup release
 	./$(RELEASE)/kelvo
 
-test: setup unit-tests fuzz page-tests test-build e2e release-check
+test: setup unit-tests fuzz page-tests test-build e2e release-check install-check
 
 setup:
 	bash scripts/setup.sh
@@ -55,6 +55,19 @@ e2e: test-build
 # A release build must refuse to be driven by WebDriver.
 release-check: release
 	bash tests/release_check.sh $(RELEASE)/kelvo
+
+# Installs the release build: make install [PREFIX=/usr/local] [DESTDIR=…].
+PREFIX ?= /usr/local
+install: release
+	DESTDIR="$(DESTDIR)" cmake --install $(RELEASE) --prefix "$(PREFIX)"
+
+# The Debian package of the release build, in build/.
+deb: release
+	bash scripts/make_deb.sh $(RELEASE) build
+
+# The install tree, the package and the installed program's window.
+install-check: release
+	bash tests/install_check.sh $(RELEASE)
 
 bench: test-build
 	bash bench/startup $(TESTBUILD)/kelvo

@@ -12,6 +12,7 @@ packages=(
   clang libclang-rt-14-dev
   python3 xvfb xauth x11-utils xdotool xclip webkit2gtk-driver dbus dbus-x11 gnome-keyring
   qpdf poppler-utils
+  desktop-file-utils appstream lintian
   nodejs npm
 )
 
