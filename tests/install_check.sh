@@ -52,7 +52,7 @@ done
 desktop=$root$prefix/share/applications/$id.desktop
 # A hint (Security could be paired with Settings or System) is no fault.
 out=$(desktop-file-validate "$desktop" 2>&1) || fail "desktop-file-validate: $out"
-! grep -v ': hint: ' <<<"$out" | grep -q . || fail "desktop-file-validate: $out"
+[[ -z $(grep -v ': hint: ' <<<"$out") ]] || fail "desktop-file-validate: $out"
 key() { sed -n "s/^$1=//p" "$desktop"; }
 [[ $(key Name) == Kelvo ]] || fail "desktop Name is $(key Name)"
 [[ $(key Comment) == "Kelvo — a secure, cross-platform password manager." ]] || fail "desktop Comment is $(key Comment)"
@@ -68,7 +68,8 @@ grep -qF '<release version="0.1.16"' "$metainfo" || fail "metainfo has no releas
 
 # --- the package --------------------------------------------------------------
 deb=$(bash scripts/make_deb.sh "$build" "$tmp/deb")
-dpkg-deb --info "$deb" | grep -q '^ Installed-Size: [0-9]' || fail "dpkg-deb --info: no Installed-Size"
+info=$(dpkg-deb --info "$deb")
+grep -q '^ Installed-Size: [0-9]' <<<"$info" || fail "dpkg-deb --info: no Installed-Size"
 field() { dpkg-deb --field "$deb" "$1"; }
 [[ $(field Package) == kelvo-security-manager ]] || fail "package name $(field Package)"
 [[ $(field Version) == 0.1.16 ]] || fail "package version $(field Version)"
@@ -82,7 +83,8 @@ contents=$(dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ {print substr($6, 2)}' |
 want=$(printf '/usr/%s\n' "${files[@]}" /share/doc/kelvo-security-manager/copyright /share/doc/kelvo-security-manager/changelog.gz |
        sed 's|/usr//|/usr/|' | sort)
 [[ $contents == "$want" ]] || fail "package contents differ:$(diff <(echo "$contents") <(echo "$want") || true)"
-dpkg-deb --contents "$deb" | awk '{print $2}' | grep -qvx 'root/root' && fail "package files not owned by root"
+owners=$(dpkg-deb --contents "$deb" | awk '{print $2}' | sort -u)
+[[ $owners == root/root ]] || fail "package files owned by $owners"
 out=$(lintian --fail-on error "$deb" 2>&1) || fail "lintian: $out"
 
 # --- the installed program's window ---------------------------------------------
