@@ -60,6 +60,8 @@ release-check: release
 PREFIX ?= /usr/local
 install: release
 	DESTDIR="$(DESTDIR)" cmake --install $(RELEASE) --prefix "$(PREFIX)"
+	# Kept apart: the package and the install check rewrite the tree's own list.
+	cp $(RELEASE)/install_manifest.txt build/install_manifest.txt
 
 # The Debian package of the release build, in build/.
 deb: release
