@@ -24,6 +24,7 @@ root=$tmp/root
 
 # --- the install tree -------------------------------------------------------
 DESTDIR=$root cmake --install "$build" --prefix "$prefix" >/dev/null
+[[ -d $root$prefix ]] || fail "cmake --install wrote nothing under $prefix"
 files=(
   bin/kelvo
   share/applications/$id.desktop
