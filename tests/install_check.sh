@@ -7,6 +7,8 @@
 # opens its window "Kelvo" with its icon and the class its desktop entry names.
 # Usage: tests/install_check.sh [build/release]
 set -euo pipefail
+# Folders the install creates follow the umask; the package is built with this one.
+umask 022
 cd "$(dirname "$0")/.."
 repo=$PWD
 build=${1:-build/release}
