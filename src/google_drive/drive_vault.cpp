@@ -94,6 +94,7 @@ Result<nlohmann::json> gdrive_take_drive_vault(const shell::AppHandle& app, Goog
     auto g = vault.lock();
     if (!g) return err(g.error());
     const auto candidate = vault::candidate_path(*path);
+    if (auto r = vault::check_vault_size(fetched->bytes.size()); !r) return err(r.error());
     if (auto w = vault::write_fresh_file(candidate, fetched->bytes.span()); !w) {
       return err("write candidate: " + w.error());
     }

@@ -82,6 +82,8 @@ shell::RunOptions parse_options(int argc, char** argv) {
 }  // namespace
 
 void run(int argc, char** argv) {
+  // First, before anything here can write a file.
+  vault::let_file_size_limit_fail_writes();
   engine_on_c_heap(argv);
   tune_allocator();
   apply_display_workaround();

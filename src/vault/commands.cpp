@@ -353,7 +353,10 @@ Reply vault_adopt_imported(const shell::AppHandle& app, VaultSession& session, c
     // The candidate is written under the lock, like every sibling of the vault.
     auto g = session.lock();
     if (!g) return err(g.error());
-    auto bytes = user_files::read_user_file(source_path, user_files::kMaxFileBytes);
+    // Never adopted when this program could not open it again.
+    user_files::Fault fault = user_files::Fault::None;
+    auto bytes = user_files::read_user_file(source_path, kMaxVaultFileBytes, &fault);
+    if (!bytes && fault == user_files::Fault::TooLarge) return err(too_large_text());
     if (!bytes) return err("copy: " + bytes.error());
     if (auto r = write_fresh_file(candidate, as_bytes(*bytes)); !r) return err("copy: " + r.error());
     return take_candidate_vault(app, *g, candidate, password);

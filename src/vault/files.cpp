@@ -1,6 +1,7 @@
 #include "vault/files.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,9 +15,21 @@
 namespace kelvo::vault {
 namespace fs = std::filesystem;
 
+static_assert(kMaxVaultFileBytes <= user_files::kMaxFileBytes, "the vault's readers must take every file written");
+
 namespace {
 
 std::string cause(int e) { return std::strerror(e); }
+
+std::string folder_text(std::string_view step, const fs::path& path) {
+  return std::string(step) + cause(EISDIR) + "|cause=folder|path=" + path.string();
+}
+
+Result<void> refuse_folder(FileOps& ops, const fs::path& path, std::string_view step) {
+  struct stat st {};
+  if (ops.lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return err(folder_text(step, path));
+  return {};
+}
 
 fs::path sibling(const fs::path& vault, const char* ext) {
   fs::path p = vault;
@@ -35,6 +48,14 @@ int remove_stale(FileOps& ops, const fs::path& path, struct stat& st) {
 int remove_stale(FileOps& ops, const fs::path& path) {
   struct stat st {};
   return remove_stale(ops, path, st);
+}
+
+// At start-up an empty folder at a sibling's name is only in the way; one
+// with contents may be someone's and stays (every save then names it).
+int remove_stale_or_empty_folder(FileOps& ops, const fs::path& path) {
+  const int e = remove_stale(ops, path);
+  if (e != EISDIR) return e;
+  return ops.rmdir(path.c_str()) == 0 ? 0 : EISDIR;
 }
 
 void say_left(const fs::path& path, int e) {
@@ -64,6 +85,34 @@ fs::path tmp_path(const fs::path& vault) { return sibling(vault, "kelvo.tmp"); }
 fs::path bak_path(const fs::path& vault) { return sibling(vault, "kelvo.bak"); }
 fs::path candidate_path(const fs::path& vault) { return sibling(vault, "kelvo.candidate"); }
 
+std::string too_large_text() {
+  return "error.vault.tooLarge|max=" + std::to_string(kMaxVaultFileBytes / (1024 * 1024));
+}
+
+Result<void> check_vault_size(std::size_t bytes) {
+  if (bytes > kMaxVaultFileBytes) return err(too_large_text());
+  return {};
+}
+
+std::string write_failure(std::string_view step, int error) {
+  std::string text = std::string(step) + cause(error);
+  switch (error) {
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG: return text + "|cause=noSpace";
+    case EROFS:
+    case EACCES:
+    case EPERM: return text + "|cause=readOnly";
+    default: return text;
+  }
+}
+
+Result<void> refuse_folder(const fs::path& path, std::string_view step) {
+  return refuse_folder(system_file_ops(), path, step);
+}
+
+void let_file_size_limit_fail_writes() { ::signal(SIGXFSZ, SIG_IGN); }
+
 Result<void> write_vault_file_atomic(const fs::path& path, std::string_view bytes) {
   return write_vault_file_atomic(path, bytes, system_file_ops());
 }
@@ -72,39 +121,46 @@ Result<void> write_vault_file_atomic(const fs::path& path, std::string_view byte
   const fs::path tmp = tmp_path(path);
   const fs::path bak = bak_path(path);
 
+  // A file the readers would refuse must never replace one they open.
+  if (auto r = check_vault_size(bytes.size()); !r) return r;
+  if (auto r = refuse_folder(ops, tmp, "write tmp: "); !r) return r;
+  struct stat st {};
+  const bool rotated = ops.stat(path.c_str(), &st) == 0;
+  if (rotated) {
+    if (auto r = refuse_folder(ops, bak, "rotate to bak: "); !r) return r;
+  }
+
   (void)remove_stale(ops, tmp);
   const int fd = ops.open(tmp.c_str(), kFreshSibling, 0600);
-  if (fd < 0) return err("write tmp: " + cause(errno));
+  if (fd < 0) return err(write_failure("write tmp: ", errno));
   ops.reached(Step::TmpOpened);
   if (!write_all(ops, fd, bytes.data(), bytes.size())) {
     const int e = errno;
     ops.close(fd);
-    return err("write tmp: " + cause(e));
+    return err(write_failure("write tmp: ", e));
   }
   ops.reached(Step::TmpWritten);
   if (ops.fsync(fd) != 0) {
     const int e = errno;
     ops.close(fd);
-    return err("fsync tmp: " + cause(e));
+    return err(write_failure("fsync tmp: ", e));
   }
   ops.reached(Step::TmpFlushed);
   ops.close(fd);
   ops.reached(Step::TmpClosed);
 
-  struct stat st {};
-  const bool rotated = ops.stat(path.c_str(), &st) == 0;
   if (rotated) {
     if (ops.rename(path.c_str(), bak.c_str()) != 0) {
       const int e = errno;
       ops.unlink(tmp.c_str());
-      return err("rotate to bak: " + cause(e));
+      return err(write_failure("rotate to bak: ", e));
     }
     ops.reached(Step::Rotated);
   }
   if (ops.rename(tmp.c_str(), path.c_str()) != 0) {
     const int e = errno;
     if (rotated) ops.rename(bak.c_str(), path.c_str());
-    return err("rename: " + cause(e));
+    return err(write_failure("rename: ", e));
   }
   ops.reached(Step::Renamed);
   fsync_parent(path, ops);
@@ -130,9 +186,12 @@ void clear_stale_candidate(const shell::AppHandle& app) {
   const fs::path bak = bak_path(*path);
   // A dangling link counts as left-over too: removed, never followed.
   for (const fs::path& p : {candidate_path(*path), tmp_path(*path)}) {
-    if (const int e = remove_stale(ops, p)) say_left(p, e);
+    if (const int e = remove_stale_or_empty_folder(ops, p)) say_left(p, e);
   }
   struct stat st {};
+  // Only an empty one goes; one with contents is reported below when the
+  // vault is missing, and named by every save otherwise.
+  if (ops.lstat(bak.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) (void)ops.rmdir(bak.c_str());
   if (entry_exists(*path) || ops.lstat(bak.c_str(), &st) != 0) return;
   // Only a regular file is ever put in the vault's place.
   if (!S_ISREG(st.st_mode)) {
@@ -169,15 +228,18 @@ Result<void> write_fresh_file(const fs::path& path, std::span<const std::uint8_t
 }
 
 Result<void> write_fresh_file(const fs::path& path, std::span<const std::uint8_t> bytes, FileOps& ops) {
+  // The candidate becomes the vault file: the same bound holds for it.
+  if (auto r = check_vault_size(bytes.size()); !r) return r;
+  if (auto r = refuse_folder(ops, path, ""); !r) return r;
   (void)remove_stale(ops, path);
   const int fd = ops.open(path.c_str(), kFreshSibling, 0600);
-  if (fd < 0) return err(cause(errno));
+  if (fd < 0) return err(write_failure("", errno));
   int failed = write_all(ops, fd, bytes.data(), bytes.size()) ? 0 : errno;
   if (ops.close(fd) != 0 && !failed) failed = errno;
   if (failed) {
     // A partial copy would hold the disk until the next start.
     (void)ops.unlink(path.c_str());
-    return err(cause(failed));
+    return err(write_failure("", failed));
   }
   return {};
 }
@@ -188,7 +250,7 @@ bool entry_exists(const fs::path& path) {
 }
 
 Result<std::string> read_whole_file(const fs::path& path) {
-  return user_files::read_user_file(path, user_files::kMaxFileBytes);
+  return user_files::read_user_file(path, kMaxVaultFileBytes);
 }
 
 bool same_file(const fs::path& a, const fs::path& b) {

@@ -3,7 +3,9 @@
 // start-up repair of an interrupted one.
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <span>
@@ -24,6 +26,25 @@ std::filesystem::path tmp_path(const std::filesystem::path& vault);        // va
 std::filesystem::path bak_path(const std::filesystem::path& vault);        // vault.kelvo.bak
 std::filesystem::path candidate_path(const std::filesystem::path& vault);  // vault.kelvo.candidate
 
+// The largest vault file any writer puts in place. The vault's readers take
+// files up to this size, so whatever is written here opens again.
+inline constexpr std::size_t kMaxVaultFileBytes = 64u * 1024 * 1024;
+// "error.vault.tooLarge|max=" + the bound in MiB.
+std::string too_large_text();
+Result<void> check_vault_size(std::size_t bytes);
+
+// A failed write step: step + the system's description, then, for the causes
+// the page explains, "|cause=" + noSpace (ENOSPC, EDQUOT, EFBIG) or readOnly
+// (EROFS, EACCES, EPERM).
+std::string write_failure(std::string_view step, int error);
+// step + "Is a directory|cause=folder|path=" + the folder's path when a folder
+// stands at `path`, which no replacement can move out of the way.
+Result<void> refuse_folder(const std::filesystem::path& path, std::string_view step);
+
+// Writes past the process's file-size limit then fail with EFBIG, reported
+// like a full disk, instead of ending the process. Run once at start-up.
+void let_file_size_limit_fail_writes();
+
 // The points between the steps of a replacement, in order.
 enum class Step { TmpOpened, TmpWritten, TmpFlushed, TmpClosed, Rotated, Renamed, DirFlushed };
 
@@ -31,10 +52,12 @@ enum class Step { TmpOpened, TmpWritten, TmpFlushed, TmpClosed, Rotated, Renamed
 class FileOps : public FileCalls {
  public:
   virtual void reached(Step) {}
+  virtual int rmdir(const char* path) { return ::rmdir(path); }
 };
 FileOps& system_file_ops();
 
-// Temporary sibling (0600), flush, current file to the backup, rename into
+// Refuses content over kMaxVaultFileBytes and a folder at the temporary or
+// backup name before anything is written. Temporary sibling (0600), flush, current file to the backup, rename into
 // place (the backup put back on failure), directory flush. The caller holds
 // the VaultSession lock. "write tmp: ", "fsync tmp: ", "rotate to bak: ",
 // "rename: " + cause.
@@ -46,8 +69,9 @@ void fsync_parent(const std::filesystem::path& path);
 void fsync_parent(const std::filesystem::path& path, FileOps& ops);
 
 // Start-up repair, run only by the copy holding the instance lock: removes a
-// stale candidate and temporary file (whatever they are but folders, links
-// included; what stays is named on standard error), and restores the vault
+// stale candidate and temporary file (links included; a folder only when it is
+// empty; what stays is named on standard error), an empty folder at the
+// backup's name, and restores the vault
 // from its backup when the vault file is missing and the backup is a regular
 // file.
 void clear_stale_candidate(const shell::AppHandle& app);
@@ -62,13 +86,14 @@ Result<void> delete_vault_files(const std::filesystem::path& vault, FileOps& ops
 
 // Creates a sibling of the vault anew (0600): a stale entry there, a link
 // included, is removed first and never followed; a partly written file is
-// removed on failure. Failure texts are the system's description.
+// removed on failure. Failure texts are too_large_text(), or the system's
+// description with write_failure's cause (a folder in the way named).
 Result<void> write_fresh_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 Result<void> write_fresh_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes, FileOps& ops);
 
 // Small helpers; failure texts are the system's description.
 bool entry_exists(const std::filesystem::path& path);  // follows symbolic links
-// At most user_files::kMaxFileBytes; "file too large", "not a regular file".
+// At most kMaxVaultFileBytes; "file too large", "not a regular file".
 Result<std::string> read_whole_file(const std::filesystem::path& path);
 // Same device and inode; false when either cannot be looked up.
 bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);

@@ -61,13 +61,14 @@ Result<nlohmann::json> take_candidate_vault(const shell::AppHandle& app, VaultSe
 
   const auto bak = bak_path(*path);
   const bool rotated = entry_exists(*path);
-  if (rotated && ::rename(path->c_str(), bak.c_str()) != 0) {
-    return err(std::string("rotate to bak: ") + std::strerror(errno));
+  if (rotated) {
+    if (auto r = refuse_folder(bak, "rotate to bak: "); !r) return err(r.error());
+    if (::rename(path->c_str(), bak.c_str()) != 0) return err(write_failure("rotate to bak: ", errno));
   }
   if (::rename(candidate.c_str(), path->c_str()) != 0) {
     const int e = errno;
     if (rotated) ::rename(bak.c_str(), path->c_str());
-    return err(std::string("rename: ") + std::strerror(e));
+    return err(write_failure("rename: ", e));
   }
   fsync_parent(*path);
   held.install(opened.key, opened.salt, opened.params);

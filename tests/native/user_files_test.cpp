@@ -256,7 +256,9 @@ TEST_F(UserFiles, ReadersRefuseLinksPipesDevicesAndHugeFiles) {
       EXPECT_TRUE(adopted) << adopted.error();
     } else {
       EXPECT_EQ(imported ? "imported" : imported.error(), "read: " + c.cause);
-      EXPECT_EQ(adopted ? "adopted" : adopted.error(), "copy: " + c.cause);
+      // A file over the vault's bound gets the translated refusal that names the limit.
+      const std::string refused = c.cause == uf::kTooLarge ? v::too_large_text() : "copy: " + c.cause;
+      EXPECT_EQ(adopted ? "adopted" : adopted.error(), refused);
     }
     EXPECT_FALSE(fs::exists(data.sibling(".candidate")));
   }
@@ -301,7 +303,7 @@ TEST_F(UserFiles, AFailedAdoptionCopyLeavesNoCandidate) {
     r = v::vault_adopt_imported(h.app(), session, source.string(), "pw");
   }
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), std::string("copy: ") + std::strerror(EFBIG));
+  EXPECT_EQ(r.error(), std::string("copy: ") + std::strerror(EFBIG) + "|cause=noSpace");
   EXPECT_FALSE(fs::exists(data.sibling(".candidate")));
   EXPECT_FALSE(fs::exists(data.vault()));
   EXPECT_TRUE(v::vault_adopt_imported(h.app(), session, source.string(), "pw"));
@@ -316,7 +318,7 @@ TEST_F(UserFiles, CreateForgetsTheDriveRecordOnlyOnceTheVaultIsInPlace) {
     FileSizeLimit full(16);
     auto r = v::vault_create(h.app(), session, "correct horse", d);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), std::string("write tmp: ") + std::strerror(EFBIG));
+    EXPECT_EQ(r.error(), std::string("write tmp: ") + std::strerror(EFBIG) + "|cause=noSpace");
   }
   EXPECT_TRUE(fs::exists(record));
   EXPECT_FALSE(fs::exists(data.vault()));

@@ -14,7 +14,8 @@
 import { checkPasswordsBreached } from '../lib/breach';
 import { clearClipboardNow, configureClipboard } from '../lib/clipboard';
 import { biometricDisable, biometricEnroll, biometricUnlockVault, isBiometricEnrolled } from '../lib/biometric';
-import { translate, translateBackendError } from '../lib/i18n';
+import { backendErrorText, translate, translateBackendError } from '../lib/i18n';
+import { saveFailureText } from '../lib/saveFailure';
 import { invoke, listen } from '../lib/ipc';
 import {
   driftCategories,
@@ -319,7 +320,8 @@ export class VaultStore {
   #uploadInFlight: Promise<void> | null = null;
   #uploadAgain = false;
   #uploads = $state(0);
-  #lastUploadError = $state<string | null>(null);
+  // The native text too: a refusal for the file's size is announced on its own.
+  #lastUploadError = $state<{ raw: string | null; text: string } | null>(null);
 
   // Sync flags.
   remoteChanged = $state(false);
@@ -378,7 +380,7 @@ export class VaultStore {
     return this.#lastSaveError;
   }
   get lastUploadError(): string | null {
-    return this.#lastUploadError;
+    return this.#lastUploadError?.text ?? null;
   }
   /** A change is waiting in the save delay. */
   get savePending(): boolean {
@@ -402,6 +404,10 @@ export class VaultStore {
   /** The translated notice every screen shows while saves are failing, else null. */
   get saveFailureMessage(): string | null {
     return this.#saveFailures > 0 ? translate('vaultSave.failed') : null;
+  }
+  /** Saved on this device but too large for Drive: the translated notice while sync refuses it, else null. */
+  get driveSizeMessage(): string | null {
+    return this.#lastUploadError?.raw === 'error.gdrive.vaultTooLarge' ? translate('error.gdrive.vaultTooLarge') : null;
   }
 
   get breachedEntryIds(): ReadonlySet<string> {
@@ -682,7 +688,7 @@ export class VaultStore {
     } catch (e) {
       console.error('vault_save failed', e);
       if (session !== this.#session) return;
-      this.#lastSaveError = translateBackendError(e);
+      this.#lastSaveError = saveFailureText(e);
       this.#saveFailures += 1;
       // A change made meanwhile has its own timer; otherwise retry on a back-off.
       this.#retryLater();
@@ -714,7 +720,7 @@ export class VaultStore {
           // Sync not built yet reads like "not connected": nothing to report.
           if (isNotBuiltYet(e)) return;
           console.warn('gdrive upload:', e);
-          this.#lastUploadError = translateBackendError(e);
+          this.#lastUploadError = { raw: backendErrorText(e), text: translateBackendError(e) };
           if (isReauthError(e)) this.connectionLost = true;
         },
       )
