@@ -257,6 +257,30 @@ describe('AppRoot instance-lock gate', () => {
     expect(error.mock.calls.map((c) => c[0])).toEqual(line ? [line] : []);
   });
 
+  it('says what is wrong when the lock cannot be taken for another reason, and Retry tries again', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    const cause = 'Read-only file system (/home/a/.local/share/kelvo/vault.kelvo.lock)';
+    native.fail('instance_lock_acquired', `error.instanceLock.unavailable|err=${cause}`);
+    const root = await mountRoot();
+    const dialog = gate(root)!;
+    expect(dialog).not.toBeNull();
+    expect(dialog.querySelector('h2')!.textContent).toBe("Kelvo can't open its data folder");
+    expect(dialog.textContent).not.toContain('Kelvo is already open');
+    expect(dialog.querySelector('p')!.textContent).toContain(`: ${cause}. Make sure the folder exists`);
+
+    // Mended but now held by another copy: the already-open text; then free.
+    native.on('instance_lock_acquired', () => false);
+    click(button(dialog, 'Retry'));
+    await vi.advanceTimersByTimeAsync(0);
+    flushSync();
+    expect(gate(root)!.querySelector('h2')!.textContent).toBe('Kelvo is already open');
+    native.on('instance_lock_acquired', () => true);
+    click(button(gate(root)!, 'Retry'));
+    await vi.advanceTimersByTimeAsync(0);
+    flushSync();
+    expect(gate(root)).toBeNull();
+  });
+
   it('stays open on Escape and backdrop clicks, and Retry hides it once the lock is free', async () => {
     native.on('instance_lock_acquired', () => false);
     const root = await mountRoot();

@@ -65,11 +65,27 @@ std::string temp_name(const fs::path& dir) {
   return (dir / name).string();
 }
 
+bool holds_nul(const fs::path& path) { return path.native().find('\0') != std::string::npos; }
+
 }  // namespace
+
+bool is_own_file(const fs::path& path, const fs::path& data_dir) {
+  const std::string name = path.filename().string();
+  bool listed = false;
+  for (const char* own : kOwnFileNames) listed = listed || name == own;
+  if (!listed) return false;
+  const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  struct stat at {}, own {};
+  if (fd.get() < 0 || ::fstat(fd.get(), &at) != 0) return false;  // nothing can be written there either
+  if (::stat(data_dir.c_str(), &own) != 0) return false;
+  return at.st_dev == own.st_dev && at.st_ino == own.st_ino;
+}
 
 Result<std::string> read_user_file(const fs::path& path, std::size_t max_bytes, Fault* fault) {
   const Failer fail{fault};
   if (fault) *fault = Fault::None;
+  if (holds_nul(path)) return fail(Fault::System, kNulInPath);
   // Non-blocking, so neither a pipe without a writer nor a device holds the
   // caller; the type is then checked on the descriptor itself.
   Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
@@ -111,10 +127,12 @@ Result<std::string> read_user_file(const fs::path& path, std::size_t max_bytes, 
   return out;
 }
 
-Result<void> write_user_file(const fs::path& path, std::span<const std::uint8_t> bytes, Fault* fault,
-                             FileCalls& calls) {
+Result<void> write_user_file(const fs::path& data_dir, const fs::path& path, std::span<const std::uint8_t> bytes,
+                             Fault* fault, FileCalls& calls) {
   const Failer fail{fault};
   if (fault) *fault = Fault::None;
+  if (holds_nul(path)) return fail(Fault::System, kNulInPath);
+  if (is_own_file(path, data_dir)) return fail(Fault::OwnFile, kOwnFile);
   struct stat st {};
   if (calls.lstat(path.c_str(), &st) == 0) {
     if (!S_ISREG(st.st_mode)) return refuse(fail, st.st_mode);

@@ -32,13 +32,20 @@ Result<nlohmann::json> read_key_file(const std::string& path) {
   return reply;
 }
 
-Result<nlohmann::json> write_key_file(const std::string& path, shell::Bytes& bytes) {
+Result<nlohmann::json> write_key_file(const shell::AppHandle& app, const std::string& path, shell::Bytes& bytes) {
   if (bytes.size() > kMaxBytes) {
     wipe(bytes);
     return err("error.keyFile.tooLarge");
   }
-  auto written = user_files::write_user_file(path, bytes);
+  auto dir = app.app_data_dir();
+  if (!dir) {
+    wipe(bytes);
+    return err("Couldn't write key file: app_data_dir: " + dir.error());
+  }
+  user_files::Fault fault = user_files::Fault::None;
+  auto written = user_files::write_user_file(*dir, path, bytes, &fault);
   wipe(bytes);
+  if (fault == user_files::Fault::OwnFile) return err(written.error());
   if (!written) return err("Couldn't write key file: " + written.error());
   return nlohmann::json(nullptr);
 }

@@ -15,8 +15,9 @@ inline constexpr std::size_t kMaxBytes = 64 * 1024;
 // "error.keyFile.tooLarge", "Couldn't read key file: " + cause.
 Result<nlohmann::json> read_key_file(const std::string& path);
 
-// "error.keyFile.tooLarge", "Couldn't write key file: " + cause. The bytes are wiped.
-Result<nlohmann::json> write_key_file(const std::string& path, shell::Bytes& bytes);
+// "error.keyFile.tooLarge", user_files::kOwnFile, "Couldn't write key file: " + cause.
+// The bytes are wiped.
+Result<nlohmann::json> write_key_file(const shell::AppHandle& app, const std::string& path, shell::Bytes& bytes);
 
 // Only other platforms hand files to their own save dialog. The bytes are wiped.
 Result<nlohmann::json> key_file_seed_for_dialog(const std::string& file_name, shell::Bytes& bytes);

@@ -30,6 +30,7 @@ namespace {
 
 using shell::Json;
 constexpr auto Text = ArgType::Text;
+constexpr auto Path = ArgType::Path;
 constexpr auto Bytes = ArgType::Bytes;
 constexpr auto TextList = ArgType::TextList;
 constexpr auto U64 = ArgType::U64;
@@ -109,6 +110,12 @@ Result<ArgValue> decode_one(Json& v, ArgType type) {
     case ArgType::Text: {
       auto r = as_text(v);
       if (!r) return err(r.error());
+      return ArgValue(std::move(r).value());
+    }
+    case ArgType::Path: {
+      auto r = as_text(v);
+      if (!r) return err(r.error());
+      if (r->find('\0') != std::string::npos) return err("invalid value: a path with a NUL character");
       return ArgValue(std::move(r).value());
     }
     case ArgType::Bytes: {
@@ -353,7 +360,9 @@ std::vector<Command> build_table() {
       {"host_os", Kind::Sync, {}, {}, answer("linux"), {}},
       {"instance_lock_acquired", Kind::Sync, {}, {{"state", StateId::InstanceLockState}},
        [](Call& c) -> Reply {
-         return Json(instance_lock::instance_lock_acquired(c.app, *c.app.state<kelvo::InstanceLockState>()));
+         auto held = instance_lock::instance_lock_answer(c.app, *c.app.state<kelvo::InstanceLockState>());
+         if (!held) return err(held.error());
+         return Json(*held);
        },
        {}},
       {"vault_exists", Kind::Sync, {}, {}, [](Call& c) { return vault::vault_exists(c.app); }, {}},
@@ -379,24 +388,24 @@ std::vector<Command> build_table() {
        {}},
       {"vault_delete", Kind::Sync, {}, {vault},
        writer([](Call& c) { return forget_old_vault_then(c, vault::vault_delete(c.app, session(c))); }), {}},
-      {"vault_export_encrypted", Kind::Sync, {{"destPath", Text}}, {},
+      {"vault_export_encrypted", Kind::Sync, {{"destPath", Path}}, {},
        [](Call& c) { return vault::vault_export_encrypted(c.app, c.args.text(0)); }, {}},
-      {"vault_try_import", Kind::Sync, {{"sourcePath", Text}, {"password", Text}}, {},
+      {"vault_try_import", Kind::Sync, {{"sourcePath", Path}, {"password", Text}}, {},
        [](Call& c) { return vault::vault_try_import(c.args.text(0), c.args.text(1)); }, {}},
-      {"vault_adopt_imported", Kind::Sync, {{"sourcePath", Text}, {"password", Text}}, {vault},
+      {"vault_adopt_imported", Kind::Sync, {{"sourcePath", Path}, {"password", Text}}, {vault},
        writer([](Call& c) {
          return forget_old_vault_then(c, vault::vault_adopt_imported(c.app, session(c), c.args.text(0), c.args.text(1)));
        }),
        {}},
-      {"read_key_file", Kind::Sync, {{"path", Text}}, {}, [](Call& c) { return key_file::read_key_file(c.args.text(0)); },
+      {"read_key_file", Kind::Sync, {{"path", Path}}, {}, [](Call& c) { return key_file::read_key_file(c.args.text(0)); },
        {}},
-      {"write_key_file", Kind::Sync, {{"path", Text}, {"bytes", Bytes}}, {},
-       [](Call& c) { return key_file::write_key_file(c.args.text(0), c.args.bytes(1)); }, {}},
+      {"write_key_file", Kind::Sync, {{"path", Path}, {"bytes", Bytes}}, {},
+       [](Call& c) { return key_file::write_key_file(c.app, c.args.text(0), c.args.bytes(1)); }, {}},
       {"key_file_seed_for_dialog", Kind::Sync, {{"fileName", Text}, {"bytes", Bytes}}, {},
        [](Call& c) { return key_file::key_file_seed_for_dialog(c.args.text(0), c.args.bytes(1)); }, {}},
       {"key_file_clear_seed", Kind::Sync, {{"fileName", Text}}, {}, answer(nullptr), {}},
-      {"export_pdf_write", Kind::Sync, {{"path", Text}, {"bytes", Bytes}}, {},
-       [](Call& c) { return pdf_export::export_pdf_write(c.args.text(0), c.args.bytes(1)); }, {}},
+      {"export_pdf_write", Kind::Sync, {{"path", Path}, {"bytes", Bytes}}, {},
+       [](Call& c) { return pdf_export::export_pdf_write(c.app, c.args.text(0), c.args.bytes(1)); }, {}},
       {"export_pdf_seed_for_dialog", Kind::Sync, {{"fileName", Text}, {"bytes", Bytes}}, {},
        [](Call& c) { return pdf_export::export_pdf_seed_for_dialog(c.args.text(0), c.args.bytes(1)); }, {}},
       {"export_pdf_clear_seed", Kind::Sync, {{"fileName", Text}}, {}, answer(nullptr), {}},

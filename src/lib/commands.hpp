@@ -16,7 +16,9 @@
 namespace kelvo::commands {
 
 enum class Kind { Sync, Async };
-enum class ArgType { Text, Bytes, TextList, U64, Json };
+// Path: a text naming a file, refused when it holds a NUL (the system would
+// read only the part before it, a different file).
+enum class ArgType { Text, Path, Bytes, TextList, U64, Json };
 
 struct ArgSpec {
   std::string_view key;

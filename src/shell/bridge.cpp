@@ -315,10 +315,20 @@ void read_message(std::string_view text, Message& out) {
     r.bump();
     return r.expect_end();
   }
+  // A key given twice would leave it to the reader which value counts (a
+  // second cmd would run instead of the first): such a message is refused.
+  std::vector<std::string> seen;
+  auto once = [&r](std::vector<std::string>& names, std::string_view k) {
+    for (const auto& n : names) {
+      if (n == k) r.fail("duplicate key `" + n + "`");
+    }
+    names.emplace_back(k);
+  };
   do {
     r.read_key(key);
     r.skip_ws();
     const std::string_view k = key.view();
+    once(seen, k);
     if (k == "cmd" && r.peek() == '"') {
       kelvo::SecretBytes v;
       r.read_string(v);
@@ -343,9 +353,11 @@ void read_message(std::string_view text, Message& out) {
         if (r.peek() == '}') {
           r.bump();
         } else {
+          std::vector<std::string> arg_names;
           do {
             r.read_key(key);
             r.skip_ws();
+            once(arg_names, key.view());
             ArgsText::Member m{std::string(key.view()), r.offset(), 0, {}};
             // The same pass tells whether a payload is already canonical.
             m.end = kelvo::detail::scan_value(text, m.begin, 2, kMaxMessageDepth, &m.scan);
@@ -405,11 +417,13 @@ void Bridge::receive(const std::string& raw_message, const std::string& window_l
     try {
       read_message(text->view(), msg);
     } catch (const JsonFault& f) {
-      if (msg.id != 0 && msg.cmd) return Responder(weak_from_this(), msg.id).reject("invalid IPC message: " + f.text);
+      // Whatever the page's promise waits for is answered, once its id is known.
+      if (msg.id != 0) return Responder(weak_from_this(), msg.id).reject("invalid IPC message: " + f.text);
       std::fprintf(stderr, "ipc: ignored a malformed message\n");
       return;
     }
     if (!msg.cmd) {
+      if (msg.id != 0) return Responder(weak_from_this(), msg.id).reject("invalid IPC message: cmd must be a string");
       std::fprintf(stderr, "ipc: ignored a malformed message\n");
       return;
     }

@@ -322,14 +322,19 @@ Reply vault_export_encrypted(const shell::AppHandle& app, const std::string& des
   auto path = vault_path(app);
   if (!path) return err(path.error());
   if (!entry_exists(*path)) return err("error.vault.missing");
-  // Copying a file onto itself would empty it.
+  // Copying a file onto itself would empty it; over the lock file it would
+  // let a second copy in.
+  if (user_files::is_own_file(dest_path, path->parent_path())) return err(user_files::kOwnFile);
   for (const fs::path& own : {*path, tmp_path(*path), bak_path(*path), candidate_path(*path)}) {
     if (same_file(dest_path, own)) return err("copy: the destination is the vault file or one of its siblings");
   }
   auto bytes = read_whole_file(*path);
   if (!bytes) return err("copy: " + bytes.error());
   // Flushed with its directory before the answer says the copy exists.
-  if (auto r = user_files::write_user_file(dest_path, as_bytes(*bytes)); !r) return err("copy: " + r.error());
+  user_files::Fault fault = user_files::Fault::None;
+  auto written = user_files::write_user_file(path->parent_path(), dest_path, as_bytes(*bytes), &fault);
+  if (fault == user_files::Fault::OwnFile) return err(written.error());
+  if (!written) return err("copy: " + written.error());
   return nlohmann::json(nullptr);
 }
 
@@ -356,7 +361,8 @@ Reply vault_adopt_imported(const shell::AppHandle& app, VaultSession& session, c
     // Never adopted when this program could not open it again.
     user_files::Fault fault = user_files::Fault::None;
     auto bytes = user_files::read_user_file(source_path, kMaxVaultFileBytes, &fault);
-    if (!bytes && fault == user_files::Fault::TooLarge) return err(too_large_text());
+    if (fault == user_files::Fault::NotAFile) return err(kVaultNotAFile);
+    if (fault == user_files::Fault::TooLarge) return err(kVaultTooLarge);
     if (!bytes) return err("copy: " + bytes.error());
     if (auto r = write_fresh_file(candidate, as_bytes(*bytes)); !r) return err("copy: " + r.error());
     return take_candidate_vault(app, *g, candidate, password);

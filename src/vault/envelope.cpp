@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "common/codec.hpp"
+#include "common/user_files.hpp"
 #include "vault/files.hpp"
 #include "common/json_reader.hpp"
 
@@ -155,11 +156,30 @@ Result<Envelope> parse_envelope(std::string_view bytes) {
   return e;
 }
 
+namespace {
+
+// Text that began as a vault file: nothing at all, cut short, or holding the
+// envelope's own fields.
+bool damaged_vault(std::string_view text, const std::string& parse_error) {
+  if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) return true;
+  if (parse_error.find("EOF while parsing") != std::string::npos) return true;
+  return text.find("\"ciphertext\"") != std::string_view::npos || text.find("\"kdfParams\"") != std::string_view::npos;
+}
+
+}  // namespace
+
 Result<Envelope> read_envelope(const std::filesystem::path& path) {
-  auto text = read_whole_file(path);
-  if (!text) return err("read: " + text.error());
-  if (!valid_utf8(*text)) return err("read: stream did not contain valid UTF-8");
-  return parse_envelope(*text);
+  user_files::Fault fault = user_files::Fault::None;
+  auto text = user_files::read_user_file(path, user_files::kMaxFileBytes, &fault);
+  if (!text) {
+    if (fault == user_files::Fault::NotAFile) return err(kVaultNotAFile);
+    if (fault == user_files::Fault::TooLarge) return err(kVaultTooLarge);
+    return err("read: " + text.error());
+  }
+  if (!valid_utf8(*text)) return err(kNotAVault);
+  auto env = parse_envelope(*text);
+  if (!env) return err(damaged_vault(*text, env.error()) ? kVaultDamaged : kNotAVault);
+  return env;
 }
 
 Result<OpenedEnvelope> read_current_envelope(const std::filesystem::path& path) {

@@ -3,8 +3,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "harness.hpp"
 #include "instance_lock/instance_lock.hpp"
@@ -108,10 +111,93 @@ TEST_F(InstanceLockTest, ADirectoryInPlaceOfTheFileNamesThePath) {
                 ": Is a directory\n");
 }
 
+// Calls that fail as a read-only folder or a lock-less file system would.
+struct FailingCalls : kelvo::instance_lock::LockCalls {
+  int open_errno = 0, flock_errno = 0;
+  int open(const char* path, int flags, mode_t mode) override {
+    if (open_errno) {
+      errno = open_errno;
+      return -1;
+    }
+    return LockCalls::open(path, flags, mode);
+  }
+  int flock(int fd, int op) override {
+    if (flock_errno) {
+      errno = flock_errno;
+      return -1;
+    }
+    return LockCalls::flock(fd, op);
+  }
+};
+
+// Only another process holding the lock is "already open"; every other
+// failure reaches the page with its cause, so the user learns what to mend.
+TEST_F(InstanceLockTest, FailuresOtherThanAnotherCopyNameTheirCause) {
+  const fs::path lock = dir / "vault.kelvo.lock";
+  const struct {
+    const char* what;
+    std::function<void(FailingCalls&)> make;
+    std::string cause;
+  } cases[] = {
+      {"a folder at the lock file", [&](FailingCalls&) { fs::create_directories(lock); },
+       std::string(std::strerror(EISDIR)) + " (" + lock.string() + ")"},
+      {"a read-only data folder", [](FailingCalls& c) { c.open_errno = EROFS; },
+       std::string(std::strerror(EROFS)) + " (" + lock.string() + ")"},
+      {"no permission", [](FailingCalls& c) { c.open_errno = EACCES; },
+       std::string(std::strerror(EACCES)) + " (" + lock.string() + ")"},
+      {"a file at the data folder",
+       [&](FailingCalls&) {
+         fs::create_directories(dir.parent_path());
+         std::ofstream(dir) << "x";
+       },
+       std::string(std::strerror(ENOTDIR)) + " (" + dir.string() + ")"},
+      {"locks unsupported", [](FailingCalls& c) { c.flock_errno = ENOLCK; },
+       std::string(std::strerror(ENOLCK)) + " (" + lock.string() + ")"},
+  };
+  test::Harness h;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(root);
+    FailingCalls calls;
+    c.make(calls);
+    kelvo::InstanceLockState state;
+    ::testing::internal::CaptureStderr();
+    auto answer = kelvo::instance_lock::instance_lock_answer(h.app(), state, calls);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(answer) << *answer;
+    EXPECT_EQ(answer.error(), "error.instanceLock.unavailable|err=" + c.cause);
+    EXPECT_EQ(log.rfind("instance_lock: failed to acquire — ", 0), 0u) << log;
+    EXPECT_EQ(state.lock, nullptr);
+  }
+  // Mended, the next attempt takes the lock.
+  fs::remove_all(root);
+  {
+    kelvo::InstanceLockState state;
+    EXPECT_EQ(kelvo::instance_lock::instance_lock_answer(h.app(), state).value(), true);
+  }
+
+  // Held by another process: no cause, just "not held".
+  kelvo::InstanceLockState second;
+  Holder other(h);
+  ::testing::internal::CaptureStderr();
+  auto answer = kelvo::instance_lock::instance_lock_answer(h.app(), second);
+  ::testing::internal::GetCapturedStderr();
+  other.exit();
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_FALSE(*answer);
+}
+
 TEST_F(InstanceLockTest, AnswersThroughTheCommand) {
   test::Harness h;
   h.bridge().set_dispatcher(kelvo::dispatch);
   h.manage<kelvo::InstanceLockState>();
+  fs::create_directories(dir / "vault.kelvo.lock");
+  ::testing::internal::CaptureStderr();
+  auto failed = h.call("instance_lock_acquired");
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(failed.ok);
+  EXPECT_EQ(failed.value.get<std::string>().rfind("error.instanceLock.unavailable|err=", 0), 0u) << failed.value;
+  fs::remove(dir / "vault.kelvo.lock");
   EXPECT_EQ(h.call("instance_lock_acquired").value, true);
 }
 

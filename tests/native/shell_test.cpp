@@ -278,8 +278,49 @@ TEST_F(BridgeFixture, RepliesToAPageLoadedOverAreDropped) {
 }
 
 TEST_F(BridgeFixture, MalformedMessagesAreIgnored) {
-  for (auto raw : {"", "not json", "[]", "{\"id\":1}", "{\"id\":1,\"cmd\":5}"}) bridge->receive(raw, "main", true);
+  for (auto raw : {"", "not json", "[]", "{\"cmd\":5}", "{\"cmd\":\"a\",\"cmd\":\"b\"}"}) {
+    bridge->receive(raw, "main", true);
+  }
   EXPECT_TRUE(flush().empty());
+}
+
+// A message with an id has a promise waiting on the page: it is answered,
+// and a key given twice never decides which command runs.
+TEST_F(BridgeFixture, MessagesWithAnIdButNoUsableCommandAreAnswered) {
+  std::vector<std::string> ran;
+  bridge->set_dispatcher([&](shell::Invoke& call) {
+    ran.push_back(call.name);
+    call.reply.resolve(nullptr);
+    return true;
+  });
+  const struct {
+    const char* raw;
+    std::string error;
+  } cases[] = {
+      {R"({"id":1})", "invalid IPC message: cmd must be a string"},
+      {R"({"id":2,"cmd":5})", "invalid IPC message: cmd must be a string"},
+      {R"({"id":3,"cmd":null,"args":{}})", "invalid IPC message: cmd must be a string"},
+      {R"({"id":4,"cmd":"host_os","cmd":"vault_delete"})", "invalid IPC message: duplicate key `cmd`"},
+      {R"({"id":5,"args":{},"cmd":"host_os","args":{"x":1}})", "invalid IPC message: duplicate key `args`"},
+      {R"({"id":6,"id":7,"cmd":"host_os"})", "invalid IPC message: duplicate key `id`"},
+      {R"({"id":8,"cmd":"read_key_file","args":{"path":"/a","path":"/b"}})",
+       "invalid IPC message: duplicate key `path`"},
+      {R"({"id":9,"cmd":"host_os","args":[1,})", "invalid IPC message: "},
+  };
+  for (const auto& c : cases) {
+    bridge->receive(c.raw, "main", true);
+    const auto out = flush();
+    ASSERT_EQ(out.size(), 1u) << c.raw;
+    const int id = std::stoi(std::string(c.raw).substr(6));
+    EXPECT_EQ(out[0].rfind("window.__KELVO_IPC__&&window.__KELVO_IPC__.reply(" + std::to_string(id) + ",false,", 0), 0u)
+        << c.raw << "\n" << out[0];
+    EXPECT_NE(out[0].find(c.error), std::string::npos) << c.raw << "\n" << out[0];
+  }
+  EXPECT_TRUE(ran.empty());
+  // The same key at different depths is no duplicate.
+  bridge->receive(R"({"id":10,"cmd":"host_os","args":{"cmd":"x","id":2}})", "main", true);
+  EXPECT_EQ(flush(), (std::vector<std::string>{reply(10, true, nullptr)}));
+  EXPECT_EQ(ran, (std::vector<std::string>{"host_os"}));
 }
 
 TEST(MessageButtons, PresetsAndCustomLabels) {

@@ -104,14 +104,14 @@ std::vector<Writer> writers() {
   auto bytes = [] { return shell::Bytes(kBytes.begin(), kBytes.end()); };
   return {
       {"key file", "Couldn't write key file: ",
-       [=](UserFiles&, const fs::path& p) {
+       [=](UserFiles& f, const fs::path& p) {
          auto b = bytes();
-         return kelvo::key_file::write_key_file(p.string(), b);
+         return kelvo::key_file::write_key_file(f.h.app(), p.string(), b);
        }},
       {"pdf", "Couldn't write PDF: ",
-       [=](UserFiles&, const fs::path& p) {
+       [=](UserFiles& f, const fs::path& p) {
          auto b = bytes();
-         return kelvo::pdf_export::export_pdf_write(p.string(), b);
+         return kelvo::pdf_export::export_pdf_write(f.h.app(), p.string(), b);
        }},
       {"encrypted export", "copy: ",
        [](UserFiles& f, const fs::path& p) { return v::vault_export_encrypted(f.h.app(), p.string()); }},
@@ -196,6 +196,54 @@ TEST_F(UserFiles, WritersRefuseAnythingButARegularFileAndLeaveItUntouched) {
   EXPECT_EQ(test::mode_of("/dev/null"), 0666u);
 }
 
+// The program's own files in its data folder, however the path spells the
+// folder: no writer replaces one (the vault would be lost, a new lock file
+// would let a second copy in), and each says why.
+TEST_F(UserFiles, WritersRefuseTheProgramsOwnFiles) {
+  ASSERT_TRUE(v::vault_path(h.app()));
+  const fs::path app = data.app_dir();
+  std::map<std::string, std::pair<std::string, ino_t>> before;
+  for (const char* name : uf::kOwnFileNames) {
+    test::spit(app / name, std::string("own ") + name);
+    struct stat st {};
+    ASSERT_EQ(::stat((app / name).c_str(), &st), 0);
+    before[name] = {test::slurp(app / name), st.st_ino};
+  }
+  fs::create_directory_symlink(app, dir / "to-data");
+  const std::function<fs::path(const char*)> spellings[] = {
+      [&](const char* n) { return app / n; },
+      [&](const char* n) { return dir / ".." / app.filename() / n; },
+      [&](const char* n) { return dir / "to-data" / n; },
+      [&](const char* n) { return fs::path(app.string() + "//" + n); },
+      [&](const char* n) { return fs::path(app.string() + "/./" + n); },
+  };
+  for (const Writer& w : writers()) {
+    for (const char* name : uf::kOwnFileNames) {
+      for (const auto& spell : spellings) {
+        const fs::path p = spell(name);
+        auto r = w.write(*this, p);
+        ASSERT_FALSE(r) << w.name << " wrote " << p;
+        EXPECT_EQ(r.error(), "error.userFile.ownFile") << w.name << " " << p;
+      }
+    }
+    // A link at the chosen name is never followed, to an own file least of all.
+    fs::create_symlink(app / "vault.kelvo.lock", dir / "lock-link");
+    auto r = w.write(*this, dir / "lock-link");
+    ASSERT_FALSE(r) << w.name;
+    EXPECT_EQ(r.error(), w.prefix + uf::kNotAFile) << w.name;
+    fs::remove(dir / "lock-link");
+  }
+  for (const auto& [name, was] : before) {
+    struct stat st {};
+    ASSERT_EQ(::stat((app / name).c_str(), &st), 0) << name;
+    EXPECT_EQ(st.st_ino, was.second) << name;
+    EXPECT_EQ(test::slurp(app / name), was.first) << name;
+  }
+  EXPECT_EQ(strays(app, {}).size(), std::size(uf::kOwnFileNames));
+  // A like-named file elsewhere is an ordinary destination.
+  for (const Writer& w : writers()) EXPECT_TRUE(w.write(*this, dir / "vault.kelvo.lock")) << w.name;
+}
+
 TEST_F(UserFiles, AFullDiskLeavesTheDestinationAsItWas) {
   ASSERT_TRUE(v::vault_path(h.app()));
   test::spit(data.vault(), kBytes);
@@ -233,13 +281,13 @@ TEST_F(UserFiles, ReadersRefuseLinksPipesDevicesAndHugeFiles) {
   struct Case {
     fs::path source;
     std::string key_file;  // read_key_file's answer
-    std::string cause;     // after "read: " (import) and "copy: " (adoption); empty: opens
+    std::string vault;     // the import's and the adoption's answer; empty: opens
   } cases[] = {
       {data.root() / "vault-copy.kelvo", "", ""},
-      {dir / "link.kelvo", "error.keyFile.notAFile", uf::kNotAFile},
-      {dir / "fifo", "error.keyFile.notAFile", uf::kNotAFile},
-      {"/dev/zero", "error.keyFile.notAFile", uf::kNotAFile},
-      {dir / "huge", "error.keyFile.tooLarge", uf::kTooLarge},
+      {dir / "link.kelvo", "error.keyFile.notAFile", v::kVaultNotAFile},
+      {dir / "fifo", "error.keyFile.notAFile", v::kVaultNotAFile},
+      {"/dev/zero", "error.keyFile.notAFile", v::kVaultNotAFile},
+      {dir / "huge", "error.keyFile.tooLarge", v::kVaultTooLarge},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.source.string());
@@ -251,14 +299,12 @@ TEST_F(UserFiles, ReadersRefuseLinksPipesDevicesAndHugeFiles) {
     }
     auto imported = v::vault_try_import(c.source.string(), "pw");
     auto adopted = v::vault_adopt_imported(h.app(), session, c.source.string(), "pw");
-    if (c.cause.empty()) {
+    if (c.vault.empty()) {
       EXPECT_TRUE(imported) << imported.error();
       EXPECT_TRUE(adopted) << adopted.error();
     } else {
-      EXPECT_EQ(imported ? "imported" : imported.error(), "read: " + c.cause);
-      // A file over the vault's bound gets the translated refusal that names the limit.
-      const std::string refused = c.cause == uf::kTooLarge ? v::too_large_text() : "copy: " + c.cause;
-      EXPECT_EQ(adopted ? "adopted" : adopted.error(), refused);
+      EXPECT_EQ(imported ? "imported" : imported.error(), c.vault);
+      EXPECT_EQ(adopted ? "adopted" : adopted.error(), c.vault);
     }
     EXPECT_FALSE(fs::exists(data.sibling(".candidate")));
   }
@@ -267,11 +313,11 @@ TEST_F(UserFiles, ReadersRefuseLinksPipesDevicesAndHugeFiles) {
   // The vault file itself is read with the same bound.
   fs::rename(dir / "huge", data.vault());
   auto unlocked = v::vault_unlock(h.app(), session, "pw");
-  EXPECT_EQ(unlocked ? "unlocked" : unlocked.error(), std::string("read: ") + uf::kTooLarge);
+  EXPECT_EQ(unlocked ? "unlocked" : unlocked.error(), v::kVaultTooLarge);
   // A file at the bound is read whole; it is just not a vault.
   auto at_bound = v::vault_try_import((dir / "at-bound").string(), "pw");
   ASSERT_FALSE(at_bound);
-  EXPECT_EQ(at_bound.error().rfind("parse envelope: ", 0), 0u) << at_bound.error();
+  EXPECT_EQ(at_bound.error(), v::kNotAVault);
 }
 
 TEST(UserFileReader, SizeBoundHoldsWhateverTheFileClaims) {
@@ -373,7 +419,7 @@ TEST(UserFileWriter, TheCopyAndItsDirectoryAreFlushedBeforeTheAnswer) {
   test::spit(dest, "older copy");
   Watch calls;
   const std::string bytes = "sealed";
-  ASSERT_TRUE(uf::write_user_file(dest, v::as_bytes(bytes), nullptr, calls));
+  ASSERT_TRUE(uf::write_user_file(data.app_dir(), dest, v::as_bytes(bytes), nullptr, calls));
   EXPECT_EQ(calls.calls, (std::vector<std::string>{"open .kelvo-", "fsync .kelvo-", "rename .kelvo- kelvo-vault.kelvo",
                                                    "open dir", "fsync dir"}));
   EXPECT_EQ(test::slurp(dest), "sealed");

@@ -3,9 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "common/user_files.hpp"
 #include "harness.hpp"
 #include "key_file/key_file.hpp"
 #include "lib/commands.hpp"
@@ -183,7 +187,7 @@ TEST_F(VaultCommands, UnlockFailuresNameTheirStep) {
   test::spit(file(), v::serialize_envelope(env).value());
   EXPECT_EQ(fails("vault_unlock", {{"password", "pw"}}), "error.vault.unsupportedVersion|version=2");
   test::spit(file(), "{}");
-  EXPECT_EQ(fails("vault_unlock", {{"password", "pw"}}).rfind("parse envelope: missing field", 0), 0u);
+  EXPECT_EQ(fails("vault_unlock", {{"password", "pw"}}), "error.vault.notAVaultFile");
 
   // Sealed bytes that open but are not JSON.
   const v::Salt salt = v::random_bytes();
@@ -391,10 +395,11 @@ TEST_F(VaultCommands, ExportCopiesTheFileExactlyAndNeverOntoItself) {
 
   const std::string vault = test::slurp(file()), bak = test::slurp(file(".bak"));
   fs::create_hard_link(file(), data.root() / "hard-link");
-  for (const fs::path& own : {file(), file(".bak"), fs::path(data.root() / "hard-link")}) {
-    EXPECT_EQ(fails("vault_export_encrypted", {{"destPath", own.string()}}),
-              "copy: the destination is the vault file or one of its siblings");
+  for (const fs::path& own : {file(), file(".bak")}) {
+    EXPECT_EQ(fails("vault_export_encrypted", {{"destPath", own.string()}}), "error.userFile.ownFile");
   }
+  EXPECT_EQ(fails("vault_export_encrypted", {{"destPath", (data.root() / "hard-link").string()}}),
+            "copy: the destination is the vault file or one of its siblings");
   EXPECT_EQ(test::slurp(file()), vault);
   EXPECT_EQ(test::slurp(file(".bak")), bak);
   EXPECT_EQ(fails("vault_export_encrypted", {{"destPath", (data.root() / "no" / "dir").string()}}).rfind("copy: ", 0),
@@ -409,9 +414,8 @@ TEST_F(VaultCommands, TryImportOpensAnotherFileAndChangesNothing) {
   EXPECT_EQ(fails("vault_try_import", {{"sourcePath", file().string()}, {"password", "nope"}}),
             "error.vault.incorrectMasterOrCorrupted");
   test::spit(data.root() / "not-json", "hello");
-  EXPECT_EQ(fails("vault_try_import", {{"sourcePath", (data.root() / "not-json").string()}, {"password", "x"}})
-                .rfind("parse envelope: ", 0),
-            0u);
+  EXPECT_EQ(fails("vault_try_import", {{"sourcePath", (data.root() / "not-json").string()}, {"password", "x"}}),
+            "error.vault.notAVaultFile");
   EXPECT_EQ(fails("vault_try_import", {{"sourcePath", (data.root() / "missing").string()}, {"password", "x"}})
                 .rfind("read: ", 0),
             0u);
@@ -422,15 +426,98 @@ TEST_F(VaultCommands, TryImportOpensAnotherFileAndChangesNothing) {
     fs::path source;
     std::string error;
   } special[] = {
-      {"/dev/zero", "read: not a regular file"},
-      {fifo, "read: not a regular file"},
-      {data.root(), std::string("read: ") + std::strerror(EISDIR)},
+      {"/dev/zero", "error.vault.notAFile"},
+      {fifo, "error.vault.notAFile"},
+      {data.root(), "error.vault.notAFile"},
   };
   for (const auto& c : special) {
     EXPECT_EQ(fails("vault_try_import", {{"sourcePath", c.source.string()}, {"password", "x"}}), c.error) << c.source;
   }
   EXPECT_EQ(test::slurp(file()), vault);
   EXPECT_FALSE(v::entry_exists(file(".bak")));
+}
+
+// A vault file that cannot be read says what is wrong with it, in a key the
+// page has a text for; the pipe is refused without waiting for a writer.
+TEST_F(VaultCommands, UnreadableVaultFilesNameWhatIsWrong) {
+  create("correct horse", payload("a"));
+  const std::string good = test::slurp(file());
+  const fs::path keep = data.root() / "good.kelvo";
+  test::spit(keep, good);
+  const struct {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+    std::string error;
+  } cases[] = {
+      {"a folder", [](const fs::path& p) { fs::create_directory(p); }, "error.vault.notAFile"},
+      {"a pipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "error.vault.notAFile"},
+      {"a link to a vault", [&](const fs::path& p) { fs::create_symlink(keep, p); }, "error.vault.notAFile"},
+      {"a link to a device", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, "error.vault.notAFile"},
+      {"an empty file", [](const fs::path& p) { test::spit(p, ""); }, "error.vault.corrupted"},
+      {"a cut-short file", [&](const fs::path& p) { test::spit(p, good.substr(0, good.size() / 2)); },
+       "error.vault.corrupted"},
+      {"a damaged field", [&](const fs::path& p) { test::spit(p, R"({"version":1,"kdfParams":7})"); },
+       "error.vault.corrupted"},
+      {"a PDF", [](const fs::path& p) { test::spit(p, "%PDF-1.4\n%\xE2\xE3\n1 0 obj"); }, "error.vault.notAVaultFile"},
+      {"other JSON", [](const fs::path& p) { test::spit(p, R"({"entries":[]})"); }, "error.vault.notAVaultFile"},
+      {"a huge file",
+       [](const fs::path& p) {
+         const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT, 0600);
+         ASSERT_EQ(::ftruncate(fd, 65 * 1024 * 1024), 0);
+         ::close(fd);
+       },
+       "error.vault.fileTooLarge"},
+  };
+  const fs::path source = data.root() / "source.kelvo";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ok("vault_lock");
+    fs::remove(file());
+    c.make(file());
+    EXPECT_EQ(fails("vault_unlock", {{"password", "correct horse"}}), c.error);
+    c.make(source);
+    EXPECT_EQ(fails("vault_try_import", {{"sourcePath", source.string()}, {"password", "correct horse"}}), c.error);
+    EXPECT_EQ(fails("vault_adopt_imported", {{"sourcePath", source.string()}, {"password", "correct horse"}}), c.error);
+    fs::remove(source);
+    fs::remove(file());
+    test::spit(file(), good);
+    ok("vault_unlock", {{"password", "correct horse"}});
+  }
+}
+
+// A NUL would end the path where the system reads it: "good.kelvo\0.x" would
+// be good.kelvo. Every command taking a path refuses it before its body runs.
+TEST_F(VaultCommands, PathsHoldingANulAreRefused) {
+  create("correct horse", payload("a"));
+  const fs::path good = data.root() / "good.kelvo";
+  test::spit(good, test::slurp(file()));
+  const std::string cut = good.string() + std::string(1, '\0') + ".x";
+  const std::string out = (data.root() / "out").string() + std::string(1, '\0') + ".pdf";
+  const struct {
+    const char* cmd;
+    const char* key;
+    Json args;
+  } cases[] = {
+      {"vault_export_encrypted", "destPath", {{"destPath", out}}},
+      {"vault_try_import", "sourcePath", {{"sourcePath", cut}, {"password", "correct horse"}}},
+      {"vault_adopt_imported", "sourcePath", {{"sourcePath", cut}, {"password", "correct horse"}}},
+      {"read_key_file", "path", {{"path", cut}}},
+      {"write_key_file", "path", {{"path", out}, {"bytes", {1, 2, 3}}}},
+      {"export_pdf_write", "path", {{"path", out}, {"bytes", {1, 2, 3}}}},
+  };
+  const std::string vault = test::slurp(file());
+  for (const auto& c : cases) {
+    EXPECT_EQ(fails(c.cmd, c.args), "invalid args `" + std::string(c.key) + "` for command `" + c.cmd +
+                                         "`: invalid value: a path with a NUL character");
+    EXPECT_FALSE(fs::exists(data.root() / "out")) << c.cmd;
+  }
+  EXPECT_EQ(test::slurp(file()), vault);
+  // The one reader and writer refuse it too.
+  namespace uf = kelvo::user_files;
+  EXPECT_EQ(uf::read_user_file(cut, 1024).error(), uf::kNulInPath);
+  const std::uint8_t byte = 1;
+  EXPECT_EQ(uf::write_user_file(data_dir(), out, {&byte, 1}).error(), uf::kNulInPath);
+  EXPECT_FALSE(fs::exists(data.root() / "out"));
 }
 
 TEST_F(VaultCommands, AdoptReplacesTheVaultOrLeavesEverythingAsItWas) {
@@ -468,7 +555,7 @@ TEST_F(VaultCommands, AdoptReplacesTheVaultOrLeavesEverythingAsItWas) {
       {other, "wrong", "error.vault.incorrectMasterOrCorrupted"},
       {data.root() / "missing", "x", "error.vault.missing"},
       {file(".candidate"), "x", "copy: the source is the vault's incoming candidate file"},
-      {"/dev/zero", "x", "copy: not a regular file"},
+      {"/dev/zero", "x", "error.vault.notAFile"},
   };
   for (const auto& c : refused) {
     if (c.source == file(".candidate")) test::spit(c.source, test::slurp(other));

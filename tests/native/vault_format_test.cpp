@@ -165,9 +165,9 @@ TEST(Envelope, FileReaderSaysReadForMissingOrNonUtf8Files) {
   test::spit(dir.root() / "latin1", envelope_text("1", kSalt, kNonce, kSealed) + "\xE9");
   auto bad = read_envelope(dir.root() / "latin1");
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().rfind("read: ", 0), 0u);
+  EXPECT_EQ(bad.error(), "error.vault.notAVaultFile");
   test::spit(dir.root() / "empty", "");
-  EXPECT_EQ(read_envelope(dir.root() / "empty").error().rfind("parse envelope: ", 0), 0u);
+  EXPECT_EQ(read_envelope(dir.root() / "empty").error(), "error.vault.corrupted");
 }
 
 TEST(Base64, IsStrictStandardAndPadded) {

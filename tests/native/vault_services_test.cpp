@@ -94,7 +94,7 @@ TEST_F(VaultServices, CandidateSwapUnderTheCallersLock) {
   EXPECT_EQ(test::slurp(data.vault()), local);
 
   test::spit(candidate, "not a vault");
-  EXPECT_EQ(v::take_candidate_vault(h.app(), *g, candidate, "x").error().rfind("parse envelope: ", 0), 0u);
+  EXPECT_EQ(v::take_candidate_vault(h.app(), *g, candidate, "x").error(), "error.vault.notAVaultFile");
   EXPECT_FALSE(v::entry_exists(candidate));
 
   const std::string incoming = drive_bytes("drive password");

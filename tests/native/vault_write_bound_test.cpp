@@ -202,7 +202,8 @@ TEST_F(VaultWriteBoundCommands, AdoptionOfAFileOverTheBoundIsRefusedBeforeAnyCop
   test::spit(source, std::string(kMaxVaultFileBytes + 1, ' '));
   auto r = h.call("vault_adopt_imported", {{"sourcePath", source.string()}, {"password", kPassword}});
   EXPECT_FALSE(r.ok);
-  EXPECT_EQ(r.value, too_large_text());
+  // The source is refused as a file too large to open, before any copy.
+  EXPECT_EQ(r.value, kVaultTooLarge);
   EXPECT_FALSE(entry_exists(data.sibling(".candidate")));
   EXPECT_EQ(test::slurp(data.vault()), before);
 }

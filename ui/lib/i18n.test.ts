@@ -90,6 +90,26 @@ describe('translateBackendError', () => {
     expect(warn).not.toHaveBeenCalled();
   });
 
+  // The native side's keys for files it will not read or write: each has its
+  // own text in every language, never the generic one.
+  it.each(Object.entries(uiStringTables))('gives each file refusal its own text in %s', (lang, table) => {
+    languageStore.setLang(lang);
+    const keys = [
+      'error.vault.notAFile',
+      'error.vault.fileTooLarge',
+      'error.vault.notAVaultFile',
+      'error.vault.corrupted',
+      'error.userFile.ownFile',
+    ];
+    const texts = keys.map((key) => translateBackendError(key));
+    expect(texts).toEqual(keys.map((key) => table[key as keyof UiTable]));
+    expect(new Set(texts).size).toBe(keys.length);
+    expect(texts).not.toContain(translate('common.unknownError'));
+    const cause = 'Read-only file system (/home/a/.local/share/kelvo/vault.kelvo.lock)';
+    const lock = translateBackendError(`error.instanceLock.unavailable|err=${cause}`);
+    expect(lock).toBe(table['error.instanceLock.unavailable'].replace('{err}', cause));
+  });
+
   it("shows the refusal of a copy without the instance lock in the interface's language", () => {
     languageStore.setLang('sv');
     expect(translateBackendError('instance lock not held')).toBe(sv['error.instanceLock.notHeld']);
