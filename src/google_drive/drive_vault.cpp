@@ -21,6 +21,9 @@ using Json = nlohmann::json;
 
 constexpr char kNotConnected[] = "error.gdrive.notConnected";
 constexpr char kNoVaultFound[] = "error.gdrive.noVaultFound";
+// The merged vault is written here and open, Drive refused it: the page takes
+// the contents it sent.
+constexpr char kMergeNotUploaded[] = "error.gdrive.mergeNotUploaded";
 
 void emit(const shell::AppHandle& app, const std::string& event) {
   try {
@@ -186,7 +189,14 @@ Result<nlohmann::json> gdrive_commit_merge_first_connect(const shell::AppHandle&
   fetched->token.clear();
   if (!updated) {
     log_after(kCommand, "drive update: ", updated.error());
-    return std::move(committed);
+    // Drive still holds the copy just merged in: linked to it with no upload
+    // noted, the next sync finds Drive unchanged and sends the merged vault.
+    auto link = linked_record(fetched->file, std::nullopt);
+    link.last_sync_ms.reset();  // nothing was synced
+    if (auto w = sync_config::write_config(app, link); !w) {
+      log_after(kCommand, "sync record: ", w.error());
+    }
+    return err(kMergeNotUploaded);
   }
   if (auto w = sync_config::write_config(app, linked_record(*updated, *mtime)); !w) {
     log_after(kCommand, "sync record: ", w.error());

@@ -16,6 +16,7 @@
 #include "lib/display.hpp"
 #include "lib/states.hpp"
 #include "shell/app.hpp"
+#include "vault/commands.hpp"
 #include "vault/files.hpp"
 
 namespace kelvo {
@@ -33,6 +34,16 @@ void setup_hook(shell::AppHandle app) {
   // Every copy runs the loop; only the one holding the lock at a tick checks
   // Drive and writes, so two copies never race on the record or the file.
   google_drive::start_background_sync_loop(app, [lock_state] { return instance_lock::held(*lock_state); });
+}
+
+// A page loaded afresh shows the login screen: the vault behind it is closed
+// too (a lock's own restart finds it closed already). Changes held sealed
+// from a lock stay held.
+void page_load_hook(shell::AppHandle app) {
+  if (auto r = vault::vault_lock(*app.state<VaultSession>()); !r) {
+    std::fprintf(stderr, "kelvo: closing the vault for a new page failed: %s\n", r.error().c_str());
+    std::fflush(stderr);
+  }
 }
 
 struct ContextThread {
@@ -75,6 +86,7 @@ shell::RunOptions parse_options(int argc, char** argv) {
   // WebKit may end a WebDriver session when the page's web process is ended;
   // suites that do not test the restart itself keep the page.
   if (const char* keep = std::getenv("KELVO_TEST_KEEP_PAGE_AT_LOCK"); keep && *keep) opts.restart_page_at_lock = false;
+  if (const char* menu = std::getenv("KELVO_TEST_REPORT_CONTEXT_MENU"); menu && *menu) opts.report_context_menu = true;
 #endif
   return opts;
 }
@@ -110,7 +122,7 @@ void run(int argc, char** argv) {
       .manage<GoogleDriveState>()
       .manage<InstanceLockState>();
   builder.facility(shell::Facility::LinkOpener).facility(shell::Facility::Clipboard).facility(shell::Facility::Dialogs);
-  builder.setup(setup_hook).dispatcher(dispatch).options(opts);
+  builder.setup(setup_hook).page_load(page_load_hook).dispatcher(dispatch).options(opts);
 
   shell::Context ctx = build_context_on_big_stack();
   auto app = builder.build(std::move(ctx));

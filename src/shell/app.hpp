@@ -53,6 +53,9 @@ struct RunOptions {
   // page's heap goes with it. Test builds may keep the page for suites whose
   // WebDriver session would not survive the restart.
   bool restart_page_at_lock = true;
+  // Test builds: a right-click shows no menu but hands the page what the menu
+  // would have held (window.__KELVO_CONTEXT_MENU__), for the tests to read.
+  bool report_context_menu = false;
 };
 
 class App {
@@ -80,6 +83,9 @@ class Builder {
 
   Builder& facility(Facility f);
   Builder& setup(std::function<void(AppHandle)> hook);
+  // Main thread, as each page load starts (a reload, a restart after a lock
+  // or a crash): what a fresh page must not find still open is closed here.
+  Builder& page_load(std::function<void(AppHandle)> hook);
   Builder& dispatcher(Dispatcher d);
   Builder& options(RunOptions o);
 
@@ -89,6 +95,7 @@ class Builder {
   std::shared_ptr<AppCore> core_;
   std::vector<Facility> facilities_;
   std::function<void(AppHandle)> setup_;
+  std::function<void(AppHandle)> page_load_;
   Dispatcher dispatcher_;
   RunOptions options_;
 };

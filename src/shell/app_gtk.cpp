@@ -31,6 +31,7 @@ struct App::Impl {
   std::shared_ptr<AppCore> core;
   Context ctx;
   std::function<void(AppHandle)> setup;
+  std::function<void(AppHandle)> page_load;
   RunOptions options;
   WebKitWebContext* web_context = nullptr;
   GtkWidget* window = nullptr;
@@ -48,6 +49,8 @@ struct App::Impl {
 };
 
 namespace {
+
+void eval_script(App::Impl* impl, const std::string& script);
 
 constexpr const char* kMessageHandler = "kelvo";
 
@@ -171,6 +174,93 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
   // Calls still running answer the page that made them, not this one.
   static_cast<App::Impl*>(data)->core->bridge->new_page();
   webkit_web_view_load_uri(view, std::string(kStartUrl).c_str());
+}
+
+// Whatever starts a page load (the lock's restart, a crash, or a reload the
+// page asked for itself), the page that arrives must meet a closed vault and
+// must not receive the answers meant for the page before it.
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_STARTED) return;
+  auto* impl = static_cast<App::Impl*>(data);
+  if (impl->page_load) impl->page_load(AppHandle(impl->core));
+  impl->core->bridge->new_page();
+}
+
+struct MenuAction {
+  WebKitContextMenuAction action;
+  const char* name;
+};
+
+// What a right-click may offer: editing and spelling in text fields, copying
+// a selection. Navigation (Back, Forward, Stop, Reload) would load the page
+// afresh behind the user's back; links and images open nothing here either.
+constexpr MenuAction kMenuActions[] = {
+    {WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS, "spelling-guess"},
+    {WEBKIT_CONTEXT_MENU_ACTION_NO_GUESSES_FOUND, "no-guesses-found"},
+    {WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING, "ignore-spelling"},
+    {WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING, "learn-spelling"},
+    {WEBKIT_CONTEXT_MENU_ACTION_IGNORE_GRAMMAR, "ignore-grammar"},
+    {WEBKIT_CONTEXT_MENU_ACTION_CUT, "cut"},
+    {WEBKIT_CONTEXT_MENU_ACTION_COPY, "copy"},
+    {WEBKIT_CONTEXT_MENU_ACTION_PASTE, "paste"},
+    {WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT, "paste-as-plain-text"},
+    {WEBKIT_CONTEXT_MENU_ACTION_DELETE, "delete"},
+    {WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL, "select-all"},
+    {WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI, "insert-emoji"},
+    {WEBKIT_CONTEXT_MENU_ACTION_INPUT_METHODS, "input-methods"},
+    {WEBKIT_CONTEXT_MENU_ACTION_UNICODE, "unicode"},
+};
+
+const char* kept_menu_action(WebKitContextMenuAction action, bool developer_tools) {
+  if (action == WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT) return developer_tools ? "inspect-element" : nullptr;
+  for (const auto& a : kMenuActions)
+    if (a.action == action) return a.name;
+  return nullptr;
+}
+
+// Keeps the allowed items (with WebKit's own labels, in the desktop's
+// language) and the separators between them; no menu at all when none is left.
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer data) {
+  auto* impl = static_cast<App::Impl*>(data);
+  Json report = Json::array();
+  bool after_item = false;
+  for (guint i = 0; i < webkit_context_menu_get_n_items(menu);) {
+    WebKitContextMenuItem* item = webkit_context_menu_get_item_at_position(menu, i);
+    if (webkit_context_menu_item_is_separator(item)) {
+      if (!after_item) {
+        webkit_context_menu_remove(menu, item);
+        continue;
+      }
+      after_item = false;
+      ++i;
+      continue;
+    }
+    const char* name = kept_menu_action(webkit_context_menu_item_get_stock_action(item), impl->ctx.developer_tools);
+    if (!name) {
+      webkit_context_menu_remove(menu, item);
+      continue;
+    }
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    GtkAction* action = webkit_context_menu_item_get_action(item);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    const gchar* label = nullptr;
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    if (action) label = gtk_action_get_label(action);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    report.push_back({{"action", name}, {"label", label ? label : ""}});
+    after_item = true;
+    ++i;
+  }
+  // A separator left last has nothing after it.
+  if (guint n = webkit_context_menu_get_n_items(menu); n > 0) {
+    WebKitContextMenuItem* last = webkit_context_menu_get_item_at_position(menu, n - 1);
+    if (webkit_context_menu_item_is_separator(last)) webkit_context_menu_remove(menu, last);
+  }
+  if (impl->options.report_context_menu) {
+    eval_script(impl, "window.__KELVO_CONTEXT_MENU__ = " + report.dump() + ";");
+    return TRUE;
+  }
+  return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;
 }
 
 // Each message the page sent became a string of this process's script engine
@@ -408,6 +498,8 @@ WebKitWebView* make_view(App::Impl* impl) {
   g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), impl);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), impl);
   g_signal_connect(view, "close", G_CALLBACK(on_view_close), impl);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), impl);
+  g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), impl);
   return view;
 }
 
@@ -502,6 +594,11 @@ Builder& Builder::setup(std::function<void(AppHandle)> hook) {
   return *this;
 }
 
+Builder& Builder::page_load(std::function<void(AppHandle)> hook) {
+  page_load_ = std::move(hook);
+  return *this;
+}
+
 Builder& Builder::dispatcher(Dispatcher d) {
   dispatcher_ = std::move(d);
   return *this;
@@ -521,6 +618,7 @@ kelvo::Result<App> Builder::build(Context ctx) {
   impl->core = core_;
   impl->ctx = std::move(ctx);
   impl->setup = std::move(setup_);
+  impl->page_load = std::move(page_load_);
   impl->options = options_;
 
   auto& bridge = *core_->bridge;

@@ -37,6 +37,9 @@ std::string linux_update_url(std::string_view locale) {
 
 Result<std::optional<AppUpdate>> check_repo_update(std::string_view locale, std::string_view current,
                                                    const NetEnv& env) {
+  // A build that names no address has no check to make: nothing is asked and
+  // nothing fails, as when no newer version is published.
+  if (env.version_url.empty()) return std::optional<AppUpdate>();
   auto body = fetch_latest_version(env);
   if (!body) return err(body.error());
   auto published = parse_version_file(*body);

@@ -28,7 +28,8 @@ std::string linux_update_url(std::string_view locale);
 
 // The update when the published version is newer than `current`, else
 // nothing. Every failure to learn the published version is an error: an
-// unanswered check is not "up to date".
+// unanswered check is not "up to date". With no address configured no
+// request is made and the answer is nothing.
 Result<std::optional<AppUpdate>> check_repo_update(std::string_view locale, std::string_view current,
                                                    const NetEnv& env);
 

@@ -2,12 +2,14 @@
 // the desktop colour scheme, the content policy, and a binary that carries
 // its whole page inside itself.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { copyFileSync, mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
+import { createLocalVault, shown } from './flows.mjs';
+import { windowsTitled } from './native.mjs';
 import { BINARY, launch, makeHome, waitFor } from './wd.mjs';
 
 const HERE = dirname(fileURLToPath(import.meta.url));
@@ -29,6 +31,60 @@ function invoke(session, cmd, args = {}) {
 async function booted(session) {
   assert.deepEqual(await session.facts(), { hostOs: 'linux', version: '0.1.16' });
 }
+
+// What a right-click on `css` would show (the test build reports it instead of
+// showing it). The click comes from the X server, as a user's does: WebDriver's
+// synthesized buttons open no menu.
+async function contextMenu(session, css) {
+  await session.execute('window.__KELVO_CONTEXT_MENU__ = null; return true;');
+  const [x, y] = await session.execute(
+    'const r = document.querySelector(arguments[0]).getBoundingClientRect(); return [Math.round(r.left + 4), Math.round(r.top + r.height / 2)];',
+    css,
+  );
+  const [win] = await waitFor(() => {
+    const found = windowsTitled('Kelvo');
+    return found.length > 0 && found;
+  }, { what: 'the Kelvo window' });
+  execFileSync('xdotool', ['mousemove', '--window', win, String(x), String(y), 'click', '3'], { timeout: 10_000 });
+  const items = await waitFor(() => session.execute('return window.__KELVO_CONTEXT_MENU__'), { what: `the context menu on ${css}` });
+  return items.map((i) => i.action);
+}
+
+test('a right-click offers no navigation, and a page loaded afresh meets a locked vault', T, async () => {
+  const home = makeHome();
+  const s = await launch({ env: { ...home.env, KELVO_TEST_REPORT_CONTEXT_MENU: '1' } });
+  try {
+    await shown(s, '.screen.onboarding', 'the first-run screen');
+    const onPage = await contextMenu(s, '.screen.onboarding h1');
+    for (const gone of ['go-back', 'go-forward', 'stop', 'reload']) assert.ok(!onPage.includes(gone), `${gone} on the page: ${onPage}`);
+    assert.deepEqual(
+      onPage.filter((a) => a !== 'inspect-element'),
+      [],
+      'nothing but the inspector on plain text',
+    );
+    await s.click(await s.find('button.option.local'));
+    await shown(s, '#login-new', 'the create form');
+    const inField = await contextMenu(s, '#login-new');
+    for (const kept of ['cut', 'copy', 'paste', 'select-all']) assert.ok(inField.includes(kept), `${kept} in a text field: ${inField}`);
+    assert.ok(!inField.includes('reload'), `no reload in a text field: ${inField}`);
+
+    // No vault yet: a page loaded afresh starts at the first-run screen again.
+    await s.execute('setTimeout(() => location.reload(), 0); return true;');
+    await waitFor(() => s.execute("return document.querySelector('#login-new') === null"), { what: 'the create form to go' });
+    await createLocalVault(s, 'correct horse battery staple');
+    const save = () => invoke(s, 'vault_save', { data: { entries: [], notes: [], settings: {} } });
+    assert.equal((await save()).ok, true, 'saves while unlocked');
+    await s.execute('window.__kelvoBeforeReload = true; setTimeout(() => location.reload(), 0); return true;');
+    await waitFor(() => s.execute("return window.__kelvoBeforeReload !== true && document.querySelector('#login-unlock') !== null"), {
+      what: 'the reloaded page at its unlock form',
+    });
+    const after = await save();
+    assert.equal(after.ok, false, 'a save from the reloaded page is refused');
+    assert.match(after.value, /vault is locked/);
+  } finally {
+    await s.close();
+  }
+});
 
 test('only the first copy holds the instance lock; the second gets it once the first is gone', T, async () => {
   const home = makeHome();

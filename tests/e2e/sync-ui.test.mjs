@@ -426,13 +426,31 @@ test('Drive sync through its screens on two machines, each with its own keyring'
         { step: 'added', untick: ['Bank One'], names: [...A_ENTRIES, ...A_NOTES] },
         { step: 'removed', names: [...B_ENTRIES, ...B_NOTES] },
       ];
+      // Drive refuses every update at Apply: the wizard says so, the merge is
+      // this device's vault, and the sync after Drive recovers uploads it.
+      const driveBefore = await google.call('GET', '/files');
+      await google.failNext('update', { status: 500 }, 1000);
       await walkWizard(b, 'merge', plan);
-      await shown(b.s, '.screen.home', 'the home screen after the merge');
+      await waitFor(async () => /didn't accept it/.test((await text(b.s, `${WIZARD} [data-testid="merge-error"]`)) ?? ''), {
+        what: "the wizard's error for the refused merge",
+      });
       const entries = ['Alpha Mail', ...B_ENTRIES];
       const notes = [...A_NOTES, ...B_NOTES];
       assert.deepEqual(await entryNames(b.s), sorted(entries));
       assert.deepEqual(await noteTitles(b.s), sorted(notes));
       assert.equal(await store(b.s, 'v.pendingMerge'), null);
+      assert.deepEqual(await google.call('GET', '/files'), driveBefore, 'Drive keeps its vault');
+      await google.call('POST', '/faults/clear');
+      await tap(b.s, `${WIZARD} [data-action="merge-cancel"]`);
+      await shown(b.s, `${SYNC}[data-view="connected"] [data-action="sync-now"]`, 'the sync screen after the wizard');
+      await tap(b.s, `${SYNC} [data-action="sync-now"]`);
+      await driveHolds(google, vaultBytes(b), "Drive holding B's merged vault file after the sync");
+      await tap(b.s, `${SYNC} .nav-back, ${SYNC} [data-action="back"]`);
+      await shown(b.s, '.screen.home, .screen.settings-screen', 'leaving the sync screen');
+      if (await b.s.execute("return document.querySelector('.screen.settings-screen') !== null")) {
+        await tap(b.s, '.screen.settings-screen .nav-back');
+      }
+      await shown(b.s, '.screen.home', 'the home screen after the merge');
       await shots(b, 'merged', () => shown(b.s, UNLOCKED, 'the unlocked vault'));
       await settled(b, 'merged', { password: A_PASSWORD, refused: B_PASSWORD, entries, notes });
       await retire(b);

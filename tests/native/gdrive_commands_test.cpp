@@ -604,7 +604,7 @@ TEST_F(DriveCommands, CommitMergeWritesTheMergedVaultToBothPlaces) {
   EXPECT_TRUE(app->unlocked());
 }
 
-TEST_F(DriveCommands, CommitMergeAnswersTheMergedVaultWhenDriveOrTheRecordFails) {
+TEST_F(DriveCommands, CommitMergeKeepsTheMergeWhenTheRecordOrDriveFails) {
   create();
   connect();
   const std::string id = google->seed_file(test::cmds::seal("drive password", vault_payload("drive")));
@@ -622,19 +622,31 @@ TEST_F(DriveCommands, CommitMergeAnswersTheMergedVaultWhenDriveOrTheRecordFails)
   EXPECT_EQ(content(id), local());
   fs::remove(data.app_dir() / "sync_config.json.tmp");
 
-  // Drive refuses the update: Drive keeps its content, the page the merge.
+  // Drive refuses the update: the command fails, Drive keeps its content,
+  // this device the merge, linked to Drive's copy with no upload noted.
+  fs::remove(data.app_dir() / "sync_config.json");
   google->set_content(id, drive_before);
-  google->fail_next(C::Update, fake_web::status(404));
+  google->fail_next(C::Update, fake_web::status(500), 100);
   testing::internal::CaptureStderr();
   r = call("gdrive_commit_merge_first_connect", {{"password", "drive password"}, {"mergedPayload", vault_payload("again")}});
   err = testing::internal::GetCapturedStderr();
-  ASSERT_TRUE(r.ok) << r.value.dump();
-  EXPECT_EQ(r.value, vault_payload("again"));
-  EXPECT_NE(err.find("commit merge: drive update: error.gdrive.requestFailed|status=404 Not Found"), std::string::npos)
-      << err;
+  ASSERT_FALSE(r.ok) << r.value.dump();
+  EXPECT_EQ(r.value, "error.gdrive.mergeNotUploaded");
+  EXPECT_NE(err.find("commit merge: drive update: error.gdrive.requestFailed|status=500"), std::string::npos) << err;
   EXPECT_EQ(content(id), drive_before);
   EXPECT_EQ(opened("drive password"), vault_payload("again"));
-  EXPECT_FALSE(record());
+  auto rec = record();
+  ASSERT_TRUE(rec);
+  EXPECT_EQ(rec->file_id, id);
+  EXPECT_EQ(rec->remote_modified_time, modified_time(id));
+  EXPECT_FALSE(rec->last_uploaded_mtime_ms);
+  EXPECT_FALSE(rec->last_sync_ms);
+
+  // Once Drive takes updates again, the next upload sends the merged vault.
+  google->clear_faults();
+  EXPECT_TRUE(call("gdrive_upload_vault").ok);
+  EXPECT_EQ(content(id), local());
+  EXPECT_TRUE(record()->last_uploaded_mtime_ms);
 }
 
 TEST_F(DriveCommands, CommitMergeNeverSendsAVaultOverTheUploadCap) {

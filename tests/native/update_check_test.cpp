@@ -96,9 +96,15 @@ TEST_F(UpdateCheck, AnswersThatAreNoVersionFileFail) {
   EXPECT_EQ(web_->requests().size(), cases.size()) << "no redirect is followed";
 }
 
-TEST_F(UpdateCheck, NoServiceNoAnswer) {
+TEST_F(UpdateCheck, NoAddressNoRequestNoError) {
   env_.version_url.clear();
-  EXPECT_FALSE(check_repo_update("en", "0.1.16", env_).ok());
+  auto r = check_repo_update("en", "0.1.16", env_);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_FALSE(r->has_value());
+  EXPECT_EQ(web_->connects(), 0u);
+}
+
+TEST_F(UpdateCheck, NoServiceNoAnswer) {
   env_.version_url = "https://repo.test:1/kelvo/rpm-repo/latest-version.txt";
   env_.resolve = {{"repo.test", 1, kelvo::parse_ip("127.0.0.1").value()}};
   EXPECT_FALSE(check_repo_update("en", "0.1.16", env_).ok());

@@ -51,6 +51,7 @@ export const de: UiTable = {
   "error.gdrive.tokenRefreshFailed": "Aktualisierung des Google-Tokens fehlgeschlagen ({status}).",
   "error.gdrive.tokenRefreshFailedReauth": "Aktualisierung des Google-Tokens fehlgeschlagen ({status}). Bitte verbinde Google Drive erneut.",
   "error.gdrive.requestFailed": "Google-Drive-Anfrage fehlgeschlagen ({status}).",
+  "error.gdrive.mergeNotUploaded": "Der zusammengeführte Tresor ist auf diesem Gerät gespeichert, aber Google Drive hat ihn nicht angenommen. Er wird bei der nächsten Synchronisierung hochgeladen.",
   "error.gdrive.responseTooLarge": "Die Datei auf Google Drive ist zu groß zum Herunterladen.",
   "error.gdrive.vaultTooLarge": "Dein Tresor ist größer als 16 MB und kann nicht mit Google Drive synchronisiert werden. Er bleibt auf diesem Gerät gespeichert.",
   "error.gdrive.remoteVanished": "Der Tresor auf Google Drive ist nicht mehr vorhanden.",

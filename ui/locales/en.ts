@@ -50,6 +50,7 @@ export const en = {
   "error.gdrive.tokenRefreshFailed": "Google token refresh failed ({status}).",
   "error.gdrive.tokenRefreshFailedReauth": "Google token refresh failed ({status}). Please reconnect Google Drive.",
   "error.gdrive.requestFailed": "Google Drive request failed ({status}).",
+  "error.gdrive.mergeNotUploaded": "The merged vault is saved on this device, but Google Drive didn't accept it. It will be uploaded at the next sync.",
   "error.gdrive.responseTooLarge": "The file on Google Drive is too large to download.",
   "error.gdrive.vaultTooLarge": "Your vault is larger than 16 MB and can't be synced with Google Drive. It is still saved on this device.",
   "error.gdrive.remoteVanished": "The vault on Google Drive is gone.",

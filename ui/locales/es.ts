@@ -51,6 +51,7 @@ export const es: UiTable = {
   "error.gdrive.tokenRefreshFailed": "No se ha podido actualizar el token de Google ({status}).",
   "error.gdrive.tokenRefreshFailedReauth": "No se ha podido actualizar el token de Google ({status}). Vuelve a conectar Google Drive.",
   "error.gdrive.requestFailed": "La solicitud a Google Drive ha fallado ({status}).",
+  "error.gdrive.mergeNotUploaded": "La bóveda combinada está guardada en este dispositivo, pero Google Drive no la aceptó. Se subirá en la próxima sincronización.",
   "error.gdrive.responseTooLarge": "El archivo de Google Drive es demasiado grande para descargarlo.",
   "error.gdrive.vaultTooLarge": "Tu bóveda supera los 16 MB y no se puede sincronizar con Google Drive. Sigue guardada en este dispositivo.",
   "error.gdrive.remoteVanished": "La bóveda de Google Drive ya no existe.",

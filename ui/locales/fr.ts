@@ -51,6 +51,7 @@ export const fr: UiTable = {
   "error.gdrive.tokenRefreshFailed": "Échec de l'actualisation du jeton Google ({status}).",
   "error.gdrive.tokenRefreshFailedReauth": "Échec de l'actualisation du jeton Google ({status}). Veuillez reconnecter Google Drive.",
   "error.gdrive.requestFailed": "La requête Google Drive a échoué ({status}).",
+  "error.gdrive.mergeNotUploaded": "Le coffre fusionné est enregistré sur cet appareil, mais Google Drive ne l'a pas accepté. Il sera envoyé à la prochaine synchronisation.",
   "error.gdrive.responseTooLarge": "Le fichier sur Google Drive est trop volumineux pour être téléchargé.",
   "error.gdrive.vaultTooLarge": "Votre coffre dépasse 16 Mo et ne peut pas être synchronisé avec Google Drive. Il reste enregistré sur cet appareil.",
   "error.gdrive.remoteVanished": "Le coffre sur Google Drive a disparu.",

@@ -51,6 +51,7 @@ export const pt: UiTable = {
   "error.gdrive.tokenRefreshFailed": "Falha ao atualizar o token da Google ({status}).",
   "error.gdrive.tokenRefreshFailedReauth": "Falha ao atualizar o token da Google ({status}). Volte a ligar o Google Drive.",
   "error.gdrive.requestFailed": "O pedido ao Google Drive falhou ({status}).",
+  "error.gdrive.mergeNotUploaded": "O cofre combinado está guardado neste dispositivo, mas o Google Drive não o aceitou. Será enviado na próxima sincronização.",
   "error.gdrive.responseTooLarge": "O ficheiro no Google Drive é demasiado grande para ser transferido.",
   "error.gdrive.vaultTooLarge": "O seu cofre tem mais de 16 MB e não pode ser sincronizado com o Google Drive. Continua guardado neste dispositivo.",
   "error.gdrive.remoteVanished": "O cofre no Google Drive já não existe.",

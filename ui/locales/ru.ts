@@ -51,6 +51,7 @@ export const ru: UiTable = {
   "error.gdrive.tokenRefreshFailed": "Не удалось обновить токен Google ({status}).",
   "error.gdrive.tokenRefreshFailedReauth": "Не удалось обновить токен Google ({status}). Подключите Google Диск заново.",
   "error.gdrive.requestFailed": "Запрос к Google Диску не выполнен ({status}).",
+  "error.gdrive.mergeNotUploaded": "Объединённое хранилище сохранено на этом устройстве, но Google Диск его не принял. Оно будет загружено при следующей синхронизации.",
   "error.gdrive.responseTooLarge": "Файл на Google Диске слишком велик для загрузки.",
   "error.gdrive.vaultTooLarge": "Ваше хранилище больше 16 МБ и не может синхронизироваться с Google Диском. Оно по-прежнему сохранено на этом устройстве.",
   "error.gdrive.remoteVanished": "Хранилище на Google Диске больше не существует.",

@@ -51,6 +51,7 @@ export const sv: UiTable = {
   "error.gdrive.tokenRefreshFailed": "Det gick inte att uppdatera Google-token ({status}).",
   "error.gdrive.tokenRefreshFailedReauth": "Det gick inte att uppdatera Google-token ({status}). Anslut Google Drive igen.",
   "error.gdrive.requestFailed": "Begäran till Google Drive misslyckades ({status}).",
+  "error.gdrive.mergeNotUploaded": "Det sammanfogade valvet är sparat på den här enheten, men Google Drive tog inte emot det. Det laddas upp vid nästa synkronisering.",
   "error.gdrive.responseTooLarge": "Filen på Google Drive är för stor för att laddas ned.",
   "error.gdrive.vaultTooLarge": "Ditt valv är större än 16 MB och kan inte synkroniseras med Google Drive. Det är fortfarande sparat på den här enheten.",
   "error.gdrive.remoteVanished": "Valvet på Google Drive finns inte längre.",

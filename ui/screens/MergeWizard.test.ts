@@ -125,6 +125,22 @@ describe('the empty state', () => {
     expect(navStore.stackDepth).toBe(0);
   });
 
+  it('first-connect: Drive refusing the merge shows why, and Cancel then leaves with the merge kept', async () => {
+    const ui = await open({}, 'first-connect');
+    const drive = vaultStore.pendingMerge!.remotePayload;
+    native.on('gdrive_preview_drive_vault', () => drive);
+    native.fail('gdrive_commit_merge_first_connect', 'error.gdrive.mergeNotUploaded');
+    click(ui.action('merge-finish'));
+    await settle();
+    expect(vaultStore.pendingMerge).toBeNull();
+    expect(navStore.screen).toBe('merge');
+    expect(ui.q('[data-testid="merge-error"]')!.textContent).toContain("Google Drive didn't accept it");
+    click(ui.action('merge-cancel'));
+    await settle();
+    expect(native.order(['gdrive_disconnect'])).toEqual([]);
+    expect([navStore.screen, vaultStore.unlocked]).toEqual(['sync', true]);
+  });
+
   it('a failed Finish shows its text there too, and the stale notice', async () => {
     stubCommit(new Error('error.vault.incorrectMasterOrCorrupted'), { kind: 'stale', entries: [], notes: [] });
     const ui = await open({}, 'first-connect');

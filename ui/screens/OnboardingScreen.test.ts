@@ -59,8 +59,56 @@ describe('OnboardingScreen choose stage', () => {
   it('the local card goes to the login screen with replace', async () => {
     const root = await open();
     click(card(root, 'local'));
+    await settle();
     expect(navStore.screen).toBe('login');
     expect(navStore.stackDepth).toBe(0);
+  });
+});
+
+describe('OnboardingScreen local card after a Drive sign-in', () => {
+  // Drive as this device knows it: a sign-in held in the keyring, and what
+  // was sent up while it was held.
+  function drive(signedIn: boolean) {
+    const state = { signedIn, uploads: 0 };
+    native.on('gdrive_disconnect', () => void (state.signedIn = false));
+    native.on('gdrive_sync_status', () => ({ connected: state.signedIn, lastSyncMs: null, error: null }));
+    native.on('gdrive_upload_vault', () => {
+      if (!state.signedIn) throw 'error.gdrive.notConnected';
+      state.uploads += 1;
+      return null;
+    });
+    native.on('vault_create', (args) => args.data);
+    return state;
+  }
+
+  it('forgets the sign-in before the local vault is created, so nothing is uploaded', async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const state = drive(true);
+    const root = await open();
+    click(card(root, 'local'));
+    await settle();
+    expect(navStore.screen).toBe('login');
+    expect(state.signedIn).toBe(false);
+    await vaultStore.initialize('correct horse battery');
+    await settle();
+    expect(vaultStore.unlocked).toBe(true);
+    expect(state.uploads).toBe(0);
+  });
+
+  it.each([
+    // the sign-in still held after the failed disconnect → where the card leads
+    ['held', true, 'onboarding'],
+    ['none to forget', false, 'login'],
+  ])('a failing disconnect with the sign-in %s', async (_name, held, screen) => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const state = drive(held);
+    native.fail('gdrive_disconnect', 'keyring delete: refused');
+    const root = await open();
+    click(card(root, 'local'));
+    await settle();
+    expect(navStore.screen).toBe(screen);
+    if (held) expect(root.textContent).toContain('Connection failed');
+    expect(state.uploads).toBe(0);
   });
 });
 

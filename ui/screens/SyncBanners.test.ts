@@ -237,4 +237,21 @@ describe('their places', () => {
     expect(titles).toEqual(['Vault changed on another device', 'Drive vault disappeared']);
     expect(root.querySelector('.sync-banner')!.classList.contains('compact')).toBe(true);
   });
+
+  it.each<[string, () => Promise<{ default: Component<never> }>, Record<string, unknown>]>([
+    ['entry', () => import('../desktop/EntryListColumn.svelte') as never, { setView: () => {}, onNewEntry: () => {} }],
+    ['note', () => import('../desktop/NoteListColumn.svelte') as never, { onNewNote: () => {} }],
+  ])('the desktop %s list column offers Reconnect once the access is lost', async (_kind, load, extra) => {
+    const { default: column } = await load();
+    const root = render(column as Component<Record<string, unknown>>, {
+      view: 'all', query: '', setQuery: () => {}, items: [], totalCount: 0, selected: null, onSelect: () => {}, ...extra,
+    });
+    native.event('gdrive:auth-revoked');
+    flushSync();
+    const banner = root.querySelector<HTMLElement>('[role="alert"].sync-banner.compact')!;
+    expect(banner.querySelector('.sync-banner-title')!.textContent).toBe('Google Drive disconnected');
+    click(button(root, 'Reconnect'));
+    await settle();
+    expect([navStore.screen, vaultStore.connectionLost]).toEqual(['sync', true]);
+  });
 });

@@ -83,6 +83,30 @@ afterEach(() => {
   delete window.webkit;
 });
 
+describe('a first-connect merge Drive refuses', () => {
+  it('fails with its error, yet the merge is the open vault', async () => {
+    const store = await unlocked();
+    const drive = theirs();
+    native.on(previewOf['first-connect'], () => drive);
+    native.fail('gdrive_commit_merge_first_connect', 'error.gdrive.mergeNotUploaded');
+    pend(store, 'first-connect', drive);
+    await expect(store.commitMerge(chooseDrive(store, drive))).rejects.toBe('error.gdrive.mergeNotUploaded');
+    const merged = written('first-connect');
+    expect(store.pendingMerge).toBeNull();
+    expect(store.entries.map((e) => e.id)).toEqual(merged.entries.map((e) => e.id));
+    expect(store.entries.find((e) => e.id === 'e1')!.password).toBe('drive pw');
+    expect(store.lastUploadError).toBe("The merged vault is saved on this device, but Google Drive didn't accept it. It will be uploaded at the next sync.");
+
+    // Any other failure leaves the merge pending and the lists as they were.
+    const again = await unlocked();
+    native.fail('gdrive_commit_merge_first_connect', 'error.gdrive.noVaultFound');
+    const merge = pend(again, 'first-connect', drive);
+    await expect(again.commitMerge(chooseDrive(again, drive))).rejects.toBe('error.gdrive.noVaultFound');
+    expect(again.pendingMerge).toBe(merge);
+    expect(again.entries.map((e) => e.password)).toEqual(['pw-1', 'pw-1']);
+  });
+});
+
 describe('Drive is looked at again before anything is written', () => {
   // what changed on Drive since the wizard showed it, the keys answered stale
   const changes: Array<[string, (p: VaultPayload) => VaultPayload, string[]]> = [

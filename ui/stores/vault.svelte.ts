@@ -156,6 +156,9 @@ export function newVaultPayload(): VaultPayload {
   };
 }
 
+// A first-connection merge written on this device that Drive did not take.
+const mergeNotUploaded = 'error.gdrive.mergeNotUploaded';
+
 export function isReauthError(error: unknown): boolean {
   return (
     typeof error === 'string' &&
@@ -1065,7 +1068,8 @@ export class VaultStore {
    * lists as they are when they are written, so an edit made while the wizard
    * was open is merged, never overwritten. A lock while it runs drops every
    * later answer ("locked"); a save already sent by then stays written.
-   * Rejects with a command's or the save's error text; the pending merge stays.
+   * Rejects with a command's or the save's error text; the pending merge stays, but for
+   * "error.gdrive.mergeNotUploaded": the merge is then open here and only Drive lacks it.
    */
   async commitMerge(request: MergeRequest): Promise<CommitMergeOutcome> {
     const merge = this.#pendingMerge;
@@ -1122,11 +1126,20 @@ export class VaultStore {
     this.#journal = journal;
     this.#syncGate = gate;
     let stored: unknown;
+    let notUploaded: unknown = null;
     try {
-      stored = await invoke<VaultPayload>('gdrive_commit_merge_first_connect', {
-        password: merge.drivePassword,
-        mergedPayload,
-      });
+      try {
+        stored = await invoke<VaultPayload>('gdrive_commit_merge_first_connect', {
+          password: merge.drivePassword,
+          mergedPayload,
+        });
+      } catch (e) {
+        // Written here and open under Drive's password, refused by Drive: the
+        // contents sent are the vault now, and the next sync uploads them.
+        if (e !== mergeNotUploaded) throw e;
+        notUploaded = e;
+        stored = mergedPayload;
+      }
       if (this.#lateAnswer(session)) return { kind: 'locked' };
       this.#journal = null;
       await this.#openOrRefuse(stored, journal);
@@ -1149,8 +1162,9 @@ export class VaultStore {
       }
     }
     if (opened !== this.#session || !this.#unlocked) return { kind: 'locked' };
-    this.#lastUploadError = null;
+    this.#lastUploadError = notUploaded === null ? null : translateBackendError(notUploaded);
     void this.refreshFavicons();
+    if (notUploaded !== null) throw notUploaded;
     return { kind: 'committed' };
   }
 
