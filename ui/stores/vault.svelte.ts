@@ -17,8 +17,8 @@ import { biometricDisable, biometricEnroll, biometricUnlockVault, isBiometricEnr
 import { translate, translateBackendError } from '../lib/i18n';
 import { invoke, listen } from '../lib/ipc';
 import {
-  driftCategories,
-  firstConnectSettings,
+  driftMerge,
+  firstConnectMerge,
   planMerge,
   sameDrivePayload,
   staleDecisions,
@@ -139,10 +139,14 @@ export function newId(): string {
   return `id-${Date.now()}-${Math.random().toString(36).slice(2, 10)}`;
 }
 
+/**
+ * The two categories of a new vault. Their colours are fixed, so the defaults
+ * of two vaults made apart look alike and a first-connect merge keeps one of each.
+ */
 export function defaultCategories(): Category[] {
   return [
-    { id: newId(), label: translate('categories.default.personal'), color: randomCategoryColor() },
-    { id: newId(), label: translate('categories.default.professional'), color: randomCategoryColor() },
+    { id: newId(), label: translate('categories.default.personal'), color: 'cat-blue' },
+    { id: newId(), label: translate('categories.default.professional'), color: 'cat-violet' },
   ];
 }
 
@@ -1102,10 +1106,11 @@ export class VaultStore {
     const merged = plan();
     if (merged.kind === 'stale') return stale(merged);
     // Plain copies: what the native side answers is loaded as it comes.
+    const lists = firstConnectMerge(drive, this.#settings.categories, merged);
     const mergedPayload = owned({
-      entries: merged.entries as Entry[],
-      notes: merged.notes as Note[],
-      settings: firstConnectSettings(drive, this.#settings.categories),
+      entries: lists.entries as Entry[],
+      notes: lists.notes as Note[],
+      settings: lists.settings,
       masterPasswordChangedAt: drive.masterPasswordChangedAt,
     });
     // Changes made while the commit runs are noted and applied again over what
@@ -1169,7 +1174,7 @@ export class VaultStore {
         }
         outcome = { kind: 'committed' };
         // This device's categories, then Drive's others, before the notes' are checked against them.
-        return { entries: merged.entries, notes: merged.notes, categories: driftCategories(this.#settings.categories, drive) };
+        return driftMerge(this.#settings.categories, drive, merged);
       });
       if (outcome.kind === 'committed' && ended()) outcome = { kind: 'locked' };
     } catch (e) {
