@@ -758,6 +758,8 @@ export class VaultStore {
     payload.masterPasswordChangedAt = Date.now();
     const stored = await invoke<VaultPayload>('vault_create', { password, data: payload });
     await this.#openOrRefuse(stored);
+    // Opening leaves the check unstarted: without it the audit waits on it for good.
+    void this.runBreachCheck();
     try {
       await biometricDisable();
     } catch (e) {
