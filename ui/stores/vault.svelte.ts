@@ -25,6 +25,7 @@ import {
   type MergePlan,
 } from '../lib/mergeCommit';
 import { readableDrivePayload } from '../lib/drivePayload';
+import { noteLock } from '../lib/lockEpoch';
 import type { CommitMergeOutcome, MergeRequest } from '../lib/mergeRequest';
 import type { ItemKey } from '../lib/vaultDiff';
 import {
@@ -566,6 +567,7 @@ export class VaultStore {
   /** Locked and empty; what is still in flight belongs to the ended session. */
   #endSession(): void {
     this.#session += 1;
+    noteLock();
     this.#unlocked = false;
     this.#closing = false;
     this.#unsavedRestored = false;
