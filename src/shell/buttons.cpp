@@ -33,4 +33,11 @@ ButtonSet parse_buttons(const Json& b) {
   return {{"Ok"}, "Ok"};
 }
 
+std::size_t safe_button(const ButtonSet& buttons) {
+  for (std::size_t i = buttons.labels.size(); i-- > 0;) {
+    if (buttons.labels[i] == buttons.on_close) return i;
+  }
+  return 0;
+}
+
 }  // namespace shell

@@ -147,22 +147,33 @@ void on_message_response(GtkDialog* dialog, gint response, gpointer data) {
 }
 
 void message_dialog(const ParentWindow& parent, const Json& args, Responder reply) {
-  const auto kind = text_or(args, "kind", "info");
-  GtkMessageType type = GTK_MESSAGE_INFO;
-  if (kind == "warning") type = GTK_MESSAGE_WARNING;
-  if (kind == "error") type = GTK_MESSAGE_ERROR;
   auto* call = new DialogCall{std::move(reply), false, parse_buttons(member(args, "buttons", Json()))};
-  GtkWidget* dialog = gtk_message_dialog_new(parent(), static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
-                                             GTK_BUTTONS_NONE, "%s", text_or(args, "message", "").c_str());
-  if (auto title = text_or(args, "title", ""); !title.empty()) gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
-  for (std::size_t i = 0; i < call->buttons.labels.size(); ++i) {
-    gtk_dialog_add_button(GTK_DIALOG(dialog), call->buttons.labels[i].c_str(), static_cast<gint>(i));
-  }
+  GtkWidget* dialog = build_message_dialog(parent(), args, call->buttons);
   g_signal_connect(dialog, "response", G_CALLBACK(on_message_response), call);
   gtk_widget_show_all(dialog);
 }
 
 }  // namespace
+
+GtkWidget* build_message_dialog(GtkWindow* parent, const Json& args, const ButtonSet& buttons) {
+  const auto kind = text_or(args, "kind", "info");
+  GtkMessageType type = GTK_MESSAGE_INFO;
+  if (kind == "warning") type = GTK_MESSAGE_WARNING;
+  if (kind == "error") type = GTK_MESSAGE_ERROR;
+  GtkWidget* dialog = gtk_message_dialog_new(parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
+                                             GTK_BUTTONS_NONE, "%s", text_or(args, "message", "").c_str());
+  if (auto title = text_or(args, "title", ""); !title.empty()) gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+  for (std::size_t i = 0; i < buttons.labels.size(); ++i) {
+    gtk_dialog_add_button(GTK_DIALOG(dialog), buttons.labels[i].c_str(), static_cast<gint>(i));
+  }
+  // Without this GTK focuses the first button, which confirms (Discard).
+  if (!buttons.labels.empty()) {
+    const auto safe = static_cast<gint>(safe_button(buttons));
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), safe);
+    if (GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), safe)) gtk_widget_grab_focus(button);
+  }
+  return dialog;
+}
 
 void register_dialog_operations(Bridge& bridge, ParentWindow parent) {
   bridge.add_operation("shell:dialog|open", [parent](const Json& a, Responder r) { open_dialog(parent, a, r); });

@@ -3,7 +3,8 @@
 // short and reused passwords; while the range service fails it says the check
 // could not be done, never "All clear"; Re-check looks every password up again
 // and the breached entry is tagged. Narrowed to 800 px the same screen is the
-// full-screen audit. Screenshots of each step.
+// full-screen audit. A vault just created is all clear at once. Screenshots
+// of each step.
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import { join, resolve } from 'node:path';
@@ -63,13 +64,16 @@ test('the audit lists weak and reused passwords; a failed breach check says so u
   for (const { password } of LOGINS) await web.rangeReply(sha1(password).slice(0, 5), { status: 503, reason: 'Service Unavailable', body: '' });
   await resize(s, 1200, 800);
   await createVaultToFrame(s);
+  // Right after creation the empty vault is all clear, not waiting on a breach check that never starts.
+  const pane = '[data-pane="audit"]';
+  await selectView(s, 'audit');
+  await waitFor(async () => (await textOf(s, `${pane} [data-audit-summary]`)) === 'All clear', { what: 'the all-clear audit of a new vault' });
+  assert.equal(await textOf(s, `${pane} [data-audit-progress]`), null);
   await s.executeAsync(
     `const done = arguments[arguments.length - 1];
      window.__KELVO_STORES__.vaultStore.replaceAllEntriesAndNotes(arguments[0], []).then(() => done(true), () => done(false));`,
     LOGINS.map(entry),
   );
-  await selectView(s, 'audit');
-  const pane = '[data-pane="audit"]';
   await waitFor(() => textOf(s, `${pane} [data-audit-breach-failed]`), { what: 'the failed breach check', timeout: 60_000 });
   assert.match(await textOf(s, `${pane} [data-audit-breach-failed]`), /The breach check couldn't be done.*4 couldn't be checked.*Re-check/);
   assert.equal(await textOf(s, `${pane} [data-audit-summary]`), '3 issues to review');

@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { readdirSync, readFileSync } from 'node:fs';
 import { test } from 'node:test';
-import { askToClose, dialogTitled, pressKeys, windowsTitled } from './native.mjs';
+import { askToClose, confirmQuestion, dialogTitled, pressKeys, windowsTitled } from './native.mjs';
 import { alive, launch, makeHome, sleep, waitFor } from './wd.mjs';
 
 const T = { timeout: 90_000 };
@@ -124,7 +124,7 @@ test('a page that asks first: no time limit while the user answers, one question
 
     // The next request asks again; confirming closes after the saves.
     await askToClose(pid);
-    pressKeys(await dialogTitled(QUESTION), 'Return');
+    confirmQuestion(await dialogTitled(QUESTION));
     await waitFor(() => !alive(pid), { what: `program ${pid} to exit after "Discard"` });
     assert.doesNotMatch(s.driver.log, /close: (pending saves|the page)/, 'closed on the page\'s word');
   } finally {

@@ -11,7 +11,7 @@ import {
   fixture, onDisk, resize, rowNames, saved, selectView, sideItems, store, textOf, unlockToFrame,
 } from './desktop.mjs';
 import { lockWithShortcut, shown, typeInto } from './flows.mjs';
-import { dialogTitled, pressKeys, windowsTitled } from './native.mjs';
+import { confirmQuestion, dialogTitled, pressKeys, windowsTitled } from './native.mjs';
 import { launch, makeHome, sleep, waitFor } from './wd.mjs';
 
 const T = { timeout: 400_000 };
@@ -217,7 +217,7 @@ test('notes: create, edit, the discard question both ways, delete; the file foll
     assert.equal(await s.execute("return document.querySelector('.ds-detail-col .note-text-input')?.value"), 'changed', 'Keep editing keeps the form');
     assert.equal(await currentView(s), 'notes:all', 'and the view');
     await clickCss(s, '.ds-side-item[data-view="all"]');
-    pressKeys(await dialogTitled(DISCARD_TITLE), 'Return');
+    confirmQuestion(await dialogTitled(DISCARD_TITLE));
     await waitFor(async () => (await currentView(s)) === 'all', { what: 'the entries view after Discard' });
     assert.equal((await store(s, 'notes')).find((n) => n.title === 'Server keys').text, 'ssh-ed25519 AAAA');
 
@@ -377,7 +377,7 @@ test('narrowed to 800 px and widened again: selection, view kind and typed form 
       what: 'the typed name in the form column',
     });
     await clickCss(s, '.ds-form-col .screen.entry-editor .nav-back');
-    pressKeys(await dialogTitled(DISCARD_TITLE), 'Return');
+    confirmQuestion(await dialogTitled(DISCARD_TITLE));
     await waitFor(async () => !(await isOpen(s, '.ds-form-col')), { what: 'the form to close' });
 
     // A deleted selected entry leaves the screen, wide and then narrow.

@@ -10,7 +10,7 @@ import { dirname, join, resolve } from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { createLocalVault, shown, typeInto, unlockVault } from './flows.mjs';
-import { askToClose, chooseFile, dialogTitled, pressKeys, windowsTitled } from './native.mjs';
+import { askToClose, chooseFile, confirmQuestion, dialogTitled, pressKeys, windowsTitled } from './native.mjs';
 import { alive, launch, makeHome, sleep, waitFor } from './wd.mjs';
 import { resize } from './desktop.mjs';
 
@@ -217,8 +217,13 @@ test('first entries at 800 × 650: create, see, find, copy, ask before losing or
     await waitFor(() => windowsTitled(DISCARD_TITLE).length === 0, { what: 'the question to close' });
     await sleep(300);
     assert.equal(await first.execute("return document.querySelector('.screen.entry-editor input[placeholder=\"e.g. Google\"]')?.value"), 'Renamed env', 'Keep editing keeps the form');
+    // Return presses the focused button, which is Keep editing too.
     await clickCss(first, '.screen.entry-editor .nav-back');
     pressKeys(await dialogTitled(DISCARD_TITLE), 'Return');
+    await waitFor(() => windowsTitled(DISCARD_TITLE).length === 0, { what: 'the question to close on Return' });
+    assert.equal(await first.execute("return document.querySelector('.screen.entry-editor input[placeholder=\"e.g. Google\"]')?.value"), 'Renamed env', 'Return keeps the form');
+    await clickCss(first, '.screen.entry-editor .nav-back');
+    confirmQuestion(await dialogTitled(DISCARD_TITLE));
     await waitFor(async () => (await textOf(first, '.screen.entry-detail .detail-name')) === ENV.name, { what: 'the detail, unchanged' });
 
     // Delete asks: Cancel keeps, Delete removes.
@@ -261,7 +266,7 @@ test('first entries at 800 × 650: create, see, find, copy, ask before losing or
     assert.ok(alive(pid), 'Keep editing keeps the window');
     assert.equal(await second.execute("return document.querySelector('.screen.entry-editor input[placeholder=\"e.g. Google\"]').value"), 'Not saved');
     await askToClose(pid);
-    pressKeys(await dialogTitled(DISCARD_TITLE), 'Return');
+    confirmQuestion(await dialogTitled(DISCARD_TITLE));
     await waitFor(() => !alive(pid), { what: 'the program to exit after Discard' });
   } finally {
     if (second.appPid && alive(second.appPid)) await second.close().catch(() => {});

@@ -37,10 +37,17 @@ export async function dialogTitled(title, timeout = 20_000) {
   return id;
 }
 
-// Keys pressed in a message dialog: Return presses its first (confirming) button, Escape declines.
+// Keys pressed in a message dialog: Return presses its focused button, the
+// safe one that Escape answers too (Keep editing, Cancel).
 export function pressKeys(windowId, ...keys) {
   execFileSync('xdotool', ['windowfocus', '--sync', windowId], { timeout: 10_000 });
   execFileSync('xdotool', ['key', '--delay', '50', ...keys], { timeout: 10_000 });
+}
+
+// Presses the confirming (first) button of a two-button question: one step
+// back from the focused safe button, then Return.
+export function confirmQuestion(windowId) {
+  pressKeys(windowId, 'shift+Tab', 'Return');
 }
 
 // Picks a file in the open GTK file chooser titled `title`: its location field

@@ -342,7 +342,11 @@ TEST(MessageButtons, PresetsAndCustomLabels) {
     auto set = shell::parse_buttons(c.in);
     EXPECT_EQ(set.labels, c.labels) << c.in.dump();
     EXPECT_EQ(set.on_close, c.on_close) << c.in.dump();
+    // Return presses the button that dismissing answers, never one that confirms.
+    EXPECT_EQ(set.labels.at(shell::safe_button(set)), c.on_close) << c.in.dump();
   }
+  // Two buttons of one label: the later, the one dismissing stands for.
+  EXPECT_EQ(shell::safe_button(shell::parse_buttons(Json{{"ok", "Go"}, {"cancel", "Go"}})), 1u);
 }
 
 TEST(DataDirectory, FollowsXdgDataHomeAndIsPrivate) {

@@ -7,7 +7,7 @@ vi.mock('../lib/ipc', () => ({
 }));
 
 import { configureClipboard, resetClipboardForTests } from '../lib/clipboard';
-import { strengthReady } from '../lib/strength';
+import { strengthReady, useStrengthLoader, type Estimator } from '../lib/strength';
 import { defaultGeneratorOptions, generatorPrefs } from '../stores/generatorPrefs.svelte';
 import { FakeClipboard } from '../testing/fake-clipboard';
 import GeneratorDrawer from './GeneratorDrawer.svelte';
@@ -111,5 +111,25 @@ describe('GeneratorDrawer', () => {
     copies[0].click();
     await settle();
     expect(onCopy).toHaveBeenLastCalledWith("Couldn't copy to the clipboard.");
+  });
+
+  it('says it is checking, with no score or bits, until the estimator is in place', async () => {
+    let build!: (e: Estimator) => void;
+    const restore = useStrengthLoader({ build: () => new Promise<Estimator>((resolve) => (build = resolve)) });
+    try {
+      flushSync();
+      const head = () => drawer().querySelector('.gen-display')!.textContent!.replace(/\s+/g, ' ');
+      expect(drawer().querySelector('[data-strength-pending]')?.textContent).toBe('CHECKING STRENGTH…');
+      expect(head()).not.toMatch(/AVOID|WEAK|BITS/);
+      // One brute-force stretch of the 20 generated characters: far more than 100 bits.
+      build({ check: (password) => ({ sequence: [{ pattern: 'bruteforce', token: password, guesses: 1 }] }) });
+      await strengthReady();
+      flushSync();
+      expect(drawer().querySelector('[data-strength-pending]')).toBeNull();
+      expect(head()).toMatch(/EXCELLENT.*~1\d\d BITS/);
+    } finally {
+      restore();
+      await strengthReady();
+    }
   });
 });

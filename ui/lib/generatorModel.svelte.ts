@@ -5,7 +5,7 @@ import { untrack } from 'svelte';
 import { generatePassword, separatorChars, type SeparatorId } from './generator';
 import { translate } from './i18n';
 import type { UiLanguage } from './languages';
-import { crackTimeTier, entropyBits, scoreForTier, type CrackTimeTier } from './strength';
+import { crackTimeTier, entropyBitsIfReady, scoreForTier, type CrackTimeTier } from './strength';
 import { generatorPrefs as sharedPrefs, type GeneratorOptions, type GeneratorPrefs } from '../stores/generatorPrefs.svelte';
 import { languageStore } from '../stores/language';
 
@@ -56,7 +56,10 @@ export class GeneratorModel {
   #drawnFor: UiLanguage;
 
   readonly genLang: UiLanguage = $derived(this.#langOverride ?? this.#languageNow());
-  readonly entropyApprox: number = $derived(entropyBits(this.#pwd));
+  readonly #bits: number | null = $derived(entropyBitsIfReady(this.#pwd));
+  /** True while the estimator is not in place: no figure below is an estimate then, so none is drawn. */
+  readonly estimating: boolean = $derived(this.#bits === null);
+  readonly entropyApprox: number = $derived(this.#bits ?? 0);
   readonly crackTier: CrackTimeTier = $derived(crackTimeTier(this.entropyApprox));
   // From the tier already estimated: one estimate per password, not two.
   readonly score: number = $derived(this.#pwd === '' ? 0 : scoreForTier(this.crackTier));

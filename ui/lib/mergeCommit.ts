@@ -11,7 +11,7 @@ import type { Category, Entry, Note } from './records';
 import {
   diffEntries,
   diffNotes,
-  mergeCategories,
+  mergeCategoryLists,
   mergeEntries,
   mergeNotes,
   type Diff,
@@ -173,16 +173,55 @@ export function categoriesIn(settings: unknown): readonly StoredCategory[] {
   return Array.isArray(list) ? (list as readonly StoredCategory[]) : [];
 }
 
+/** The records, each whose category was merged into another naming that one instead. */
+export function withKeptCategories<T extends { cat?: string | null }>(records: readonly T[], keptIds: ReadonlyMap<string, string>): T[] {
+  if (keptIds.size === 0) return [...records];
+  return records.map((r) => {
+    const kept = typeof r.cat === 'string' ? keptIds.get(r.cat) : undefined;
+    return kept === undefined ? r : { ...r, cat: kept };
+  });
+}
+
+export interface MergedLists {
+  entries: readonly StoredEntry[];
+  notes: readonly StoredNote[];
+}
+
 /**
  * The settings of a first-connect merge: Drive's, whose vault the merged one
- * becomes, with this device's categories added (Drive's version of a shared id).
+ * becomes, with this device's categories added (Drive's version of a shared
+ * id, Drive's category for one of the same label and colour).
  */
 export function firstConnectSettings(drive: VaultPayload, localCategories: readonly StoredCategory[]): VaultSettings {
+  return firstConnectMerge(drive, localCategories, { entries: [], notes: [] }).settings;
+}
+
+/** The merged lists and settings of a first connection; records of a category left out name the kept one. */
+export function firstConnectMerge(
+  drive: VaultPayload,
+  localCategories: readonly StoredCategory[],
+  merged: MergedLists,
+): { entries: StoredEntry[]; notes: StoredNote[]; settings: VaultSettings } {
   const settings = isObject(drive.settings) ? drive.settings : {};
-  return { ...settings, categories: mergeCategories(categoriesIn(settings), localCategories) } as VaultSettings;
+  const { categories, keptIds } = mergeCategoryLists(categoriesIn(settings), localCategories);
+  return {
+    entries: withKeptCategories(merged.entries, keptIds),
+    notes: withKeptCategories(merged.notes, keptIds),
+    settings: { ...settings, categories } as VaultSettings,
+  };
 }
 
 /** The categories this device keeps after merging another device's changes: its own version first, then Drive's others. */
 export function driftCategories(localCategories: readonly StoredCategory[], drive: VaultPayload): StoredCategory[] {
-  return mergeCategories(localCategories, categoriesIn(drive.settings));
+  return driftMerge(localCategories, drive, { entries: [], notes: [] }).categories;
+}
+
+/** The merged lists and categories after another device's changes; records of a category left out name the kept one. */
+export function driftMerge(
+  localCategories: readonly StoredCategory[],
+  drive: VaultPayload,
+  merged: MergedLists,
+): { entries: StoredEntry[]; notes: StoredNote[]; categories: StoredCategory[] } {
+  const { categories, keptIds } = mergeCategoryLists(localCategories, categoriesIn(drive.settings));
+  return { entries: withKeptCategories(merged.entries, keptIds), notes: withKeptCategories(merged.notes, keptIds), categories };
 }

@@ -1,5 +1,8 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeNative } from '../testing/fake-native';
+import { storedPayload } from '../testing/vaultFixtures';
+import { FaviconStore } from '../stores/favicons.svelte';
+import { VaultStore } from '../stores/vault.svelte';
 import {
   askDialog,
   getAppVersion,
@@ -107,4 +110,32 @@ describe('askDialog', () => {
     native.reply(native.last().id, false, 'dialog already open');
     await expect(answer).rejects.toBe('dialog already open');
   });
+});
+
+describe('a dialog left open across a lock', () => {
+  // the dialog, its command, what the user answers, what the caller gets
+  const dialogs: Array<[string, () => Promise<unknown>, string, unknown, unknown, unknown]> = [
+    ['the discard question', () => askDialog('Discard?', { okLabel: 'Discard', cancelLabel: 'Keep editing' }), 'shell:dialog|message', 'Discard', true, false],
+    ['the save dialog', () => saveFileDialog({ defaultPath: 'kelvo-export.pdf' }), 'shell:dialog|save', '/home/me/kelvo-export.pdf', '/home/me/kelvo-export.pdf', null],
+    ['the open dialog', () => openFileDialog(), 'shell:dialog|open', '/home/me/vault.kelvo', '/home/me/vault.kelvo', null],
+  ];
+
+  it.each(dialogs.flatMap(([what, ...rest]) => [[what, false, ...rest] as const, [what, true, ...rest] as const]))(
+    '%s, locked meanwhile: %s',
+    async (_what, locked, open, cmd, answer, kept, dismissed) => {
+      native
+        .answerWith(() => ({ ok: true, value: null }))
+        .on('vault_unlock', () => ({ payload: storedPayload(), kdfUpgraded: false }))
+        .fail('gdrive_manual_sync', 'error.gdrive.notConnected')
+        .hold(cmd);
+      const store = new VaultStore({ favicons: new FaviconStore() });
+      await store.unlock('master');
+      const asked = open();
+      await vi.waitFor(() => expect(native.open(cmd)).toHaveLength(1));
+      if (locked) await store.lock();
+      native.resolve(native.open(cmd)[0], answer);
+      // Answered after the lock it is dismissed: what it was opened for is gone.
+      await expect(asked).resolves.toEqual(locked ? dismissed : kept);
+    },
+  );
 });

@@ -2,6 +2,7 @@
 // rejections carrying the shell's error text; callers decide what to show.
 
 import { invoke } from './ipc';
+import { unlessLockedMeanwhile } from './lockEpoch';
 
 export interface DialogFilter {
   name: string;
@@ -52,12 +53,14 @@ export function openUrl(url: string): Promise<void> {
   return invoke<void>('shell:opener|open_url', { url });
 }
 
+/** Answers null, as when cancelled, when the vault locked while the dialog was open. */
 export function openFileDialog(options: OpenDialogOptions = {}): Promise<string | string[] | null> {
-  return invoke<string | string[] | null>('shell:dialog|open', { options });
+  return unlessLockedMeanwhile(invoke<string | string[] | null>('shell:dialog|open', { options }), null);
 }
 
+/** Answers null, as when cancelled, when the vault locked while the dialog was open. */
 export function saveFileDialog(options: SaveDialogOptions = {}): Promise<string | null> {
-  return invoke<string | null>('shell:dialog|save', { options });
+  return unlessLockedMeanwhile(invoke<string | null>('shell:dialog|save', { options }), null);
 }
 
 /** Answers the label of the pressed button. */
@@ -69,7 +72,7 @@ export function messageDialog(
   return invoke<string>('shell:dialog|message', { message, title, kind, buttons });
 }
 
-/** A yes/no question; true exactly when the confirming button was pressed. */
+/** A yes/no question; true exactly when the confirming button was pressed before any lock. */
 export async function askDialog(
   message: string,
   titleOrOptions?: string | AskDialogOptions,
@@ -79,6 +82,6 @@ export async function askDialog(
   const custom = opts.okLabel != null || opts.cancelLabel != null;
   const okLabel = opts.okLabel ?? 'Yes';
   const buttons: MessageButtons = custom ? { ok: okLabel, cancel: opts.cancelLabel ?? 'No' } : 'YesNo';
-  const pressed = await messageDialog(message, { title: opts.title, kind: opts.kind, buttons });
+  const pressed = await unlessLockedMeanwhile(messageDialog(message, { title: opts.title, kind: opts.kind, buttons }), null);
   return pressed === okLabel;
 }

@@ -247,6 +247,11 @@ function bitsIfReady(password: string): number | null {
   return Math.round(sequenceBits(sequence));
 }
 
+/** The bits of a password, or null while no estimator is in place: what a drawn figure must use. */
+export function entropyBitsIfReady(password: string): number | null {
+  return bitsIfReady(password);
+}
+
 /** Before the estimator is in place a non-empty password counts 0 bits. */
 export function entropyBits(password: string): number {
   return bitsIfReady(password) ?? 0;

@@ -8,6 +8,7 @@ import {
   entryChangedFields,
   matchKey,
   mergeCategories,
+  mergeCategoryLists,
   mergeEntries,
   mergeNotes,
   noChoices,
@@ -939,13 +940,8 @@ describe('diffSettings', () => {
     const local = frozen(settings(mine ?? {}));
     const remote = frozen(settings(theirs ?? {}));
     expect(diffSettings(local, remote).changed).toEqual(changed);
-    // Whichever side is kept, the merged categories are the union by id.
-    const ids = [...new Set([...(local.categories ?? []), ...(remote.categories ?? [])].map((c) => c.id))];
-    for (const [kept, other] of [[local, remote], [remote, local]]) {
-      const merged = mergeCategories(kept.categories, other.categories);
-      expect(merged.map((c) => c.id).sort()).toEqual([...ids].sort());
-      for (const c of merged) expect(c).toBe([...(kept.categories ?? []), ...(other.categories ?? [])].find((k) => k.id === c.id));
-    }
+    // Whichever side is kept, the merged categories are the union by id, less the other side's twins of kept ones.
+    for (const [kept, other] of [[local, remote], [remote, local]]) checkCategoryMerge(kept.categories, other.categories);
     expect(diffSettings(local, remote).changed).toEqual(changed);
   });
 
@@ -957,7 +953,60 @@ describe('diffSettings', () => {
   });
 });
 
+/**
+ * A merge of categories as it must be: each id of either side once, the kept
+ * side's records first and as they are; an other-side category left out only
+ * when its id is the kept side's or a kept one has its label and colour, and
+ * then its id leads to that one.
+ */
+function checkCategoryMerge(kept: readonly Category[] | undefined, other: readonly Category[] | undefined) {
+  const k = kept ?? [];
+  const o = other ?? [];
+  const { categories, keptIds } = mergeCategoryLists(kept, other);
+  expect(mergeCategories(kept, other)).toEqual(categories);
+  const ids = categories.map((c) => c.id);
+  expect(new Set(ids).size).toBe(ids.length);
+  const keptIdsAll = [...new Set(k.map((c) => c.id))];
+  expect(ids.slice(0, keptIdsAll.length)).toEqual(keptIdsAll);
+  for (const c of categories) expect(c).toBe([...k, ...o].find((x) => x.id === c.id));
+  for (const c of o) {
+    // A repeated id is its first record's.
+    if (ids.includes(c.id) || o.find((x) => x.id === c.id) !== c) continue;
+    const twin = keptIds.get(c.id);
+    if (twin === undefined) {
+      expect(k.some((x) => x.id === c.id)).toBe(true);
+    } else {
+      expect(k.find((x) => x.id === twin)).toMatchObject({ label: c.label, color: c.color });
+    }
+  }
+  const keptOnes = categories.slice(0, keptIdsAll.length);
+  for (const c of categories.slice(keptIdsAll.length)) {
+    expect(keptOnes.some((x) => x.label === c.label && x.color === c.color)).toBe(false);
+  }
+}
+
 describe('mergeCategories', () => {
+  // kept, other, merged, the ids left out and the kept one each leads to
+  it.each<[string, Category[], Category[], Category[], [string, string][]]>([
+    [
+      "two fresh vaults' defaults once each",
+      [cat('d1', 'Personal', 'cat-blue'), cat('d2', 'Professional', 'cat-violet')],
+      [cat('l1', 'Personal', 'cat-blue'), cat('l2', 'Professional', 'cat-violet'), cat('l3', 'Travel')],
+      [cat('d1', 'Personal', 'cat-blue'), cat('d2', 'Professional', 'cat-violet'), cat('l3', 'Travel')],
+      [['l1', 'd1'], ['l2', 'd2']],
+    ],
+    ['the same label in another colour stays', [cat('a', 'Work')], [cat('b', 'Work', 'cat-blue')], [cat('a', 'Work'), cat('b', 'Work', 'cat-blue')], []],
+    ['the same colour with another label stays', [cat('a', 'Work')], [cat('b', 'Home')], [cat('a', 'Work'), cat('b', 'Home')], []],
+    ['two of one look on the other side both lead to the kept one', [cat('a', 'Work')], [cat('b', 'Work'), cat('c', 'Work')], [cat('a', 'Work')], [['b', 'a'], ['c', 'a']]],
+    ["the kept side's own twins are left alone", [cat('a', 'Work'), cat('b', 'Work')], [cat('c', 'Work')], [cat('a', 'Work'), cat('b', 'Work')], [['c', 'a']]],
+  ])('%s', (_, kept, other, merged, led) => {
+    const result = mergeCategoryLists(frozen(kept), frozen(other));
+    expect(result.categories).toEqual(merged);
+    expect([...result.keptIds]).toEqual(led);
+    checkCategoryMerge(kept, other);
+  });
+
+
   it.each<[string, Category[] | undefined, Category[] | undefined, Category[]]>([
     ['the union, the kept side first', [cat('a', 'A')], [cat('b', 'B'), cat('a', 'A2', 'cat-blue')], [cat('a', 'A'), cat('b', 'B')]],
     ['the kept side wins', [cat('a', 'Kept', 'cat-blue')], [cat('a', 'Other')], [cat('a', 'Kept', 'cat-blue')]],
@@ -1148,10 +1197,7 @@ describe('seeded random pairs', () => {
 
       const kept = rnd.next() < 0.5 ? localCats : remoteCats;
       const other = kept === localCats ? remoteCats : localCats;
-      const cats = mergeCategories(kept, other);
-      const allIds = [...new Set([...kept, ...other].map((c) => c.id))];
-      expect(cats.map((c) => c.id).sort()).toEqual(allIds.sort());
-      for (const c of cats) expect(c).toBe([...kept, ...other].find((k) => k.id === c.id));
+      checkCategoryMerge(kept, other);
 
       const changedCats = diffSettings(settings({ categories: localCats }), settings({ categories: remoteCats })).changed;
       expect(changedCats).toEqual(sameItems(localCats, remoteCats) ? [] : [{ field: 'categories', local: localCats.length, remote: remoteCats.length }]);

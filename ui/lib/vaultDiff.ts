@@ -505,26 +505,52 @@ export function diffSettings(local: SettingsInput, remote: SettingsInput): Setti
   return { changed };
 }
 
+/** The merged categories, and for each one left out the id of the one kept in its place. */
+export interface CategoryMerge {
+  categories: StoredCategory[];
+  keptIds: Map<string, string>;
+}
+
 /**
  * The merged vault's categories: every id of either side once, the kept side's
- * version where both have it, the kept side's order first. The kept side is the
- * one whose settings the merged vault keeps: Drive's after a first-connect
- * merge, this device's after a merge of another device's changes.
+ * version where both have it, the kept side's order first. A category of the
+ * other side with the label and colour of a kept one is that one (two fresh
+ * vaults each made their own "Personal"), so it is left out and its records
+ * move to the kept one. The kept side is the one whose settings the merged
+ * vault keeps: Drive's after a first-connect merge, this device's after a
+ * merge of another device's changes.
  */
+export function mergeCategoryLists(kept: ListInput<StoredCategory>, other: ListInput<StoredCategory>): CategoryMerge {
+  const categories: StoredCategory[] = [];
+  const keptIds = new Map<string, string>();
+  const ids = new Set<unknown>();
+  const keptByLook = new Map<string, string>();
+  const look = (c: StoredCategory) => JSON.stringify([c.label, c.color]);
+  for (const c of listOf(kept)) {
+    if (!isRecord(c) || ids.has(c.id)) continue;
+    ids.add(c.id);
+    categories.push(c);
+    if (!keptByLook.has(look(c))) keptByLook.set(look(c), c.id);
+  }
+  for (const c of listOf(other)) {
+    if (!isRecord(c) || ids.has(c.id)) continue;
+    const twin = keptByLook.get(look(c));
+    ids.add(c.id);
+    if (twin !== undefined) {
+      keptIds.set(c.id, twin);
+      continue;
+    }
+    categories.push(c);
+  }
+  return { categories, keptIds };
+}
+
+/** The categories of `mergeCategoryLists`. */
 export function mergeCategories(
   kept: ListInput<StoredCategory>,
   other: ListInput<StoredCategory>,
 ): StoredCategory[] {
-  const merged: StoredCategory[] = [];
-  const ids = new Set<unknown>();
-  for (const list of [listOf(kept), listOf(other)]) {
-    for (const c of list) {
-      if (!isRecord(c) || ids.has(c.id)) continue;
-      ids.add(c.id);
-      merged.push(c);
-    }
-  }
-  return merged;
+  return mergeCategoryLists(kept, other).categories;
 }
 
 // ---- merging ----------------------------------------------------------------

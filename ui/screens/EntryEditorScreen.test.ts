@@ -327,6 +327,34 @@ describe('EntryEditorScreen strength before the estimator is in place', () => {
   });
 });
 
+describe('EntryEditorScreen meter before the estimator is in place', () => {
+  it('says it is checking, never "Weak", until an estimate exists', async () => {
+    let build!: (e: Estimator) => void;
+    const restore = useStrengthLoader({ build: () => new Promise<Estimator>((resolve) => (build = resolve)) });
+    try {
+      const { root } = open('new');
+      type(root.querySelector('#entry-password'), 'Zq8!vR2#pL');
+      const meter = () => root.querySelector('.meter')!;
+      await vi.waitFor(() => {
+        flushSync();
+        expect(estimates).toHaveBeenCalledWith('Zq8!vR2#pL');
+      });
+      flushSync();
+      expect(meter().querySelector('[data-strength-pending]')?.textContent).toBe('CHECKING STRENGTH…');
+      expect(meter().textContent).not.toMatch(/WEAK/i);
+      build({ check: (password) => ({ sequence: [{ pattern: 'bruteforce', token: password, guesses: 1 }] }) });
+      await vi.waitFor(() => {
+        flushSync();
+        expect(meter().querySelector('[data-strength-pending]')).toBeNull();
+      });
+      expect(meter().textContent).toContain('STRONG');
+    } finally {
+      restore();
+      await strengthReady();
+    }
+  });
+});
+
 describe('EntryEditorScreen preview icon', () => {
   async function withFetching(on: boolean) {
     vaultStore.setSetting('fetchFavicons', on);

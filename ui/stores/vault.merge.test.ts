@@ -8,7 +8,7 @@ import { readableDrivePayload } from '../lib/drivePayload';
 import { mergeRequest } from '../testing/mergeFixtures';
 import { storedEntry as entry, storedPayload } from '../testing/vaultFixtures';
 import { FaviconStore } from './favicons.svelte';
-import { VaultStore, type PendingMerge, type VaultPayload } from './vault.svelte';
+import { VaultStore, newVaultPayload, type PendingMerge, type VaultPayload } from './vault.svelte';
 
 let native: FakeNative;
 let consoleError: MockInstance<typeof console.error>;
@@ -287,6 +287,38 @@ describe('the categories of both sides', () => {
     expect(sent.settings).toEqual({ ...drive.settings, categories: [cat('c2', 'Home'), cat('c1', 'Job'), cat('c3', 'Local')] });
     expect(sent.masterPasswordChangedAt).toBe(42);
     expect([store.settings.autoLock, store.notes.map((n) => n.cat), store.masterPasswordChangedAt]).toEqual([false, ['c3'], 42]);
+  });
+});
+
+describe('two vaults made apart', () => {
+  it.each(origins)("%s: the default categories end once each, and nothing loses its category", async (origin) => {
+    const here = newVaultPayload();
+    const there = newVaultPayload();
+    const [personal, professional] = here.settings.categories;
+    const [drivePersonal, driveProfessional] = there.settings.categories;
+    const store = await unlocked({
+      ...here,
+      entries: [entry({ id: 'e1', name: 'Mail', cat: personal.id })],
+      notes: [note({ cat: professional.id })],
+    });
+    const drive: VaultPayload = {
+      ...there,
+      entries: [entry({ id: 'r1', name: 'Shop', cat: drivePersonal.id })],
+      notes: [note({ id: 'n2', title: 'Wifi', cat: driveProfessional.id })],
+    };
+    native.on(previewOf[origin], () => drive);
+    pend(store, origin, drive);
+    await expect(store.commitMerge(mergeRequest())).resolves.toEqual({ kind: 'committed' });
+    // A first connection keeps Drive's categories, another device's merge this device's.
+    const [p, q] = origin === 'first-connect' ? [drivePersonal, driveProfessional] : [personal, professional];
+    const sent = written(origin);
+    expect(sent.settings.categories).toEqual([p, q]);
+    expect(store.settings.categories.map((c) => c.label)).toEqual(['Personal', 'Professional']);
+    const cats = (list: readonly { id: string; cat: string | null }[]) => Object.fromEntries(list.map((r) => [r.id, r.cat]));
+    expect(cats(sent.entries)).toEqual({ e1: p.id, r1: p.id });
+    expect(sent.notes!.map((n) => [n.title, n.cat]).sort()).toEqual([['Pins', q.id], ['Wifi', q.id]]);
+    expect(cats(store.entries)).toEqual({ e1: p.id, r1: p.id });
+    expect(store.notes.map((n) => n.cat)).toEqual([q.id, q.id]);
   });
 });
 

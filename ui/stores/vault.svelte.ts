@@ -18,14 +18,15 @@ import { backendErrorText, translate, translateBackendError } from '../lib/i18n'
 import { saveFailureText } from '../lib/saveFailure';
 import { invoke, listen } from '../lib/ipc';
 import {
-  driftCategories,
-  firstConnectSettings,
+  driftMerge,
+  firstConnectMerge,
   planMerge,
   sameDrivePayload,
   staleDecisions,
   type MergePlan,
 } from '../lib/mergeCommit';
 import { readableDrivePayload } from '../lib/drivePayload';
+import { noteLock } from '../lib/lockEpoch';
 import type { CommitMergeOutcome, MergeRequest } from '../lib/mergeRequest';
 import type { ItemKey } from '../lib/vaultDiff';
 import {
@@ -140,10 +141,14 @@ export function newId(): string {
   return `id-${Date.now()}-${Math.random().toString(36).slice(2, 10)}`;
 }
 
+/**
+ * The two categories of a new vault. Their colours are fixed, so the defaults
+ * of two vaults made apart look alike and a first-connect merge keeps one of each.
+ */
 export function defaultCategories(): Category[] {
   return [
-    { id: newId(), label: translate('categories.default.personal'), color: randomCategoryColor() },
-    { id: newId(), label: translate('categories.default.professional'), color: randomCategoryColor() },
+    { id: newId(), label: translate('categories.default.personal'), color: 'cat-blue' },
+    { id: newId(), label: translate('categories.default.professional'), color: 'cat-violet' },
   ];
 }
 
@@ -571,6 +576,7 @@ export class VaultStore {
   /** Locked and empty; what is still in flight belongs to the ended session. */
   #endSession(): void {
     this.#session += 1;
+    noteLock();
     this.#unlocked = false;
     this.#closing = false;
     this.#unsavedRestored = false;
@@ -763,6 +769,8 @@ export class VaultStore {
     payload.masterPasswordChangedAt = Date.now();
     const stored = await invoke<VaultPayload>('vault_create', { password, data: payload });
     await this.#openOrRefuse(stored);
+    // Opening leaves the check unstarted: without it the audit waits on it for good.
+    void this.runBreachCheck();
     try {
       await biometricDisable();
     } catch (e) {
@@ -1112,10 +1120,11 @@ export class VaultStore {
     const merged = plan();
     if (merged.kind === 'stale') return stale(merged);
     // Plain copies: what the native side answers is loaded as it comes.
+    const lists = firstConnectMerge(drive, this.#settings.categories, merged);
     const mergedPayload = owned({
-      entries: merged.entries as Entry[],
-      notes: merged.notes as Note[],
-      settings: firstConnectSettings(drive, this.#settings.categories),
+      entries: lists.entries as Entry[],
+      notes: lists.notes as Note[],
+      settings: lists.settings,
       masterPasswordChangedAt: drive.masterPasswordChangedAt,
     });
     // Changes made while the commit runs are noted and applied again over what
@@ -1189,7 +1198,7 @@ export class VaultStore {
         }
         outcome = { kind: 'committed' };
         // This device's categories, then Drive's others, before the notes' are checked against them.
-        return { entries: merged.entries, notes: merged.notes, categories: driftCategories(this.#settings.categories, drive) };
+        return driftMerge(this.#settings.categories, drive, merged);
       });
       if (outcome.kind === 'committed' && ended()) outcome = { kind: 'locked' };
     } catch (e) {

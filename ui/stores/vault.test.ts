@@ -316,6 +316,8 @@ describe('flows', () => {
     expect(typeof data.masterPasswordChangedAt).toBe('number');
     expect(store.settings.categories.map((c) => c.label)).toEqual(['Personnel', 'Professionnel']);
     expect(store.unlocked).toBe(true);
+    // Nothing to look up: the check is done at once, so the audit is not left "checking".
+    expect([store.breachCheckCompleted, store.breachCheckInProgress]).toEqual([true, false]);
     expect(native.order(['vault_create', 'biometric_disable', 'gdrive_upload_vault', 'check_passwords_breached', 'gdrive_manual_sync']))
       .toEqual(['vault_create', 'biometric_disable', 'gdrive_upload_vault']);
   });
