@@ -1171,7 +1171,8 @@ export class VaultStore {
       }
     }
     if (opened !== this.#session || !this.#unlocked) return { kind: 'locked' };
-    this.#lastUploadError = notUploaded === null ? null : translateBackendError(notUploaded);
+    this.#lastUploadError =
+      notUploaded === null ? null : { raw: backendErrorText(notUploaded), text: translateBackendError(notUploaded) };
     void this.refreshFavicons();
     if (notUploaded !== null) throw notUploaded;
     return { kind: 'committed' };
