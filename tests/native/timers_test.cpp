@@ -20,12 +20,34 @@ namespace {
 
 // A boot clock the test moves by hand; the monotonic clock meanwhile runs as
 // usual, so only a deadline read from the boot clock can see a jump.
+//
+// Between asleep() and wake(), a wait that looks at the clock sees the time of
+// asleep(), as if it had not woken yet: "the wait is still asleep when the
+// deadline passes" then holds however late a loaded machine runs the test's
+// next command, not only while that command comes within one real poll. A
+// state reads its own clock; each wait reads a copy of it, and only copies
+// see the frozen time.
 struct TestClock {
-  std::shared_ptr<std::atomic<std::int64_t>> ns = std::make_shared<std::atomic<std::int64_t>>(1'000'000'000'000);
-  shell::BootClock fn() const {
-    return [ns = ns] { return std::chrono::nanoseconds(ns->load()); };
-  }
-  void advance(std::chrono::nanoseconds d) { *ns += d.count(); }
+  struct Shared {
+    std::atomic<std::int64_t> ns{1'000'000'000'000};
+    std::atomic<std::int64_t> seen_by_waits{-1};  // -1: the waits see `ns`
+  };
+  struct Reader {
+    std::shared_ptr<Shared> s;
+    bool wait = false;
+    explicit Reader(std::shared_ptr<Shared> shared) : s(std::move(shared)) {}
+    Reader(const Reader& o) : s(o.s), wait(true) {}
+    Reader(Reader&&) = default;
+    std::chrono::nanoseconds operator()() const {
+      const auto frozen = s->seen_by_waits.load();
+      return std::chrono::nanoseconds(wait && frozen >= 0 ? frozen : s->ns.load());
+    }
+  };
+  std::shared_ptr<Shared> s = std::make_shared<Shared>();
+  shell::BootClock fn() const { return Reader(s); }
+  void advance(std::chrono::nanoseconds d) { s->ns += d.count(); }
+  void asleep() { s->seen_by_waits = s->ns.load(); }
+  void wake() { s->seen_by_waits = -1; }
 };
 
 class FakeBoard : public shell::Clipboard {
@@ -111,6 +133,8 @@ struct TimersTest : ::testing::Test {
 
 // Beyond the one-second poll, with room for a loaded machine.
 constexpr auto kWithinPoll = 1500ms;
+// How long a wait for something bound to happen may take before the test gives up.
+constexpr auto kEventually = 10s;
 
 }  // namespace
 
@@ -128,9 +152,11 @@ TEST_F(TimersTest, AnHourAsleepLocksWithinASecondOfWaking) {
 
 TEST_F(TimersTest, AnArmAfterTheDeadlinePassedTellsThePageAtOnce) {
   ok("auto_lock_arm", {{"afterSecs", 300}});
+  clock.asleep();
   clock.advance(301s);
   // Activity after waking arrives before the sleeping wait looks at the clock.
   ok("auto_lock_arm", {{"afterSecs", 300}});
+  clock.wake();
   EXPECT_EQ(events, 1);
   // Nothing was armed in its place, and the old wait stays quiet.
   pump(kWithinPoll);
@@ -142,7 +168,8 @@ TEST_F(TimersTest, AnArmAfterTheDeadlinePassedTellsThePageAtOnce) {
 TEST_F(TimersTest, HundredRapidArmsGiveOneEvent) {
   for (int i = 0; i < 100; ++i) ok("auto_lock_arm", {{"afterSecs", 1}});
   clock.advance(2s);
-  pump(2500ms);
+  pump(kEventually, [&] { return events > 0; });
+  pump(kWithinPoll);
   EXPECT_EQ(events, 1);
 }
 
@@ -155,8 +182,10 @@ TEST_F(TimersTest, AReArmOrCancelAtTheDeadlineWins) {
   EXPECT_EQ(events, 0) << "the first timer fired after being replaced";
 
   ok("auto_lock_arm", {{"afterSecs", 1}});
+  clock.asleep();
   clock.advance(1s);  // due: the wait is still asleep
   ok("auto_lock_cancel");
+  clock.wake();
   clock.advance(1h);
   pump(kWithinPoll);
   EXPECT_EQ(events, 0) << "a cancelled timer fired";
@@ -230,15 +259,17 @@ TEST_F(TimersTest, OnlyTheLastOfManyClearsRuns) {
 
   ok("schedule_clipboard_clear", {{"value", "v98"}, {"afterSecs", 1}});
   clock.advance(2s);
-  pump(3s, [&] { return board->clears() > 0; });
+  pump(kEventually, [&] { return board->clears() > 0; });
   EXPECT_EQ(board->clears(), 1);
 }
 
 TEST_F(TimersTest, ACancelAtTheDeadlineKeepsTheClipboard) {
   board->write_text("s3cret");
   ok("schedule_clipboard_clear", {{"value", "s3cret"}, {"afterSecs", 1}});
-  clock.advance(1s);
+  clock.asleep();
+  clock.advance(1s);  // due: the wait is still asleep
   ok("cancel_clipboard_clear");
+  clock.wake();
   EXPECT_EQ(clear->value.size(), 0u) << "a cancelled value was kept";
   pump(kWithinPoll);
   EXPECT_EQ(board->clears(), 0);
