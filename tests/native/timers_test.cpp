@@ -109,6 +109,13 @@ struct TimersTest : ::testing::Test {
     count(h.flush());
   }
 
+  // Under the state's lock: a clear compares, clears and wipes the value in
+  // one step, and a look between its clear and its wipe saw half of it.
+  std::size_t pending_value() {
+    std::lock_guard l(clear->mu);
+    return clear->value.size();
+  }
+
   void count(const std::vector<std::string>& scripts) {
     for (const auto& s : scripts) {
       if (s.find("\"vault:auto-lock\"") != std::string::npos) ++events;
@@ -208,7 +215,7 @@ TEST_F(TimersTest, ClearAfterAnHourAsleep) {
   EXPECT_EQ(board->clears(), 1);
   EXPECT_FALSE(board->text().has_value());
   EXPECT_LT(took, kWithinPoll);
-  EXPECT_EQ(clear->value.size(), 0u) << "the value outlived its clear";
+  EXPECT_EQ(pending_value(), 0u) << "the value outlived its clear";
 }
 
 TEST_F(TimersTest, ZeroSecondsComparesAndClearsBeforeTheReply) {
@@ -240,7 +247,7 @@ TEST_F(TimersTest, ZeroSecondsReplacesThePendingClear) {
   board->write_text("other");
   ok("schedule_clipboard_clear", {{"value", "other"}, {"afterSecs", 30}});
   ok("schedule_clipboard_clear", {{"value", "mine"}, {"afterSecs", 0}});
-  EXPECT_EQ(clear->value.size(), 0u);
+  EXPECT_EQ(pending_value(), 0u);
   clock.advance(1h);
   pump(kWithinPoll);
   EXPECT_EQ(board->clears(), 0) << "the replaced clear still ran";
@@ -270,7 +277,7 @@ TEST_F(TimersTest, ACancelAtTheDeadlineKeepsTheClipboard) {
   clock.advance(1s);  // due: the wait is still asleep
   ok("cancel_clipboard_clear");
   clock.wake();
-  EXPECT_EQ(clear->value.size(), 0u) << "a cancelled value was kept";
+  EXPECT_EQ(pending_value(), 0u) << "a cancelled value was kept";
   pump(kWithinPoll);
   EXPECT_EQ(board->clears(), 0);
   EXPECT_EQ(board->text(), "s3cret");
