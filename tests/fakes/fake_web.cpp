@@ -257,6 +257,8 @@ struct FakeWeb::Impl {
   std::vector<Request> log;
   std::size_t in_flight = 0, max_in_flight = 0;
   std::uint64_t padding_seed = 0;
+  bool holding = false;
+  std::vector<asio::steady_timer*> held;  // sessions waiting for release_answers()
 
   std::atomic<std::size_t> connects{0}, trap_connects{0};
   std::uint16_t port = 0, trap_port = 0;
@@ -462,6 +464,16 @@ struct FakeWeb::Impl {
     --in_flight;
   }
 
+  // On the io thread: true when the answer must wait, with `timer` set to wake
+  // at release_answers().
+  bool hold(asio::steady_timer& timer) {
+    std::lock_guard lock(mutex);
+    if (!holding) return false;
+    timer.expires_at(asio::steady_timer::time_point::max());
+    held.push_back(&timer);
+    return true;
+  }
+
   static std::string head_of(const Reply& r, bool closing) {
     std::string head = "HTTP/1.1 " + std::to_string(r.status) + " " +
                        (r.reason.empty() ? std::string(phrase(r.status)) : r.reason) + "\r\n";
@@ -526,6 +538,7 @@ struct FakeWeb::Impl {
       } done{self};
       closing = closing || reply.close;
 
+      while (self->hold(timer)) co_await timer.async_wait(kTuple);
       if (reply.delay.count() > 0) {
         timer.expires_after(reply.delay);
         co_await timer.async_wait(kTuple);
@@ -638,6 +651,28 @@ void FakeWeb::reset() {
   impl_->padding = true;
   impl_->log.clear();
   impl_->max_in_flight = impl_->in_flight;
+}
+
+void FakeWeb::hold_answers() {
+  std::lock_guard lock(impl_->mutex);
+  impl_->holding = true;
+}
+
+void FakeWeb::release_answers() {
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->holding = false;
+  }
+  // Timers belong to the io thread; a session registers and starts its wait
+  // there in one go, so none is missed.
+  asio::post(impl_->io, [impl = impl_.get()] {
+    std::vector<asio::steady_timer*> held;
+    {
+      std::lock_guard lock(impl->mutex);
+      held.swap(impl->held);
+    }
+    for (auto* t : held) t->cancel();
+  });
 }
 
 std::vector<Request> FakeWeb::requests() const {

@@ -114,6 +114,11 @@ class FakeWeb {
   void favicon_service(std::string domain, Reply reply);
   // Forgets every route, range, version and service answer, and the request log.
   void reset();
+  // While held, each request is logged and counted in flight but not answered
+  // until release_answers(): a test sees every request that may run at once
+  // without racing a delay against how fast the client connects.
+  void hold_answers();
+  void release_answers();
 
   std::vector<Request> requests() const;
   // Waits until at least `n` requests are logged; false on time-out.

@@ -142,18 +142,16 @@ TEST_F(BreachCheck, EightInFlightSmallestFirstWithOrderedEvents) {
     passwords.push_back(p);
     breached(p, i + 1);
   }
-  // Slow answers, so every query that may run at once does.
-  for (const auto& [prefix, body] : bodies_) {
-    auto reply = fake_web::bytes(body, "text/plain");
-    reply.delay = 300ms;
-    web_->range_reply(prefix, reply);
-  }
-
+  // No answer until eight are in, so every query that may run at once does,
+  // however slowly a loaded machine opens the connections.
+  web_->hold_answers();
   Counts counts;
   std::thread run([&] { counts = check(passwords); });
-  ASSERT_TRUE(web_->wait_for_requests(8, 10s));
+  const bool eight = web_->wait_for_requests(8, 30s);
   std::vector<std::string> first = paths();
+  web_->release_answers();
   run.join();
+  ASSERT_TRUE(eight);
 
   ASSERT_EQ(first.size(), 8u) << "the ninth waits for one of the first eight";
   std::vector<std::string> smallest;

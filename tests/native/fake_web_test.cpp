@@ -229,13 +229,18 @@ TEST(FakeWeb, StallsHoldDripOrDropTheAnswer) {
 
 TEST(FakeWeb, CountsRequestsAnsweredAtOnce) {
   fake_web::FakeWeb web;
-  fake_web::Reply slow = fake_web::html("ok");
-  slow.delay = 1s;  // long enough for all three handshakes under sanitizers
-  web.route("*", "/", slow);
+  web.route("*", "/", fake_web::html("ok"));
+  // Held answers: all three are in flight together however slow the handshakes.
+  web.hold_answers();
   std::vector<std::thread> clients;
   for (int i = 0; i < 3; ++i) clients.emplace_back([&] { EXPECT_EQ(exchange(web, "a.test", get("a.test", "/")).status(), 200); });
+  const bool three = web.wait_for_requests(3, 30s);
+  web.release_answers();
   for (auto& t : clients) t.join();
+  EXPECT_TRUE(three);
   EXPECT_EQ(web.max_in_flight(), 3u);
+  // Released, answers go out at once again.
+  EXPECT_EQ(exchange(web, "a.test", get("a.test", "/")).status(), 200);
 }
 
 TEST(FakeWeb, TrapsCountConnectsAndAnswerNothing) {

@@ -20,12 +20,34 @@ namespace {
 
 // A boot clock the test moves by hand; the monotonic clock meanwhile runs as
 // usual, so only a deadline read from the boot clock can see a jump.
+//
+// Between asleep() and wake(), a wait that looks at the clock sees the time of
+// asleep(), as if it had not woken yet: "the wait is still asleep when the
+// deadline passes" then holds however late a loaded machine runs the test's
+// next command, not only while that command comes within one real poll. A
+// state reads its own clock; each wait reads a copy of it, and only copies
+// see the frozen time.
 struct TestClock {
-  std::shared_ptr<std::atomic<std::int64_t>> ns = std::make_shared<std::atomic<std::int64_t>>(1'000'000'000'000);
-  shell::BootClock fn() const {
-    return [ns = ns] { return std::chrono::nanoseconds(ns->load()); };
-  }
-  void advance(std::chrono::nanoseconds d) { *ns += d.count(); }
+  struct Shared {
+    std::atomic<std::int64_t> ns{1'000'000'000'000};
+    std::atomic<std::int64_t> seen_by_waits{-1};  // -1: the waits see `ns`
+  };
+  struct Reader {
+    std::shared_ptr<Shared> s;
+    bool wait = false;
+    explicit Reader(std::shared_ptr<Shared> shared) : s(std::move(shared)) {}
+    Reader(const Reader& o) : s(o.s), wait(true) {}
+    Reader(Reader&&) = default;
+    std::chrono::nanoseconds operator()() const {
+      const auto frozen = s->seen_by_waits.load();
+      return std::chrono::nanoseconds(wait && frozen >= 0 ? frozen : s->ns.load());
+    }
+  };
+  std::shared_ptr<Shared> s = std::make_shared<Shared>();
+  shell::BootClock fn() const { return Reader(s); }
+  void advance(std::chrono::nanoseconds d) { s->ns += d.count(); }
+  void asleep() { s->seen_by_waits = s->ns.load(); }
+  void wake() { s->seen_by_waits = -1; }
 };
 
 class FakeBoard : public shell::Clipboard {
@@ -87,6 +109,13 @@ struct TimersTest : ::testing::Test {
     count(h.flush());
   }
 
+  // Under the state's lock: a clear compares, clears and wipes the value in
+  // one step, and a look between its clear and its wipe saw half of it.
+  std::size_t pending_value() {
+    std::lock_guard l(clear->mu);
+    return clear->value.size();
+  }
+
   void count(const std::vector<std::string>& scripts) {
     for (const auto& s : scripts) {
       if (s.find("\"vault:auto-lock\"") != std::string::npos) ++events;
@@ -111,6 +140,8 @@ struct TimersTest : ::testing::Test {
 
 // Beyond the one-second poll, with room for a loaded machine.
 constexpr auto kWithinPoll = 1500ms;
+// How long a wait for something bound to happen may take before the test gives up.
+constexpr auto kEventually = 10s;
 
 }  // namespace
 
@@ -128,9 +159,11 @@ TEST_F(TimersTest, AnHourAsleepLocksWithinASecondOfWaking) {
 
 TEST_F(TimersTest, AnArmAfterTheDeadlinePassedTellsThePageAtOnce) {
   ok("auto_lock_arm", {{"afterSecs", 300}});
+  clock.asleep();
   clock.advance(301s);
   // Activity after waking arrives before the sleeping wait looks at the clock.
   ok("auto_lock_arm", {{"afterSecs", 300}});
+  clock.wake();
   EXPECT_EQ(events, 1);
   // Nothing was armed in its place, and the old wait stays quiet.
   pump(kWithinPoll);
@@ -142,7 +175,8 @@ TEST_F(TimersTest, AnArmAfterTheDeadlinePassedTellsThePageAtOnce) {
 TEST_F(TimersTest, HundredRapidArmsGiveOneEvent) {
   for (int i = 0; i < 100; ++i) ok("auto_lock_arm", {{"afterSecs", 1}});
   clock.advance(2s);
-  pump(2500ms);
+  pump(kEventually, [&] { return events > 0; });
+  pump(kWithinPoll);
   EXPECT_EQ(events, 1);
 }
 
@@ -155,8 +189,10 @@ TEST_F(TimersTest, AReArmOrCancelAtTheDeadlineWins) {
   EXPECT_EQ(events, 0) << "the first timer fired after being replaced";
 
   ok("auto_lock_arm", {{"afterSecs", 1}});
+  clock.asleep();
   clock.advance(1s);  // due: the wait is still asleep
   ok("auto_lock_cancel");
+  clock.wake();
   clock.advance(1h);
   pump(kWithinPoll);
   EXPECT_EQ(events, 0) << "a cancelled timer fired";
@@ -179,7 +215,7 @@ TEST_F(TimersTest, ClearAfterAnHourAsleep) {
   EXPECT_EQ(board->clears(), 1);
   EXPECT_FALSE(board->text().has_value());
   EXPECT_LT(took, kWithinPoll);
-  EXPECT_EQ(clear->value.size(), 0u) << "the value outlived its clear";
+  EXPECT_EQ(pending_value(), 0u) << "the value outlived its clear";
 }
 
 TEST_F(TimersTest, ZeroSecondsComparesAndClearsBeforeTheReply) {
@@ -211,7 +247,7 @@ TEST_F(TimersTest, ZeroSecondsReplacesThePendingClear) {
   board->write_text("other");
   ok("schedule_clipboard_clear", {{"value", "other"}, {"afterSecs", 30}});
   ok("schedule_clipboard_clear", {{"value", "mine"}, {"afterSecs", 0}});
-  EXPECT_EQ(clear->value.size(), 0u);
+  EXPECT_EQ(pending_value(), 0u);
   clock.advance(1h);
   pump(kWithinPoll);
   EXPECT_EQ(board->clears(), 0) << "the replaced clear still ran";
@@ -230,16 +266,18 @@ TEST_F(TimersTest, OnlyTheLastOfManyClearsRuns) {
 
   ok("schedule_clipboard_clear", {{"value", "v98"}, {"afterSecs", 1}});
   clock.advance(2s);
-  pump(3s, [&] { return board->clears() > 0; });
+  pump(kEventually, [&] { return board->clears() > 0; });
   EXPECT_EQ(board->clears(), 1);
 }
 
 TEST_F(TimersTest, ACancelAtTheDeadlineKeepsTheClipboard) {
   board->write_text("s3cret");
   ok("schedule_clipboard_clear", {{"value", "s3cret"}, {"afterSecs", 1}});
-  clock.advance(1s);
+  clock.asleep();
+  clock.advance(1s);  // due: the wait is still asleep
   ok("cancel_clipboard_clear");
-  EXPECT_EQ(clear->value.size(), 0u) << "a cancelled value was kept";
+  clock.wake();
+  EXPECT_EQ(pending_value(), 0u) << "a cancelled value was kept";
   pump(kWithinPoll);
   EXPECT_EQ(board->clears(), 0);
   EXPECT_EQ(board->text(), "s3cret");
