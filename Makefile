@@ -11,6 +11,10 @@ FUZZ := build/fuzz
 FUZZ_SECONDS ?= 5
 FUZZ_WEB_SECONDS ?= 60
 
+# Each phase says how long it took, also when it fails (.ci/run repeats these
+# lines at the end): wall seconds, and the CPU seconds of what it ran.
+PHASE_TIME = trap 'times >"$${TMPDIR:-/tmp}/phase.$$$$"; awk -v p="$@" -v w=$$SECONDS '"'"'NR == 2 { print "phase " p ": " w " s wall, CPU " $$1 " user " $$2 " sys" }'"'"' "$${TMPDIR:-/tmp}/phase.$$$$"; rm -f "$${TMPDIR:-/tmp}/phase.$$$$"' EXIT
+
 .PHONY: run test setup release test-build unit-tests fuzz page-tests e2e release-check bench clean
 
 run: setup release
@@ -19,18 +23,22 @@ run: setup release
 test: setup unit-tests fuzz page-tests test-build e2e release-check
 
 setup:
+	$(PHASE_TIME)
 	bash scripts/setup.sh
 
 release:
+	$(PHASE_TIME)
 	cmake -S . -B $(RELEASE) -G Ninja -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
 	cmake --build $(RELEASE)
 
 test-build:
+	$(PHASE_TIME)
 	cmake -S . -B $(TESTBUILD) -G Ninja -DKELVO_TEST_BUILD=ON $(CMAKE_FLAGS) >/dev/null
 	cmake --build $(TESTBUILD)
 
 # Native unit tests under AddressSanitizer and UndefinedBehaviorSanitizer.
 unit-tests:
+	$(PHASE_TIME)
 	cmake -S . -B $(ASAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKELVO_SANITIZE=ON -DKELVO_BUILD_PAGE=OFF $(CMAKE_FLAGS) >/dev/null
 	cmake --build $(ASAN) --target kelvo_unit_tests
 	# A private bus with an unlocked throw-away keyring, for the Secret Service test.
@@ -40,20 +48,24 @@ unit-tests:
 # libFuzzer, FUZZ_SECONDS each (longer on demand: make fuzz FUZZ_SECONDS=600),
 # then the readers of web answers for FUZZ_WEB_SECONDS.
 fuzz:
+	$(PHASE_TIME)
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVO_FUZZ=ON -DKELVO_BUILD_PAGE=OFF $(CMAKE_FLAGS) >/dev/null
 	cmake --build $(FUZZ) --target fuzz_targets
 	bash tests/fuzz/run.sh $(FUZZ) $(FUZZ_SECONDS) $(FUZZ_WEB_SECONDS)
 
 page-tests:
+	$(PHASE_TIME)
 	cd ui
 	npm test --silent
 	npm run --silent check
 
 e2e: test-build
+	$(PHASE_TIME)
 	bash tests/e2e/run.sh $(TESTBUILD)/kelvo
 
 # A release build must refuse to be driven by WebDriver.
 release-check: release
+	$(PHASE_TIME)
 	bash tests/release_check.sh $(RELEASE)/kelvo
 
 bench: test-build
