@@ -34,12 +34,13 @@ release:
 test-build:
 	$(PHASE_TIME)
 	cmake -S . -B $(TESTBUILD) -G Ninja -DKELVO_TEST_BUILD=ON $(CMAKE_FLAGS) >/dev/null
-	cmake --build $(TESTBUILD)
+	# The program and the loopback fakes the end-to-end run starts; `make bench` builds the rest.
+	cmake --build $(TESTBUILD) --target kelvo fake_web fake_google fake_portal
 
 # Native unit tests under AddressSanitizer and UndefinedBehaviorSanitizer.
 unit-tests:
 	$(PHASE_TIME)
-	cmake -S . -B $(ASAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKELVO_SANITIZE=ON -DKELVO_BUILD_PAGE=OFF $(CMAKE_FLAGS) >/dev/null
+	cmake -S . -B $(ASAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKELVO_SANITIZE=ON -DKELVO_UNIT_TESTS=ON -DKELVO_BUILD_PAGE=OFF $(CMAKE_FLAGS) >/dev/null
 	cmake --build $(ASAN) --target kelvo_unit_tests
 	# A private bus with an unlocked throw-away keyring, for the Secret Service test.
 	dbus-run-session -- bash tests/native/with_keyring.sh ctest --test-dir $(ASAN) --output-on-failure -j4
@@ -69,6 +70,7 @@ release-check: release
 	bash tests/release_check.sh $(RELEASE)/kelvo
 
 bench: test-build
+	cmake --build $(TESTBUILD)
 	bash bench/startup $(TESTBUILD)/kelvo
 	./$(TESTBUILD)/bench/vault/bench_vault
 	./$(TESTBUILD)/bench/security/bench_security
