@@ -46,7 +46,14 @@ async function startPortal(scheme) {
   await waitFor(() => out.includes('ready'), { what: 'the fake settings portal' });
   return {
     set: (value) => proc.stdin.write(`${value}\n`),
-    stop: () => proc.kill(),
+    // Resolves once the process is gone: the next test's portal can only take
+    // the bus name when this one has let go of it.
+    stop: () =>
+      new Promise((done) => {
+        if (proc.exitCode !== null || proc.signalCode !== null) return done();
+        proc.once('exit', () => done());
+        proc.kill();
+      }),
   };
 }
 
@@ -107,7 +114,7 @@ for (const { name, portal, dark, other } of [
       assert.equal(switched.stored, null, 'following the desktop stores no choice');
     } finally {
       if (s) await s.close();
-      desktop.stop();
+      await desktop.stop();
     }
   });
 }
@@ -276,7 +283,7 @@ for (const { name, portal, dark } of [
       assert.ok(dark ? shade < 60 : shade > 220, `the ${name} palette's background is drawn (luma ${shade.toFixed(1)})`);
     } finally {
       if (s) await s.close();
-      desktop.stop();
+      await desktop.stop();
     }
   });
 }
