@@ -221,12 +221,13 @@ test('a question opens a native dialog whose answer reaches the page', T, async 
         { message: en['login.forgot.body1'], title, kind: 'warning', buttons: { ok: en['login.forgot.close'], cancel: en['common.cancel'] } },
         en['login.forgot.close'],
       );
-    // Keys pressed in the dialog: its first button confirms, the second and Escape decline.
+    // Keys pressed in the dialog: the safe button has the focus, so Return and
+    // Escape decline; the confirming button sits one step back.
     const cases = [
-      { keys: ['Return'], answer: true },
-      { keys: ['Tab', 'Return'], answer: false },
+      { keys: ['Return'], answer: false },
+      { keys: ['shift+Tab', 'Return'], answer: true },
       { keys: ['Escape'], answer: false },
-      { keys: ['Tab', 'Tab', 'Return'], answer: true },
+      { keys: ['shift+Tab', 'Tab', 'Return'], answer: false },
     ];
     for (const { keys, answer } of cases) {
       assert.deepEqual(windowsTitled(title), [], 'no dialog before the question');
