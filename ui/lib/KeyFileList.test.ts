@@ -53,16 +53,23 @@ describe('KeyFileList', () => {
   });
 
   it.each([
-    ['saved', { ok: true, value: '/home/u/cert.pem' }, { ok: true, value: null }, ['Saved cert.pem']],
+    ['saved', { ok: true, value: '/home/u/cert.pem' }, { ok: true, value: null }, [['Saved cert.pem', false]]],
     ['cancelled', { ok: true, value: null }, undefined, []],
-    ['failed to write', { ok: true, value: '/ro/cert.pem' }, { ok: false, value: "Couldn't write key file: EROFS" }, ["Couldn't export the file."]],
-    ['failed to open the dialog', { ok: false, value: 'no window' }, undefined, ["Couldn't export the file."]],
+    ['failed to write', { ok: true, value: '/ro/cert.pem' }, { ok: false, value: "Couldn't write key file: EROFS" }, [["Couldn't export the file.", true]]],
+    ['failed to open the dialog', { ok: false, value: 'no window' }, undefined, [["Couldn't export the file.", true]]],
+    // A refusal in its own words is a failure all the same.
+    [
+      'refused over one of Kelvo\'s own files',
+      { ok: true, value: '/d/vault.kelvo' },
+      { ok: false, value: 'error.userFile.ownFile' },
+      [['Kelvo keeps its own files there, and saving would replace one. Choose another name or folder.', true]],
+    ],
   ])('an export that is %s', async (_, dialog, write, toasts) => {
     native.answerWith((msg) => (msg.cmd === 'shell:dialog|save' ? dialog : msg.cmd === 'write_key_file' ? write : undefined));
     const { onToast, exportButtons } = show();
     click(exportButtons()[1]);
     await settle();
-    expect(onToast.mock.calls.map((c) => c[0])).toEqual(toasts);
+    expect(onToast.mock.calls).toEqual(toasts);
     expect(exportButtons().every((b) => !b.disabled)).toBe(true);
   });
 
@@ -70,7 +77,7 @@ describe('KeyFileList', () => {
     const { onToast, exportButtons } = show([{ name: 'bad.bin', data: '%%%' }]);
     click(exportButtons()[0]);
     await settle();
-    expect(onToast).toHaveBeenCalledExactlyOnceWith("Couldn't export the file.");
+    expect(onToast).toHaveBeenCalledExactlyOnceWith("Couldn't export the file.", true);
     expect(native.posted).toEqual([]);
   });
 
@@ -94,7 +101,7 @@ describe('KeyFileList', () => {
 
     native.reply(write[0].id, true, null);
     await settle();
-    expect(onToast).toHaveBeenCalledExactlyOnceWith('Saved deploy.key');
+    expect(onToast).toHaveBeenCalledExactlyOnceWith('Saved deploy.key', false);
     expect(exportButtons().map((b) => b.disabled)).toEqual([false, false, false]);
   });
 

@@ -17,7 +17,6 @@ import {
   customFieldText,
   entryHealth,
   isReused,
-  keyFileToast,
   maskCardNumber,
   passwordMask,
   reuseCountsOf,
@@ -139,16 +138,5 @@ describe('copyEntryValue', () => {
       ["Couldn't copy to the clipboard.", true],
     ]);
     expect([board.text, board.writes]).toEqual(['s3cret', 2]);
-  });
-
-  it('draws a key file export failure as a failure', () => {
-    const shown: [string, boolean][] = [];
-    const toast = keyFileToast((text, failed) => shown.push([text, failed]));
-    toast('Saved id_rsa');
-    toast("Couldn't export the file.");
-    expect(shown).toEqual([
-      ['Saved id_rsa', false],
-      ["Couldn't export the file.", true],
-    ]);
   });
 });

@@ -98,11 +98,6 @@ export function copyEntryValue(value: string | null | undefined, copiedText: str
   return copyWithToast(value, copiedText, failedText, (text) => show(text, text === failedText));
 }
 
-/** A key file's toast: its export failure is drawn as a failure. */
-export function keyFileToast(show: ShowCopyToast): (text: string) => void {
-  return (text) => show(text, text === translate('keyfile.toast.exportFailed'));
-}
-
 /** The desktop pane's gauge: the fresh score out of 5 as a percentage, and its colour. */
 export function entryHealth(score: number): { percent: number; color: string } {
   const color = score >= 4 ? 'var(--good)' : score === 3 ? 'var(--warn)' : 'var(--bad)';
