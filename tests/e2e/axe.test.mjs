@@ -133,6 +133,7 @@ test('full-screen screens at 800 × 650, both themes: home, editor, generator, d
     await resize(s, 800, 650);
     await shown(s, '.screen.onboarding', 'the first-run screen');
     await clickCss(s, 'button.option.local');
+    await shown(s, '#login-new', 'the create form');
     await typeInto(s, '#login-new', PASSWORD);
     await typeInto(s, '#login-confirm', PASSWORD);
     await waitFor(() => s.execute("return document.querySelector('.screen.login button[type=\"submit\"]').disabled === false"), {
