@@ -406,14 +406,18 @@ export class Driver {
   // Also ends a program the driver left behind (e.g. after a failed session
   // start): it would keep running and, holding the driver's output pipes,
   // keep this process from exiting.
+  // Returns once they are gone: a kill is only delivered, and a program still
+  // dying holds its instance lock and files for a moment.
   async stop() {
-    for (const pid of childPids(this.proc.pid)) {
+    const killed = childPids(this.proc.pid);
+    for (const pid of killed) {
       try {
         process.kill(pid, 'SIGKILL');
       } catch {
         // already gone
       }
     }
+    await waitFor(() => !killed.some(alive), { timeout: 10_000, interval: 10, what: `programs ${killed.join(', ')} to end` });
     if (this.proc.exitCode === null && this.proc.signalCode === null) {
       this.proc.kill('SIGTERM');
       const t = setTimeout(() => this.proc.kill('SIGKILL'), 5_000);
