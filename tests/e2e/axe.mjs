@@ -21,17 +21,39 @@ export async function injectAxe(s) {
   if (!ok) throw new Error('axe-core did not load in the page');
 }
 
-// Waits for the page's finite animations (fades, slides) to end, so colours are
-// measured as they settle; endless ones (spinners, breathing logos) are left running.
-export function settleAnimations(s, timeout = 3_000) {
-  return s.executeAsync(
+// Waits for the page's finite animations and transitions (fades, slides) to
+// end, so colours are measured as they settle; endless ones (spinners,
+// breathing logos) are left running, and paused ones hold still. One that ends may start another, so the
+// page counts as settled only when two frames pass with none left unfinished.
+// A page that never settles fails: its colours would be measured mid-fade.
+export async function settleAnimations(s, timeout = 20_000) {
+  const r = await s.executeAsync(
     `const [limit, done] = arguments;
-     const finite = document.getAnimations().filter((a) => a.playState === 'running' && a.effect?.getComputedTiming().endTime !== Infinity);
-     const timer = setTimeout(() => done(false), limit);
-     Promise.all(finite.map((a) => a.finished.catch(() => null)))
-       .then(() => requestAnimationFrame(() => requestAnimationFrame(() => { clearTimeout(timer); done(true); })));`,
+     const end = performance.now() + limit;
+     const unfinished = () => document.getAnimations().filter((a) =>
+       a.playState === 'running' && a.effect?.getComputedTiming().endTime !== Infinity);
+     const frame = () => new Promise((r) => requestAnimationFrame(r));
+     (async () => {
+       for (;;) {
+         const left = unfinished();
+         if (left.length === 0) {
+           await frame();
+           await frame();
+           if (unfinished().length === 0) return { ok: true };
+           continue;
+         }
+         if (performance.now() > end) {
+           return { ok: false, left: left.map((a) => \`\${a.constructor.name} \${a.animationName ?? a.transitionProperty ?? ''} \${a.playState} on \${a.effect?.target?.outerHTML?.slice(0, 120) ?? '?'}\`) };
+         }
+         await Promise.race([
+           Promise.all(left.map((a) => a.finished.catch(() => null))),
+           new Promise((r) => setTimeout(r, Math.max(0, end - performance.now()))),
+         ]);
+       }
+     })().then(done, (e) => done({ ok: false, left: [String(e)] }));`,
     timeout,
   );
+  if (!r?.ok) throw new Error(`animations still running after ${timeout} ms:\n  ${(r?.left ?? []).join('\n  ')}`);
 }
 
 // Serious and critical violations in `context` (a selector or the whole

@@ -86,10 +86,17 @@ async function backHome(s) {
   await shown(s, '.screen.home', 'the home screen');
 }
 
-async function listSearch(s, query) {
+// Types the query and waits for the list to show exactly `names`; a timeout
+// names what it showed last.
+async function listSearch(s, query, names) {
   await typeInto(s, '.screen.entry-list .search input', query);
-  await sleep(100);
-  return textsOf(s, '.screen.entry-list .entry-row .name-text');
+  const want = JSON.stringify(names);
+  let seen = null;
+  await waitFor(async () => (seen = JSON.stringify(await textsOf(s, '.screen.entry-list .entry-row .name-text'))) === want, {
+    what: `the search "${query}" to list ${want}`,
+  }).catch((e) => {
+    throw new Error(`${e.message}; it listed ${seen}`);
+  });
 }
 
 test('first entries at 800 × 650: create, see, find, copy, ask before losing or deleting, and keep across a restart', T, async () => {
@@ -202,8 +209,8 @@ test('first entries at 800 × 650: create, see, find, copy, ask before losing or
       { letter: 'T', names: [CARD.name] },
     ]);
     await picture(first, 'list');
-    assert.deepEqual(await listSearch(first, '4444'), [CARD.name]);
-    assert.deepEqual(await listSearch(first, 'DB_HOST'), [ENV.name]);
+    await listSearch(first, '4444', [CARD.name]);
+    await listSearch(first, 'DB_HOST', [ENV.name]);
     await picture(first, 'list-search');
 
     // Cancel on a changed form asks: Keep editing stays, Discard leaves without saving.

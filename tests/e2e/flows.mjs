@@ -46,7 +46,7 @@ export async function unlockVault(s, password) {
 // then waits for the new page's unlock form: the old page may show its own
 // for a moment before it goes.
 // A program told to keep its page at lock (see run.sh) shows the login form
-// on the same page.
+// on the same page. Answers when (Date.now()) the lock was seen complete.
 export async function lockedAfresh(s, lock, timeout = 30_000) {
   await s.execute('window.__kelvoBeforeLock = true;');
   await lock();
@@ -59,14 +59,15 @@ export async function lockedAfresh(s, lock, timeout = 30_000) {
       ),
     { what: 'the page loaded afresh at its unlock form after locking', timeout },
   );
+  return Date.now();
 }
 
 // Ctrl+Shift+L, pressed on the keyboard: the lock shortcut.
 export async function lockWithShortcut(s) {
   const keys = [KEY.control, KEY.shift, 'L'];
-  await lockedAfresh(s, async () => {
+  const lockedAt = await lockedAfresh(s, async () => {
     // The page may go while the keys are still being released: the driver then
-    // answers an error, and the release reaches the new page.
+    // answers an error (the releases are made good below).
     await s
       .cmd('POST', '/actions', {
         actions: [
@@ -82,4 +83,25 @@ export async function lockWithShortcut(s) {
       });
     await waitFor(() => s.cmd('DELETE', '/actions').then(() => true), { what: 'the keys to be released' });
   });
+  // When the page went mid-shortcut, the releases of Control and Shift went
+  // with it and WebKit still holds them down: everything typed next would be
+  // Ctrl+Shift+key and reach no field. Each is pressed and released on the new
+  // page, and a release seen there with neither held shows they are up.
+  await s.execute(`window.__kelvoKeyUps = [];
+    document.addEventListener('keyup', (e) => window.__kelvoKeyUps.push({ key: e.key, held: e.ctrlKey || e.shiftKey || e.altKey }), true);`);
+  await s.cmd('POST', '/actions', {
+    actions: [
+      {
+        type: 'key',
+        id: 'keyboard',
+        actions: [KEY.control, KEY.shift].flatMap((value) => [{ type: 'keyDown', value }, { type: 'keyUp', value }]),
+      },
+    ],
+  });
+  await s.cmd('DELETE', '/actions');
+  const ups = await waitFor(() => s.execute('return window.__kelvoKeyUps.length >= 2 ? window.__kelvoKeyUps : null'), {
+    what: 'the modifier keys to be released on the new page',
+  });
+  if (ups.at(-1).held) throw new Error(`a modifier key is still held after the lock shortcut: ${JSON.stringify(ups)}`);
+  return lockedAt;
 }

@@ -16,7 +16,7 @@ import { randomBytes } from 'node:crypto';
 import { closeSync, openSync, readdirSync, readFileSync, readSync } from 'node:fs';
 import { test } from 'node:test';
 import { LOGIN } from './bigvault.mjs';
-import { createLocalVault, ENTRY_TOTAL, lockWithShortcut, unlockVault } from './flows.mjs';
+import { createLocalVault, ENTRY_TOTAL, lockWithShortcut, shown, UNLOCKED, unlockVault } from './flows.mjs';
 import { launch, makeHome, sleep, waitFor } from './wd.mjs';
 
 const MASTER = 'Zq8!vR2#pL5@xW-memory';
@@ -192,14 +192,17 @@ test('after Lock no process of the program holds a password from the vault', T, 
     const open = copiesIn(s.appPid, marker);
     assert.ok(total(open) > 0, `the open vault's marker was not found: ${describe(open)}`);
 
-    await lockWithShortcut(s);
-    await sleep(1_000);
+    // Memory is read one second after the lock completed, not sooner: that
+    // second is what the program is allowed for wiping.
+    const lockedAt = await lockWithShortcut(s);
+    await sleep(lockedAt + 1_000 - Date.now());
     const locked = copiesIn(s.appPid, marker);
     console.log(`open: ${describe(open)}\nlocked: ${describe(locked)}`);
     assert.ok(locked.some((r) => r.name.startsWith('WebKitWebProces')), `a web process was searched: ${describe(locked)}`);
     assert.equal(total(locked), 0, `copies of the marker after Lock: ${describe(locked)}`);
-    // The fresh page's unlock form was seen by lockWithShortcut; typing into it
-    // through the driver is not reliable after the web process was replaced.
+    // The window still works: the fresh page opens the vault again.
+    await unlockVault(s, MASTER);
+    await shown(s, UNLOCKED, 'the home screen again');
   } finally {
     await s.close();
   }

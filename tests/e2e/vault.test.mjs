@@ -8,7 +8,7 @@ import { dirname, join, resolve } from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { createLocalVault, lockWithShortcut, shown, submitDisabled, typeInto, UNLOCKED, unlockVault, ENTRY_TOTAL } from './flows.mjs';
-import { launch, makeHome, sleep, waitFor } from './wd.mjs';
+import { launch, makeHome, waitFor } from './wd.mjs';
 
 const HERE = dirname(fileURLToPath(import.meta.url));
 const ARTIFACTS = resolve(process.env.KELVO_E2E_ARTIFACTS ?? join(HERE, '../../build/e2e-artifacts'));
@@ -191,10 +191,19 @@ test('a second copy shows "Kelvo is already open" until the first exits and Retr
     assert.deepEqual(await gate(), { title: 'Kelvo is already open', button: 'Retry' });
     await picture(second, 'instance-lock');
 
-    // Retry while the first copy still runs keeps the gate.
+    // Retry while the first copy still runs keeps the gate. The button is
+    // disabled while the check runs: seen disabled and then enabled again,
+    // the check has been answered.
+    await second.execute(`const b = document.querySelector('dialog[role="alertdialog"] button');
+      window.__e2eRetryStarted = false;
+      new MutationObserver(() => { if (b.disabled) window.__e2eRetryStarted = true; }).observe(b, { attributes: true, attributeFilter: ['disabled'] });`);
     await second.click(await second.find('dialog[role="alertdialog"] button'));
-    await sleep(500);
-    assert.notEqual(await gate(), null);
+    await waitFor(
+      () => second.execute(`const b = document.querySelector('dialog[role="alertdialog"] button');
+        return window.__e2eRetryStarted === true && b !== null && !b.disabled;`),
+      { what: 'the Retry check to be answered' },
+    );
+    assert.deepEqual(await gate(), { title: 'Kelvo is already open', button: 'Retry' });
 
     await first.close();
     await second.click(await second.find('dialog[role="alertdialog"] button'));

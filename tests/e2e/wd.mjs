@@ -1,7 +1,7 @@
 // A small W3C WebDriver client on fetch, and a launcher that starts
 // WebKitWebDriver, which in turn starts the program under test.
 import { execFileSync, spawn } from 'node:child_process';
-import { mkdtempSync, mkdirSync, readFileSync, readdirSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, readFileSync, readdirSync, readlinkSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
@@ -104,6 +104,37 @@ function childPids(pid) {
     }
   }
   return out;
+}
+
+// Whether process pid holds a listening TCP socket on 127.0.0.1/::1 port.
+function listensOn(pid, port) {
+  const hex = port.toString(16).toUpperCase().padStart(4, '0');
+  const inodes = new Set();
+  for (const table of ['/proc/net/tcp', '/proc/net/tcp6']) {
+    let text;
+    try {
+      text = readFileSync(table, 'utf8');
+    } catch {
+      continue;
+    }
+    for (const line of text.split('\n').slice(1)) {
+      const f = line.trim().split(/\s+/);
+      if (f.length > 9 && f[1].endsWith(`:${hex}`) && f[3] === '0A') inodes.add(f[9]);
+    }
+  }
+  if (inodes.size === 0) return false;
+  try {
+    return readdirSync(`/proc/${pid}/fd`).some((fd) => {
+      try {
+        const m = /^socket:\[(\d+)\]$/.exec(readlinkSync(`/proc/${pid}/fd/${fd}`));
+        return m !== null && inodes.has(m[1]);
+      } catch {
+        return false;
+      }
+    });
+  } catch {
+    return false;
+  }
 }
 
 export function alive(pid) {
@@ -310,28 +341,42 @@ export class Driver {
   }
 
   // env is given to the driver only; the program it starts inherits it.
+  // freePort's port is only free when it answers: a parallel worker may bind
+  // it before the driver does. The driver then exits unable to listen, and is
+  // started again on another port; and it counts as ready only once its own
+  // process holds the listening socket, so a neighbour's driver on the same
+  // port is never taken for it.
   static async start({ env = {} } = {}) {
-    const port = await freePort();
-    const proc = spawn(DRIVER, [`--port=${port}`], {
-      env: { ...process.env, ...env },
-      stdio: ['ignore', 'pipe', 'pipe'],
-    });
-    const driver = new Driver(proc, port);
-    let exitCode = null;
-    proc.once('exit', (code, signal) => (exitCode = code ?? signal));
-    try {
-      await waitFor(
-        async () => {
-          if (exitCode !== null) throw new Error(`WebKitWebDriver exited (${exitCode}): ${driver.log}`);
-          return (await request(driver.base, 'GET', '/status', undefined, 2_000)).ready;
-        },
-        { timeout: 15_000, what: 'WebKitWebDriver to be ready' },
-      );
-    } catch (e) {
-      await driver.stop();
-      throw e;
+    for (let attempt = 1; ; attempt++) {
+      const port = await freePort();
+      const proc = spawn(DRIVER, [`--port=${port}`], {
+        env: { ...process.env, ...env },
+        stdio: ['ignore', 'pipe', 'pipe'],
+      });
+      const driver = new Driver(proc, port);
+      let exitCode = null;
+      // 'close' comes after its output is read, so the log holds why it ended.
+      proc.once('close', (code, signal) => (exitCode = code ?? signal));
+      const end = Date.now() + 15_000;
+      let last = null;
+      let ready = false;
+      while (!ready && exitCode === null && Date.now() < end) {
+        try {
+          ready = listensOn(proc.pid, port) && (await request(driver.base, 'GET', '/status', undefined, 2_000)).ready;
+        } catch (e) {
+          last = e;
+        }
+        if (!ready) await sleep(20);
+      }
+      if (!ready) {
+        await driver.stop();
+        if (exitCode !== null && attempt < 5 && /Unable to listen/.test(driver.log)) continue;
+        throw new Error(exitCode !== null
+          ? `WebKitWebDriver exited (${exitCode}): ${driver.log}`
+          : `timed out waiting for WebKitWebDriver to be ready; last: ${last?.stack ?? last}`);
+      }
+      return driver;
     }
-    return driver;
   }
 
   async newSession({ binary = BINARY, args = ['--automation'] } = {}) {
@@ -361,14 +406,18 @@ export class Driver {
   // Also ends a program the driver left behind (e.g. after a failed session
   // start): it would keep running and, holding the driver's output pipes,
   // keep this process from exiting.
+  // Returns once they are gone: a kill is only delivered, and a program still
+  // dying holds its instance lock and files for a moment.
   async stop() {
-    for (const pid of childPids(this.proc.pid)) {
+    const killed = childPids(this.proc.pid);
+    for (const pid of killed) {
       try {
         process.kill(pid, 'SIGKILL');
       } catch {
         // already gone
       }
     }
+    await waitFor(() => !killed.some(alive), { timeout: 10_000, interval: 10, what: `programs ${killed.join(', ')} to end` });
     if (this.proc.exitCode === null && this.proc.signalCode === null) {
       this.proc.kill('SIGTERM');
       const t = setTimeout(() => this.proc.kill('SIGKILL'), 5_000);
