@@ -811,6 +811,8 @@ bool FakeGoogle::wait_for_requests(std::size_t n, std::chrono::milliseconds time
 }
 
 void FakeGoogle::clear_requests() { impl_->web->clear_requests(); }
+void FakeGoogle::hold_answers() { impl_->web->hold_answers(); }
+void FakeGoogle::release_answers() { impl_->web->release_answers(); }
 
 std::vector<std::string> FakeGoogle::violations() const {
   std::lock_guard lock(impl_->mutex);

@@ -90,6 +90,9 @@ class FakeGoogle {
   // Waits until at least `n` requests are logged; false on time-out.
   bool wait_for_requests(std::size_t n, std::chrono::milliseconds timeout) const;
   void clear_requests();
+  // As FakeWeb's: requests logged but unanswered until released.
+  void hold_answers();
+  void release_answers();
   std::vector<std::string> violations() const;
   void clear_violations();
 

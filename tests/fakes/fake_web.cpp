@@ -258,6 +258,7 @@ struct FakeWeb::Impl {
   std::size_t in_flight = 0, max_in_flight = 0;
   std::uint64_t padding_seed = 0;
   bool holding = false;
+  std::uint64_t releases = 0;             // release_answers() calls so far
   std::vector<asio::steady_timer*> held;  // sessions waiting for release_answers()
 
   std::atomic<std::size_t> connects{0}, trap_connects{0};
@@ -452,11 +453,14 @@ struct FakeWeb::Impl {
     return status(404, "not found");
   }
 
-  void record(Request req) {
+  // Answers the release count at the time: a request logged before a release
+  // is not held after it.
+  std::uint64_t record(Request req) {
     std::lock_guard lock(mutex);
     log.push_back(std::move(req));
     max_in_flight = std::max(max_in_flight, ++in_flight);
     logged.notify_all();
+    return releases;
   }
 
   void done() {
@@ -465,10 +469,11 @@ struct FakeWeb::Impl {
   }
 
   // On the io thread: true when the answer must wait, with `timer` set to wake
-  // at release_answers().
-  bool hold(asio::steady_timer& timer) {
+  // at release_answers(). A release since the request was logged (`logged_at`)
+  // lets it go even when holding is turned on again at once.
+  bool hold(asio::steady_timer& timer, std::uint64_t logged_at, bool this_one) {
     std::lock_guard lock(mutex);
-    if (!holding) return false;
+    if (releases != logged_at || (!holding && !this_one)) return false;
     timer.expires_at(asio::steady_timer::time_point::max());
     held.push_back(&timer);
     return true;
@@ -531,14 +536,14 @@ struct FakeWeb::Impl {
       buf.erase(0, length);
       bool closing = iequals(req->header("connection").value_or(""), "close");
       Reply reply = early ? std::move(*early) : self->answer(*req);
-      self->record(std::move(*req));
+      const std::uint64_t logged_at = self->record(std::move(*req));
       struct Done {
         Impl* impl;
         ~Done() { impl->done(); }
       } done{self};
       closing = closing || reply.close;
 
-      while (self->hold(timer)) co_await timer.async_wait(kTuple);
+      while (self->hold(timer, logged_at, reply.held)) co_await timer.async_wait(kTuple);
       if (reply.delay.count() > 0) {
         timer.expires_after(reply.delay);
         co_await timer.async_wait(kTuple);
@@ -662,6 +667,7 @@ void FakeWeb::release_answers() {
   {
     std::lock_guard lock(impl_->mutex);
     impl_->holding = false;
+    ++impl_->releases;
   }
   // Timers belong to the io thread; a session registers and starts its wait
   // there in one go, so none is missed.

@@ -57,6 +57,7 @@ struct Reply {
   Stall stall = Stall::none;
   std::chrono::milliseconds drip_every{200};
   std::chrono::milliseconds delay{0};  // wait before answering
+  bool held = false;                   // unanswered until release_answers(), as if held
   bool close = false;                  // close the connection after this answer
   bool content_length = true;          // send Content-Length
 };
@@ -116,7 +117,9 @@ class FakeWeb {
   void reset();
   // While held, each request is logged and counted in flight but not answered
   // until release_answers(): a test sees every request that may run at once
-  // without racing a delay against how fast the client connects.
+  // without racing a delay against how fast the client connects. The
+  // requests logged before a release go even when hold_answers() follows at
+  // once; only later ones are held then.
   void hold_answers();
   void release_answers();
 

@@ -12,6 +12,7 @@
 #include "lib/states.hpp"
 #include "shell/runtime.hpp"
 #include "vault_helpers.hpp"
+#include "process.hpp"
 
 using kelvo::commands::Kind;
 using shell::Json;
@@ -269,9 +270,10 @@ TEST(CommandFailures, AThrowingBodyIsRefusedWithOneLineAndTheProgramGoesOn) {
 // on every vault operation refuses, also after the throwing call was answered.
 TEST(CommandFailures, AThrowingBodyUnderTheSessionLockPoisonsItForGood) {
   for (const Kind kind : {Kind::Sync, Kind::Async}) {
+    test::EnvGuard env;
     test::TempDataDir data;
     test::Harness h;
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kelvo-test-bus", 1);
+    env.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kelvo-test-bus");
     auto session = h.manage<kelvo::VaultSession>();
     h.manage<kelvo::GoogleDriveState>();
     h.manage<kelvo::FaviconCacheLock>();

@@ -5,6 +5,7 @@
 
 #include <asio.hpp>
 #include <asio/ssl.hpp>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -241,6 +242,27 @@ TEST(FakeWeb, CountsRequestsAnsweredAtOnce) {
   EXPECT_EQ(web.max_in_flight(), 3u);
   // Released, answers go out at once again.
   EXPECT_EQ(exchange(web, "a.test", get("a.test", "/")).status(), 200);
+}
+
+TEST(FakeWeb, HoldingAgainRightAfterAReleaseHoldsOnlyLaterRequests) {
+  fake_web::FakeWeb web;
+  web.route("*", "/", fake_web::html("ok"));
+  web.hold_answers();
+  std::thread first([&] { EXPECT_EQ(exchange(web, "a.test", get("a.test", "/")).status(), 200); });
+  ASSERT_TRUE(web.wait_for_requests(1, 30s));
+  web.release_answers();
+  web.hold_answers();
+  first.join();  // answered although holding is on again
+  std::atomic<bool> answered{false};
+  std::thread second([&] {
+    EXPECT_EQ(exchange(web, "a.test", get("a.test", "/")).status(), 200);
+    answered = true;
+  });
+  ASSERT_TRUE(web.wait_for_requests(2, 30s));
+  EXPECT_FALSE(answered);
+  web.release_answers();
+  second.join();
+  EXPECT_TRUE(answered);
 }
 
 TEST(FakeWeb, TrapsCountConnectsAndAnswerNothing) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -14,6 +15,7 @@
 #include "fakes/fake_web.hpp"
 #include "favicon/candidates.hpp"
 #include "favicon/site_icon.hpp"
+#include "process.hpp"
 
 namespace {
 
@@ -378,15 +380,36 @@ TEST_F(SiteIcon, FailedLearningAcceptsTheAnswerAndIsTriedAgain) {
 }
 
 TEST_F(SiteIcon, OneLearnerAtATimeOthersWait) {
-  Reply slow = fake_web::bytes(kGlobe, "image/png");
-  slow.delay = 300ms;
-  web->favicon_service(std::string(favicon::kMarkerHost), slow);
+  // The learner's answer is held until the other three are polling for the
+  // learning lock (or have asked for the marker themselves).
+  Reply held = fake_web::bytes(kGlobe, "image/png");
+  held.held = true;
+  web->favicon_service(std::string(favicon::kMarkerHost), held);
   web->favicon_service("*", fake_web::bytes(kGlobe, "image/png"));
+  const auto markers = [&] {
+    std::size_t n = 0;
+    for (const auto& r : web->requests())
+      if (r.query.find(std::string(favicon::kMarkerHost)) != std::string::npos) ++n;
+    return n;
+  };
   std::vector<std::thread> calls;
   std::vector<std::optional<std::string>> answers(4, std::string("unset"));
+  std::vector<std::atomic<pid_t>> tids(4);
   for (int i = 0; i < 4; ++i)
-    calls.emplace_back([&, i] { answers[i] = call("host" + std::to_string(i) + ".test"); });
+    calls.emplace_back([&, i] {
+      tids[i] = test::this_tid();
+      answers[i] = call("host" + std::to_string(i) + ".test");
+    });
+  const bool settled = test::eventually([&] {
+    if (markers() > 1) return true;
+    if (markers() == 0) return false;
+    int asleep = 0;
+    for (auto& t : tids) asleep += test::sleeps(t) ? 1 : 0;
+    return asleep >= 3;
+  });
+  web->release_answers();
   for (auto& t : calls) t.join();
+  EXPECT_TRUE(settled);
   for (const auto& a : answers) EXPECT_EQ(a, std::nullopt);  // every one compared with the learned globe
   std::size_t marker = 0;
   for (const auto& r : web->requests())

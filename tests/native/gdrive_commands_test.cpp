@@ -322,19 +322,23 @@ TEST_F(DriveCommands, ManualSyncKeepsASaveThatLandsDuringTheDownload) {
   connect();
   const std::string drive_copy = test::cmds::reseal_like(data.vault(), "local password", vault_payload("drive"));
   google->set_content(id, drive_copy);
-  // The download takes a while; the page saves meanwhile.
-  fake_web::Reply slow = fake_web::bytes(drive_copy, "application/octet-stream");
-  slow.delay = std::chrono::milliseconds(1500);
-  google->fail_next(C::Download, slow);
-
+  // The download's answer is held; the page saves meanwhile.
+  // The sync sends one request at a time: each one before the download is
+  // let go as it arrives.
+  google->hold_answers();
   app->send(5001, "gdrive_manual_sync");
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (n(C::Download) == 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  for (auto seen = google->requests().size();
+       n(C::Download) == 0 && google->wait_for_requests(seen + 1, std::chrono::seconds(10)); ++seen) {
+    if (n(C::Download) > 0) break;
+    google->release_answers();
+    google->hold_answers();
   }
+  if (n(C::Download) != 1) google->release_answers();
   ASSERT_EQ(n(C::Download), 1u);
   std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_TRUE(app->h.call("vault_save", {{"data", vault_payload("saved meanwhile")}}).ok);
+  const bool saved_ok = app->h.call("vault_save", {{"data", vault_payload("saved meanwhile")}}).ok;
+  google->release_answers();
+  ASSERT_TRUE(saved_ok);
   const std::string saved = local();
 
   auto r = app->wait(5001);

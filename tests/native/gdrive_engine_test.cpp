@@ -9,6 +9,7 @@
 
 #include "engine_fixture.hpp"
 #include "google_drive/engine.hpp"
+#include "process.hpp"
 
 namespace fs = std::filesystem;
 namespace gd = kelvo::google_drive;
@@ -289,14 +290,18 @@ TEST_F(Engine, PullDownloadsBeforeItWaitsForTheVaultLock) {
   auto guard = session->lock();
   ASSERT_TRUE(guard);
   std::atomic<bool> done{false};
+  std::atomic<pid_t> tid{0};
   std::thread pull([&] {
+    tid = test::this_tid();
     EXPECT_TRUE(gd::pull_remote(app(), *drive));
     done = true;
   });
-  // The download finishes while the lock is held; the write waits for it.
-  for (int i = 0; i < 5000 && fake.count(Call::Download) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  // The download finishes while the lock is held; the write waits for it:
+  // the pull ends up asleep on the lock (its only wait after the transfer).
+  ASSERT_TRUE(fake.wait_for_requests(2, std::chrono::seconds(10)));  // listing, download
   EXPECT_EQ(fake.count(Call::Download), 1u);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(test::eventually([&] { return done || test::waits_on_a_futex(tid); }));
+  EXPECT_TRUE(test::waits_on_a_futex(tid)) << "the pull never waited for the lock";
   EXPECT_FALSE(done);
   EXPECT_EQ(test::slurp(vault()), test::envelope_bytes(0));
   guard->release();

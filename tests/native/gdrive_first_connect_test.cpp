@@ -171,19 +171,21 @@ TEST_F(FirstConnect, CancelStopsBeforeTheNextStepQuietly) {
   ASSERT_TRUE(gd::run_post_auth_decision(app(), *drive, &cancel));
   EXPECT_EQ(drive_requests(), 0u);
 
-  // Set while Drive is listing: the listing ends, nothing follows it.
+  // Set while Drive is listing (its answer held until then): the listing
+  // ends, nothing follows it.
   cancel = false;
-  auto slow = fake_web::bytes(R"({"files":[{"id":"x","modifiedTime":"t1"}]})", "application/json");
-  slow.delay = std::chrono::milliseconds(600);
-  fake.fail_next(Call::List, slow);
+  fake.fail_next(Call::List,
+                 fake_web::bytes(R"({"files":[{"id":"x","modifiedTime":"t1"}]})", "application/json"));
+  fake.hold_answers();
   std::thread canceller([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    cancel = true;
+    if (fake.wait_for_requests(1, std::chrono::seconds(10))) cancel = true;
+    fake.release_answers();
   });
   ::testing::internal::CaptureStderr();
   auto r = gd::run_post_auth_decision(app(), *drive, &cancel);
   const auto err = ::testing::internal::GetCapturedStderr();
   canceller.join();
+  ASSERT_TRUE(cancel) << "the listing was never sent";
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(fake.count(Call::List), 1u);
   EXPECT_EQ(record(), rec);
@@ -208,15 +210,22 @@ TEST_F(FirstConnect, ARecordWrittenDuringTheListingIsKept) {
   };
   for (const auto& c : cases) {
     write_record(linked("gone"));
-    auto slow = fake_web::bytes(R"({"files":[{"id":"x","modifiedTime":"t1"}]})", "application/json");
-    slow.delay = std::chrono::milliseconds(600);
-    fake.fail_next(Call::List, slow);
+    fake.clear_requests();
+    fake.fail_next(Call::List,
+                   fake_web::bytes(R"({"files":[{"id":"x","modifiedTime":"t1"}]})", "application/json"));
+    // The listing's answer is held until the record is written.
+    fake.hold_answers();
+    std::atomic<bool> written{false};
     std::thread writer([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-      write_record(newer);
+      if (fake.wait_for_requests(1, std::chrono::seconds(10))) {
+        write_record(newer);
+        written = true;
+      }
+      fake.release_answers();
     });
     c.run();
     writer.join();
+    ASSERT_TRUE(written) << c.name << ": the listing was never sent";
     EXPECT_EQ(record(), newer) << c.name;
   }
 }
@@ -230,8 +239,9 @@ TEST_F(FirstConnect, CancelEndsAStalledListingPromptly) {
   drive->config.request_limit = std::chrono::seconds(20);
   fake.fail_next(Call::List, fake_google::stall());
   std::atomic<bool> cancel{false};
+  // Set once the listing is on its way.
   std::thread canceller([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    fake.wait_for_requests(1, std::chrono::seconds(10));
     cancel = true;
   });
   const auto start = std::chrono::steady_clock::now();
@@ -287,21 +297,29 @@ TEST_F(FirstConnect, CancelDuringTheUploadStepSendsAndAnnouncesNothing) {
   SyncConfig rec = linked(a);
   rec.remote_modified_time = "2026-01-01T00:00:00.000Z";
   write_record(rec);
-  // Both listings (the decision's, then the upload's comparison) are slow and
-  // show the linked file unchanged; the cancel comes during the second.
-  auto slow = fake_web::bytes(R"({"files":[{"id":")" + a + R"(","modifiedTime":"2026-01-01T00:00:00.000Z"}]})",
-                              "application/json");
-  slow.delay = std::chrono::milliseconds(400);
-  fake.fail_next(Call::List, slow, 2);
+  // Both listings (the decision's, then the upload's comparison) show the
+  // linked file unchanged; each answer is held, and the cancel comes while
+  // the second is.
+  auto unchanged = fake_web::bytes(
+      R"({"files":[{"id":")" + a + R"(","modifiedTime":"2026-01-01T00:00:00.000Z"}]})", "application/json");
+  fake.fail_next(Call::List, unchanged, 2);
+  fake.clear_requests();
+  fake.hold_answers();
   std::atomic<bool> cancel{false};
   std::thread canceller([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
-    cancel = true;
+    if (fake.wait_for_requests(1, std::chrono::seconds(10))) {
+      fake.release_answers();  // the first goes; the second is held
+      fake.hold_answers();
+      if (fake.wait_for_requests(2, std::chrono::seconds(10))) cancel = true;
+    }
+    fake.release_answers();
   });
   ::testing::internal::CaptureStderr();
   auto r = gd::run_post_auth_decision(app(), *drive, &cancel);
   const auto err = ::testing::internal::GetCapturedStderr();
   canceller.join();
+  ASSERT_TRUE(cancel) << "the second listing was never sent";
+  EXPECT_EQ(fake.count(Call::List), 2u);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(fake.count(Call::Update) + fake.count(Call::Create), 0u);
   EXPECT_EQ(fake.files()[0].content, test::envelope_bytes(2));

@@ -83,14 +83,19 @@ TEST(BackgroundLoop, FirstTickDiscardedAndLateTicksCaughtUp) {
 TEST_F(Loop, ACopyWithoutTheInstanceLockNeverChecks) {
   auto checks = std::make_shared<Checks>();
   auto may = std::make_shared<std::atomic<bool>>(false);
+  auto asked = std::make_shared<std::atomic<int>>(0);
   gd::LoopOptions options;
-  options.period = 100ms;
+  options.period = 50ms;
   options.check = [checks](const shell::AppHandle&, kelvo::GoogleDriveState&) {
     std::lock_guard lock(checks->mu);
     checks->runs.emplace_back(Clock::now(), Clock::now());
   };
-  gd::start_background_sync_loop(app(), [may] { return may->load(); }, options);
-  std::this_thread::sleep_for(600ms);
+  gd::start_background_sync_loop(app(), [may, asked] {
+    ++*asked;
+    return may->load();
+  }, options);
+  // Several ticks refused.
+  ASSERT_TRUE(wait_for([&] { return *asked >= 5; }));
   EXPECT_EQ(checks->count(), 0u);
   // The question is asked afresh at every tick.
   *may = true;
@@ -107,9 +112,13 @@ TEST_F(Loop, WithoutTheInstanceLockTheRealCheckSendsNothing) {
   cache_access_token();
   write_vault(test::envelope_bytes(1));
   gd::LoopOptions options;
-  options.period = 100ms;
-  gd::start_background_sync_loop(app(), [] { return false; }, options);
-  std::this_thread::sleep_for(700ms);
+  options.period = 50ms;
+  auto asked = std::make_shared<std::atomic<int>>(0);
+  gd::start_background_sync_loop(app(), [asked] {
+    ++*asked;
+    return false;
+  }, options);
+  ASSERT_TRUE(wait_for([&] { return *asked >= 5; }));
   EXPECT_EQ(drive_requests(), 0u);
   EXPECT_TRUE(events().empty());
 }
@@ -118,14 +127,29 @@ TEST_F(Loop, ALoopEndsWithoutTheDriveState) {
   test::TempDataDir other_data;
   test::Harness bare;  // no GoogleDriveState registered
   auto checks = std::make_shared<Checks>();
+  auto asked = std::make_shared<std::atomic<int>>(0);
   gd::LoopOptions options;
   options.period = 50ms;
   options.check = [checks](const shell::AppHandle&, kelvo::GoogleDriveState&) {
     std::lock_guard lock(checks->mu);
     checks->runs.emplace_back(Clock::now(), Clock::now());
   };
-  gd::start_background_sync_loop(bare.app(), [] { return true; }, options);
-  std::this_thread::sleep_for(300ms);
+  gd::start_background_sync_loop(bare.app(), [asked] {
+    ++*asked;
+    return true;
+  }, options);
+  // A witness loop with the state, started after it on the same schedule:
+  // once the witness has checked three times, the bare loop's ticks were due.
+  auto witnessed = std::make_shared<Checks>();
+  gd::LoopOptions witness;
+  witness.period = options.period;
+  witness.check = [witnessed](const shell::AppHandle&, kelvo::GoogleDriveState&) {
+    std::lock_guard lock(witnessed->mu);
+    witnessed->runs.emplace_back(Clock::now(), Clock::now());
+  };
+  gd::start_background_sync_loop(app(), [] { return true; }, witness);
+  ASSERT_TRUE(wait_for([&] { return witnessed->count() >= 3; }));
+  EXPECT_EQ(*asked, 0);
   EXPECT_EQ(checks->count(), 0u);
 }
 

@@ -28,6 +28,7 @@
 #include "vault_helpers.hpp"
 #include "lib/commands.hpp"
 #include "lib/states.hpp"
+#include "process.hpp"
 
 namespace g = kelvo::google_drive;
 using namespace std::chrono_literals;
@@ -369,7 +370,8 @@ TEST_F(Signin, CancelAfterAConnectionClosesIt) {
   const auto s = start();
   Peer browser(s.port);
   ASSERT_TRUE(browser.connected());
-  std::this_thread::sleep_for(50ms);
+  // Accepted: the listener closes behind its one connection.
+  ASSERT_TRUE(port_closes(s.port));
   g::gdrive_auth_cancel(*state);
   EXPECT_EQ(browser.read_all(), "");
   EXPECT_TRUE(quiet_for(200ms));
@@ -393,7 +395,7 @@ TEST_F(Signin, ASecondSigninEndsTheFirstAndStaysCancellable) {
   const auto third = start();
   const auto fourth = start();
   EXPECT_TRUE(port_closes(third.port));
-  std::this_thread::sleep_for(50ms);
+  ASSERT_NE(state->signin_cancel, nullptr) << "the third's clean-up took the fourth's handle";
   g::gdrive_auth_cancel(*state);
   EXPECT_TRUE(port_closes(fourth.port));
   EXPECT_TRUE(quiet_for(200ms));
@@ -412,7 +414,7 @@ class SigninExchange : public Signin {
       keyring_lock.emplace();
       (void)g::delete_refresh_token();
     } else {
-      ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kelvo-test-bus", 1);
+      env.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kelvo-test-bus");
     }
     use_fake();
   }
@@ -477,6 +479,7 @@ class SigninExchange : public Signin {
   static bool keyring() { return std::getenv("KELVO_TEST_KEYRING") != nullptr; }
 
   std::optional<test::KeyringLock> keyring_lock;
+  test::EnvGuard env;
   test::TempDataDir data;
   std::unique_ptr<fake_google::FakeGoogle> fake = std::make_unique<fake_google::FakeGoogle>(options());
 };
@@ -584,10 +587,10 @@ TEST_F(SigninExchange, UnusableTokenRepliesStoreNothing) {
 }
 
 // The token call held at the endpoint, then the sign-in cancelled: the
-// transfer is abandoned, and a refusal let through would have been reported.
+// transfer is abandoned, and a refusal let through (released once the
+// cancel is in) would have been reported.
 TEST_F(SigninExchange, CancelDuringTheExchangeEmitsNothingAndStoresNothing) {
-  auto refused_late = fake_web::status(400, R"({"error":"invalid_grant"})");
-  refused_late.delay = 800ms;
+  const auto refused_late = fake_web::status(400, R"({"error":"invalid_grant"})");
   for (const auto& held : {fake_google::stall(), refused_late}) {
     SCOPED_TRACE(held.stall == fake_web::Stall::silent ? "no answer" : "a late refusal");
     fake->fail_next(fake_google::Call::Token, held);
@@ -596,12 +599,14 @@ TEST_F(SigninExchange, CancelDuringTheExchangeEmitsNothingAndStoresNothing) {
     const std::string base = "http://127.0.0.1:" + std::to_string(s.port);
     ASSERT_EQ(location.rfind(base, 0), 0u) << location;
     fake->clear_requests();
+    fake->hold_answers();
     Peer browser(s.port);
     browser.send("GET " + location.substr(base.size()) + " HTTP/1.1\r\n\r\n");
     EXPECT_EQ(content_length(browser.read_all()), "414");
-    ASSERT_TRUE(fake->wait_for_requests(1, 5s)) << "the exchange never reached the token endpoint";
-    std::this_thread::sleep_for(50ms);
+    const bool reached = fake->wait_for_requests(1, 5s);
     g::gdrive_auth_cancel(*state);
+    fake->release_answers();
+    ASSERT_TRUE(reached) << "the exchange never reached the token endpoint";
     EXPECT_TRUE(quiet_for(1500ms));
     EXPECT_FALSE(token_cached());
     if (keyring()) EXPECT_FALSE(g::load_refresh_token());

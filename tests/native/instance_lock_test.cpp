@@ -16,6 +16,7 @@
 #include "vault/crypto.hpp"
 #include "vault/envelope.hpp"
 #include "vault_helpers.hpp"
+#include "process.hpp"
 
 namespace fs = std::filesystem;
 
@@ -207,7 +208,8 @@ TEST_F(InstanceLockTest, AnswersThroughTheCommand) {
 // taken, the same calls work.
 TEST_F(InstanceLockTest, ASecondCopyWritesNothingUntilItHoldsTheLock) {
   namespace v = kelvo::vault;
-  ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kelvo-test-bus", 1);
+  test::EnvGuard env;
+  env.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kelvo-test-bus");
   const shell::Json data = {{"entries", shell::Json::array()}, {"settings", shell::Json::object()}};
   fs::create_directories(dir);
   const v::KdfParams weak{8192, 1, 1};

@@ -16,6 +16,7 @@
 #include "vault/transfer.hpp"
 #include "vault_helpers.hpp"
 #include "vault_app.hpp"
+#include "process.hpp"
 
 using shell::Json;
 namespace v = kelvo::vault;
@@ -123,13 +124,14 @@ TEST(JsonDepth, WipingAVeryDeepTreeNeedsNoRecursion) {
 namespace {
 
 struct PayloadText : ::testing::Test {
+  test::EnvGuard env;  // put back after everything below is gone
   test::TempDataDir data;
   test::Harness h;
   std::shared_ptr<kelvo::VaultSession> session;
   std::uint64_t next_id = 1000;
 
   void SetUp() override {
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kelvo-test-bus", 1);
+    env.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kelvo-test-bus");
     session = test::serve_vault_commands(h).session;
   }
 

@@ -25,6 +25,7 @@
 #include "vault/files.hpp"
 #include "vault/transfer.hpp"
 #include "vault_helpers.hpp"
+#include "process.hpp"
 
 using nlohmann::json;
 namespace fs = std::filesystem;
@@ -66,13 +67,14 @@ std::vector<std::string> strays(const fs::path& dir, std::initializer_list<std::
 }
 
 struct UserFiles : ::testing::Test {
+  test::EnvGuard env;  // put back after everything below is gone
   test::TempDataDir data;
   test::Harness h;
   kelvo::VaultSession session;
   fs::path dir;        // where the user saves
   fs::path outside;    // a file a planted link points at
   void SetUp() override {
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kelvo-test-bus", 1);
+    env.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kelvo-test-bus");
     dir = data.root() / "chosen";
     fs::create_directories(dir);
     outside = data.root() / "outside";

@@ -19,6 +19,7 @@
 #include "vault/files.hpp"
 #include "vault_helpers.hpp"
 #include "vault_app.hpp"
+#include "process.hpp"
 
 using shell::Json;
 namespace fs = std::filesystem;
@@ -35,6 +36,7 @@ Json payload(const std::string& tag) {
 }
 
 struct VaultCommands : ::testing::Test {
+  test::EnvGuard env;  // put back after everything below is gone
   test::TempDataDir data;
   test::Harness h;
   std::shared_ptr<kelvo::VaultSession> session;
@@ -42,7 +44,7 @@ struct VaultCommands : ::testing::Test {
 
   void SetUp() override {
     // Never reach a real keyring from these tests.
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kelvo-test-bus", 1);
+    env.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kelvo-test-bus");
     const auto states = test::serve_vault_commands(h);
     session = states.session;
     drive = states.drive;

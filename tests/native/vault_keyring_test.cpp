@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
@@ -21,6 +22,7 @@
 #include "vault/files.hpp"
 #include "vault_helpers.hpp"
 #include "vault_app.hpp"
+#include "process.hpp"
 
 namespace {
 
@@ -108,7 +110,7 @@ class StalledBus {
     if (::bind(listen_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_, 4) != 0) {
       ADD_FAILURE() << "stalled bus: cannot listen at " << socket;
     }
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + socket.string()).c_str(), 1);
+    env_.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + socket.string());
     thread_ = std::thread([this] {
       pollfd p{listen_, POLLIN, 0};
       if (::poll(&p, 1, 15000) == 1) {
@@ -136,6 +138,7 @@ class StalledBus {
   }
 
  private:
+  test::EnvGuard env_;
   std::filesystem::path path_;
   int listen_ = -1;
   int client_ = -1;
@@ -154,7 +157,10 @@ bool has_reply(const std::vector<std::string>& scripts, int id) {
 
 // Forgetting the Drive link waits on the keyring. That wait happens off the
 // main thread, and the page still gets the command's reply only after it.
-TEST(DriveLocalState, DeleteAndAdoptAnswerAfterAStalledKeyringWithoutHoldingTheMainThread) {
+// libsecret keeps the first bus it reaches, so the stalled one is met in a
+// fresh copy of this binary that has not talked to a keyring yet.
+namespace {
+void delete_and_adopt_against_a_stalled_keyring() {
   for (const char* cmd : {"vault_delete", "vault_adopt_imported"}) {
     SCOPED_TRACE(cmd);
     test::TempDataDir data;
@@ -189,6 +195,20 @@ TEST(DriveLocalState, DeleteAndAdoptAnswerAfterAStalledKeyringWithoutHoldingTheM
     EXPECT_TRUE(r.ok) << r.value.dump();
     EXPECT_FALSE(kelvo::vault::entry_exists(data.app_dir() / "sync_config.json"));
   }
+}
+}  // namespace
+
+TEST(DriveLocalState, DeleteAndAdoptAnswerAfterAStalledKeyringWithoutHoldingTheMainThread) {
+  // "threadsafe" runs the statement in a re-executed copy of the binary.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        delete_and_adopt_against_a_stalled_keyring();
+        std::fflush(stdout);
+        std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0), "")
+      << "the failures are in the output above";
 }
 
 TEST(DriveLocalState, VaultDeleteAnswersOnceTheRefreshTokenIsGone) {

@@ -17,6 +17,7 @@
 #include "vault/envelope.hpp"
 #include "vault_helpers.hpp"
 #include "vault_app.hpp"
+#include "process.hpp"
 
 // AddressSanitizer's allocation hooks; absent (null) in a build without it.
 extern "C" {
@@ -209,12 +210,13 @@ TEST(KeyDerivation, BoundsMemoryAndWorkAfterTheOtherChecks) {
 namespace {
 
 struct VaultLimits : ::testing::Test {
+  test::EnvGuard env;  // put back after everything below is gone
   test::TempDataDir data;
   test::Harness h;
   std::shared_ptr<kelvo::VaultSession> session;
 
   void SetUp() override {
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kelvo-test-bus", 1);
+    env.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kelvo-test-bus");
     session = test::serve_vault_commands(h).session;
   }
 

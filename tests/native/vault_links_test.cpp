@@ -20,6 +20,7 @@
 #include "vault/files.hpp"
 #include "vault/transfer.hpp"
 #include "vault_helpers.hpp"
+#include "process.hpp"
 
 using nlohmann::json;
 namespace fs = std::filesystem;
@@ -39,6 +40,7 @@ bool is_there(const fs::path& p) {
 }
 
 struct VaultLinks : ::testing::Test {
+  test::EnvGuard env;  // put back after everything below is gone
   test::TempDataDir data;
   test::Harness h;
   kelvo::VaultSession session;
@@ -46,7 +48,7 @@ struct VaultLinks : ::testing::Test {
   fs::path nowhere;  // what a dangling link points at
 
   void SetUp() override {
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kelvo-test-bus", 1);
+    env.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kelvo-test-bus");
     ASSERT_TRUE(v::vault_path(h.app()));
     outside = data.root() / "outside";
     nowhere = data.root() / "nowhere";

@@ -15,6 +15,7 @@
 #include "vault/files.hpp"
 #include "vault_app.hpp"
 #include "vault_helpers.hpp"
+#include "process.hpp"
 
 using shell::Json;
 namespace fs = std::filesystem;
@@ -38,12 +39,13 @@ Json unsaved_edit() {
 }
 
 struct VaultPending : ::testing::Test {
+  test::EnvGuard env;  // put back after everything below is gone
   test::TempDataDir data;
   test::Harness h;
   std::shared_ptr<kelvo::VaultSession> session;
 
   void SetUp() override {
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kelvo-test-bus", 1);
+    env.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kelvo-test-bus");
     session = test::serve_vault_commands(h).session;
   }
 

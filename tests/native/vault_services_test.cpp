@@ -10,6 +10,7 @@
 #include "vault/files.hpp"
 #include "vault/transfer.hpp"
 #include "vault_helpers.hpp"
+#include "process.hpp"
 
 using nlohmann::json;
 namespace v = kelvo::vault;
@@ -20,11 +21,12 @@ const json kLocal = {{"entries", {{{"id", "local"}}}}, {"settings", json::object
 const json kDrive = {{"entries", {{{"id", "drive"}}}}, {"settings", {{"theme", "light"}}}};
 
 struct VaultServices : ::testing::Test {
+  test::EnvGuard env;  // put back after everything below is gone
   test::TempDataDir data;
   test::Harness h;
   kelvo::VaultSession session;
 
-  void SetUp() override { ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kelvo-test-bus", 1); }
+  void SetUp() override { env.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kelvo-test-bus"); }
 
   // Drive bytes sealed under their own password, salt and parameters.
   std::string drive_bytes(const std::string& password, const v::KdfParams& params = {8, 1, 1}) {

@@ -9,7 +9,7 @@ import { untrack } from 'svelte';
 import { strengthReady, strengthScoreIfReady, strengthStatus, trackStrengthReady, type StrengthStatus } from './strength';
 
 /** A hidden window draws no frames; the estimate still comes after this. */
-const fallbackMs = 100;
+export const estimateFallbackMs = 100;
 
 /** Runs `fn` once, after the next frame has been drawn. */
 export function afterNextPaint(fn: () => void): void {
@@ -21,7 +21,7 @@ export function afterNextPaint(fn: () => void): void {
   };
   // A frame callback runs before that frame's paint; a task queued from it runs after.
   if (typeof requestAnimationFrame === 'function') requestAnimationFrame(() => setTimeout(once, 0));
-  setTimeout(once, fallbackMs);
+  setTimeout(once, estimateFallbackMs);
 }
 
 /** Starts loading the estimator once the current screen is drawn. */

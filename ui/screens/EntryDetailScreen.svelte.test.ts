@@ -19,6 +19,7 @@ import { unlockWith } from '../testing/unlock';
 import { configureClipboard, resetClipboardForTests } from '../lib/clipboard';
 import type { Entry } from '../lib/records';
 import { strengthReady } from '../lib/strength';
+import { estimateFallbackMs } from '../lib/typedStrength.svelte';
 import { navStore } from '../stores/nav';
 import { newVaultPayload, vaultStore } from '../stores/vault';
 import EntryDetailScreen from './EntryDetailScreen.svelte';
@@ -116,8 +117,11 @@ describe('EntryDetailScreen sections', () => {
   });
 
   it('keeps the stored strength chip while the dots follow the current password', async () => {
+    // The estimate comes at the latest this long after the screen is drawn.
+    vi.useFakeTimers();
     const root = show('pw-only');
-    await new Promise((r) => setTimeout(r, 150));
+    await vi.advanceTimersByTimeAsync(estimateFallbackMs);
+    vi.useRealTimers();
     flushSync();
     expect(chips(root)).toContain('Strong');
     expect(root.querySelector('.pwd-meter [role="img"]')!.getAttribute('aria-label')).toBe('Password strength: Weak');

@@ -22,6 +22,7 @@ import { button, cleanup, click, render, type } from '../testing/screen';
 import { unlockWith } from '../testing/unlock';
 import type { Entry } from '../lib/records';
 import { strengthReady, strengthScoreIfReady, useStrengthLoader, type Estimator } from '../lib/strength';
+import { estimateFallbackMs } from '../lib/typedStrength.svelte';
 import { faviconStore } from '../stores/favicons';
 import { navStore } from '../stores/nav';
 import { newVaultPayload, vaultStore, type StoredEntry } from '../stores/vault';
@@ -287,18 +288,21 @@ describe('EntryEditorScreen back guard', () => {
 
 describe('EntryEditorScreen strength', () => {
   it('estimates after a password change, never after a name-only edit', async () => {
+    // An estimate comes at the latest this long after the keystroke.
+    vi.useFakeTimers();
     const { root, input } = open('new');
     type(input('e.g. Google'), 'Bank');
-    await new Promise((r) => setTimeout(r, 150));
+    await vi.advanceTimersByTimeAsync(estimateFallbackMs);
     expect(estimates).not.toHaveBeenCalled();
     type(root.querySelector('#entry-password'), 'Zq8!vR2#pL');
-    await new Promise((r) => setTimeout(r, 150));
+    await vi.advanceTimersByTimeAsync(estimateFallbackMs);
     expect(estimates.mock.calls).toEqual([['Zq8!vR2#pL']]);
     flushSync();
     expect(root.querySelector('.meter-word')!.textContent).toBe('STRONG');
     type(input('e.g. Google'), 'Bank 2');
-    await new Promise((r) => setTimeout(r, 150));
+    await vi.advanceTimersByTimeAsync(estimateFallbackMs);
     expect(estimates).toHaveBeenCalledTimes(1);
+    vi.useRealTimers();
     // The save reuses the estimate of the typed password.
     await saveForm(root);
     expect(estimates).toHaveBeenCalledTimes(1);
