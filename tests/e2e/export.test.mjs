@@ -12,8 +12,8 @@ import { fileURLToPath } from 'node:url';
 import { FRAME, PASSWORD, PICTURES, byLabel, clickCss, clickEl, createVaultToFrame, fillAndReopen, fixture, picture, resize, saved, selectView, textOf } from './desktop.mjs';
 import { assertAccessible, setTheme } from './axe.mjs';
 import { shown } from './flows.mjs';
-import { dialogTitled, pressKeys, windowsTitled } from './native.mjs';
-import { launch, makeHome, sleep, waitFor } from './wd.mjs';
+import { dialogTitled, pressKeys, saveAs, windowsTitled } from './native.mjs';
+import { launch, makeHome, waitFor } from './wd.mjs';
 
 const HERE = dirname(fileURLToPath(import.meta.url));
 const ARTIFACTS = join(resolve(process.env.KELVO_E2E_ARTIFACTS ?? join(HERE, '../../build/e2e-artifacts')), 'export');
@@ -34,21 +34,6 @@ async function checkBoth(s, name) {
     await picture(s, ARTIFACTS, `${name}-${theme}`);
   }
   await setTheme(s, 'light');
-}
-
-// Types the whole path into the save dialog's name field (its proposed name
-// selected away first) and confirms, pressing Return again while it stays open.
-async function saveAs(title, path) {
-  const id = await dialogTitled(title);
-  await sleep(500); // the chooser fills its folder view first
-  pressKeys(id, 'ctrl+a');
-  execFileSync('xdotool', ['type', '--delay', '20', path], { timeout: 30_000 });
-  await sleep(300);
-  await waitFor(() => {
-    if (windowsTitled(title).length === 0) return true;
-    pressKeys(id, 'Return');
-    return false;
-  }, { interval: 700, what: `the ${title} dialog to take ${path}` });
 }
 
 // The export screen from wherever the vault is: the settings pane's row in the

@@ -50,18 +50,55 @@ export function confirmQuestion(windowId) {
   pressKeys(windowId, 'shift+Tab', 'Return');
 }
 
-// Picks a file in the open GTK file chooser titled `title`: its location field
-// (Ctrl+L) takes the whole path, Return confirms (a second Return when the
-// first only closed the completion popup).
-export async function chooseFile(title, path) {
+// GTK asks before it replaces an existing file, in an untitled window kept
+// above the chooser: the visible window that names the chooser in its
+// WM_TRANSIENT_FOR. Return answers its default button, Replace.
+function questionOver(chooser) {
+  let ids = [];
+  try {
+    ids = execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^$'], { encoding: 'utf8', timeout: 10_000 }).split('\n').filter(Boolean);
+  } catch {
+    return null; // xdotool answers 1 when nothing matches
+  }
+  return ids.find((id) => {
+    try {
+      const m = /window id # (0x[0-9a-f]+)/.exec(execFileSync('xprop', ['-id', id, 'WM_TRANSIENT_FOR'], { encoding: 'utf8', timeout: 10_000 }));
+      return m !== null && Number(m[1]) === Number(chooser);
+    } catch {
+      return false; // gone meanwhile
+    }
+  }) ?? null;
+}
+
+// Types the whole path into the open GTK file chooser titled `title` (after
+// `select`: Ctrl+L opens an open dialog's location field, Ctrl+A selects a
+// save dialog's proposed name away) and confirms, pressing Return again while
+// it stays open (the first may only close the completion popup). With
+// `replace`, GTK's question about an existing file is answered Replace.
+// Answers whether GTK asked.
+async function enterPath(title, path, select, replace) {
   const id = await dialogTitled(title);
   await sleep(500); // the chooser fills its folder view first
-  pressKeys(id, 'ctrl+l');
+  pressKeys(id, select);
   execFileSync('xdotool', ['type', '--delay', '20', path], { timeout: 30_000 });
   await sleep(300);
+  let asked = false;
   await waitFor(() => {
     if (windowsTitled(title).length === 0) return true;
-    pressKeys(id, 'Return');
+    const question = replace ? questionOver(id) : null;
+    if (question !== null) {
+      asked = true;
+      pressKeys(question, 'Return');
+    } else if (!asked) {
+      pressKeys(id, 'Return');
+    }
     return false;
   }, { interval: 700, what: `the ${title} dialog to take ${path}` });
+  return asked;
 }
+
+// Picks a file in the open GTK file chooser titled `title`.
+export const chooseFile = (title, path) => enterPath(title, path, 'ctrl+l', false);
+
+// Saves through the GTK save dialog titled `title` under the whole `path`.
+export const saveAs = (title, path, { replace = false } = {}) => enterPath(title, path, 'ctrl+a', replace);

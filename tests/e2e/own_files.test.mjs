@@ -4,61 +4,21 @@
 // "..": every save is refused with the error shown where that dialog's errors
 // go, the vault and its lock stay byte for byte, and the vault still unlocks.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { byLabel, clickCss, clickEl, createVaultToFrame, fillAndReopen, fixture, resize, saved, store, textOf, unlockToFrame } from './desktop.mjs';
 import { lockWithShortcut, shown } from './flows.mjs';
-import { dialogTitled, pressKeys, windowsTitled } from './native.mjs';
-import { launch, makeHome, sleep, waitFor } from './wd.mjs';
+import { saveAs } from './native.mjs';
+import { launch, makeHome, waitFor } from './wd.mjs';
 
 const DATA_FOLDER = 'com.kelvosecuritymanager.vaultapp';
 const OWN_FILE = 'Kelvo keeps its own files there, and saving would replace one. Choose another name or folder.';
 const KEY_ENTRY = 'Deploy keys';
 
-// GTK asks before it replaces an existing file, in an untitled window kept
-// above the chooser: the visible window that names the chooser in its
-// WM_TRANSIENT_FOR. Return answers its default button, Replace.
-function questionOver(chooser) {
-  let ids = [];
-  try {
-    ids = execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^$'], { encoding: 'utf8', timeout: 10_000 }).split('\n').filter(Boolean);
-  } catch {
-    return null; // xdotool answers 1 when nothing matches
-  }
-  return ids.find((id) => {
-    try {
-      const m = /window id # (0x[0-9a-f]+)/.exec(execFileSync('xprop', ['-id', id, 'WM_TRANSIENT_FOR'], { encoding: 'utf8', timeout: 10_000 }));
-      return m !== null && Number(m[1]) === Number(chooser);
-    } catch {
-      return false; // gone meanwhile
-    }
-  }) ?? null;
-}
-
-// Types the whole path into the save dialog titled `title` over its proposed
-// name and confirms (again while only the completion popup closed), answering
-// Replace once GTK asks about the existing file.
+// Saves over the existing `path`, asserting GTK asked before replacing it.
 async function saveOver(title, path) {
-  const id = await dialogTitled(title);
-  await sleep(500); // the chooser fills its folder view first
-  pressKeys(id, 'ctrl+a');
-  execFileSync('xdotool', ['type', '--delay', '20', path], { timeout: 30_000 });
-  await sleep(300);
-  let asked = false;
-  await waitFor(() => {
-    if (windowsTitled(title).length === 0) return true;
-    const question = questionOver(id);
-    if (question !== null) {
-      asked = true;
-      pressKeys(question, 'Return');
-    } else if (!asked) {
-      pressKeys(id, 'Return');
-    }
-    return false;
-  }, { interval: 700, what: `the ${title} dialog to take ${path}` });
-  assert.ok(asked, `GTK asked before replacing ${path}`);
+  assert.ok(await saveAs(title, path, { replace: true }), `GTK asked before replacing ${path}`);
 }
 
 // The page's toasts as they come, with whether each is drawn as a failure.
