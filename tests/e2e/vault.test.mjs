@@ -3,6 +3,7 @@
 // forgotten-password deletion, the single-instance gate, and edits reaching
 // the vault file after the save delay.
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
 import { closeSync, existsSync, fstatSync, mkdirSync, openSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { test } from 'node:test';
@@ -205,7 +206,11 @@ test('a second copy shows "Kelvo is already open" until the first exits and Retr
     );
     assert.deepEqual(await gate(), { title: 'Kelvo is already open', button: 'Retry' });
 
+    // Closing the session only asks the first copy to quit: Retry is pressed
+    // once its lock is free (flock answers 1 while another process holds it).
     await first.close();
+    const lockFile = join(home.env.XDG_DATA_HOME, DATA_FOLDER, 'vault.kelvo.lock');
+    await waitFor(() => spawnSync('flock', ['-n', lockFile, 'true']).status === 0, { what: 'the first copy to let go of its lock' });
     await second.click(await second.find('dialog[role="alertdialog"] button'));
     await waitFor(async () => (await gate()) === null, { what: 'the gate to close after Retry' });
   } finally {
