@@ -367,8 +367,10 @@ export function writeFixture(path) {
     categories,
   };
   mkdirSync(dirname(path), { recursive: true });
-  writeFileSync(`${path}.tmp`, JSON.stringify(data));
-  renameSync(`${path}.tmp`, path);
+  // Written aside and renamed, so a reader never sees half of it.
+  const tmp = `${path}.${process.pid}.tmp`;
+  writeFileSync(tmp, JSON.stringify(data));
+  renameSync(tmp, path);
 }
 
 let fixture = null;
