@@ -30,6 +30,9 @@ harness_need() {
   done
 }
 
+# harness_on_bus CMD...: CMD on a private session bus of its own, which ends with it.
+harness_on_bus() { dbus-run-session -- "$@"; }
+
 # harness_xvfb DIR: a virtual X screen of its own, DISPLAY set to it and its
 # process in harness_xvfb_pid. The server picks a free display itself
 # (-displayfd), so runs starting together never race for one. Without
@@ -123,7 +126,7 @@ harness_main() {
   unset WAYLAND_DISPLAY XDG_SESSION_TYPE WEBKIT_INSPECTOR_SERVER WEBKIT_INSPECTOR_HTTP_SERVER
 
   set +e
-  dbus-run-session -- bash "$harness_lib/harness.sh" --inside "$run_dir" "${cmd[@]}" "$@" 2>&1 | harness_filter
+  harness_on_bus bash "$harness_lib/harness.sh" --inside "$run_dir" "${cmd[@]}" "$@" 2>&1 | harness_filter
   local status=${PIPESTATUS[0]}
   set -e
   return "$status"

@@ -13,7 +13,7 @@ set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 repo=$(cd "$here/../.." && pwd)
 
-# The bus chatter filter, the tool checks and the X screen, shared with the benchmarks.
+# The bus, its chatter filter, the tool checks and the X screen, shared with the benchmarks.
 # shellcheck source=../../bench/lib/harness.sh
 source "$repo/bench/lib/harness.sh"
 
@@ -150,7 +150,7 @@ done | sort -k1,1nr -k2 | cut -d' ' -f2- >"$run_root/queue"
 echo "e2e: ${#files[@]} files on $jobs workers"
 started=$(date +%s%N)
 for ((w = 1; w <= jobs; w++)); do
-  dbus-run-session -- bash "$repo/tests/native/with_keyring.sh" bash "$here/run.sh" --worker "$w" "$run_root" "$bin" \
+  harness_on_bus bash "$repo/tests/native/with_keyring.sh" bash "$here/run.sh" --worker "$w" "$run_root" "$bin" \
     > >(harness_filter) 2> >(harness_filter >&2) &
   worker_pids+=($!)
 done
