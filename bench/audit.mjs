@@ -14,12 +14,11 @@
 // Prints numbers only; nothing is asserted.
 //
 //   node bench/audit.mjs --real PATH [--entries N] [--edits N] [--passes N]
-import { rmSync } from 'node:fs';
-import { cpus, loadavg } from 'node:os';
-import { resolve } from 'node:path';
-import { p50, p95 } from './stats.mjs';
+import { UNTIL } from './lib/probe.mjs';
+import { ms, options, p50, p95, report as head, run as bench, verdict as within } from './lib/report.mjs';
 import { realisticVault } from './realistic_entries.mjs';
-import { typeInto } from '../tests/e2e/flows.mjs';
+import { createLocalVault, shown } from '../tests/e2e/flows.mjs';
+import { closeSession, saved as savedWithin } from './lib/page.mjs';
 import { launch, makeHome, waitFor } from '../tests/e2e/wd.mjs';
 
 const GOAL_TASK_MS = 16;
@@ -29,24 +28,7 @@ const HEIGHT = 800;
 const PASSWORD = 'Zq8!vR2#pL5@xW-bench';
 const COUNT = '[data-view="audit"] .count';
 
-function options(argv) {
-  const o = { real: process.env.KELVO_BIN, entries: 10_000, edits: 40, passes: 3 };
-  for (let i = 0; i < argv.length; i++) {
-    const a = argv[i];
-    const next = () => argv[++i];
-    if (a === '--real') o.real = next();
-    else if (a === '--entries') o.entries = Number(next());
-    else if (a === '--edits') o.edits = Number(next());
-    else if (a === '--passes') o.passes = Number(next());
-    else throw new Error(`audit: unknown option ${a}`);
-  }
-  if (!o.real) throw new Error('audit: --real is required');
-  o.real = resolve(o.real);
-  return o;
-}
-
-const ms = (x) => (Number.isFinite(x) ? x.toFixed(1) : '-');
-const within = (x, goal) => (!Number.isFinite(x) ? 'not measured' : x <= goal ? 'within' : 'OVER');
+const OPTIONS = { '--entries': ['entries', 10_000], '--edits': ['edits', 40], '--passes': ['passes', 3] };
 
 // ---- in the page ------------------------------------------------------------------
 
@@ -72,43 +54,14 @@ const INSTALL = `
   };
   b.start = () => { b.on = true; b.max = 0; b.save = 0; b.saving = v.saveInFlight; b.last = performance.now(); ch.port2.postMessage(0); };
   b.stop = () => { b.on = false; b.onBeat = null; return b.max; };
-  // Calls back with the time the condition first held and the end of the frame that drew it.
-  b.until = (cond, done) => {
-    let hit = null;
-    const mo = new MutationObserver(() => check());
-    const check = () => {
-      if (hit !== null || !cond()) return;
-      hit = performance.now();
-      mo.disconnect();
-      requestAnimationFrame(() => setTimeout(() => done(hit, performance.now()), 0));
-    };
-    mo.observe(document, { childList: true, subtree: true, characterData: true, attributes: true });
-    b.onBeat = check;
-    check();
-  };
+  // Calls back with the time the condition first held and the end of the
+  // frame that drew it, checked on every DOM change and heartbeat.
+  const until = ${UNTIL};
+  b.until = (cond, done) => { b.onBeat = until(cond, done); };
   return true;`;
 
+const saved = (s) => savedWithin(s, { timeout: 120_000, interval: 50 });
 const exists = (s, css) => s.execute('return document.querySelector(arguments[0]) !== null', css);
-
-async function createVault(s) {
-  await waitFor(() => exists(s, '.screen.onboarding'), { what: 'the first-run screen', timeout: 30_000 });
-  await s.click(await s.find('button.option.local'));
-  await waitFor(() => exists(s, '#login-new'), { what: 'the create form' });
-  await typeInto(s, '#login-new', PASSWORD);
-  await typeInto(s, '#login-confirm', PASSWORD);
-  await waitFor(() => s.execute("return !document.querySelector('.screen.login button[type=\"submit\"]').disabled"), {
-    what: 'the create button to enable',
-  });
-  await s.click(await s.find('.screen.login button[type="submit"]'));
-  await waitFor(() => exists(s, '.desktop-shell'), { what: 'the desktop frame', timeout: 30_000 });
-}
-
-const saved = (s) =>
-  waitFor(() => s.execute('const v = window.__KELVO_STORES__.vaultStore; return !v.hasUnsavedChanges && !v.saveInFlight;'), {
-    what: 'the save to end',
-    timeout: 120_000,
-    interval: 50,
-  });
 
 // The vault's entries through the store, with nothing going to the network.
 async function fill(s, entries) {
@@ -123,11 +76,7 @@ async function fill(s, entries) {
     entries,
   );
   if (!r.ok) throw new Error(`filling the vault through the store failed: ${r.error}`);
-  await waitFor(() => s.execute('const v = window.__KELVO_STORES__.vaultStore; return !v.hasUnsavedChanges && !v.saveInFlight;'), {
-    what: 'the save to end',
-    timeout: 120_000,
-    interval: 50,
-  });
+  await saved(s);
   await waitFor(() => exists(s, COUNT), { what: 'the first audit figures', timeout: 120_000, interval: 50 });
 }
 
@@ -236,7 +185,8 @@ async function run(o) {
   const out = { edits: [], bare: [], passes: [] };
   try {
     await s.cmd('POST', '/window/rect', { width: WIDTH, height: HEIGHT });
-    await createVault(s);
+    await createLocalVault(s, PASSWORD);
+    await shown(s, '.desktop-shell', 'the desktop frame');
     if (!(await s.execute('return !!window.__KELVO_AUDIT__'))) throw new Error('audit: the page has no audit hook (not a driven test build?)');
     await s.execute(INSTALL);
     const { entries } = realisticVault(o.entries);
@@ -266,21 +216,14 @@ async function run(o) {
     out.reuse = await s.execute(REUSE);
     out.report = await s.execute(REPORT);
   } finally {
-    await s.close();
-    try {
-      rmSync(home.root, { recursive: true, force: true, maxRetries: 5, retryDelay: 100 });
-    } catch {
-      // left for bench/audit
-    }
+    await closeSession(s, home);
   }
   return out;
 }
 
-function report(o, r, load0) {
-  console.log(`audit bench: ${o.entries} entries, window ${WIDTH} x ${HEIGHT} (page ${r.window.w} x ${r.window.h})`);
-  console.log(`  machine: ${cpus().length} CPUs, load average ${load0.toFixed(1)} before, ${loadavg()[0].toFixed(1)} after`);
-  console.log(`  program: ${o.real} --automation (started by WebKitWebDriver)`);
-  console.log();
+function report(o, r) {
+  head(`audit bench: ${o.entries} entries, window ${WIDTH} x ${HEIGHT} (page ${r.window.w} x ${r.window.h})`,
+    `program: ${o.real} --automation (started by WebKitWebDriver)`);
 
   const e = r.edits;
   const longest = e.map((x) => x.longest);
@@ -320,16 +263,7 @@ function report(o, r, load0) {
     + `(goal within ${GOAL_TASK_MS} ms: ${within(Math.max(...passLongest), GOAL_TASK_MS)})`);
 }
 
-async function main() {
-  const o = options(process.argv.slice(2));
-  const load0 = loadavg()[0];
-  report(o, await run(o), load0);
-}
-
-main().then(
-  () => process.exit(0),
-  (e) => {
-    console.error(e?.stack ?? e);
-    process.exit(1);
-  },
-);
+bench(async () => {
+  const o = options('audit', OPTIONS);
+  report(o, await run(o));
+});

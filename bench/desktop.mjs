@@ -20,13 +20,12 @@
 // the X server and the session bus. Prints numbers only; nothing is asserted.
 //
 //   node bench/desktop.mjs --real PATH [-n RUNS] [--entries N] [--small N] [--notes N] [--rounds N] [--scroll-ms MS]
-import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
-import { cpus, loadavg, tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
-import { p50, p95 } from './stats.mjs';
+import { readdirSync, readFileSync } from 'node:fs';
+import { arm, disarm, installProbe, settle as settleProbe, take } from './lib/probe.mjs';
+import { busy, mean, ms, options, p50, p95, report as head, run as bench, verdict, x2 } from './lib/report.mjs';
 import { realisticNotes, realisticVault } from './realistic_entries.mjs';
-import { typeInto } from '../tests/e2e/flows.mjs';
+import { createLocalVault } from '../tests/e2e/flows.mjs';
+import { closeSession, pageBundle, saved } from './lib/page.mjs';
 import { launch, makeHome, sleep, waitFor } from '../tests/e2e/wd.mjs';
 
 const GOAL_INPUT_MS = 16;
@@ -72,158 +71,49 @@ const CAT_COLORS = ['cat-red', 'cat-orange', 'cat-amber', 'cat-lime', 'cat-green
 
 // ---- options -------------------------------------------------------------------
 
-function options(argv) {
-  const o = { real: process.env.KELVO_BIN, runs: 1, entries: 10_000, small: 100, notes: 1_000, rounds: 3, scrollMs: 3_000, step: 40 };
-  for (let i = 0; i < argv.length; i++) {
-    const a = argv[i];
-    const next = () => argv[++i];
-    if (a === '--real') o.real = next();
-    else if (a === '-n' || a === '--runs') o.runs = Number(next());
-    else if (a === '--entries') o.entries = Number(next());
-    else if (a === '--small') o.small = Number(next());
-    else if (a === '--notes') o.notes = Number(next());
-    else if (a === '--rounds') o.rounds = Number(next());
-    else if (a === '--scroll-ms') o.scrollMs = Number(next());
-    else if (a === '--scroll-step') o.step = Number(next());
-    else throw new Error(`desktop: unknown option ${a}`);
-  }
-  if (!o.real) throw new Error('desktop: --real is required');
-  o.real = resolve(o.real);
+function desktopOptions() {
+  const o = options('desktop', {
+    '-n --runs': ['runs', 1], '--entries': ['entries', 10_000], '--small': ['small', 100], '--notes': ['notes', 1_000],
+    '--rounds': ['rounds', 3], '--scroll-ms': ['scrollMs', 3_000], '--scroll-step': ['step', 40],
+  });
   // The small vault keeps the big one's share of notes.
   o.smallNotes = Math.round((o.notes * o.small) / Math.max(1, o.entries));
   return o;
 }
 
-// ---- statistics ----------------------------------------------------------------
+// ---- figures -------------------------------------------------------------------
 
-const mean = (v) => {
-  const f = v.filter(Number.isFinite);
-  return f.length ? f.reduce((a, b) => a + b, 0) / f.length : NaN;
-};
-const ms = (x) => (Number.isFinite(x) ? x.toFixed(1) : '-');
-const x2 = (x) => (Number.isFinite(x) ? `${x.toFixed(2)}x` : '-');
 const mb = (kb) => (Number.isFinite(kb) ? `${(kb / 1024).toFixed(1)} MB` : '-');
-const within = (x, goal) => (!Number.isFinite(x) ? 'not measured' : x <= goal ? 'within' : 'OVER');
-const atLeast = (x, goal) => (!Number.isFinite(x) ? 'not measured' : x >= goal ? 'within' : 'UNDER');
+const within = (x, goal) => verdict(x, goal);
+const atLeast = (x, goal) => verdict(x, goal, { atLeast: true });
 
 // ---- in the page ------------------------------------------------------------------
 
-// Installed once per window: the last change inside the list column and
-// anywhere, a frame chain that runs from a start until both have been quiet
-// for QUIET_MS, and the inputs being measured (a click on an element matching
-// a selector, or keystrokes into one).
-const INSTALL = `
-  if (window.__desktopBench) return true;
-  const b = (window.__desktopBench = { lastList: 0, lastAll: 0, done: [], armed: null, cur: null, quiet: arguments[0] });
-  const within = (n) => {
-    const el = n instanceof Element ? n : n && n.parentElement;
-    return el ? el.closest('.ds-list-col') !== null : false;
-  };
-  const holds = (n) => n instanceof Element && (n.matches('.ds-list-col') || n.querySelector('.ds-list-col') !== null);
-  // Nodes added and removed inside the list column, counted into the input being measured.
-  b.count = { added: 0, removed: 0 };
-  new MutationObserver((list) => {
-    const t = performance.now();
-    let inList = false;
-    for (const m of list) {
-      if (within(m.target)) {
-        inList = true;
-        b.count.added += m.addedNodes.length;
-        b.count.removed += m.removedNodes.length;
-      } else for (const n of [...m.addedNodes, ...m.removedNodes]) if (holds(n)) { inList = true; b.count.added += 1; }
-    }
-    b.lastAll = t;
-    if (inList) b.lastList = t;
-  }).observe(document, { childList: true, subtree: true, characterData: true, attributes: true });
-  const frameAfter = (frames, t) => (frames.find(([s]) => s >= t) ?? frames.at(-1))[1];
-  // Frames from rec.t0 on: each frame's animation callback ("start") and a
-  // timer queued from it, which runs once that frame is drawn ("end").
-  b.follow = (rec, onDone) => {
-    rec.frames = [];
-    const tick = () => requestAnimationFrame(() => {
-      const start = performance.now();
-      setTimeout(() => {
-        const end = performance.now();
-        rec.frames.push([start, end]);
-        const since = Math.max(b.lastAll, b.lastList, rec.t0);
-        if ((end - since >= b.quiet && rec.frames.length >= 2) || end - rec.t0 > 20000) {
-          rec.first = rec.frames[0][1];
-          rec.listChanged = b.lastList > rec.t0;
-          rec.drawnList = rec.listChanged ? frameAfter(rec.frames, b.lastList) : null;
-          rec.drawnAll = b.lastAll > rec.t0 ? frameAfter(rec.frames, b.lastAll) : rec.first;
-          const f = rec.frames.find(([s]) => s >= b.lastList) ?? rec.frames.at(-1);
-          rec.render = f[1] - f[0];
-          const col = document.querySelector('.ds-list-col');
-          rec.rows = col ? col.querySelectorAll('.ds-row').length : 0;
-          rec.elements = col ? col.querySelectorAll('*').length : 0;
-          delete rec.frames;
-          onDone(rec);
-        } else tick();
-      }, 0);
-    });
-    tick();
-  };
-  // After the input's task: its end, then the style and layout it left to
-  // do, forced here (the frame would do the same work a little later).
-  const start = (rec) => {
-    rec.t0 = performance.now();
-    b.count = { added: 0, removed: 0 };
-    setTimeout(() => {
-      rec.handled = performance.now();
+// Installed once per window: the frame probe on the list column, quiet once
+// the whole frame has been still for QUIET_MS. After a measured input's task
+// the style and layout it left to do are forced (the frame would do the same
+// work a little later) and the nodes it changed in the column counted; each
+// record notes the column's rows and elements.
+const install = async (s) => {
+  await installProbe(s, { scope: SEL.list, quiet: QUIET_MS });
+  await s.execute(`
+    const b = window.__benchProbe;
+    b.onHandled = (rec) => {
       void document.body.offsetHeight;
       rec.layout = performance.now() - rec.handled;
       rec.nodes = b.count.added + b.count.removed;
-    }, 0);
-    b.follow(rec, (r) => b.done.push(r));
-  };
-  // A click on the armed selector; keystrokes into the armed field (from the
-  // keydown, timed from its input event on).
-  document.addEventListener('click', (e) => {
-    const a = b.armed;
-    if (!a || a.kind !== 'click' || !(e.target instanceof Element) || !e.target.closest(a.css)) return;
-    b.armed = null;
-    start({ tag: a.tag });
-  }, { capture: true });
-  document.addEventListener('keydown', (e) => {
-    const a = b.armed;
-    if (a && a.kind === 'key' && e.target instanceof Element && e.target.matches(a.css)) b.cur = { tag: a.tag, down: performance.now() };
-  }, { capture: true });
-  document.addEventListener('input', (e) => {
-    const rec = b.cur;
-    if (!rec || !(e.target instanceof Element) || !e.target.matches(b.armed.css)) return;
-    b.cur = null;
-    rec.len = e.target.value.length;
-    start(rec);
-  }, { capture: true });
-  return true;`;
-
-const install = (s) => s.execute(INSTALL, QUIET_MS);
+    };
+    b.finish = (rec) => {
+      const col = document.querySelector(arguments[0]);
+      rec.rows = col ? col.querySelectorAll('.ds-row').length : 0;
+      rec.elements = col ? col.querySelectorAll('*').length : 0;
+    };`, SEL.list);
+};
 const exists = (s, css) => s.execute('return document.querySelector(arguments[0]) !== null', css);
 const shown = (s, css, what = css, timeout = 30_000) => waitFor(() => exists(s, css), { what, timeout, interval: 20 });
 
-async function takeOne(s, what, timeout = 30_000) {
-  await waitFor(() => s.execute('return window.__desktopBench.done.length > 0;'), { what, timeout, interval: 10 });
-  return s.execute('return window.__desktopBench.done.shift();');
-}
-
-// Until the page has drawn `quiet` ms without a DOM change.
-async function settle(s, quiet = QUIET_MS) {
-  await s.executeAsync(
-    `const done = arguments[arguments.length - 1];
-     const b = window.__desktopBench;
-     const saved = b.quiet;
-     b.quiet = arguments[0];
-     b.follow({ t0: performance.now() }, () => { b.quiet = saved; done(true); });`,
-    quiet,
-  );
-}
-
-const saved = (s) =>
-  waitFor(() => s.execute('const v = window.__KELVO_STORES__.vaultStore; return !v.hasUnsavedChanges && !v.saveInFlight;'), {
-    what: 'the save to end',
-    timeout: 60_000,
-    interval: 20,
-  });
+const takeOne = take;
+const settle = (s, quiet = QUIET_MS) => settleProbe(s, quiet);
 
 // An element a script finds, as a WebDriver element id (null when none).
 async function element(s, script, ...args) {
@@ -233,7 +123,7 @@ async function element(s, script, ...args) {
 
 // A click measured from its event to the list column drawn.
 async function clickMeasured(s, el, css, tag) {
-  await s.execute("window.__desktopBench.armed = { kind: 'click', css: arguments[0], tag: arguments[1] };", css, tag);
+  await arm(s, 'click', css, tag);
   await s.click(el);
   return takeOne(s, `the frame after ${tag}`);
 }
@@ -298,21 +188,6 @@ async function memoryNow(s) {
 
 // ---- setup -----------------------------------------------------------------------
 
-// From the first-run screen: a local vault, ending unlocked in the frame (or
-// on the full-screen home screen of a build without it).
-async function createVault(s) {
-  await shown(s, '.screen.onboarding', 'the first-run screen');
-  await s.click(await s.find('button.option.local'));
-  await shown(s, '#login-new', 'the create form');
-  await typeInto(s, '#login-new', PASSWORD);
-  await typeInto(s, '#login-confirm', PASSWORD);
-  await waitFor(() => s.execute("return !document.querySelector('.screen.login button[type=\"submit\"]').disabled"), {
-    what: 'the create button to enable',
-  });
-  await s.click(await s.find('.screen.login button[type="submit"]'));
-  await shown(s, SEL.unlocked, 'the unlocked vault');
-}
-
 // Categories up to CATEGORIES, through the store; answers the vault's list.
 async function addCategories(s) {
   const cats = await s.execute(
@@ -356,29 +231,12 @@ async function fill(s, entries, notes) {
 // The frame's and the column's pure steps bundled from the page's own sources
 // and run in the page's engine on the store's contents: what of an input's
 // task they take. Null when the bundler is missing.
-const UI = resolve(new URL('../ui', import.meta.url).pathname);
-function pureBundle() {
-  const bin = join(UI, 'node_modules/.bin/rolldown');
-  try {
-    statSync(bin);
-  } catch {
-    return null;
-  }
-  const dir = mkdtempSync(join(tmpdir(), 'kelvo-desktop-bundle-'));
-  writeFileSync(join(dir, 'entry.ts'), `
-    import { entriesOfView, entryCounts, noteCounts, recentIds } from '${join(UI, 'lib/desktopFrame')}';
-    import { groupColumn } from '${join(UI, 'lib/entryColumn')}';
-    import { layoutGroups, visibleWindow } from '${join(UI, 'lib/virtualRows')}';
-    globalThis.__desktopPure = { entriesOfView, entryCounts, noteCounts, recentIds, groupColumn, layoutGroups, visibleWindow };`);
-  try {
-    execFileSync(bin, [join(dir, 'entry.ts'), '--format', 'iife', '--file', join(dir, 'pure.js')], { cwd: UI, stdio: 'ignore' });
-    return readFileSync(join(dir, 'pure.js'), 'utf8');
-  } catch {
-    return null;
-  } finally {
-    rmSync(dir, { recursive: true, force: true });
-  }
-}
+const pureBundle = () =>
+  pageBundle('__desktopPure', {
+    'lib/desktopFrame': ['entriesOfView', 'entryCounts', 'noteCounts', 'recentIds'],
+    'lib/entryColumn': ['groupColumn'],
+    'lib/virtualRows': ['layoutGroups', 'visibleWindow'],
+  });
 
 // Each step the mean of several calls (the page's clock counts whole milliseconds).
 async function pureSteps(s, bundle) {
@@ -467,12 +325,12 @@ async function filterRun(s, out) {
   const el = await s.find(SEL.search);
   for (const q of QUERIES) {
     await clearFilter(s);
-    await s.execute("window.__desktopBench.armed = { kind: 'key', css: arguments[0], tag: 'filter' };", SEL.search);
+    await arm(s, 'key', SEL.search, 'filter');
     for (const ch of q) {
       await s.type(el, ch);
       out.filter.push(await takeOne(s, 'the filtered column'));
     }
-    await s.execute('window.__desktopBench.armed = null;');
+    await disarm(s);
     out.found.push([q, await s.execute("return document.querySelector('.ds-list-col .ds-list-sub')?.textContent?.trim() ?? null;")]);
   }
   await clearFilter(s);
@@ -620,7 +478,7 @@ async function run(o) {
   out.small.missing = out.big.missing = out.missing;
   try {
     await s.cmd('POST', '/window/rect', { width: WIDTH, height: HEIGHT });
-    await createVault(s);
+    await createLocalVault(s, PASSWORD);
     await install(s);
     out.window = await s.execute('return { w: innerWidth, h: innerHeight, shell: document.querySelector(".desktop-shell") !== null };');
     out.pids = processTree(s.appPid).length;
@@ -646,12 +504,7 @@ async function run(o) {
     // Last: what the bundle leaves in the page is not counted.
     if (o.bundle && (await exists(s, SEL.shell))) out.big.pure = await pureSteps(s, o.bundle);
   } finally {
-    await s.close();
-    try {
-      rmSync(home.root, { recursive: true, force: true, maxRetries: 5, retryDelay: 100 });
-    } catch {
-      // left for bench/desktop
-    }
+    await closeSession(s, home);
   }
   return out;
 }
@@ -662,34 +515,33 @@ function blank() {
 
 // ---- main -------------------------------------------------------------------------
 
-async function main() {
-  const o = options(process.argv.slice(2));
-  const load0 = loadavg()[0];
+bench(async () => {
+  const o = desktopOptions();
   o.bundle = pureBundle();
   const runs = [];
   for (let i = 0; i < o.runs; i++) runs.push(await run(o));
-  report(o, runs, load0);
-}
+  report(o, runs);
+});
 
-function report(o, runs, load0) {
+function report(o, runs) {
   const all = (size, k) => runs.flatMap((r) => r[size][k]);
   const comp = process.env.WEBKIT_DISABLE_COMPOSITING_MODE === '1' ? 'off (WEBKIT_DISABLE_COMPOSITING_MODE=1)' : 'default';
   const w = runs[0].window;
-  console.log(`desktop bench: ${o.runs} run(s) (a fresh program and vault each); window ${WIDTH} x ${HEIGHT} (page ${w.w} x ${w.h}); compositing ${comp}`);
-  console.log(`  vault: ${o.entries} realistic entries, ${o.notes} notes, ${CATEGORIES} categories, put in through the store; beside it`);
-  console.log(`  the same steps in the same run with ${o.small} entries and ${o.smallNotes} notes`);
-  console.log(`  machine: ${cpus().length} CPUs, load average ${load0.toFixed(1)} before, ${loadavg()[0].toFixed(1)} after`);
-  if (Math.max(load0, loadavg()[0]) > cpus().length) console.log('  (more runnable tasks than CPUs: the times, and the idle frames, are those of a busy machine)');
-  console.log(`  real: ${o.real} --automation (started by WebKitWebDriver); times in ms, measured in the page`);
+  const lines = [
+    `vault: ${o.entries} realistic entries, ${o.notes} notes, ${CATEGORIES} categories, put in through the store; beside it`,
+    `the same steps in the same run with ${o.small} entries and ${o.smallNotes} notes`,
+  ];
+  if (busy()) lines.push('(more runnable tasks than CPUs: the times, and the idle frames, are those of a busy machine)');
+  lines.push(`real: ${o.real} --automation (started by WebKitWebDriver); times in ms, measured in the page`);
   const missing = [...new Set(runs.flatMap((r) => [...r.missing]))];
-  if (missing.length) console.log(`  NOT MEASURED, missing from the page: ${missing.join('; ')}`);
+  if (missing.length) lines.push(`NOT MEASURED, missing from the page: ${missing.join('; ')}`);
   const fills = runs.map((r) => `${ms(r.fill.small)} / ${ms(r.fill.big)}`).join(', ');
-  console.log(`  filling through the store (replaceAllEntriesAndNotes and its save), small / big: ${fills} ms`);
-  console.log();
+  lines.push(`filling through the store (replaceAllEntriesAndNotes and its save), small / big: ${fills} ms`);
+  head(`desktop bench: ${o.runs} run(s) (a fresh program and vault each); window ${WIDTH} x ${HEIGHT} (page ${w.w} x ${w.h}); compositing ${comp}`, ...lines);
 
   const line = (name, v, extra = '') =>
     console.log(`   ${name.padEnd(40)} p50 ${ms(p50(v)).padStart(7)}  p95 ${ms(p95(v)).padStart(7)}  n ${String(v.filter(Number.isFinite).length).padStart(4)}${extra}`);
-  const drawn = (k) => (k.drawnList ?? k.first) - (k.down ?? k.t0);
+  const drawn = (k) => k.drawn - (k.down ?? k.t0);
   const inputs = [
     ['view switch (sidebar item)', 'views'],
     ['filter keystroke (column search)', 'filter'],
@@ -716,7 +568,7 @@ function report(o, runs, load0) {
       line(`  ${n} entries  then style + layout`, v.map((x) => x.layout));
       line(`  ${n} entries  nodes added + removed`, v.map((x) => x.nodes));
       line(`  ${n} entries  drawing frame`, v.map((x) => x.render));
-      const unchanged = v.filter((x) => !x.listChanged).length;
+      const unchanged = v.filter((x) => !x.changed).length;
       if (unchanged) console.log(`     (${unchanged} of ${v.length} left the list column unchanged: timed to the next frame)`);
     }
     const big = all('big', k).map(drawn);
@@ -795,11 +647,3 @@ function report(o, runs, load0) {
     console.log(`   (for reference) ${o.entries} against ${o.small} entries: RSS ${x2(r.memBig.rss / r.memSmall.rss)}, ${o.small} against empty: ${x2(r.memSmall.rss / r.memEmpty.rss)}`);
   }
 }
-
-main().then(
-  () => process.exit(0),
-  (e) => {
-    console.error(e?.stack ?? e);
-    process.exit(1);
-  },
-);

@@ -22,15 +22,14 @@
 // nothing is asserted.
 //
 //   node bench/entries.mjs --real PATH [-n RUNS] [--unlocks N] [--edits N] [--entries N]
-import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readdirSync, readFileSync, rmSync, statSync, watch, writeFileSync } from 'node:fs';
-import { cpus, loadavg, tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
-import { p50, p95 } from './stats.mjs';
+import { readdirSync, statSync, watch } from 'node:fs';
+import { join } from 'node:path';
+import { ms, options, p50, p95, report as head, run as bench, verdict, x2 } from './lib/report.mjs';
 import { fillRealisticVault } from './realistic_entries.mjs';
-import { bridgeUnlock } from './steps.mjs';
+import { arm, bridgeUnlock, disarm, installProbe, settle as settleProbe, take } from './lib/probe.mjs';
 import { createLocalVault, lockWithShortcut, typeInto, UNLOCKED } from '../tests/e2e/flows.mjs';
 import { launch, makeHome, waitFor } from '../tests/e2e/wd.mjs';
+import { pageBundle, tidy } from './lib/page.mjs';
 
 const GOAL_KEY_MS = 16;
 const GOAL_EDIT_MS = 100;
@@ -68,52 +67,18 @@ const QUERIES = ['github', 'bank', 'maria', 'amazon.co', '4242', 'AWS_SEC', 'zzq
 
 // ---- options -------------------------------------------------------------------
 
-function options(argv) {
-  const o = { real: process.env.KELVO_BIN, runs: 3, unlocks: 3, edits: 3, entries: 10_000 };
-  for (let i = 0; i < argv.length; i++) {
-    const a = argv[i];
-    const next = () => argv[++i];
-    if (a === '--real') o.real = next();
-    else if (a === '-n' || a === '--runs') o.runs = Number(next());
-    else if (a === '--unlocks') o.unlocks = Number(next());
-    else if (a === '--edits') o.edits = Number(next());
-    else if (a === '--entries') o.entries = Number(next());
-    else throw new Error(`entries: unknown option ${a}`);
-  }
-  if (!o.real) throw new Error('entries: --real is required');
-  o.real = resolve(o.real);
-  return o;
-}
-
-// ---- statistics ----------------------------------------------------------------
-
-const ms = (x) => (Number.isFinite(x) ? x.toFixed(1) : '-');
-const x2 = (x) => (Number.isFinite(x) ? `${x.toFixed(2)}x` : '-');
-const verdict = (x, goal) => (!Number.isFinite(x) ? 'not measured' : x <= goal ? 'within' : 'OVER');
+const OPTIONS = { '-n --runs': ['runs', 3], '--unlocks': ['unlocks', 3], '--edits': ['edits', 3], '--entries': ['entries', 10_000] };
 
 // ---- in the page ------------------------------------------------------------------
 
-// Installed once per window: a record of the last DOM change (the bare input
-// and its box excluded) and a frame chain that runs from a start until the
-// DOM has been quiet for QUIET_MS, noting the end of every frame.
-const INSTALL = `
-  if (window.__entriesBench) return true;
-  const b = (window.__entriesBench = { lastMut: 0, done: [], cur: null, armed: null, quiet: arguments[0] });
-  const bare = () => document.getElementById('entries-bench-bare-box');
-  // Nodes added and removed, and (while profiling) the time spent in forced
-  // layouts, counted into the keystroke being measured.
-  b.count = { added: 0, removed: 0, layoutMs: 0, layouts: 0 };
-  new MutationObserver((list) => {
-    const box = bare();
-    let hit = false;
-    for (const m of list) {
-      if (box && box.contains(m.target)) continue;
-      hit = true;
-      b.count.added += m.addedNodes.length;
-      b.count.removed += m.removedNodes.length;
-    }
-    if (hit) b.lastMut = performance.now();
-  }).observe(document, { childList: true, subtree: true, characterData: true, attributes: true });
+// Installed once per window: the frame probe on the whole page (the bare
+// input and its box left out), quiet once the DOM has been still for
+// QUIET_MS; a measured keystroke keeps the nodes it changed and (while
+// profiling) the time spent in forced layouts.
+const EXTEND = `
+  const b = window.__benchProbe;
+  if (b.press) return true;
+  b.onHandled = (rec) => { rec.count = { ...b.count }; };
   b.profileLayout = (on) => {
     const proto = Element.prototype;
     if (on && !b.gbcr) {
@@ -127,44 +92,6 @@ const INSTALL = `
       b.gbcr = null;
     }
   };
-  // Frames from now on: each frame's animation callback time ("start") and a
-  // timer queued from it, which runs once that frame is drawn ("end").
-  b.follow = (rec, quiet, onDone) => {
-    rec.frames = [];
-    const tick = () => requestAnimationFrame(() => {
-      const start = performance.now();
-      setTimeout(() => {
-        const end = performance.now();
-        rec.frames.push([start, end]);
-        const since = Math.max(b.lastMut, rec.t0);
-        if (end - since >= quiet && rec.frames.length >= 2) {
-          rec.lastMut = b.lastMut > rec.t0 ? b.lastMut : null;
-          const f = rec.frames.find(([s]) => rec.lastMut === null || s >= rec.lastMut) ?? rec.frames.at(-1);
-          rec.first = rec.frames[0][1];
-          rec.drawn = f[1];
-          rec.render = f[1] - f[0];
-          onDone(rec);
-        } else tick();
-      }, 0);
-    });
-    tick();
-  };
-  // Keystrokes into the armed field: keydown, input, a timer after the input
-  // task, the next frame, and the frame after the last change it caused.
-  document.addEventListener('keydown', (e) => {
-    const a = b.armed;
-    if (a && e.target instanceof Element && e.target.matches(a.css)) b.cur = { tag: a.tag, down: performance.now() };
-  }, { capture: true });
-  document.addEventListener('input', (e) => {
-    const rec = b.cur;
-    if (!rec || !(e.target instanceof Element) || !e.target.matches(b.armed.css)) return;
-    b.cur = null;
-    rec.t0 = rec.input = performance.now();
-    rec.len = e.target.value.length;
-    b.count = { added: 0, removed: 0, layoutMs: 0, layouts: 0 };
-    setTimeout(() => { rec.handled = performance.now(); rec.count = { ...b.count }; }, 0);
-    b.follow(rec, b.quiet, (r) => b.done.push(r));
-  }, { capture: true });
   // A press on an element matching css: its time, then frames until quiet once
   // the target exists.
   b.press = (tag, css, target) => {
@@ -179,7 +106,7 @@ const INSTALL = `
           rec.mounted = performance.now();
           // Runs once the task that mounted it, with its microtasks, is over.
           setTimeout(() => { rec.taskEnd = performance.now(); }, 0);
-          b.follow(rec, b.quiet, (r) => b.done.push(r));
+          b.follow(rec, (r) => b.done.push(r));
         } else requestAnimationFrame(wait);
       };
       // Mounting is seen at the first frame that has it, or sooner by a mutation.
@@ -194,48 +121,31 @@ const INSTALL = `
   // The first frame drawn once css matches something, from now on.
   b.watch = (key, css) => {
     const rec = (b[key] = {});
-    const hit = () => {
-      rec.mounted = performance.now();
-      requestAnimationFrame(() => setTimeout(() => { rec.drawn = performance.now(); }, 0));
-    };
-    const mo = new MutationObserver(() => { if (document.querySelector(css)) { mo.disconnect(); hit(); } });
-    mo.observe(document, { childList: true, subtree: true, attributes: true });
+    b.until(() => document.querySelector(css) !== null, (mounted, drawn) => Object.assign(rec, { mounted, drawn }));
   };
   return true;`;
 
-const install = (s) => s.execute(INSTALL, QUIET_MS);
-const doneCount = (s) => s.execute('return window.__entriesBench.done.length;');
-const takeDone = (s) => s.execute('const b = window.__entriesBench; const d = b.done; b.done = []; return d;');
-
-async function waitDone(s, n, what, timeout = 30_000) {
-  await waitFor(async () => (await doneCount(s)) >= n, { what, timeout, interval: 10 });
-  return takeDone(s);
-}
+const install = async (s) => {
+  await installProbe(s, { ignore: '#entries-bench-bare-box', quiet: QUIET_MS });
+  await s.execute(EXTEND);
+};
 
 const exists = (s, css) => s.execute('return document.querySelector(arguments[0]) !== null', css);
 const shown = (s, css, what = css, timeout = 30_000) => waitFor(() => exists(s, css), { what, timeout, interval: 20 });
 
 // Until the page has drawn QUIET_MS without a DOM change.
-async function settle(s, timeout = 30_000) {
-  await s.executeAsync(
-    `const done = arguments[arguments.length - 1];
-     const b = window.__entriesBench;
-     const rec = { t0: performance.now() };
-     b.follow(rec, arguments[0], () => done(true));`,
-    QUIET_MS,
-  );
-}
+const settle = (s) => settleProbe(s, QUIET_MS);
 
 // Types text one key at a time into the field, each key measured.
 async function typeMeasured(s, css, tag, text) {
   const el = await s.find(css);
-  await s.execute('window.__entriesBench.armed = { css: arguments[0], tag: arguments[1] };', css, tag);
+  await arm(s, 'key', css, tag);
   const out = [];
   for (const ch of text) {
     await s.type(el, ch);
-    out.push(...(await waitDone(s, 1, `the keystroke in ${tag}`)));
+    out.push(await take(s, `the keystroke in ${tag}`));
   }
-  await s.execute('window.__entriesBench.armed = null;');
+  await disarm(s);
   return out;
 }
 
@@ -310,26 +220,11 @@ function findVaultFile(root) {
 // The list's pure steps (filter, groups, rows in view) bundled from the
 // page's own sources and run in the page's engine on the store's entries:
 // what of a keystroke's task they take. Null when the bundler is missing.
-const UI = resolve(new URL('../ui', import.meta.url).pathname);
-function pureBundle() {
-  const bin = join(UI, 'node_modules/.bin/rolldown');
-  try {
-    statSync(bin);
-  } catch {
-    return null;
-  }
-  const dir = mkdtempSync(join(tmpdir(), 'kelvo-entries-bundle-'));
-  writeFileSync(join(dir, 'entry.ts'), `
-    import { filterEntries, groupEntries, prepareSearchTexts } from '${join(UI, 'lib/entrySearch')}';
-    import { layoutGroups, visibleWindow } from '${join(UI, 'lib/virtualRows')}';
-    globalThis.__entriesPure = { filterEntries, groupEntries, prepareSearchTexts, layoutGroups, visibleWindow };`);
-  try {
-    execFileSync(bin, [join(dir, 'entry.ts'), '--format', 'iife', '--file', join(dir, 'pure.js')], { cwd: UI, stdio: 'ignore' });
-    return readFileSync(join(dir, 'pure.js'), 'utf8');
-  } finally {
-    rmSync(dir, { recursive: true, force: true });
-  }
-}
+const pureBundle = () =>
+  pageBundle('__entriesPure', {
+    'lib/entrySearch': ['filterEntries', 'groupEntries', 'prepareSearchTexts'],
+    'lib/virtualRows': ['layoutGroups', 'visibleWindow'],
+  });
 
 async function pureSteps(s, bundle) {
   return s.execute(
@@ -373,13 +268,13 @@ async function lock(s) {
 
 async function uiUnlock(s) {
   await typeInto(s, SEL.loginField, PASSWORD);
-  await s.execute('window.__entriesBench.press(arguments[0], arguments[1], arguments[2]);', 'unlock', SEL.loginSubmit, SEL.home);
-  await s.execute('window.__entriesBench.watch(arguments[0], arguments[1]);', 'figures', SEL.figures);
+  await s.execute('window.__benchProbe.press(arguments[0], arguments[1], arguments[2]);', 'unlock', SEL.loginSubmit, SEL.home);
+  await s.execute('window.__benchProbe.watch(arguments[0], arguments[1]);', 'figures', SEL.figures);
   // When the store's unlock (vault_unlock and taking the payload in) is
   // called and done, from a wrapper on the store for this one call.
   await s.execute(`
     const v = window.__KELVO_STORES__.vaultStore;
-    const b = window.__entriesBench;
+    const b = window.__benchProbe;
     const own = Object.getPrototypeOf(v).unlock;
     b.storeMarks = {};
     v.unlock = function (...args) {
@@ -388,12 +283,12 @@ async function uiUnlock(s) {
       return own.apply(this, args).finally(() => { b.storeMarks.done = performance.now(); });
     };`);
   await s.click(await s.find(SEL.loginSubmit));
-  const [r] = await waitDone(s, 1, 'the home screen');
-  const sm = await s.execute('return window.__entriesBench.storeMarks;');
+  const r = await take(s, 'the home screen');
+  const sm = await s.execute('return window.__benchProbe.storeMarks;');
   // The health figures come once every password has its estimate.
   let figures = NaN;
   if (await exists(s, SEL.home)) {
-    const f = await waitFor(() => s.execute('return window.__entriesBench.figures.drawn ?? null;'), { what: 'the health figures', timeout: 120_000, interval: 50 });
+    const f = await waitFor(() => s.execute('return window.__benchProbe.figures.drawn ?? null;'), { what: 'the health figures', timeout: 120_000, interval: 50 });
     figures = f - r.press;
   }
   return {
@@ -416,7 +311,6 @@ function framesAfter(rec, t) {
   return f[1];
 }
 
-
 // The store's own unlock with no screen change: vault_unlock and the page
 // taking the payload in; the login screen stays.
 async function storeUnlock(s) {
@@ -437,9 +331,9 @@ async function storeUnlock(s) {
 }
 
 async function openTab(s, tab, target, what) {
-  await s.execute('window.__entriesBench.press(arguments[0], arguments[1], arguments[2]);', what, tab, target);
+  await s.execute('window.__benchProbe.press(arguments[0], arguments[1], arguments[2]);', what, tab, target);
   await s.click(await s.find(tab));
-  const [r] = await waitDone(s, 1, what);
+  const r = await take(s, what);
   return { shown: framesAfter(r, r.mounted) - r.press, settled: r.drawn - r.press, mounted: r.mounted - r.press, ...split(r) };
 }
 const openList = (s) => openTab(s, SEL.listTab, SEL.list, 'the entry list');
@@ -461,12 +355,12 @@ async function searchRun(s, out, bundle) {
     out.bareSearch.push(...(await typeMeasured(s, SEL.bare, 'bare', q)));
   }
   // Again with forced layouts timed: where the keystroke's own task goes.
-  await s.execute('window.__entriesBench.profileLayout(true);');
+  await s.execute('window.__benchProbe.profileLayout(true);');
   for (const q of QUERIES) {
     await clearField(s, SEL.search);
     out.searchProfiled.push(...(await typeMeasured(s, SEL.search, 'search', q)));
   }
-  await s.execute('window.__entriesBench.profileLayout(false);');
+  await s.execute('window.__benchProbe.profileLayout(false);');
   await clearField(s, SEL.search);
   if (bundle) out.pure.push(...(await pureSteps(s, bundle)));
   await removeBare(s);
@@ -485,9 +379,9 @@ async function editRun(s, query, vault, out) {
     return false;
   }
   await settle(s);
-  await s.execute('window.__entriesBench.press(arguments[0], arguments[1], arguments[2]);', 'edit', SEL.edit, SEL.editor);
+  await s.execute('window.__benchProbe.press(arguments[0], arguments[1], arguments[2]);', 'edit', SEL.edit, SEL.editor);
   await s.click(await s.find(SEL.edit));
-  const [r] = await waitDone(s, 1, 'the editor');
+  const r = await take(s, 'the editor');
   out.edit.push(framesAfter(r, r.mounted) - r.press);
   out.editSettled.push(r.drawn - r.press);
 
@@ -502,7 +396,7 @@ async function editRun(s, query, vault, out) {
   const { offset } = await clockOffset(s);
   const replaced = fileReplaced(vault);
   await s.execute(
-    `const b = window.__entriesBench;
+    `const b = window.__benchProbe;
      const onClick = (e) => {
        if (!(e.target instanceof Element) || !e.target.closest(arguments[0])) return;
        document.removeEventListener('click', onClick, { capture: true });
@@ -513,7 +407,7 @@ async function editRun(s, query, vault, out) {
   );
   await s.click(await s.find(SEL.editorSave));
   const at = (await replaced.promise) + offset;
-  const press = await s.execute('return window.__entriesBench.savePress;');
+  const press = await s.execute('return window.__benchProbe.savePress;');
   out.save.push(at - press);
   await shown(s, SEL.detail, 'the detail screen after saving');
   await waitFor(() => s.execute('return !window.__KELVO_STORES__.vaultStore.hasUnsavedChanges;'), { what: 'the save to end' });
@@ -655,9 +549,8 @@ async function run(o, home, vault, targets, bundle) {
 
 // ---- main -------------------------------------------------------------------------
 
-async function main() {
-  const o = options(process.argv.slice(2));
-  const load0 = loadavg()[0];
+bench(async () => {
+  const o = options('entries', OPTIONS);
   const home = makeHome('kelvo-entries-');
   const runs = [];
   let vault;
@@ -680,26 +573,20 @@ async function main() {
     const bundle = pureBundle();
     for (let i = 0; i < o.runs; i++) runs.push(await run(o, home, vault, targets, bundle));
   } finally {
-    try {
-      rmSync(home.root, { recursive: true, force: true, maxRetries: 5, retryDelay: 100 });
-    } catch {
-      // left for bench/entries
-    }
+    tidy(home.root);
   }
-  report(o, runs, load0);
-}
+  report(o, runs);
+});
 
-function report(o, runs, load0) {
+function report(o, runs) {
   const all = (k) => runs.flatMap((r) => r[k]);
   const comp = process.env.WEBKIT_DISABLE_COMPOSITING_MODE === '1' ? 'off (WEBKIT_DISABLE_COMPOSITING_MODE=1)' : 'default';
-  console.log(`entries bench: ${o.runs} runs (a fresh program each) on a vault of ${o.entries} realistic entries; compositing ${comp}`);
-  console.log(`  machine: ${cpus().length} CPUs, load average ${load0.toFixed(1)} before, ${loadavg()[0].toFixed(1)} after`);
-  console.log(`  real: ${o.real} --automation (started by WebKitWebDriver); all times in ms, measured in the page`);
-  console.log('  "drawn" is the end of the first frame painted after the last DOM change the step caused');
-  console.log(`  (a timer queued from that frame's animation callback; the step ends after ${QUIET_MS} ms without a change).`);
   const missing = [...new Set(all('missing'))];
-  if (missing.length) console.log(`  NOT MEASURED, missing from the page: ${missing.join('; ')}`);
-  console.log();
+  head(`entries bench: ${o.runs} runs (a fresh program each) on a vault of ${o.entries} realistic entries; compositing ${comp}`,
+    `real: ${o.real} --automation (started by WebKitWebDriver); all times in ms, measured in the page`,
+    '"drawn" is the end of the first frame painted after the last DOM change the step caused',
+    `(a timer queued from that frame's animation callback; the step ends after ${QUIET_MS} ms without a change).`,
+    ...(missing.length ? [`NOT MEASURED, missing from the page: ${missing.join('; ')}`] : []));
 
   const line = (name, v, extra = '') => console.log(`   ${name.padEnd(38)} p50 ${ms(p50(v)).padStart(7)}  p95 ${ms(p95(v)).padStart(7)}  n ${String(v.filter(Number.isFinite).length).padStart(4)}${extra}`);
   const ratio = (name, a, b, goal) => {
@@ -830,11 +717,3 @@ function report(o, runs, load0) {
     line('list settled', all('listSettled'));
   }
 }
-
-main().then(
-  () => process.exit(0),
-  (e) => {
-    console.error(e?.stack ?? e);
-    process.exit(1);
-  },
-);

@@ -14,13 +14,12 @@
 //
 //   node bench/merge.mjs --real PATH [--entries N] [--diffs N] [--notes N] [--note-diffs N] [-n SAMPLES]
 //                        [--skip-draw] [--scroll-ms MS] [--scroll-step PX] [--toggles N] [--opens N] [--step-rounds N]
-import { rmSync } from 'node:fs';
-import { cpus, loadavg } from 'node:os';
-import { resolve } from 'node:path';
-import { p50, p95 } from './stats.mjs';
+import { arm, installProbe, settle, take } from './lib/probe.mjs';
+import { busy, ms, options, p50, p95, report as head, run as bench, verdict as met } from './lib/report.mjs';
 import { realisticCategories, realisticNotes, realisticVault } from './realistic_entries.mjs';
 import { createLocalVault } from '../tests/e2e/flows.mjs';
 import { launch, makeHome, waitFor } from '../tests/e2e/wd.mjs';
+import { closeSession, saved } from './lib/page.mjs';
 
 const GOAL_RATIO = 3;
 const GOAL_FRAME_MS = 16;
@@ -35,46 +34,13 @@ const QUIET_MS = 150;
 
 // ---- options -------------------------------------------------------------------
 
-function options(argv) {
-  const o = {
-    real: process.env.KELVO_BIN, entries: 10_000, diffs: 1_000, notes: 1_000, noteDiffs: 100, samples: 15,
-    draw: true, scrollMs: 2_000, step: 60, toggles: 20, opens: 3, stepRounds: 3,
-  };
-  for (let i = 0; i < argv.length; i++) {
-    const a = argv[i];
-    const next = () => argv[++i];
-    if (a === '--real') o.real = next();
-    else if (a === '--entries') o.entries = Number(next());
-    else if (a === '--diffs') o.diffs = Number(next());
-    else if (a === '--notes') o.notes = Number(next());
-    else if (a === '--note-diffs') o.noteDiffs = Number(next());
-    else if (a === '-n' || a === '--samples') o.samples = Number(next());
-    else if (a === '--skip-draw') o.draw = false;
-    else if (a === '--scroll-ms') o.scrollMs = Number(next());
-    else if (a === '--scroll-step') o.step = Number(next());
-    else if (a === '--toggles') o.toggles = Number(next());
-    else if (a === '--opens') o.opens = Math.max(1, Number(next()));
-    else if (a === '--step-rounds') o.stepRounds = Number(next());
-    else throw new Error(`merge: unknown option ${a}`);
-  }
-  if (!o.real) throw new Error('merge: --real is required');
-  o.real = resolve(o.real);
-  return o;
-}
-
-// ---- statistics ----------------------------------------------------------------
-
-const ms = (x, d = 1) => (Number.isFinite(x) ? x.toFixed(d) : '-');
-const met = (x, goal) => (!Number.isFinite(x) ? 'not measured' : x <= goal ? 'met' : 'MISSED');
+const OPTIONS = {
+  '--entries': ['entries', 10_000], '--diffs': ['diffs', 1_000], '--notes': ['notes', 1_000], '--note-diffs': ['noteDiffs', 100],
+  '-n --samples': ['samples', 15], '--skip-draw': ['draw', true], '--scroll-ms': ['scrollMs', 2_000], '--scroll-step': ['step', 60],
+  '--toggles': ['toggles', 20], '--opens': ['opens', 3, (v) => Math.max(1, Number(v))], '--step-rounds': ['stepRounds', 3],
+};
 
 // ---- setup -----------------------------------------------------------------------
-
-const saved = (s) =>
-  waitFor(() => s.execute('const v = window.__KELVO_STORES__.vaultStore; return !v.hasUnsavedChanges && !v.saveInFlight;'), {
-    what: 'the save to end',
-    timeout: 60_000,
-    interval: 20,
-  });
 
 // The categories made through the store, then the vault's entries and notes
 // replaced through it (one save).
@@ -249,68 +215,19 @@ async function passesRun(s, o) {
 
 // ---- 2: the wizard's lists drawn ------------------------------------------------
 
-// Installed once: a frame follower as bench/desktop's. An input's record
-// runs from the input (a click, capture) or a call to the end of the first
-// frame drawn after the last change inside the wizard, the step being over
-// once it has been quiet for QUIET_MS.
-const INSTALL_FRAMES = `
-  if (window.__mergeFrames) return true;
-  const b = (window.__mergeFrames = { last: 0, done: [], armed: null, quiet: arguments[0] });
-  // Only changes inside the wizard count (the frame around it has timers of its own).
-  const SCREEN = '[data-screen="merge"]';
-  const inside = (n) => {
-    const el = n instanceof Element ? n : n && n.parentElement;
-    return el ? el.closest(SCREEN) !== null : false;
-  };
-  const holds = (n) => n instanceof Element && (n.matches(SCREEN) || n.querySelector(SCREEN) !== null);
-  new MutationObserver((list) => {
-    if (list.some((m) => inside(m.target) || [...m.addedNodes].some(holds))) b.last = performance.now();
-  }).observe(document, { childList: true, subtree: true, characterData: true, attributes: true });
-  b.follow = (rec, onDone) => {
-    const frames = [];
-    const tick = () => requestAnimationFrame(() => {
-      const start = performance.now();
-      setTimeout(() => {
-        const end = performance.now();
-        frames.push([start, end]);
-        const since = Math.max(b.last, rec.t0);
-        if ((end - since >= b.quiet && frames.length >= 2) || end - rec.t0 > 20000) {
-          rec.changed = b.last > rec.t0;
-          const f = frames.find(([s]) => s >= b.last) ?? frames.at(-1);
-          rec.drawn = (rec.changed ? f[1] : frames[0][1]) - rec.t0;
-          rec.first = frames[0][1] - rec.t0;
-          rec.render = f[1] - f[0];
-          rec.rows = document.querySelectorAll('[data-key]').length;
-          onDone(rec);
-        } else tick();
-      }, 0);
-    });
-    tick();
-  };
-  b.start = (rec) => {
-    rec.t0 = performance.now();
-    setTimeout(() => { rec.handled = performance.now() - rec.t0; }, 0);
-    b.follow(rec, (r) => b.done.push(r));
-  };
-  document.addEventListener('click', (e) => {
-    const a = b.armed;
-    if (!a || !(e.target instanceof Element) || !e.target.closest(a.css)) return;
-    b.armed = null;
-    b.start({ tag: a.tag });
-  }, { capture: true });
-  return true;`;
-
-async function takeOne(s, what, timeout = 30_000) {
-  await waitFor(() => s.execute('return window.__mergeFrames.done.length > 0;'), { what, timeout, interval: 10 });
-  return s.execute('return window.__mergeFrames.done.shift();');
-}
-
-async function settle(s) {
-  await s.executeAsync(
-    `const done = arguments[arguments.length - 1];
-     window.__mergeFrames.follow({ t0: performance.now() }, () => done(true));`,
-  );
-}
+// Installed once: the frame probe on the wizard (the frame around it has
+// timers of its own, so only changes inside the wizard count, for the quiet
+// too). An input's record runs from the input (a click, capture) or a call
+// to the end of the first frame drawn after the last change inside the
+// wizard, its times from the input on.
+const install = async (s) => {
+  await installProbe(s, { scope: '[data-screen="merge"]', quiet: QUIET_MS, quietInScope: true });
+  await s.execute(`
+    window.__benchProbe.finish = (rec) => {
+      for (const k of ['drawn', 'first', 'handled']) rec[k] -= rec.t0;
+      rec.rows = document.querySelectorAll('[data-key]').length;
+    };`);
+};
 
 async function element(s, script, ...args) {
   const ref = await s.execute(script, ...args);
@@ -318,9 +235,9 @@ async function element(s, script, ...args) {
 }
 
 async function clickMeasured(s, el, css, tag) {
-  await s.execute('window.__mergeFrames.armed = { css: arguments[0], tag: arguments[1] };', css, tag);
+  await arm(s, 'click', css, tag);
   await s.click(el);
-  const r = await takeOne(s, `the frame after ${tag}`);
+  const r = await take(s, `the frame after ${tag}`);
   await settle(s);
   return r;
 }
@@ -411,13 +328,13 @@ const BACK = '[data-action="merge-back"]';
 
 async function drawRun(s, o) {
   const out = { opens: [], idle: null, floor: null, steps: [], toggles: [], scroll: [], missing: [] };
-  await s.execute(INSTALL_FRAMES, QUIET_MS);
+  await install(s);
   // Opened as the remote-change dialog opens it: the pending merge set, then
   // the screen; closed by Cancel (a drift merge's Cancel only drops it).
   const open = () => s.executeAsync(
     `const done = arguments[arguments.length - 1];
      const { vaultStore, navStore } = window.__KELVO_STORES__;
-     const b = window.__mergeFrames;
+     const b = window.__benchProbe;
      const rec = { tag: 'open' };
      b.start(rec);
      vaultStore.setPendingMerge({ remotePayload: window.__mergeBench.remote, origin: 'drift' });
@@ -501,30 +418,23 @@ async function run(o) {
     const window = await s.execute('return { w: innerWidth, h: innerHeight };');
     return { made, passes, draw, window };
   } finally {
-    await s.close();
-    try {
-      rmSync(home.root, { recursive: true, force: true, maxRetries: 5, retryDelay: 100 });
-    } catch {
-      // left for bench/merge
-    }
+    await closeSession(s, home);
   }
 }
 
 // ---- report ------------------------------------------------------------------------
 
-function report(o, r, load0) {
+function report(o, r) {
   const comp = process.env.WEBKIT_DISABLE_COMPOSITING_MODE === '1' ? 'off (WEBKIT_DISABLE_COMPOSITING_MODE=1)' : 'default';
-  console.log(`merge bench: one program run, window ${WIDTH} x ${HEIGHT} (page ${r.window.w} x ${r.window.h}); compositing ${comp}`);
-  console.log(`  machine: ${cpus().length} CPUs, load average ${load0.toFixed(1)} before, ${loadavg()[0].toFixed(1)} after`);
-  if (Math.max(load0, loadavg()[0]) > cpus().length) console.log('  (more runnable tasks than CPUs: the times, and the idle frames, are those of a busy machine)');
-  console.log(`  real: ${o.real} --automation (started by WebKitWebDriver); times in ms, measured in the page`);
   const [ea, er, em] = r.made.entries;
   const [na, nr, nm] = r.made.notes;
-  console.log(`  this device: ${o.entries} realistic entries and ${o.notes} notes, in the store; the Drive copy made from them:`);
-  console.log(`    entries: ${ea} added, ${er} removed, ${em} modified (${r.made.remoteEntries} on Drive)`);
-  console.log(`    notes:   ${na} added, ${nr} removed, ${nm} modified (${r.made.remoteNotes} on Drive)`);
-  console.log(`  store records deep-frozen: ${r.passes.info.frozen}; date format language: ${r.passes.info.lang}`);
-  console.log();
+  head(`merge bench: one program run, window ${WIDTH} x ${HEIGHT} (page ${r.window.w} x ${r.window.h}); compositing ${comp}`,
+    ...(busy() ? ['(more runnable tasks than CPUs: the times, and the idle frames, are those of a busy machine)'] : []),
+    `real: ${o.real} --automation (started by WebKitWebDriver); times in ms, measured in the page`,
+    `this device: ${o.entries} realistic entries and ${o.notes} notes, in the store; the Drive copy made from them:`,
+    `  entries: ${ea} added, ${er} removed, ${em} modified (${r.made.remoteEntries} on Drive)`,
+    `  notes:   ${na} added, ${nr} removed, ${nm} modified (${r.made.remoteNotes} on Drive)`,
+    `store records deep-frozen: ${r.passes.info.frozen}; date format language: ${r.passes.info.lang}`);
 
   const P = r.passes;
   console.log(`1. diffs and merges, every decision at its default, on the store's lists; each sample repeats its pass`);
@@ -618,17 +528,7 @@ function report(o, r, load0) {
     + `  (frame interval p95 ${ms(p95(intervals))} ms, p50 ${ms(p50(intervals))} ms)`);
 }
 
-async function main() {
-  const o = options(process.argv.slice(2));
-  const load0 = loadavg()[0];
-  const r = await run(o);
-  report(o, r, load0);
-}
-
-main().then(
-  () => process.exit(0),
-  (e) => {
-    console.error(e?.stack ?? e);
-    process.exit(1);
-  },
-);
+bench(async () => {
+  const o = options('merge', OPTIONS);
+  report(o, await run(o));
+});

@@ -3,12 +3,21 @@
 // security questions, custom fields), some payment cards and some
 // environment sets with their variables and now and then a small attached
 // file; a few favourites, most in one of several categories. Deterministic for
-// a seed. bench/vault/bench_vault.cpp builds its entries the same way.
+// a seed, and the first n records of a longer list are the list of n.
 //
-//   realisticVault(count, { seed, now }) -> { entries, categories }
+// The records of the default seeds are written once into the build tree
+// (bench/realistic-vault.json: the CMake build writes it, or the first page
+// benchmark that wants it); the native benchmarks read it, and the page
+// benchmarks take their records from it wherever it holds them.
+//
+//   realisticVault(count, { seed, now, categories }) -> { entries, categories }
 //   realisticNotes(count, { seed, now, categories }) -> notes
 //   fillRealisticVault(session, password, count) writes them into the open vault
 //   through the page's bridge, keeping the vault's settings and notes.
+//   node bench/realistic_entries.mjs --write PATH   writes the fixture
+import { existsSync, mkdirSync, readFileSync, renameSync, writeFileSync } from 'node:fs';
+import { dirname, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
 
 // A small, fast generator with a 32-bit state (mulberry32).
 export function rng(seed) {
@@ -263,8 +272,17 @@ export function realisticCategories(seed = 7) {
   return CATEGORIES.map(([label, color]) => ({ id: uuid(r), label, color }));
 }
 
+const SEED_ENTRIES = 42;
+const SEED_NOTES = 43;
+const NOW = Date.UTC(2026, 0, 15);
+
 /** `count` entries: about 86 % logins, 7 % cards and 7 % environment sets, interleaved. */
-export function realisticVault(count, { seed = 42, now = Date.UTC(2026, 0, 15), categories = realisticCategories() } = {}) {
+export function realisticVault(count, { seed = SEED_ENTRIES, now = NOW, categories = realisticCategories() } = {}) {
+  const kept = seed === SEED_ENTRIES && now === NOW && fromFixture('entries', count, categories);
+  return { entries: kept || generateVault(count, seed, now, categories), categories };
+}
+
+function generateVault(count, seed, now, categories) {
   const r = rng(seed);
   const reused = [];
   const entries = [];
@@ -275,7 +293,7 @@ export function realisticVault(count, { seed = 42, now = Date.UTC(2026, 0, 15), 
     e.used = now - r.int(3 * 365 * 24 * 3600) * 1000;
     entries.push(e);
   }
-  return { entries, categories };
+  return entries;
 }
 
 // Writes `count` realistic entries (and their categories, next to the vault's
@@ -314,7 +332,11 @@ const NOTE_LINES = ['Network: Orbit-5G / pass: amber-falcon-77', 'Code: 4812, ch
   'ssh root@10.0.0.2 -p 2222', '  - 7q1x-9z3c\n  - p0w8-e5r2\n  - 4f9k-2m8d', 'PUK: 12345678', ''];
 
 /** `count` notes with titles and texts like a real vault's, most in one of the categories. */
-export function realisticNotes(count, { seed = 43, now = Date.UTC(2026, 0, 15), categories = realisticCategories() } = {}) {
+export function realisticNotes(count, { seed = SEED_NOTES, now = NOW, categories = realisticCategories() } = {}) {
+  return (seed === SEED_NOTES && now === NOW && fromFixture('notes', count, categories)) || generateNotes(count, seed, now, categories);
+}
+
+function generateNotes(count, seed, now, categories) {
   const r = rng(seed);
   const notes = [];
   for (let i = 0; i < count; i++) {
@@ -328,4 +350,54 @@ export function realisticNotes(count, { seed = 43, now = Date.UTC(2026, 0, 15), 
     });
   }
   return notes;
+}
+
+// ---- the fixture -------------------------------------------------------------------
+
+const FIXTURE_ENTRIES = 10_000;
+const FIXTURE_NOTES = 1_000;
+const here = dirname(fileURLToPath(import.meta.url));
+const fixturePath = () => process.env.KELVO_BENCH_FIXTURE || resolve(here, '../build/test/bench/realistic-vault.json');
+
+export function writeFixture(path) {
+  const categories = realisticCategories();
+  const data = {
+    entries: generateVault(FIXTURE_ENTRIES, SEED_ENTRIES, NOW, categories),
+    notes: generateNotes(FIXTURE_NOTES, SEED_NOTES, NOW, categories),
+    categories,
+  };
+  mkdirSync(dirname(path), { recursive: true });
+  // Written aside and renamed, so a reader never sees half of it.
+  const tmp = `${path}.${process.pid}.tmp`;
+  writeFileSync(tmp, JSON.stringify(data));
+  renameSync(tmp, path);
+}
+
+let fixture = null;
+
+// The first `count` records of a kind from the fixture (written first when
+// it is missing), their categories those given in the same order; false when
+// it does not hold them.
+function fromFixture(kind, count, categories) {
+  if (fixture === null) {
+    const path = fixturePath();
+    try {
+      if (!existsSync(path)) writeFixture(path);
+      fixture = JSON.parse(readFileSync(path, 'utf8'));
+    } catch {
+      fixture = false;
+    }
+  }
+  if (!fixture || count > fixture[kind].length || categories.length !== fixture.categories.length) return false;
+  const ids = new Map(fixture.categories.map((c, i) => [c.id, categories[i].id]));
+  return fixture[kind].slice(0, count).map((x) => ({ ...x, cat: x.cat === null ? null : ids.get(x.cat) }));
+}
+
+if (process.argv[1] && resolve(process.argv[1]) === fileURLToPath(import.meta.url)) {
+  const at = process.argv.indexOf('--write');
+  if (at < 0 || !process.argv[at + 1]) {
+    console.error('usage: node bench/realistic_entries.mjs --write PATH');
+    process.exit(2);
+  }
+  writeFixture(resolve(process.argv[at + 1]));
 }

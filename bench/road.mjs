@@ -14,12 +14,14 @@
 //   node bench/road.mjs --real PATH --floor PATH [-n RUNS] [--unlocks N] [--warmup N] [--entries N]
 import { spawn } from 'node:child_process';
 import { chmodSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { cpus, loadavg, tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { fillVault, LOGIN } from '../tests/e2e/bigvault.mjs';
-import { lockWithShortcut, UNLOCKED } from '../tests/e2e/flows.mjs';
-import { launch, makeHome, sleep, waitFor } from '../tests/e2e/wd.mjs';
-import { bridgeUnlock } from './steps.mjs';
+import { createLocalVault, lockWithShortcut, UNLOCKED } from '../tests/e2e/flows.mjs';
+import { launch, makeHome, waitFor } from '../tests/e2e/wd.mjs';
+import { tidy } from './lib/page.mjs';
+import { bridgeUnlock } from './lib/probe.mjs';
+import { median, ms, options, quantile, report, run as bench, verdict } from './lib/report.mjs';
 
 const GOAL_RATIO = 1.3;
 const GOAL_KEY_MS = 16;
@@ -28,49 +30,7 @@ const SPLASH_MIN_MS = 700;
 const PASSWORD = 'Zq8!vR2#pL5@xW-bench';
 
 // ---- options -------------------------------------------------------------------
-
-function options(argv) {
-  const o = { real: process.env.KELVO_BIN, floor: null, runs: 5, unlocks: 3, warmup: 1, entries: 10_000 };
-  for (let i = 0; i < argv.length; i++) {
-    const a = argv[i];
-    const next = () => argv[++i];
-    if (a === '--real') o.real = next();
-    else if (a === '--floor') o.floor = next();
-    else if (a === '-n' || a === '--runs') o.runs = Number(next());
-    else if (a === '--unlocks') o.unlocks = Number(next());
-    else if (a === '--warmup') o.warmup = Number(next());
-    else if (a === '--entries') o.entries = Number(next());
-    else throw new Error(`road: unknown option ${a}`);
-  }
-  if (!o.real || !o.floor) throw new Error('road: --real and --floor are required');
-  o.real = resolve(o.real);
-  o.floor = resolve(o.floor);
-  return o;
-}
-
-// ---- statistics ----------------------------------------------------------------
-
-function quantile(values, q) {
-  const v = [...values].sort((a, b) => a - b);
-  if (v.length === 0) return NaN;
-  const pos = (v.length - 1) * q;
-  const lo = Math.floor(pos);
-  const hi = Math.ceil(pos);
-  return v[lo] + (v[hi] - v[lo]) * (pos - lo);
-}
-const median = (v) => quantile(v, 0.5);
-const ms = (x) => (Number.isFinite(x) ? x.toFixed(1) : '-');
-const verdict = (x, goal) => (x <= goal ? 'within' : 'OVER');
-
-// Helper processes of a program that just exited may still be writing into
-// its folders; what cannot be removed now goes with the wrapper's scratch folder.
-function tidy(dir) {
-  try {
-    rmSync(dir, { recursive: true, force: true, maxRetries: 5, retryDelay: 100 });
-  } catch {
-    // left for bench/road
-  }
-}
+const OPTIONS = { '--floor': ['floor', null, String], '-n --runs': ['runs', 5], '--unlocks': ['unlocks', 3], '--warmup': ['warmup', 1], '--entries': ['entries', 10_000] };
 
 // ---- helpers around a session ----------------------------------------------------
 
@@ -132,16 +92,7 @@ const marksOf = (s, key) => s.execute('return { origin: performance.timeOrigin, 
 async function createVault(real, home, entries) {
   const s = await open(real, home.env);
   try {
-    await shown(s, '.screen.onboarding', 'the first-run screen');
-    await s.click(await s.find('button.option.local'));
-    await shown(s, '#login-new', 'the create form');
-    await typeInto(s, '#login-new', PASSWORD);
-    await typeInto(s, '#login-confirm', PASSWORD);
-    await waitFor(() => s.execute("return !document.querySelector('.screen.login button[type=\"submit\"]').disabled"), {
-      what: 'the create button to enable',
-    });
-    await s.click(await s.find('.screen.login button[type="submit"]'));
-    await shown(s, UNLOCKED, 'the home screen');
+    await createLocalVault(s, PASSWORD);
     if (entries > 0) {
       await s.execute('window.__KELVO_STORES__.vaultStore.create(arguments[0]);', LOGIN);
       await waitFor(() => s.execute('return !window.__KELVO_STORES__.vaultStore.hasUnsavedChanges;'), { what: 'the first save' });
@@ -385,11 +336,10 @@ async function strengthRun(real, runs) {
 
 // ---- main -------------------------------------------------------------------------
 
-async function main() {
-  const o = options(process.argv.slice(2));
+bench(async () => {
+  const o = options('road', OPTIONS, { required: ['floor'], paths: ['floor'] });
   const work = mkdtempSync(join(tmpdir(), 'kelvo-road-'));
   const starterPath = starter(work, o.real);
-  const load0 = loadavg()[0];
   const home = makeHome('kelvo-road-vault-');
   const real = [];
   const floor = [];
@@ -416,11 +366,9 @@ async function main() {
   tidy(work);
 
   const comp = process.env.WEBKIT_DISABLE_COMPOSITING_MODE === '1' ? 'off (WEBKIT_DISABLE_COMPOSITING_MODE=1)' : 'default';
-  console.log(`road bench: ${o.runs} runs, alternating real/floor, ${o.warmup} warm-up; ${o.unlocks} unlocks per run; compositing ${comp}`);
-  console.log(`  machine: ${cpus().length} CPUs, load average ${load0.toFixed(1)} before, ${loadavg()[0].toFixed(1)} after`);
-  console.log(`  real:  ${o.real} --automation (started by WebKitWebDriver)`);
-  console.log(`  floor: ${o.floor} (BENCH_TRACE=1)`);
-  console.log();
+  report(`road bench: ${o.runs} runs, alternating real/floor, ${o.warmup} warm-up; ${o.unlocks} unlocks per run; compositing ${comp}`,
+    `real:  ${o.real} --automation (started by WebKitWebDriver)`,
+    `floor: ${o.floor} (BENCH_TRACE=1)`);
 
   // 1
   const login = real.map((r) => r.login);
@@ -524,12 +472,4 @@ async function main() {
   console.log(`   posted median ${ms(median(posted))}  p95 ${ms(quantile(posted, 0.95))}`);
   console.log(`   hold   median ${ms(median(hold))}  p95 ${ms(quantile(hold, 0.95))}  (goal within ${GOAL_SAVE_HOLD_MS} ms: `
     + `${verdict(median(hold), GOAL_SAVE_HOLD_MS)})`);
-}
-
-main().then(
-  () => process.exit(0),
-  (e) => {
-    console.error(e?.stack ?? e);
-    process.exit(1);
-  },
-);
+});

@@ -8,22 +8,13 @@ import { existsSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { realisticCategories, realisticNotes, realisticVault } from '../realistic_entries.mjs';
-import { median, quantile, ms, verdict, GOAL_WRITER_RATIO, NOW } from './stats.mjs';
+import { median, ms as ms1, options, quantile, run as bench, verdict } from '../lib/report.mjs';
+import { GOAL_WRITER_RATIO, NOW } from './goals.mjs';
+
+const ms = (x) => ms1(x, 2);
 
 const here = dirname(fileURLToPath(import.meta.url));
 const ui = resolve(here, '../../ui');
-
-function options(argv) {
-  const o = { runs: 30, entries: 1000, notes: 100 };
-  for (let i = 0; i < argv.length; i++) {
-    const a = argv[i];
-    if (a === '-n' || a === '--runs') o.runs = Number(argv[++i]);
-    else if (a === '--entries') o.entries = Number(argv[++i]);
-    else if (a === '--notes') o.notes = Number(argv[++i]);
-    else throw new Error(`export bench: unknown option ${a}`);
-  }
-  return o;
-}
 
 async function loadWriter() {
   const vite = join(ui, 'node_modules/vite/dist/node/index.js');
@@ -41,7 +32,7 @@ async function loadWriter() {
 }
 
 async function main() {
-  const o = options(process.argv.slice(2));
+  const o = options('export bench', { '-n --runs': ['runs', 30], '--entries': ['entries', 1000], '--notes': ['notes', 100] }, { real: false });
   const categories = realisticCategories();
   const { entries } = realisticVault(o.entries, { categories });
   const notes = realisticNotes(o.notes, { categories });
@@ -76,10 +67,4 @@ async function main() {
   }
 }
 
-main().then(
-  () => process.exit(0),
-  (e) => {
-    console.error(e?.stack ?? e);
-    process.exit(1);
-  },
-);
+bench(main);

@@ -11,30 +11,16 @@
 // bus. Prints numbers only; nothing is asserted.
 //
 //   node bench/export/webview.mjs --real PATH --assets DIR [-n RUNS] [--warmup N] [--entries N] [--notes N]
-import { readdirSync, rmSync, statSync } from 'node:fs';
-import { cpus, loadavg, tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
+import { readdirSync, statSync } from 'node:fs';
+import { join } from 'node:path';
 import { realisticCategories, realisticNotes, realisticVault } from '../realistic_entries.mjs';
 import { launch, makeHome, waitFor } from '../../tests/e2e/wd.mjs';
-import { GOAL_SAVE_RATIO, GOAL_WRITER_RATIO, median, ms, NOW, quantile, verdict } from './stats.mjs';
+import { closeSession } from '../lib/page.mjs';
+import { median, ms as ms1, options, quantile, report, run as bench, verdict } from '../lib/report.mjs';
+import { GOAL_SAVE_RATIO, GOAL_WRITER_RATIO, NOW } from './goals.mjs';
 
-function options(argv) {
-  const o = { real: process.env.KELVO_BIN, assets: null, runs: 15, warmup: 3, entries: 1000, notes: 100 };
-  for (let i = 0; i < argv.length; i++) {
-    const a = argv[i];
-    const next = () => argv[++i];
-    if (a === '--real') o.real = next();
-    else if (a === '--assets') o.assets = next();
-    else if (a === '-n' || a === '--runs') o.runs = Number(next());
-    else if (a === '--warmup') o.warmup = Number(next());
-    else if (a === '--entries') o.entries = Number(next());
-    else if (a === '--notes') o.notes = Number(next());
-    else throw new Error(`export bench: unknown option ${a}`);
-  }
-  if (!o.real || !o.assets) throw new Error('export bench: --real and --assets are required');
-  o.real = resolve(o.real);
-  return o;
-}
+const ms = (x) => ms1(x, 2);
+const OPTIONS = { '--assets': ['assets', null, String], '-n --runs': ['runs', 15], '--warmup': ['warmup', 3], '--entries': ['entries', 1000], '--notes': ['notes', 100] };
 
 // The writer's chunk as the page build named it.
 function writerChunks(assets) {
@@ -100,13 +86,12 @@ const RUN = `
   })().then((r) => done({ ok: true, r }), (e) => done({ ok: false, error: String(e?.stack ?? e) }));`;
 
 async function main() {
-  const o = options(process.argv.slice(2));
+  const o = options('export bench', OPTIONS, { required: ['assets'] });
   const chunks = writerChunks(o.assets);
   if (chunks.length === 0) throw new Error(`export bench: no VaultPdfWriter chunk in ${o.assets}: is the page built with the export?`);
   const categories = realisticCategories();
   const { entries } = realisticVault(o.entries, { categories });
   const notes = realisticNotes(o.notes, { categories });
-  const load0 = loadavg()[0];
   const home = makeHome('kelvo-export-bench-');
   const out = join(home.root, 'export.pdf');
   const s = await launch({ env: home.env, binary: o.real });
@@ -135,8 +120,7 @@ async function main() {
       if (i >= o.warmup) runs.push(v.r);
     }
   } finally {
-    await s.close();
-    rmSync(home.root, { recursive: true, force: true });
+    await closeSession(s, home);
   }
 
   const col = (k) => runs.map((r) => r[k]);
@@ -146,10 +130,8 @@ async function main() {
   const json = col('json');
   const r1 = median(save) / median(floor);
   const r2 = median(writer) / median(json);
-  console.log(`export bench (web view): ${o.entries} entries, ${o.notes} notes, ${o.runs} runs after ${o.warmup} warm-up`);
-  console.log(`  machine: ${cpus().length} CPUs, load average ${load0.toFixed(1)} before, ${loadavg()[0].toFixed(1)} after`);
-  console.log(`  program: ${o.real} (writer chunk ${url}, ${runs[0]?.size} bytes of PDF)`);
-  console.log();
+  report(`export bench (web view): ${o.entries} entries, ${o.notes} notes, ${o.runs} runs after ${o.warmup} warm-up`,
+    `program: ${o.real} (writer chunk ${url}, ${runs[0]?.size} bytes of PDF)`);
   console.log('1. savePdfExport without its dialog against export_pdf_write of the same bytes, ms, in the page');
   console.log('   save:  import() of the writer chunk (loaded once), the document built, export_pdf_write');
   console.log('          {path, bytes as a list of numbers} until its reply, the bytes wiped.');
@@ -164,10 +146,4 @@ async function main() {
   console.log(`   ratio writer/JSON ${r2.toFixed(2)}x  (goal within ${GOAL_WRITER_RATIO}x: ${verdict(r2, GOAL_WRITER_RATIO)})`);
 }
 
-main().then(
-  () => process.exit(0),
-  (e) => {
-    console.error(e?.stack ?? e);
-    process.exit(1);
-  },
-);
+bench(main);

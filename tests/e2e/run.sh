@@ -13,8 +13,9 @@ set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 repo=$(cd "$here/../.." && pwd)
 
-# The private bus logs every service it starts; that chatter is left out.
-chatter='^(dbus-daemon\[[0-9]+\]|SpiRegistry daemon)'
+# The bus, its chatter filter, the tool checks and the X screen, shared with the benchmarks.
+# shellcheck source=../../bench/lib/harness.sh
+source "$repo/bench/lib/harness.sh"
 
 # --- one worker, started by the run below on its own bus and keyring --------
 # Takes files off the run's queue until it is empty; each file's output is
@@ -27,15 +28,8 @@ if [[ ${1:-} == --worker ]]; then
   mkdir -p "$run_dir"/{home,data,config,cache,state,runtime,tmp}
   chmod 700 "$run_dir/runtime"
 
-  # The server picks a free display itself (-displayfd), so workers starting
-  # together never race for one. Without -noreset the X server resets each
-  # time its last client leaves, and a program started during the reset finds
-  # no display.
-  Xvfb -displayfd 3 -screen 0 1280x900x24 -noreset -nolisten tcp 3>"$run_dir/display" 2>"$run_dir/xvfb.log" &
-  pids+=($!)
-  for _ in $(seq 400); do [[ -s $run_dir/display ]] && break; sleep 0.05; done
-  [[ -s $run_dir/display ]] || { echo "e2e: worker $worker: Xvfb did not start: $(cat "$run_dir/xvfb.log")" >&2; exit 1; }
-  export DISPLAY=:$(head -n1 "$run_dir/display")
+  harness_xvfb "$run_dir" || { echo "e2e: worker $worker: no X screen" >&2; exit 1; }
+  pids+=("$harness_xvfb_pid")
 
   # The scripted HTTPS web (tests/e2e/fakeweb.mjs), one per worker, when it was built.
   fake_web=${KELVO_FAKE_WEB:-$(dirname "$bin")/fake_web}
@@ -110,7 +104,7 @@ if [[ ${1:-} == --worker ]]; then
     echo "$name $rc $took" >>"$run_root/results"
     {
       echo "── $name (worker $worker, $took s)"
-      grep -vE "$chatter|^ℹ (tests|suites|pass|fail|cancelled|skipped|todo|duration_ms) [0-9.]+$" "$log" || true
+      grep -vE "$harness_chatter|^ℹ (tests|suites|pass|fail|cancelled|skipped|todo|duration_ms) [0-9.]+$" "$log" || true
     } | flock "$run_root/out.lock" cat
   done
   exit 0
@@ -130,9 +124,7 @@ if [[ ! -x $bin ]]; then
   echo "e2e: no program at $bin (build it with: cmake --build build/test)" >&2
   exit 1
 fi
-for tool in node WebKitWebDriver Xvfb dbus-run-session xwininfo xdotool flock; do
-  command -v "$tool" >/dev/null || { echo "e2e: $tool is missing" >&2; exit 1; }
-done
+harness_need e2e 1 node WebKitWebDriver Xvfb dbus-run-session xwininfo xdotool flock
 
 export KELVO_E2E_ARTIFACTS=${KELVO_E2E_ARTIFACTS:-$repo/build/e2e-artifacts}
 mkdir -p "$KELVO_E2E_ARTIFACTS"
@@ -158,8 +150,8 @@ done | sort -k1,1nr -k2 | cut -d' ' -f2- >"$run_root/queue"
 echo "e2e: ${#files[@]} files on $jobs workers"
 started=$(date +%s%N)
 for ((w = 1; w <= jobs; w++)); do
-  dbus-run-session -- bash "$repo/tests/native/with_keyring.sh" bash "$here/run.sh" --worker "$w" "$run_root" "$bin" \
-    > >(grep --line-buffered -vE "$chatter") 2> >(grep --line-buffered -vE "$chatter" >&2) &
+  harness_on_bus bash "$repo/tests/native/with_keyring.sh" bash "$here/run.sh" --worker "$w" "$run_root" "$bin" \
+    > >(harness_filter) 2> >(harness_filter >&2) &
   worker_pids+=($!)
 done
 broken=()
