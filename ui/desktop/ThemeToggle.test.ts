@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { FakeNative, flush } from '../testing/fake-native';
 import { cleanup, click, render } from '../testing/screen';
 import { THEME_KEY, themeStore, type ThemeChoice } from '../stores/theme.svelte';
-import { newVaultPayload, vaultStore } from '../stores/vault';
+import { newVaultPayload, vaultStore } from '../stores/vault.svelte';
 import ThemeToggle from './ThemeToggle.svelte';
 
 beforeEach(() => {

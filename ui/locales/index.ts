@@ -1,6 +1,6 @@
 // The seven interface-text tables, keyed by language code.
 
-import type { UiLanguage } from '../lib/languages';
+import type { UiLanguage } from '../lib/i18n/languages';
 import { de } from './de';
 import { en, type UiKey } from './en';
 import { es } from './es';

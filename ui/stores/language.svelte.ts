@@ -1,8 +1,8 @@
 // The interface language, remembered per device. Everything that reads `lang`
 // through `translate` re-renders when it changes, so the page switches at once.
 
-import { browserLanguages, isUiLanguage, uiLanguages, type UiLanguage } from '../lib/languages';
-import { browserStorage } from '../lib/storage';
+import { browserLanguages, isUiLanguage, uiLanguages, type UiLanguage } from '../lib/i18n/languages';
+import { browserStorage } from '../lib/platform/storage';
 
 export const LANG_KEY = 'kelvo.lang';
 

@@ -3,7 +3,7 @@
 // done before anything is mounted.
 
 import { watchQuery } from './viewport.svelte';
-import { browserStorage } from '../lib/storage';
+import { browserStorage } from '../lib/platform/storage';
 
 export const THEME_KEY = 'kelvo.theme';
 export const DARK_QUERY = '(prefers-color-scheme: dark)';

@@ -2,9 +2,9 @@
 // shell: the second look at Drive, decisions that no longer stand, edits made
 // while it runs, the categories of both sides, and a lock at every step.
 import { afterEach, beforeEach, describe, expect, it, vi, type MockInstance } from 'vitest';
-import type { Category, Entry, Note } from '../lib/records';
+import type { Category, Entry, Note } from '../lib/model/records';
 import { FakeNative } from '../testing/fake-native';
-import { readableDrivePayload } from '../lib/drivePayload';
+import { readableDrivePayload } from '../lib/model/merge/drivePayload';
 import { mergeRequest } from '../testing/mergeFixtures';
 import { storedEntry as entry, storedPayload } from '../testing/vaultFixtures';
 import { FaviconStore } from './favicons.svelte';

@@ -11,12 +11,12 @@
 // (which schedules its save). Development and test builds freeze them too, so
 // a write in place fails loudly there; release builds skip the freezing cost.
 
-import { checkPasswordsBreached } from '../lib/breach';
-import { clearClipboardNow, configureClipboard } from '../lib/clipboard';
-import { biometricDisable, biometricEnroll, biometricUnlockVault, isBiometricEnrolled } from '../lib/biometric';
-import { backendErrorText, translate, translateBackendError } from '../lib/i18n';
-import { saveFailureText } from '../lib/saveFailure';
-import { invoke, listen } from '../lib/ipc';
+import { checkPasswordsBreached } from '../lib/platform/breach';
+import { clearClipboardNow, configureClipboard } from '../lib/platform/clipboard';
+import { biometricDisable, biometricEnroll, biometricUnlockVault, isBiometricEnrolled } from '../lib/platform/biometric';
+import { backendErrorText, translate, translateBackendError } from '../lib/i18n/translate';
+import { saveFailureText } from '../lib/i18n/saveFailure';
+import { invoke, listen } from '../lib/platform/ipc';
 import {
   driftMerge,
   firstConnectMerge,
@@ -24,25 +24,25 @@ import {
   sameDrivePayload,
   staleDecisions,
   type MergePlan,
-} from '../lib/mergeCommit';
-import { readableDrivePayload } from '../lib/drivePayload';
-import { noteLock } from '../lib/lockEpoch';
-import type { CommitMergeOutcome, MergeRequest } from '../lib/mergeRequest';
-import type { ItemKey } from '../lib/vaultDiff';
+} from '../lib/model/merge/mergeCommit';
+import { readableDrivePayload } from '../lib/model/merge/drivePayload';
+import { noteLock } from '../lib/platform/lockEpoch';
+import type { CommitMergeOutcome, MergeRequest } from '../lib/model/merge/mergeRequest';
+import type { ItemKey } from '../lib/model/merge/vaultDiff';
 import {
   randomCategoryColor,
   hostnameOf,
   type Category,
   type Entry,
   type Note,
-} from '../lib/records';
+} from '../lib/model/records';
 import { isNotBuiltYet } from '../lib/unbuilt';
-import { biometricPreference } from './biometric';
-import { faviconStore as sharedFavicons, type FaviconStore } from './favicons';
+import { biometricPreference } from './biometric.svelte';
+import { faviconStore as sharedFavicons, type FaviconStore } from './favicons.svelte';
 import { keepLoginError, takeLoginError } from './loginNotice';
-import { navStore, type NavStore } from './nav';
-import { updateStore, type UpdateStore } from './update';
-import { themeStore, type ThemeChoice } from './theme';
+import { navStore, type NavStore } from './nav.svelte';
+import { updateStore, type UpdateStore } from './update.svelte';
+import { themeStore, type ThemeChoice } from './theme.svelte';
 
 export interface VaultSettings {
   clearClipboard: boolean;

@@ -5,7 +5,7 @@ import { afterEach, beforeEach, describe, expect, it, vi, type MockInstance } fr
 import { FakeNative, type Posted } from '../testing/fake-native';
 import { mergeRequest } from '../testing/mergeFixtures';
 import { storedEntry as entry, storedPayload } from '../testing/vaultFixtures';
-import type { Note } from '../lib/records';
+import type { Note } from '../lib/model/records';
 import { FaviconStore } from './favicons.svelte';
 import { VaultStore, flushBeforeClose, saveDebounceMs, type VaultPayload } from './vault.svelte';
 

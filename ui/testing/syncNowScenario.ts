@@ -3,7 +3,7 @@
 // answers comes back over the pulled contents. The screen and the title-bar
 // indicator both go through the store for it; each test presses its own button.
 import { expect } from 'vitest';
-import { newVaultPayload, vaultStore, type VaultPayload } from '../stores/vault';
+import { newVaultPayload, vaultStore, type VaultPayload } from '../stores/vault.svelte';
 import { makeEntry } from './entryFixtures';
 import type { FakeNative } from './fake-native';
 import { settleFakeTimers } from './timers';

@@ -1,5 +1,5 @@
 // Unlocks the real vault store over a fake native side that answers with this payload.
-import { vaultStore, type VaultPayload } from '../stores/vault';
+import { vaultStore, type VaultPayload } from '../stores/vault.svelte';
 import type { FakeInvoke } from './fake-invoke';
 import type { FakeNative } from './fake-native';
 

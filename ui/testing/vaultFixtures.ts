@@ -1,5 +1,5 @@
 // A small stored vault for the vault store's tests: one login and one category.
-import type { Entry } from '../lib/records';
+import type { Entry } from '../lib/model/records';
 import { newVaultPayload, type VaultPayload } from '../stores/vault.svelte';
 
 export function storedEntry(over: Partial<Entry> = {}): Entry {
