@@ -18,7 +18,8 @@ vi.mock('./stores/viewport.svelte', async (original) => {
 import { FakeInvoke as Fake } from './testing/fake-invoke';
 import { button, cleanup, click, render, type } from './testing/screen';
 import { navStore, type Screen } from './stores/nav.svelte';
-import { newVaultPayload, vaultStore } from './stores/vault.svelte';
+import { vaultStore } from './stores/vault.svelte';
+import { newVaultPayload } from './lib/model/vault';
 import { updateStore } from './stores/update.svelte';
 import * as viewport from './stores/viewport.svelte';
 import type { FakeMedia } from './testing/fake-media';

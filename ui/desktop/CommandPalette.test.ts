@@ -5,7 +5,8 @@ import { FakeNative, flush } from '../testing/fake-native';
 import { makeEntry } from '../testing/entryFixtures';
 import { cleanup, render, type } from '../testing/screen';
 import { unlockWith } from '../testing/unlock';
-import { newVaultPayload, vaultStore } from '../stores/vault.svelte';
+import { vaultStore } from '../stores/vault.svelte';
+import { newVaultPayload } from '../lib/model/vault';
 import CommandPalette from './CommandPalette.svelte';
 
 let native: FakeNative;

@@ -11,7 +11,7 @@ import { flushSync, mount, unmount } from 'svelte';
 import { FakeInvoke as Fake } from '../testing/fake-invoke';
 import { makeEntry } from '../testing/entryFixtures';
 import { button, click, press, type } from '../testing/screen';
-import type { StoredEntry } from '../stores/vault.svelte';
+import type { StoredEntry } from '../lib/model/vault';
 import EntryListColumn from './EntryListColumn.svelte';
 import { probeHostOs } from '../lib/platform/platform';
 import { updateStore } from '../stores/update.svelte';

@@ -14,7 +14,8 @@ import { button, click } from '../testing/screen';
 import { unlockWith } from '../testing/unlock';
 import { configureClipboard, resetClipboardForTests } from '../lib/platform/clipboard';
 import type { Note } from '../lib/model/records';
-import { newVaultPayload, vaultStore, type StoredNote } from '../stores/vault.svelte';
+import { vaultStore } from '../stores/vault.svelte';
+import { newVaultPayload, type StoredNote } from '../lib/model/vault';
 import NoteDetailPane from './NoteDetailPane.svelte';
 import NotesOverviewPane from './NotesOverviewPane.svelte';
 

@@ -12,7 +12,8 @@ import { auditReport } from '../lib/model/audit';
 import { FakeInvoke as Fake } from '../testing/fake-invoke';
 import { makeEntry } from '../testing/entryFixtures';
 import { button, cleanup, click, render } from '../testing/screen';
-import { newVaultPayload, vaultStore, type StoredEntry } from '../stores/vault.svelte';
+import { vaultStore } from '../stores/vault.svelte';
+import { newVaultPayload, type StoredEntry } from '../lib/model/vault';
 import VaultOverviewPane from './VaultOverviewPane.svelte';
 
 /** Unlocks the store on these entries, the breach check off, held, failing or finding nothing. */

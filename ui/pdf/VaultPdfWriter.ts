@@ -6,7 +6,7 @@ import { formatCardNumber } from '../lib/model/cards';
 import { parseEnvText } from '../lib/model/envText';
 import { localeDateTime, numericDateTime } from '../lib/i18n/format';
 import { entryKind, type Category, type Entry, type Note } from '../lib/model/records';
-import type { DeepReadonly } from '../stores/vault.svelte';
+import type { DeepReadonly } from '../lib/model/vault';
 import { helveticaWidth } from './helveticaWidths';
 import { escapePdfText, PDF_MARKER_NOTE, pdfTextNeedsMarkers, wrapPdfLine, wrapPdfText } from './pdfText';
 

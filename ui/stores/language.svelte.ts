@@ -3,6 +3,7 @@
 
 import { browserLanguages, isUiLanguage, uiLanguages, type UiLanguage } from '../lib/i18n/languages';
 import { browserStorage } from '../lib/platform/storage';
+import { setCurrentLanguage } from '../lib/i18n/current.svelte';
 
 export const LANG_KEY = 'kelvo.lang';
 
@@ -94,3 +95,5 @@ function browserEnv(): LanguageEnv {
 }
 
 export const languageStore = new LanguageStore(browserEnv());
+// The one writer of the language every translation reads.
+languageStore.onApply(setCurrentLanguage);

@@ -17,7 +17,8 @@ import { clearClipboardNow, configureClipboard, copyToClipboard, resetClipboardF
 import type { Entry } from '../lib/model/records';
 import { FaviconStore } from './favicons.svelte';
 import { lockVaultNow, type LockDeps } from './lock';
-import { VaultStore, flushBeforeClose, newVaultPayload, type VaultPayload } from './vault.svelte';
+import { VaultStore, flushBeforeClose } from './vault.svelte';
+import { newVaultPayload, type VaultPayload } from '../lib/model/vault';
 
 let native: Fake;
 let board: FakeClipboard;

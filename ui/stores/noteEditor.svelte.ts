@@ -17,7 +17,8 @@ import { askDialog, type AskDialogOptions } from '../lib/platform/shell';
 import { askToDiscard } from '../lib/platform/discardQuestion';
 import { formSessions, type FormSessions } from './formSessions.svelte';
 import { navStore, type NavStore } from './nav.svelte';
-import { vaultStore, type NewNote, type StoredNote } from './vault.svelte';
+import { vaultStore } from './vault.svelte';
+import { type NewNote, type StoredNote } from '../lib/model/vault';
 
 export interface NoteEditorDeps {
   nav: Pick<NavStore, 'screen' | 'item' | 'go' | 'registerBackGuard'>;

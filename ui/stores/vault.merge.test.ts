@@ -8,7 +8,8 @@ import { readableDrivePayload } from '../lib/model/merge/drivePayload';
 import { mergeRequest } from '../testing/mergeFixtures';
 import { storedEntry as entry, storedPayload } from '../testing/vaultFixtures';
 import { FaviconStore } from './favicons.svelte';
-import { VaultStore, newVaultPayload, type PendingMerge, type VaultPayload } from './vault.svelte';
+import { VaultStore, type PendingMerge } from './vault.svelte';
+import { newVaultPayload, type VaultPayload } from '../lib/model/vault';
 
 let native: FakeNative;
 let consoleError: MockInstance<typeof console.error>;

@@ -14,16 +14,8 @@ import { storedEntry as entry, storedPayload as payload } from '../testing/vault
 import type { Entry } from '../lib/model/records';
 import { FaviconStore } from './favicons.svelte';
 import { languageStore } from './language.svelte';
-import {
-  UnsavedChangesError,
-  VaultClosingError,
-  VaultStore,
-  createSettingsFacade,
-  flushBeforeClose,
-  newId,
-  saveDebounceMs,
-  type VaultPayload,
-} from './vault.svelte';
+import { UnsavedChangesError, VaultClosingError, VaultStore, createSettingsFacade, flushBeforeClose, saveDebounceMs } from './vault.svelte';
+import { newId, type VaultPayload } from '../lib/model/vault';
 
 let native: Fake;
 let consoleError: MockInstance<typeof console.error>;

@@ -1,6 +1,6 @@
 // Dates and times in the interface language's locale.
 
-import { languageStore } from '../../stores/language.svelte';
+import { currentLanguage } from './current.svelte';
 import { translate } from './translate';
 import { dateLocales } from './languages';
 
@@ -12,7 +12,7 @@ const DAY = 24 * HOUR;
 const WEEK = 7 * DAY;
 
 function dateLocale(): string {
-  return dateLocales[languageStore.lang];
+  return dateLocales[currentLanguage.lang];
 }
 
 const pad2 = (n: number) => String(n).padStart(2, '0');

@@ -2,13 +2,13 @@
 
 import { uiStringTables, type UiKey } from '../../locales';
 import { en } from '../../locales/en';
-import { languageStore } from '../../stores/language.svelte';
+import { currentLanguage } from './current.svelte';
 
 export type TranslateParams = Record<string, unknown>;
 
 function lookup(key: string): string {
   // Reading `lang` here is what makes every translated text reactive.
-  const table: Record<string, string> | undefined = uiStringTables[languageStore.lang];
+  const table: Record<string, string> | undefined = uiStringTables[currentLanguage.lang];
   const own = table && Object.hasOwn(table, key) ? table[key] : undefined;
   if (own !== undefined) return own;
   const english: Record<string, string> = en;

@@ -1,6 +1,6 @@
 // Saving the vault as a PDF: the writer is loaded on the first export.
 
-import type { DeepReadonly } from '../../stores/vault.svelte';
+import type { DeepReadonly } from '../model/vault';
 import { invoke } from './ipc';
 import type { Category, Entry, Note } from '../model/records';
 import { saveFileDialog } from './shell';

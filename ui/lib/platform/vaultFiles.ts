@@ -3,7 +3,7 @@
 
 import { invoke } from './ipc';
 import { openFileDialog, saveFileDialog, type DialogFilter } from './shell';
-import type { VaultPayload } from '../../stores/vault.svelte';
+import type { VaultPayload } from '../model/vault';
 
 export type SaveResult = { kind: 'saved'; path: string } | { kind: 'cancelled' };
 

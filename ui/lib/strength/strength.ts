@@ -12,7 +12,7 @@
 
 import { createSubscriber } from 'svelte/reactivity';
 import type { OptionsType } from '@zxcvbn-ts/core';
-import { languageStore } from '../../stores/language.svelte';
+import { onLanguage } from '../i18n/current.svelte';
 
 export interface StrengthMatch {
   pattern: string;
@@ -312,4 +312,4 @@ export function strengthLevelKey(score: number): 'detail.strength.strong' | 'det
 }
 
 setStrengthLanguage('en');
-languageStore.onApply(setStrengthLanguage);
+onLanguage(setStrengthLanguage);

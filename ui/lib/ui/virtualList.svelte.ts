@@ -3,11 +3,12 @@
 // rows to draw. Made while a component is created, so its effects belong to it.
 
 import { flushSync, untrack } from 'svelte';
-import { accessibilityStore } from '../../stores/accessibility.svelte';
 import { rowTop, rowAt, scrollToShow } from './entryColumn';
 import { groupOffset, layoutGroups, visibleWindow, type ListLayout, type ListWindow } from './virtualRows';
 
 export interface VirtualListOptions {
+  /** The person's display settings (reactive): rows are measured again when the text scale changes. */
+  display: { readonly textScale: unknown; readonly reduceMotion: boolean };
   /** The groups in order, read where the layout is made (reactive). */
   groups: () => readonly { key: string; count: number }[];
   /** The styled heights at text scale 1, until drawn rows can be measured. */
@@ -73,7 +74,7 @@ export class VirtualList {
     // Rows and headers take their height from the text scale: measured once there are rows,
     // and again when the scale or the view's size changes (each reading forces a layout).
     $effect(() => {
-      void accessibilityStore.textScale;
+      void options.display.textScale;
       void this.viewHeight;
       const el = this.scroller;
       if (!el || !this.hasRows) return;
@@ -160,6 +161,6 @@ export class VirtualList {
     // Draw the group at its offset first, so its header exists before the scroll lands.
     this.scrollTop = top;
     flushSync();
-    this.scroller.scrollTo?.({ top, behavior: accessibilityStore.reduceMotion ? 'instant' : 'smooth' });
+    this.scroller.scrollTo?.({ top, behavior: this.#options.display.reduceMotion ? 'instant' : 'smooth' });
   }
 }

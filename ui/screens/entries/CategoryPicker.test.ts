@@ -11,7 +11,8 @@ vi.mock('../../lib/platform/ipc', () => ({
 import { FakeInvoke as Fake } from '../../testing/fake-invoke';
 import { button, cleanup, click, press, render, type } from '../../testing/screen';
 import { unlockWith } from '../../testing/unlock';
-import { newVaultPayload, vaultStore } from '../../stores/vault.svelte';
+import { vaultStore } from '../../stores/vault.svelte';
+import { newVaultPayload } from '../../lib/model/vault';
 import CategoryPicker from './CategoryPicker.svelte';
 
 let native: Fake;

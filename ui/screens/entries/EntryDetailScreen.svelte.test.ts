@@ -21,7 +21,8 @@ import type { Entry } from '../../lib/model/records';
 import { strengthReady } from '../../lib/strength/strength';
 import { estimateFallbackMs } from '../../lib/strength/typedStrength.svelte';
 import { navStore } from '../../stores/nav.svelte';
-import { newVaultPayload, vaultStore } from '../../stores/vault.svelte';
+import { vaultStore } from '../../stores/vault.svelte';
+import { newVaultPayload } from '../../lib/model/vault';
 import EntryDetailScreen from './EntryDetailScreen.svelte';
 
 const base: Omit<Entry, 'id' | 'name'> = {

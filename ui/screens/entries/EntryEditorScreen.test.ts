@@ -25,7 +25,8 @@ import { strengthReady, strengthScoreIfReady, useStrengthLoader, type Estimator 
 import { estimateFallbackMs } from '../../lib/strength/typedStrength.svelte';
 import { faviconStore } from '../../stores/favicons.svelte';
 import { navStore } from '../../stores/nav.svelte';
-import { newVaultPayload, vaultStore, type StoredEntry } from '../../stores/vault.svelte';
+import { vaultStore } from '../../stores/vault.svelte';
+import { newVaultPayload, type StoredEntry } from '../../lib/model/vault';
 import EntryEditorScreen from './EntryEditorScreen.svelte';
 
 const estimates = vi.mocked(strengthScoreIfReady);

@@ -21,7 +21,8 @@ import { makeEntry } from '../../testing/entryFixtures';
 import { button, cleanup, click, render } from '../../testing/screen';
 import { unlockWith } from '../../testing/unlock';
 import { navStore } from '../../stores/nav.svelte';
-import { newVaultPayload, vaultStore } from '../../stores/vault.svelte';
+import { vaultStore } from '../../stores/vault.svelte';
+import { newVaultPayload } from '../../lib/model/vault';
 import ExportScreen from './ExportScreen.svelte';
 
 let native: Fake;

@@ -15,7 +15,8 @@ import { FakeInvoke as Fake } from '../../testing/fake-invoke';
 import { makeEntry, unlockWith } from '../../testing/entryFixtures';
 import { button, cleanup, click, press, render } from '../../testing/screen';
 import { navStore } from '../../stores/nav.svelte';
-import { newVaultPayload, vaultStore } from '../../stores/vault.svelte';
+import { vaultStore } from '../../stores/vault.svelte';
+import { newVaultPayload } from '../../lib/model/vault';
 import HomeScreen from './HomeScreen.svelte';
 
 // Scores the whole text as one brute-force stretch, so the scores follow from the alphabet and length.

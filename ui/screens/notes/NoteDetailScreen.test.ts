@@ -19,7 +19,8 @@ import { unlockWith } from '../../testing/unlock';
 import { configureClipboard, resetClipboardForTests } from '../../lib/platform/clipboard';
 import type { Note } from '../../lib/model/records';
 import { navStore } from '../../stores/nav.svelte';
-import { newVaultPayload, vaultStore } from '../../stores/vault.svelte';
+import { vaultStore } from '../../stores/vault.svelte';
+import { newVaultPayload } from '../../lib/model/vault';
 import NoteDetailScreen from './NoteDetailScreen.svelte';
 
 const notes: Note[] = [

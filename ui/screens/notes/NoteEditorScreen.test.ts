@@ -19,7 +19,8 @@ import { unlockWith } from '../../testing/unlock';
 import type { Note } from '../../lib/model/records';
 import { formSessions } from '../../stores/formSessions.svelte';
 import { navStore } from '../../stores/nav.svelte';
-import { newVaultPayload, vaultStore } from '../../stores/vault.svelte';
+import { vaultStore } from '../../stores/vault.svelte';
+import { newVaultPayload } from '../../lib/model/vault';
 import NoteEditorPane from '../../desktop/NoteEditorPane.svelte';
 import NoteEditorScreen from './NoteEditorScreen.svelte';
 

@@ -14,7 +14,8 @@ import { button, cleanup, click, press, render, type } from '../../testing/scree
 import { unlockWith } from '../../testing/unlock';
 import { accessibilityStore } from '../../stores/accessibility.svelte';
 import { navStore } from '../../stores/nav.svelte';
-import { newVaultPayload, vaultStore } from '../../stores/vault.svelte';
+import { vaultStore } from '../../stores/vault.svelte';
+import { newVaultPayload } from '../../lib/model/vault';
 import NotesListScreen from './NotesListScreen.svelte';
 
 let native: Fake;

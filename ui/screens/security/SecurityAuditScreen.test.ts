@@ -21,7 +21,8 @@ import { FakeInvoke as Fake } from '../../testing/fake-invoke';
 import { makeEntry, unlockWith } from '../../testing/entryFixtures';
 import { cleanup, click, render } from '../../testing/screen';
 import { navStore } from '../../stores/nav.svelte';
-import { newVaultPayload, vaultStore, type StoredEntry } from '../../stores/vault.svelte';
+import { vaultStore } from '../../stores/vault.svelte';
+import { newVaultPayload, type StoredEntry } from '../../lib/model/vault';
 import SecurityAuditScreen from './SecurityAuditScreen.svelte';
 
 // Scores the whole text as one brute-force stretch, so the scores follow from the alphabet and length.

@@ -13,7 +13,8 @@ import { storedEntry as entry, storedPayload } from '../../testing/vaultFixtures
 import { button, cleanup, click, press, render, type } from '../../testing/screen';
 import { unlockWith } from '../../testing/unlock';
 import { languageStore } from '../../stores/language.svelte';
-import { vaultStore, type VaultPayload } from '../../stores/vault.svelte';
+import { vaultStore } from '../../stores/vault.svelte';
+import { type VaultPayload } from '../../lib/model/vault';
 import type { Category, Entry, Note } from '../../lib/model/records';
 import ImportVaultModal from './ImportVaultModal.svelte';
 

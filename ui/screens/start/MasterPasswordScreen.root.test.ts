@@ -22,7 +22,8 @@ import { unlockWith } from '../../testing/unlock';
 import type { FakeMedia } from '../../testing/fake-media';
 import { strengthReady } from '../../lib/strength/strength';
 import { navStore } from '../../stores/nav.svelte';
-import { newVaultPayload, vaultStore } from '../../stores/vault.svelte';
+import { vaultStore } from '../../stores/vault.svelte';
+import { newVaultPayload } from '../../lib/model/vault';
 import * as viewport from '../../stores/viewport.svelte';
 import AppRoot from '../../AppRoot.svelte';
 

@@ -18,7 +18,8 @@ import { cleanup, click, press, render, type } from '../../testing/screen';
 import { unlockWith } from '../../testing/unlock';
 import { strengthReady, useStrengthLoader, type Estimator } from '../../lib/strength/strength';
 import { navStore } from '../../stores/nav.svelte';
-import { newVaultPayload, vaultStore } from '../../stores/vault.svelte';
+import { vaultStore } from '../../stores/vault.svelte';
+import { newVaultPayload } from '../../lib/model/vault';
 import MasterPasswordScreen from './MasterPasswordScreen.svelte';
 
 let native: Fake;

@@ -21,7 +21,8 @@ import type { Entry, Note } from '../../lib/model/records';
 import { cleanup, click, render } from '../../testing/screen';
 import { storedEntry as entry, storedPayload } from '../../testing/vaultFixtures';
 import { navStore } from '../../stores/nav.svelte';
-import { vaultStore, type PendingMerge, type VaultPayload } from '../../stores/vault.svelte';
+import { vaultStore, type PendingMerge } from '../../stores/vault.svelte';
+import { type VaultPayload } from '../../lib/model/vault';
 import MergeWizard from './MergeWizard.svelte';
 import { settleFakeTimers as settle } from '../../testing/timers';
 

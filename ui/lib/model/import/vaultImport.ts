@@ -2,7 +2,7 @@
 // new lists and leaves its inputs as they were, so the caller can compute the
 // whole result before writing anything and put everything back if the write fails.
 
-import { newId, type VaultPayload } from '../../../stores/vault.svelte';
+import { newId, type VaultPayload } from '../vault';
 import type { Category, Entry, Note } from '../records';
 
 export type ImportMode = 'replace' | 'addNew' | 'dateSuffix';

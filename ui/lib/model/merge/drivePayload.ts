@@ -2,7 +2,7 @@
 // one reader for the dialogs that show it and the commit that compares it
 // again, so the copy shown and the copy previewed read alike.
 
-import type { VaultPayload } from '../../../stores/vault.svelte';
+import type { VaultPayload } from '../vault';
 
 export const isObject = (value: unknown): value is Record<string, unknown> =>
   value !== null && typeof value === 'object' && !Array.isArray(value);

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { VaultPayload } from '../../../stores/vault.svelte';
+import type { VaultPayload } from '../vault';
 import { mergeRequest } from '../../../testing/mergeFixtures';
 import { storedEntry as entry, storedPayload as payload } from '../../../testing/vaultFixtures';
 import { readableDrivePayload } from './drivePayload';

@@ -4,7 +4,7 @@
 // as they are now.
 // Pure: nothing here keeps state or changes its inputs.
 
-import type { DeepReadonly, VaultPayload, VaultSettings } from '../../../stores/vault.svelte';
+import type { DeepReadonly, VaultPayload, VaultSettings } from '../vault';
 import { isObject, readableDrivePayload } from './drivePayload';
 import type { MergeRequest, MergeSide } from './mergeRequest';
 import type { Category, Entry, Note } from '../records';

@@ -5,7 +5,7 @@
 
 import type { Entry, Note } from '../records';
 import type { ItemKey, MergeChoices } from './vaultDiff';
-import type { DeepReadonly } from '../../../stores/vault.svelte';
+import type { DeepReadonly } from '../vault';
 
 /** The two records of an item as they were shown when the user decided on it (null: that side has none). */
 export interface DecidedRecords<T> {

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { languageStore } from '../../../stores/language.svelte';
-import type { DeepReadonly } from '../../../stores/vault.svelte';
+import type { DeepReadonly } from '../vault';
 import {
   chooseVersion,
   clampStep,

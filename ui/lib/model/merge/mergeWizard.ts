@@ -2,8 +2,8 @@
 // the user's decisions (only what was changed from the defaults), the value
 // texts of a modified pair, the date format, and the windowed list's slice.
 
-import type { DeepReadonly } from '../../../stores/vault.svelte';
-import { languageStore } from '../../../stores/language.svelte';
+import type { DeepReadonly } from '../vault';
+import { currentLanguage } from '../../i18n/current.svelte';
 import { translate } from '../../i18n/translate';
 import { dateLocales, type UiLanguage } from '../../i18n/languages';
 import type { DecidedRecords, MergeSide } from './mergeRequest';
@@ -114,7 +114,7 @@ const maxTime = 8.64e15;
 const dateFormats = new Map<string, Intl.DateTimeFormat>();
 
 /** The date in the interface language: numeric year, short month, numeric day (Mar 5, 2025); "—" for what `Intl` refuses. */
-export function mergeDate(ms: unknown, lang: UiLanguage = languageStore.lang): string {
+export function mergeDate(ms: unknown, lang: UiLanguage = currentLanguage.lang): string {
   if (typeof ms !== 'number' || !Number.isFinite(ms) || Math.abs(ms) > maxTime) return noDate;
   try {
     let format = dateFormats.get(lang);

@@ -19,7 +19,7 @@ import {
   type ModifiedChoice,
   type NoteDiff,
 } from './vaultDiff';
-import type { VaultSettings } from '../../../stores/vault.svelte';
+import type { VaultSettings } from '../vault';
 
 // ---- fixtures -----------------------------------------------------------------
 

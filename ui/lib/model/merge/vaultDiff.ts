@@ -12,7 +12,7 @@
 // of one side may share an id, and each is its own item and keeps its place in
 // the result.
 
-import type { DeepReadonly, VaultSettings } from '../../../stores/vault.svelte';
+import type { DeepReadonly, VaultSettings } from '../vault';
 import { hostnameOf, type Category, type Entry, type Note } from '../records';
 
 /** "id" pairs records by id; any other value pairs entries by name and notes by title. */
