@@ -366,9 +366,9 @@ function pureBundle() {
   }
   const dir = mkdtempSync(join(tmpdir(), 'kelvo-desktop-bundle-'));
   writeFileSync(join(dir, 'entry.ts'), `
-    import { entriesOfView, entryCounts, noteCounts, recentIds } from '${join(UI, 'lib/desktopFrame')}';
-    import { groupColumn } from '${join(UI, 'lib/entryColumn')}';
-    import { layoutGroups, visibleWindow } from '${join(UI, 'lib/virtualRows')}';
+    import { entriesOfView, entryCounts, noteCounts, recentIds } from '${join(UI, 'desktop/frame')}';
+    import { groupColumn } from '${join(UI, 'lib/ui/entryColumn')}';
+    import { layoutGroups, visibleWindow } from '${join(UI, 'lib/ui/virtualRows')}';
     globalThis.__desktopPure = { entriesOfView, entryCounts, noteCounts, recentIds, groupColumn, layoutGroups, visibleWindow };`);
   try {
     execFileSync(bin, [join(dir, 'entry.ts'), '--format', 'iife', '--file', join(dir, 'pure.js')], { cwd: UI, stdio: 'ignore' });
@@ -733,7 +733,7 @@ function report(o, runs, load0) {
   if (found.length) console.log(`   counters after each query: ${found.map(([q, c]) => `${q} -> ${JSON.stringify(c)}`).join('; ')}`);
   const pure = runs[0].big.pure;
   if (pure) {
-    console.log(`   the frame's pure steps alone at ${o.entries} entries (bundled from ui/lib, run in the page, the mean of 10 calls):`);
+    console.log(`   the frame's pure steps alone at ${o.entries} entries (bundled from ui/, run in the page, the mean of 10 calls):`);
     const names = {
       recentIds: 'recent ids (sort a copy by used)', entryCounts: 'entry counts', noteCounts: 'note counts',
       viewAll: 'entries of the view "all"', viewWeak: 'entries of the view "weak"', viewQuery: 'entries of "all" for "ba"',

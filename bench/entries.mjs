@@ -320,8 +320,8 @@ function pureBundle() {
   }
   const dir = mkdtempSync(join(tmpdir(), 'kelvo-entries-bundle-'));
   writeFileSync(join(dir, 'entry.ts'), `
-    import { filterEntries, groupEntries, prepareSearchTexts } from '${join(UI, 'lib/entrySearch')}';
-    import { layoutGroups, visibleWindow } from '${join(UI, 'lib/virtualRows')}';
+    import { filterEntries, groupEntries, prepareSearchTexts } from '${join(UI, 'lib/model/entrySearch')}';
+    import { layoutGroups, visibleWindow } from '${join(UI, 'lib/ui/virtualRows')}';
     globalThis.__entriesPure = { filterEntries, groupEntries, prepareSearchTexts, layoutGroups, visibleWindow };`);
   try {
     execFileSync(bin, [join(dir, 'entry.ts'), '--format', 'iife', '--file', join(dir, 'pure.js')], { cwd: UI, stdio: 'ignore' });

@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { FakeInvoke } from './testing/fake-invoke';
 
 const fake = vi.hoisted(() => ({ current: null as FakeInvoke | null }));
-vi.mock('./lib/ipc', () => ({
+vi.mock('./lib/platform/ipc', () => ({
   invoke: (cmd: string, args?: Record<string, unknown>) => fake.current!.invoke(cmd, args),
   listen: (event: string, h: never) => (fake.current ? fake.current.listen(event, h) : Promise.resolve(async () => {})),
 }));
@@ -20,8 +20,8 @@ vi.mock('./stores/lock', async (importOriginal) => {
   };
 });
 
-vi.mock('./stores/autoLock', async (importOriginal) => {
-  const real = await importOriginal<typeof import('./stores/autoLock')>();
+vi.mock('./stores/autoLock.svelte', async (importOriginal) => {
+  const real = await importOriginal<typeof import('./stores/autoLock.svelte')>();
   return {
     ...real,
     autoLockWatcher: (...args: Parameters<typeof real.autoLockWatcher>) => {
@@ -34,9 +34,10 @@ vi.mock('./stores/autoLock', async (importOriginal) => {
 
 import { FakeInvoke as Fake } from './testing/fake-invoke';
 import { appBootstrap } from './bootstrap';
-import { isLinux } from './lib/platform';
-import { navStore } from './stores/nav';
-import { newVaultPayload, saveDebounceMs, vaultStore } from './stores/vault';
+import { isLinux } from './lib/platform/platform';
+import { navStore } from './stores/nav.svelte';
+import { saveDebounceMs, vaultStore } from './stores/vault.svelte';
+import { newVaultPayload } from './lib/model/vault';
 
 afterEach(async () => {
   for (const remove of removers.splice(0)) remove();

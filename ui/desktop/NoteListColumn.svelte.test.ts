@@ -3,7 +3,7 @@ import { flushSync, mount, unmount } from 'svelte';
 import type { FakeInvoke } from '../testing/fake-invoke';
 
 const fake = vi.hoisted(() => ({ current: null as FakeInvoke | null }));
-vi.mock('../lib/ipc', () => ({
+vi.mock('../lib/platform/ipc', () => ({
   invoke: (cmd: string, args?: Record<string, unknown>) => fake.current!.invoke(cmd, args),
   listen: (event: string, h: never) => (fake.current ? fake.current.listen(event, h) : Promise.resolve(async () => {})),
 }));
@@ -11,12 +11,13 @@ vi.mock('../lib/ipc', () => ({
 import { FakeInvoke as Fake } from '../testing/fake-invoke';
 import { click, press, type } from '../testing/screen';
 import { unlockWith } from '../testing/unlock';
-import type { Category, Note } from '../lib/records';
-import { filterNotes } from '../lib/noteGroups';
-import { newVaultPayload, vaultStore, type StoredNote } from '../stores/vault';
+import type { Category, Note } from '../lib/model/records';
+import { filterNotes } from '../lib/model/noteGroups';
+import { vaultStore } from '../stores/vault.svelte';
+import { newVaultPayload, type StoredNote } from '../lib/model/vault';
 import NoteListColumn from './NoteListColumn.svelte';
-import { probeHostOs } from '../lib/platform';
-import { updateStore } from '../stores/update';
+import { probeHostOs } from '../lib/platform/platform';
+import { updateStore } from '../stores/update.svelte';
 
 let native: Fake;
 let app: ReturnType<typeof mount> | null = null;

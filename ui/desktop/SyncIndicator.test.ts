@@ -7,13 +7,14 @@ const native = await vi.hoisted(async () => {
   // Installed before the stores load, so the vault store's own subscriptions reach it.
   return new FakeNative().install().answerWith(() => ({ ok: true, value: null }));
 });
-vi.mock('../screens/RemoteDriftDialog.svelte', () => import('../testing/DialogProbe.svelte'));
+vi.mock('../screens/sync/RemoteDriftDialog.svelte', () => import('../testing/DialogProbe.svelte'));
 
 import { flushSync } from 'svelte';
 import type { Posted } from '../testing/fake-native';
 import { cleanup, click, render } from '../testing/screen';
-import { navStore } from '../stores/nav';
-import { newVaultPayload, saveDebounceMs, vaultStore, type VaultPayload } from '../stores/vault';
+import { navStore } from '../stores/nav.svelte';
+import { saveDebounceMs, vaultStore } from '../stores/vault.svelte';
+import { newVaultPayload, type VaultPayload } from '../lib/model/vault';
 import { makeEntry } from '../testing/entryFixtures';
 import SyncIndicator from './SyncIndicator.svelte';
 import { expectSyncNowKeepsEdits } from '../testing/syncNowScenario';

@@ -2,19 +2,19 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vite
 import type { FakeInvoke } from '../testing/fake-invoke';
 
 const fake = vi.hoisted(() => ({ current: null as FakeInvoke | null }));
-vi.mock('../lib/ipc', () => ({
+vi.mock('../lib/platform/ipc', () => ({
   invoke: (cmd: string, args?: Record<string, unknown>) => fake.current!.invoke(cmd, args),
   listen: (event: string, h: never) => (fake.current ? fake.current.listen(event, h) : Promise.resolve(async () => {})),
 }));
 
 import { flushSync, type Component } from 'svelte';
-import { probeHostOs } from '../lib/platform';
-import HomeUpdateBanner from '../screens/HomeUpdateBanner.svelte';
+import { probeHostOs } from '../lib/platform/platform';
+import HomeUpdateBanner from '../screens/home/HomeUpdateBanner.svelte';
 import { unlockWith } from '../testing/entryFixtures';
 import { FakeInvoke as Fake } from '../testing/fake-invoke';
 import { button, cleanup, click, render } from '../testing/screen';
-import { updateStore } from '../stores/update';
-import { settingsFacade, vaultStore } from '../stores/vault';
+import { updateStore } from '../stores/update.svelte';
+import { settingsFacade, vaultStore } from '../stores/vault.svelte';
 import UpdateBanner from './UpdateBanner.svelte';
 
 let native: Fake;

@@ -2,10 +2,10 @@
 // time is up; the page decides, and locks through the one lock path.
 
 import { untrack } from 'svelte';
-import { invoke, listen } from '../lib/ipc';
+import { invoke, listen } from '../lib/platform/ipc';
 import { isNotBuiltYet } from '../lib/unbuilt';
 import { lockVaultNow } from './lock';
-import { vaultStore } from './vault';
+import { vaultStore } from './vault.svelte';
 
 export const autoLockSecs = 300;
 /** Activity re-arms the timer at most this often, so the vault locks 280–300 s after the last one. */

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import { NavStore } from './nav';
+import { NavStore } from './nav.svelte';
 import { allowClosing, closeQuestion } from './closeGuard';
 
 function deferred<T>() {
@@ -63,7 +63,7 @@ describe('closeQuestion', () => {
   });
 
   it('is what the window offers the shell, consulting the page navigation', async () => {
-    const { navStore } = await import('./nav');
+    const { navStore } = await import('./nav.svelte');
     expect(typeof window.__KELVO_MAY_CLOSE__).toBe('function');
     const remove = navStore.registerBackGuard(() => false);
     expect(await window.__KELVO_MAY_CLOSE__!()).toBe(false);

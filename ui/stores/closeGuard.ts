@@ -1,7 +1,7 @@
 // Before the window closes the native side asks the page whether it may: a
 // changed form asks its discard question, exactly as stepping back from it would.
 
-import { navStore, type NavStore } from './nav';
+import { navStore, type NavStore } from './nav.svelte';
 
 /**
  * The navigation's back guards, asked as for a step back. A form answers only

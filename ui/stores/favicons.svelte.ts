@@ -1,8 +1,8 @@
 // Site icons by host name, held in memory while the vault is unlocked and
 // mirrored to the native icon cache file. Reads never wait for the file.
 
-import { invoke } from '../lib/ipc';
-import { hostnameOf } from '../lib/records';
+import { invoke } from '../lib/platform/ipc';
+import { hostnameOf } from '../lib/model/records';
 import { isNotBuiltYet } from '../lib/unbuilt';
 
 function warn(line: string, error: unknown): void {

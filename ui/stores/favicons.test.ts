@@ -2,7 +2,7 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeInvoke } from '../testing/fake-invoke';
 
 const fake = vi.hoisted(() => ({ current: null as unknown as FakeInvoke }));
-vi.mock('../lib/ipc', () => ({
+vi.mock('../lib/platform/ipc', () => ({
   invoke: (cmd: string, args?: Record<string, unknown>) => fake.current.invoke(cmd, args),
   listen: (event: string, h: never) => fake.current.listen(event, h),
 }));

@@ -5,7 +5,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { FakeInvoke } from '../testing/fake-invoke';
 
 const fake = vi.hoisted(() => ({ current: null as FakeInvoke | null }));
-vi.mock('../lib/ipc', () => ({
+vi.mock('../lib/platform/ipc', () => ({
   invoke: (cmd: string, args?: Record<string, unknown>) =>
     fake.current ? fake.current.invoke(cmd, args) : Promise.reject('no fake native'),
   listen: (event: string, h: never) => (fake.current ? fake.current.listen(event, h) : Promise.resolve(async () => {})),
@@ -13,11 +13,12 @@ vi.mock('../lib/ipc', () => ({
 
 import { FakeInvoke as Fake } from '../testing/fake-invoke';
 import { FakeClipboard } from '../testing/fake-clipboard';
-import { clearClipboardNow, configureClipboard, copyToClipboard, resetClipboardForTests } from '../lib/clipboard';
-import type { Entry } from '../lib/records';
+import { clearClipboardNow, configureClipboard, copyToClipboard, resetClipboardForTests } from '../lib/platform/clipboard';
+import type { Entry } from '../lib/model/records';
 import { FaviconStore } from './favicons.svelte';
 import { lockVaultNow, type LockDeps } from './lock';
-import { VaultStore, flushBeforeClose, newVaultPayload, type VaultPayload } from './vault.svelte';
+import { VaultStore, flushBeforeClose } from './vault.svelte';
+import { newVaultPayload, type VaultPayload } from '../lib/model/vault';
 
 let native: Fake;
 let board: FakeClipboard;

@@ -3,10 +3,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeNative } from '../testing/fake-native';
 import { storedEntry as entry, storedPayload } from '../testing/vaultFixtures';
-import type { Category, Entry, Note } from '../lib/records';
-import { planImport, type ImportMode } from '../lib/vaultImport';
+import type { Category, Entry, Note } from '../lib/model/records';
+import { planImport, type ImportMode } from '../lib/model/import/vaultImport';
 import { FaviconStore } from './favicons.svelte';
-import { VaultStore, saveDebounceMs, type VaultPayload } from './vault.svelte';
+import { VaultStore, saveDebounceMs } from './vault.svelte';
+import { type VaultPayload } from '../lib/model/vault';
 
 let native: FakeNative;
 

@@ -2,13 +2,14 @@
 // shell: the second look at Drive, decisions that no longer stand, edits made
 // while it runs, the categories of both sides, and a lock at every step.
 import { afterEach, beforeEach, describe, expect, it, vi, type MockInstance } from 'vitest';
-import type { Category, Entry, Note } from '../lib/records';
+import type { Category, Entry, Note } from '../lib/model/records';
 import { FakeNative } from '../testing/fake-native';
-import { readableDrivePayload } from '../lib/drivePayload';
+import { readableDrivePayload } from '../lib/model/merge/drivePayload';
 import { mergeRequest } from '../testing/mergeFixtures';
 import { storedEntry as entry, storedPayload } from '../testing/vaultFixtures';
 import { FaviconStore } from './favicons.svelte';
-import { VaultStore, newVaultPayload, type PendingMerge, type VaultPayload } from './vault.svelte';
+import { VaultStore, type PendingMerge } from './vault.svelte';
+import { newVaultPayload, type VaultPayload } from '../lib/model/vault';
 
 let native: FakeNative;
 let consoleError: MockInstance<typeof console.error>;

@@ -3,16 +3,17 @@ import { flushSync } from 'svelte';
 import type { FakeInvoke } from '../testing/fake-invoke';
 
 const fake = vi.hoisted(() => ({ current: null as FakeInvoke | null }));
-vi.mock('../lib/ipc', () => ({
+vi.mock('../lib/platform/ipc', () => ({
   invoke: (cmd: string, args?: Record<string, unknown>) =>
     fake.current ? fake.current.invoke(cmd, args) : Promise.reject('no fake native'),
   listen: (event: string, h: never) => (fake.current ? fake.current.listen(event, h) : Promise.resolve(async () => {})),
 }));
 
 import { FakeInvoke as Fake } from '../testing/fake-invoke';
-import type { Entry } from '../lib/records';
+import type { Entry } from '../lib/model/records';
 import { FaviconStore } from './favicons.svelte';
-import { VaultStore, newVaultPayload, saveDebounceMs, type VaultPayload } from './vault.svelte';
+import { VaultStore, saveDebounceMs } from './vault.svelte';
+import { newVaultPayload, type VaultPayload } from '../lib/model/vault';
 
 let native: Fake;
 

@@ -11,12 +11,12 @@
 // (which schedules its save). Development and test builds freeze them too, so
 // a write in place fails loudly there; release builds skip the freezing cost.
 
-import { checkPasswordsBreached } from '../lib/breach';
-import { clearClipboardNow, configureClipboard } from '../lib/clipboard';
-import { biometricDisable, biometricEnroll, biometricUnlockVault, isBiometricEnrolled } from '../lib/biometric';
-import { backendErrorText, translate, translateBackendError } from '../lib/i18n';
-import { saveFailureText } from '../lib/saveFailure';
-import { invoke, listen } from '../lib/ipc';
+import { checkPasswordsBreached } from '../lib/platform/breach';
+import { clearClipboardNow, configureClipboard } from '../lib/platform/clipboard';
+import { biometricDisable, biometricEnroll, biometricUnlockVault, isBiometricEnrolled } from '../lib/platform/biometric';
+import { backendErrorText, translate, translateBackendError } from '../lib/i18n/translate';
+import { saveFailureText } from '../lib/i18n/saveFailure';
+import { invoke, listen } from '../lib/platform/ipc';
 import {
   driftMerge,
   firstConnectMerge,
@@ -24,44 +24,42 @@ import {
   sameDrivePayload,
   staleDecisions,
   type MergePlan,
-} from '../lib/mergeCommit';
-import { readableDrivePayload } from '../lib/drivePayload';
-import { noteLock } from '../lib/lockEpoch';
-import type { CommitMergeOutcome, MergeRequest } from '../lib/mergeRequest';
-import type { ItemKey } from '../lib/vaultDiff';
+} from '../lib/model/merge/mergeCommit';
+import { readableDrivePayload } from '../lib/model/merge/drivePayload';
+import { noteLock } from '../lib/platform/lockEpoch';
+import type { CommitMergeOutcome, MergeRequest } from '../lib/model/merge/mergeRequest';
+import type { ItemKey } from '../lib/model/merge/vaultDiff';
 import {
   randomCategoryColor,
   hostnameOf,
   type Category,
   type Entry,
   type Note,
-} from '../lib/records';
+} from '../lib/model/records';
 import { isNotBuiltYet } from '../lib/unbuilt';
-import { biometricPreference } from './biometric';
-import { faviconStore as sharedFavicons, type FaviconStore } from './favicons';
+import {
+  type VaultSettings,
+  type VaultPayload,
+  type DeepReadonly,
+  type StoredEntry,
+  type StoredNote,
+  type ImportedInto,
+  type MergedImport,
+  type StoredSettings,
+  type NewEntry,
+  type NewNote,
+  defaultSettings,
+  newId,
+  newVaultPayload,
+} from '../lib/model/vault';
+import { biometricPreference } from './biometric.svelte';
+import { faviconStore as sharedFavicons, type FaviconStore } from './favicons.svelte';
 import { keepLoginError, takeLoginError } from './loginNotice';
-import { navStore, type NavStore } from './nav';
-import { updateStore, type UpdateStore } from './update';
-import { themeStore, type ThemeChoice } from './theme';
+import { navStore, type NavStore } from './nav.svelte';
+import { updateStore, type UpdateStore } from './update.svelte';
+import { themeStore } from './theme.svelte';
+import { type ThemeChoice } from '../lib/model/theme';
 
-export interface VaultSettings {
-  clearClipboard: boolean;
-  autoLock: boolean;
-  theme: ThemeChoice;
-  checkBreaches: boolean;
-  fetchFavicons: boolean;
-  warnUpdates: boolean;
-  categories: Category[];
-  /** Keys this version does not know survive every save. */
-  [key: string]: unknown;
-}
-
-export interface VaultPayload {
-  entries: Entry[];
-  notes?: Note[];
-  settings: VaultSettings;
-  masterPasswordChangedAt: number | null;
-}
 
 export interface UnlockResponse {
   payload: VaultPayload;
@@ -90,76 +88,12 @@ export interface PendingMerge {
   drivePassword?: string;
 }
 
-/** What screens get: records and lists they can read but not change. */
-export type DeepReadonly<T> = T extends (infer U)[]
-  ? readonly DeepReadonly<U>[]
-  : T extends object
-    ? { readonly [K in keyof T]: DeepReadonly<T[K]> }
-    : T;
-
-export type StoredEntry = DeepReadonly<Entry>;
-export type StoredNote = DeepReadonly<Note>;
-
-/** The vault an import is merged into. */
-export interface ImportedInto {
-  entries: readonly StoredEntry[];
-  notes: readonly StoredNote[];
-  categories: readonly DeepReadonly<Category>[];
-}
-
-/** What an import writes: null categories or notes stay as they are. */
-export interface MergedImport {
-  categories: readonly DeepReadonly<Category>[] | null;
-  entries: readonly StoredEntry[];
-  notes: readonly StoredNote[] | null;
-}
-export type StoredSettings = DeepReadonly<VaultSettings>;
-
-export type NewEntry = Omit<Entry, 'id' | 'used'> & Partial<Pick<Entry, 'id' | 'used'>>;
-export type NewNote = { title?: string; text?: string; cat?: string | null };
 
 export const saveDebounceMs = 250;
 /** Retry delays after consecutive failed saves: 1 s, 2 s, 4 s … at most 30 s. */
 export const saveRetryBaseMs = 1000;
 export const saveRetryMaxMs = 30_000;
 
-export function defaultSettings(): VaultSettings {
-  return {
-    clearClipboard: false,
-    autoLock: true,
-    theme: 'system',
-    checkBreaches: true,
-    fetchFavicons: false,
-    warnUpdates: true,
-    categories: [],
-  };
-}
-
-export function newId(): string {
-  const c = globalThis.crypto as Crypto | undefined;
-  if (typeof c?.randomUUID === 'function') return c.randomUUID();
-  return `id-${Date.now()}-${Math.random().toString(36).slice(2, 10)}`;
-}
-
-/**
- * The two categories of a new vault. Their colours are fixed, so the defaults
- * of two vaults made apart look alike and a first-connect merge keeps one of each.
- */
-export function defaultCategories(): Category[] {
-  return [
-    { id: newId(), label: translate('categories.default.personal'), color: 'cat-blue' },
-    { id: newId(), label: translate('categories.default.professional'), color: 'cat-violet' },
-  ];
-}
-
-export function newVaultPayload(): VaultPayload {
-  return {
-    entries: [],
-    notes: [],
-    settings: { ...defaultSettings(), categories: defaultCategories() },
-    masterPasswordChangedAt: null,
-  };
-}
 
 // A first-connection merge written on this device that Drive did not take.
 const mergeNotUploaded = 'error.gdrive.mergeNotUploaded';

@@ -5,9 +5,10 @@ import { afterEach, beforeEach, describe, expect, it, vi, type MockInstance } fr
 import { FakeNative, type Posted } from '../testing/fake-native';
 import { mergeRequest } from '../testing/mergeFixtures';
 import { storedEntry as entry, storedPayload } from '../testing/vaultFixtures';
-import type { Note } from '../lib/records';
+import type { Note } from '../lib/model/records';
 import { FaviconStore } from './favicons.svelte';
-import { VaultStore, flushBeforeClose, saveDebounceMs, type VaultPayload } from './vault.svelte';
+import { VaultStore, flushBeforeClose, saveDebounceMs } from './vault.svelte';
+import { type VaultPayload } from '../lib/model/vault';
 
 let native: FakeNative;
 let consoleError: MockInstance<typeof console.error>;

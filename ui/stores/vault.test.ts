@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi, type MockInstance } fr
 import type { FakeInvoke } from '../testing/fake-invoke';
 
 const fake = vi.hoisted(() => ({ current: null as FakeInvoke | null }));
-vi.mock('../lib/ipc', () => ({
+vi.mock('../lib/platform/ipc', () => ({
   invoke: (cmd: string, args?: Record<string, unknown>) =>
     fake.current ? fake.current.invoke(cmd, args) : Promise.reject('no fake native'),
   listen: (event: string, h: never) => (fake.current ? fake.current.listen(event, h) : Promise.resolve(async () => {})),
@@ -11,19 +11,11 @@ vi.mock('../lib/ipc', () => ({
 import { FakeInvoke as Fake } from '../testing/fake-invoke';
 import { mergeRequest } from '../testing/mergeFixtures';
 import { storedEntry as entry, storedPayload as payload } from '../testing/vaultFixtures';
-import type { Entry } from '../lib/records';
+import type { Entry } from '../lib/model/records';
 import { FaviconStore } from './favicons.svelte';
-import { languageStore } from './language';
-import {
-  UnsavedChangesError,
-  VaultClosingError,
-  VaultStore,
-  createSettingsFacade,
-  flushBeforeClose,
-  newId,
-  saveDebounceMs,
-  type VaultPayload,
-} from './vault.svelte';
+import { languageStore } from './language.svelte';
+import { UnsavedChangesError, VaultClosingError, VaultStore, createSettingsFacade, flushBeforeClose, saveDebounceMs } from './vault.svelte';
+import { newId, type VaultPayload } from '../lib/model/vault';
 
 let native: Fake;
 let consoleError: MockInstance<typeof console.error>;
