@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it } from 'vitest';
 import GroupedListProbe from '../../testing/GroupedListProbe.svelte';
 import { cleanup, render } from '../../testing/screen';
 import { flattenGroups } from './flattenGroups';
-import { layoutGroups, visibleWindow } from '../virtualRows';
+import { layoutGroups, visibleWindow } from './windowing';
 
 const ids = (prefix: string, n: number) => Array.from({ length: n }, (_, i) => ({ id: `${prefix}${i}` }));
 const groups = [
