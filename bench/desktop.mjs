@@ -368,7 +368,7 @@ function pureBundle() {
   writeFileSync(join(dir, 'entry.ts'), `
     import { entriesOfView, entryCounts, noteCounts, recentIds } from '${join(UI, 'desktop/frame')}';
     import { groupColumn } from '${join(UI, 'lib/ui/entryColumn')}';
-    import { layoutGroups, visibleWindow } from '${join(UI, 'lib/ui/virtualRows')}';
+    import { layoutGroups, visibleWindow } from '${join(UI, 'lib/ui/windowing')}';
     globalThis.__desktopPure = { entriesOfView, entryCounts, noteCounts, recentIds, groupColumn, layoutGroups, visibleWindow };`);
   try {
     execFileSync(bin, [join(dir, 'entry.ts'), '--format', 'iife', '--file', join(dir, 'pure.js')], { cwd: UI, stdio: 'ignore' });

@@ -321,7 +321,7 @@ function pureBundle() {
   const dir = mkdtempSync(join(tmpdir(), 'kelvo-entries-bundle-'));
   writeFileSync(join(dir, 'entry.ts'), `
     import { filterEntries, groupEntries, prepareSearchTexts } from '${join(UI, 'lib/model/entrySearch')}';
-    import { layoutGroups, visibleWindow } from '${join(UI, 'lib/ui/virtualRows')}';
+    import { layoutGroups, visibleWindow } from '${join(UI, 'lib/ui/windowing')}';
     globalThis.__entriesPure = { filterEntries, groupEntries, prepareSearchTexts, layoutGroups, visibleWindow };`);
   try {
     execFileSync(bin, [join(dir, 'entry.ts'), '--format', 'iife', '--file', join(dir, 'pure.js')], { cwd: UI, stdio: 'ignore' });

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { columnEmptyKey, columnTitleKey, movedRow, rowAt, rowTop, scrollToShow } from './entryColumn';
-import { layoutGroups } from './virtualRows';
+import { layoutGroups } from './windowing';
 
 describe('column texts by view', () => {
   it.each([

@@ -1,7 +1,7 @@
 // The desktop entry column's rules: its title, empty message and segments by
 // view, and where a row sits for keyboard movement.
 
-import type { ListLayout } from './virtualRows';
+import type { ListLayout } from './windowing';
 
 export type ColumnTitleKey =
   | 'desktop.list.title.pinned'

@@ -1,10 +1,10 @@
-// A grouped list drawn through `virtualRows`: the scroller's height, the row and
+// A grouped list drawn through `windowing`: the scroller's height, the row and
 // header heights measured from the drawn elements, and the window of groups and
 // rows to draw. Made while a component is created, so its effects belong to it.
 
 import { flushSync, untrack } from 'svelte';
 import { rowTop, rowAt, scrollToShow } from './entryColumn';
-import { groupOffset, layoutGroups, visibleWindow, type ListLayout, type ListWindow } from './virtualRows';
+import { groupOffset, layoutGroups, visibleWindow, type ListLayout, type ListWindow } from './windowing';
 
 export interface VirtualListOptions {
   /** The person's display settings (reactive): rows are measured again when the text scale changes. */

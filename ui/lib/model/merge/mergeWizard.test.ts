@@ -13,8 +13,6 @@ import {
   noDecisions,
   noteFieldText,
   notePreview,
-  rowOffsets,
-  rowSlice,
   toggleKept,
   versionOf,
 } from './mergeWizard';
@@ -209,30 +207,5 @@ describe('value texts', () => {
     ['140 emoji', '😀'.repeat(140), false],
   ])('%s: long is %s', (_, text, long) => {
     expect(isLongNoteText(text)).toBe(long);
-  });
-});
-
-describe('the windowed slice', () => {
-  const offsets = rowOffsets(new Array(1000).fill(50));
-
-  it.each<[string, number, number, number, number]>([
-    // top, height, margin → first, end
-    ['the top', 0, 500, 100, 0],
-    ['the middle', 20_000, 500, 100, 398],
-    ['past the end', 80_000, 500, 100, 1000],
-  ])('at %s only the rows near the view', (_, top, height, margin, first) => {
-    const s = rowSlice(offsets, top, height, margin);
-    expect(s.first).toBe(first);
-    expect(s.end - s.first).toBeLessThanOrEqual(Math.ceil((height + 2 * margin) / 50) + 1);
-    expect(s.before).toBe(s.first * 50);
-    expect(s.after).toBe((1000 - s.end) * 50);
-  });
-
-  it('rows of different heights: the row under the view top is the first drawn', () => {
-    const o = rowOffsets([30, 200, 60, 60, 200]);
-    expect(Array.from(o)).toEqual([0, 30, 230, 290, 350, 550]);
-    expect(rowSlice(o, 240, 40, 0)).toEqual({ first: 2, end: 3, before: 230, after: 260 });
-    expect(rowSlice(o, 0, 10_000, 0)).toEqual({ first: 0, end: 5, before: 0, after: 0 });
-    expect(rowSlice(rowOffsets([]), 100, 500, 100)).toEqual({ first: 0, end: 0, before: 0, after: 0 });
   });
 });

@@ -1,6 +1,6 @@
 // The merge wizard's rules, apart from the component: which steps there are,
 // the user's decisions (only what was changed from the defaults), the value
-// texts of a modified pair, the date format, and the windowed list's slice.
+// texts of a modified pair and the date format.
 
 import type { DeepReadonly } from '../vault';
 import { currentLanguage } from '../../i18n/current.svelte';
@@ -216,43 +216,4 @@ export function isLongNoteText(text: string): boolean {
   let n = 0;
   for (const _ of text) if (++n > 140) return true;
   return false;
-}
-
-// ---- the windowed list ------------------------------------------------------
-
-/** Offsets of rows of these heights laid end to end; one more than the rows, the last the total. */
-export function rowOffsets(heights: ArrayLike<number>): Float64Array {
-  const offsets = new Float64Array(heights.length + 1);
-  for (let i = 0; i < heights.length; i++) offsets[i + 1] = offsets[i] + heights[i];
-  return offsets;
-}
-
-export interface RowSlice {
-  /** Rows drawn: from `first` up to, not including, `end`. */
-  first: number;
-  end: number;
-  /** Empty space above and below the drawn rows. */
-  before: number;
-  after: number;
-}
-
-/** The rows within `margin` pixels of the view [top, top + height), measured from the list's top. */
-export function rowSlice(offsets: Float64Array, top: number, height: number, margin: number): RowSlice {
-  const rows = offsets.length - 1;
-  const total = offsets[rows];
-  const from = Math.max(0, top - margin);
-  const to = Math.max(from, top + height + margin);
-  // The first row that ends below `from`.
-  let lo = 0;
-  let hi = rows;
-  while (lo < hi) {
-    const mid = (lo + hi) >> 1;
-    if (offsets[mid + 1] <= from) lo = mid + 1;
-    else hi = mid;
-  }
-  let end = lo;
-  while (end < rows && offsets[end] < to) end++;
-  // Past the end (a list that shrank under the scroll position): the last rows.
-  if (lo === rows && rows > 0) lo = end = rows;
-  return { first: lo, end, before: offsets[lo], after: total - offsets[end] };
 }
