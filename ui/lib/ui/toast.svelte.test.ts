@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { Toast, toastMs, type Later } from './toast.svelte';
+import { ToastState, toastMs, type Later } from './toast.svelte';
 
 // A clock the test turns by hand.
 function manualClock() {
@@ -23,7 +23,7 @@ function manualClock() {
 describe('Toast', () => {
   it('shows a line for 1400 ms, a failure marked as such', () => {
     const clock = manualClock();
-    const toast = new Toast({ later: clock.later });
+    const toast = new ToastState({ later: clock.later });
     toast.show('Copied');
     expect(toast.current).toEqual({ text: 'Copied', failed: false });
     toast.show('Copy failed', true);
@@ -40,7 +40,7 @@ describe('Toast', () => {
     [false, toastMs],
   ])('restart %s: a second toast at 600 ms goes at %i ms', (restart, goneAt) => {
     const clock = manualClock();
-    const toast = new Toast({ later: clock.later, restart });
+    const toast = new ToastState({ later: clock.later, restart });
     toast.show('one');
     clock.advance(600);
     toast.show('two');
@@ -52,7 +52,7 @@ describe('Toast', () => {
 
   it('clear hides at once; dispose stops every clock and ignores later toasts', () => {
     const clock = manualClock();
-    const toast = new Toast({ later: clock.later, restart: false });
+    const toast = new ToastState({ later: clock.later, restart: false });
     toast.show('one');
     toast.show('two');
     toast.clear();
@@ -65,7 +65,7 @@ describe('Toast', () => {
   });
 
   it('a clock that runs at once leaves nothing pending', () => {
-    const toast = new Toast({ later: (run) => (run(), () => {}) });
+    const toast = new ToastState({ later: (run) => (run(), () => {}) });
     toast.show('now');
     expect(toast.current).toBeNull();
   });

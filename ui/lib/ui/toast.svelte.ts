@@ -28,7 +28,7 @@ export interface ToastOptions {
   restart?: boolean;
 }
 
-export class Toast {
+export class ToastState {
   current = $state<ToastLine | null>(null);
   readonly #later: Later;
   readonly #ms: number;
