@@ -1,20 +1,19 @@
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { FakeInvoke } from '../testing/fake-invoke';
+import type { FakeInvoke } from '../../testing/fake-invoke';
 
 const fake = vi.hoisted(() => ({ current: null as FakeInvoke | null }));
-vi.mock('../lib/platform/ipc', () => ({
+vi.mock('../../lib/platform/ipc', () => ({
   invoke: (cmd: string, args?: Record<string, unknown>) => fake.current!.invoke(cmd, args),
   listen: (event: string, h: never) => (fake.current ? fake.current.listen(event, h) : Promise.resolve(async () => {})),
 }));
 
 import { flushSync, type Component } from 'svelte';
-import { probeHostOs } from '../lib/platform/platform';
-import HomeUpdateBanner from '../screens/home/HomeUpdateBanner.svelte';
-import { unlockWith } from '../testing/entryFixtures';
-import { FakeInvoke as Fake } from '../testing/fake-invoke';
-import { button, cleanup, click, render } from '../testing/screen';
-import { updateStore } from '../stores/update.svelte';
-import { settingsFacade, vaultStore } from '../stores/vault.svelte';
+import { probeHostOs } from '../../lib/platform/platform';
+import { unlockWith } from '../../testing/entryFixtures';
+import { FakeInvoke as Fake } from '../../testing/fake-invoke';
+import { button, cleanup, click, render } from '../../testing/screen';
+import { updateStore } from '../../stores/update.svelte';
+import { settingsFacade, vaultStore } from '../../stores/vault.svelte';
 import UpdateBanner from './UpdateBanner.svelte';
 
 let native: Fake;
@@ -48,17 +47,18 @@ async function checked(answer: unknown) {
   flushSync();
 }
 
-const banners: Array<[string, Component, string]> = [
-  ['HomeUpdateBanner', HomeUpdateBanner as Component, 'update'],
-  ['UpdateBanner', UpdateBanner as Component, 'ds-update'],
+const banners: Array<[string, 'home' | 'column', string]> = [
+  ['on the home screen', 'home', 'update'],
+  ['in a list column', 'column', 'ds-update'],
 ];
 
-describe.each(banners)('%s', (_, Banner, prefix) => {
+describe.each(banners)('UpdateBanner %s', (_, placement, prefix) => {
+  const Banner = UpdateBanner as Component<{ placement: 'home' | 'column' }>;
   const el = (root: HTMLElement, part: string) => root.querySelector(`.${prefix}-${part}`);
 
   it('shows only while a newer version is known, with its version and the alert role', async () => {
     await checked(null);
-    const root = render(Banner);
+    const root = render(Banner, { placement });
     expect(el(root, 'banner')).toBeNull();
     await checked(newer);
     expect(el(root, 'banner')!.getAttribute('role')).toBe('alert');
@@ -69,7 +69,7 @@ describe.each(banners)('%s', (_, Banner, prefix) => {
 
   it('Update opens the page through the link opener; a refusal shows the error line until the next try', async () => {
     await checked(newer);
-    const root = render(Banner);
+    const root = render(Banner, { placement });
     native.fail('shell:opener|open_url', 'refused');
     click(button(root, 'Update'));
     await settle();
@@ -84,7 +84,7 @@ describe.each(banners)('%s', (_, Banner, prefix) => {
   it('follows the warnUpdates setting at once', async () => {
     await checked(newer);
     await unlockWith(native, []);
-    const root = render(Banner);
+    const root = render(Banner, { placement });
     expect(el(root, 'banner')).not.toBeNull();
     settingsFacade.warnUpdates = false;
     flushSync();
@@ -98,8 +98,8 @@ describe.each(banners)('%s', (_, Banner, prefix) => {
 // Last: a dismissal lasts for the page's life.
 it('Later hides both banners for good, even after a later check', async () => {
   await checked(newer);
-  const home = render(HomeUpdateBanner);
-  const column = render(UpdateBanner);
+  const home = render(UpdateBanner, { placement: 'home' as const });
+  const column = render(UpdateBanner, { placement: 'column' as const });
   click(button(column, 'Later'));
   flushSync();
   expect([home.querySelector('.update-banner'), column.querySelector('.ds-update-banner')]).toEqual([null, null]);
