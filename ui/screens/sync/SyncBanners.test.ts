@@ -13,11 +13,7 @@ import { button, cleanup, click, render } from '../../testing/screen';
 import { storedPayload } from '../../testing/vaultFixtures';
 import { navStore } from '../../stores/nav.svelte';
 import { vaultStore } from '../../stores/vault.svelte';
-import RemoteChangedBanner from '../../desktop/RemoteChangedBanner.svelte';
-import RemoteVanishedBanner from '../../desktop/RemoteVanishedBanner.svelte';
-import ConnectionLostBanner from './ConnectionLostBanner.svelte';
-import HomeRemoteChangedBanner from './HomeRemoteChangedBanner.svelte';
-import HomeRemoteVanishedBanner from './HomeRemoteVanishedBanner.svelte';
+import SyncBanners from './SyncBanners.svelte';
 import { settleFakeTimers as settle } from '../../testing/timers';
 import { unlockWith } from '../../testing/unlock';
 
@@ -48,8 +44,10 @@ afterEach(async () => {
   vi.restoreAllMocks();
 });
 
-function mount(component: Component) {
-  const root = render(component as Component<Record<string, unknown>>);
+type Placement = 'home' | 'column';
+
+function mount(placement: Placement) {
+  const root = render(SyncBanners, { placement });
   const banner = () => root.querySelector<HTMLElement>('[role="alert"]');
   const text = () => banner()?.textContent!.replace(/\s+/g, ' ').trim() ?? '';
   const iconSize = () => banner()!.querySelector('.sync-banner-icon svg')!.getAttribute('width');
@@ -57,12 +55,12 @@ function mount(component: Component) {
   return { root, banner, text, iconSize, buttons };
 }
 
-describe.each<[string, Component, string]>([
-  ['HomeRemoteChangedBanner', HomeRemoteChangedBanner, '16'],
-  ['RemoteChangedBanner', RemoteChangedBanner, '12'],
-])('%s', (_name, component, size) => {
+describe.each<[string, Placement, string]>([
+  ['the changed banner on the home screen', 'home', '16'],
+  ['the changed banner in a list column', 'column', '12'],
+])('%s', (_name, placement, size) => {
   it('shows while remoteChanged, and hides when the flag clears', async () => {
-    const ui = mount(component);
+    const ui = mount(placement);
     expect(ui.banner()).toBeNull();
     native.event('gdrive:remote-changed', { hasLocalChanges: false });
     flushSync();
@@ -74,7 +72,7 @@ describe.each<[string, Component, string]>([
   });
 
   it('Reconcile opens its own dialog, which stays when the flag clears; each opening previews afresh', async () => {
-    const ui = mount(component);
+    const ui = mount(placement);
     native.event('gdrive:remote-changed', { hasLocalChanges: true });
     flushSync();
     click(button(ui.root, 'Reconcile the vaults'));
@@ -95,7 +93,7 @@ describe.each<[string, Component, string]>([
 
 describe('the dialog a changed banner hosts', () => {
   it('drops a preview that answers after it was closed; the next opening asks again', async () => {
-    const ui = mount(RemoteChangedBanner);
+    const ui = mount('column');
     native.event('gdrive:remote-changed', { hasLocalChanges: true });
     flushSync();
     native.hold('gdrive_preview_remote_vault');
@@ -116,14 +114,14 @@ describe('the dialog a changed banner hosts', () => {
   });
 });
 
-describe.each<[string, Component, string]>([
-  ['HomeRemoteVanishedBanner', HomeRemoteVanishedBanner, '16'],
-  ['RemoteVanishedBanner', RemoteVanishedBanner, '12'],
-])('%s', (_name, component, size) => {
+describe.each<[string, Placement, string]>([
+  ['the vanished banner on the home screen', 'home', '16'],
+  ['the vanished banner in a list column', 'column', '12'],
+])('%s', (_name, placement, size) => {
   const titles = ['Re-upload to Drive', 'Disconnect from Google Drive', 'Decide later'];
 
   it('shows while remoteVanished with its three buttons', () => {
-    const ui = mount(component);
+    const ui = mount(placement);
     expect(ui.banner()).toBeNull();
     native.event('gdrive:remote-vanished');
     flushSync();
@@ -138,7 +136,7 @@ describe.each<[string, Component, string]>([
     ['Re-upload to Drive', 'gdrive_recreate_remote_vault', 'Uploading…', 'Could not re-upload to Drive.'],
     ['Disconnect from Google Drive', 'gdrive_disconnect', 'Disconnecting…', 'Could not disconnect from Drive.'],
   ])('%s: pending disables all three; success hides the banner', async (label, cmd, pendingText) => {
-    const ui = mount(component);
+    const ui = mount(placement);
     native.event('gdrive:remote-vanished');
     flushSync();
     native.hold(cmd);
@@ -158,7 +156,7 @@ describe.each<[string, Component, string]>([
     ['Disconnect from Google Drive', 'gdrive_disconnect', 'error.gdrive.notConnected', 'Not connected to Google Drive.'],
     ['Disconnect from Google Drive', 'gdrive_disconnect', 'remove: permission denied', 'Could not disconnect from Drive.'],
   ])('%s (%s) failing with %j shows %j and the banner stays', async (label, cmd, error, shown) => {
-    const ui = mount(component);
+    const ui = mount(placement);
     native.event('gdrive:remote-vanished');
     flushSync();
     native.fail(cmd, error);
@@ -169,7 +167,7 @@ describe.each<[string, Component, string]>([
   });
 
   it('"Decide later" hides it without a command; the next event shows it again', async () => {
-    const ui = mount(component);
+    const ui = mount(placement);
     native.event('gdrive:remote-vanished');
     flushSync();
     click(button(ui.root, 'Decide later'));
@@ -181,9 +179,9 @@ describe.each<[string, Component, string]>([
   });
 });
 
-describe('ConnectionLostBanner', () => {
+describe('the lost-connection banner', () => {
   it('shows while connectionLost; Reconnect opens the sync screen and keeps the flag until a sign-in completes', async () => {
-    const ui = mount(ConnectionLostBanner);
+    const ui = mount('home');
     expect(ui.banner()).toBeNull();
     native.event('gdrive:auth-revoked');
     flushSync();
@@ -198,7 +196,7 @@ describe('ConnectionLostBanner', () => {
   });
 
   it('Dismiss hides it until the access is lost again', () => {
-    const ui = mount(ConnectionLostBanner);
+    const ui = mount('home');
     native.event('gdrive:auth-revoked');
     flushSync();
     click(button(ui.root, 'Dismiss'));
