@@ -89,7 +89,7 @@ async function failUpload(error = 'error.gdrive.notConnectedReauth') {
 
 describe('SyncIndicator states', () => {
   it.each([
-    { name: 'status refused', status: new Error('command gdrive_sync_status is not built yet'), text: 'Vault stored on your device' },
+    { name: 'status refused', status: new Error('gdrive_sync_status: refused'), text: 'Vault stored on your device' },
     { name: 'status null', status: null, text: 'Vault stored on your device' },
     { name: 'not connected', status: { connected: false, lastSyncMs: 5, error: null }, text: 'Vault stored on your device' },
     {

@@ -130,26 +130,6 @@ describe('autoLockWatcher', () => {
     ]);
   });
 
-  it('stays quiet while the timer commands are not built yet', async () => {
-    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
-    const state = $state({ unlocked: false });
-    stops.push(
-      autoLockWatcher({
-        target: new EventTarget() as never,
-        send: (cmd) => Promise.reject(`command ${cmd} is not built yet`),
-        subscribe: async () => {},
-        unlocked: () => state.unlocked,
-        autoLockOn: () => true,
-        lockNow: async () => {},
-      }),
-    );
-    flushSync();
-    state.unlocked = true;
-    flushSync();
-    await Promise.resolve();
-    expect(error).not.toHaveBeenCalled();
-  });
-
   it('does nothing in a page without a window', () => {
     const send = vi.fn(async () => {});
     autoLockWatcher({ target: null, send });

@@ -3,7 +3,6 @@
 
 import { untrack } from 'svelte';
 import { invoke, listen } from '../lib/platform/ipc';
-import { isNotBuiltYet } from '../lib/unbuilt';
 import { lockVaultNow } from './lock';
 import { vaultStore } from './vault.svelte';
 
@@ -38,10 +37,7 @@ export function autoLockWatcher(deps: AutoLockDeps = {}): () => void {
   let listener: (() => void) | null = null;
   let lastArm = 0;
 
-  // A timer the native side has not built yet stays quiet, like other absent services.
-  const report = (line: string) => (e: unknown) => {
-    if (!isNotBuiltYet(e)) console.error(line, e);
-  };
+  const report = (line: string) => (e: unknown) => console.error(line, e);
   const arm = () => {
     lastArm = now();
     send('auto_lock_arm', { afterSecs: autoLockSecs }).catch(report('auto_lock_arm failed'));

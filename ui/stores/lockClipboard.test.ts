@@ -111,7 +111,7 @@ describe('clearClipboardNow', () => {
   });
 
   it('without the native clear the page clears its own copy, and only that', async () => {
-    native.fail('schedule_clipboard_clear', 'command schedule_clipboard_clear is not built yet');
+    native.fail('schedule_clipboard_clear', 'schedule_clipboard_clear: refused');
     await copyToClipboard('s3cret');
     await clearClipboardNow();
     expect(board.text).toBe('');

@@ -36,7 +36,6 @@ import {
   type Entry,
   type Note,
 } from '../lib/model/records';
-import { isNotBuiltYet } from '../lib/unbuilt';
 import {
   type VaultSettings,
   type VaultPayload,
@@ -125,8 +124,6 @@ export class UnsavedChangesError extends Error {
     this.name = 'UnsavedChangesError';
   }
 }
-
-type Level = 'error' | 'warn';
 
 /** A count the breach service answered, or null when it is not one (the prefix failed). */
 function breachCount(value: unknown): number | null {
@@ -221,11 +218,6 @@ function removedAt<T>(list: readonly T[], i: number): T[] {
 function loadable(payload: unknown): Partial<VaultPayload> | null {
   if (payload === null || typeof payload !== 'object' || Array.isArray(payload)) return null;
   return Array.isArray((payload as { entries?: unknown }).entries) ? (payload as Partial<VaultPayload>) : null;
-}
-
-// Services whose native command is not built yet stay silent.
-function report(level: Level, line: string, error: unknown): void {
-  if (!isNotBuiltYet(error)) console[level](line, error);
 }
 
 export interface VaultStoreEnv {
@@ -492,7 +484,7 @@ export class VaultStore {
       keepLoginError(contentsRefused);
       const sent = invoke('vault_lock').then(
         () => {},
-        (e: unknown) => report('error', 'vault_lock failed', e),
+        (e: unknown) => console.error('vault_lock failed', e),
       );
       this.#endSession();
       return { refused: sent };
@@ -531,7 +523,7 @@ export class VaultStore {
   #lateAnswer(session: number): boolean {
     if (session === this.#session && this.#unlocked && !this.#closing) return false;
     if (!this.#unlocked || this.#closing) {
-      invoke('vault_lock').catch((e: unknown) => report('error', 'vault_lock failed', e));
+      invoke('vault_lock').catch((e: unknown) => console.error('vault_lock failed', e));
     }
     return true;
   }
@@ -660,8 +652,6 @@ export class VaultStore {
           this.#lastUploadError = null;
         },
         (e: unknown) => {
-          // Sync not built yet reads like "not connected": nothing to report.
-          if (isNotBuiltYet(e)) return;
           console.warn('gdrive upload:', e);
           this.#lastUploadError = { raw: backendErrorText(e), text: translateBackendError(e) };
           if (isReauthError(e)) this.connectionLost = true;
@@ -708,10 +698,10 @@ export class VaultStore {
     try {
       await biometricDisable();
     } catch (e) {
-      report('error', 'biometric clear on vault create failed', e);
+      console.error('biometric clear on vault create failed', e);
     }
     biometricPreference.clear();
-    invoke('gdrive_upload_vault').catch((e: unknown) => report('warn', 'gdrive upload after create:', e));
+    invoke('gdrive_upload_vault').catch((e: unknown) => console.warn('gdrive upload after create:', e));
   }
 
   async unlock(password: string): Promise<void> {
@@ -723,7 +713,7 @@ export class VaultStore {
       try {
         await biometricEnroll();
       } catch (e) {
-        report('error', 'biometric re-enroll after KDF upgrade failed', e);
+        console.error('biometric re-enroll after KDF upgrade failed', e);
       }
     }
     void this.runBreachCheck();
@@ -788,7 +778,7 @@ export class VaultStore {
       try {
         await biometricEnroll();
       } catch (e) {
-        report('error', 'biometric re-enroll after password change failed', e);
+        console.error('biometric re-enroll after password change failed', e);
       }
     }
   }
@@ -824,7 +814,7 @@ export class VaultStore {
     try {
       await (kept === null ? invoke('vault_lock') : invoke('vault_lock', { unsaved: kept }));
     } catch (e) {
-      report('error', 'vault_lock failed', e);
+      console.error('vault_lock failed', e);
     }
     this.#endSession();
   }
@@ -841,7 +831,7 @@ export class VaultStore {
       try {
         await biometricDisable();
       } catch (e) {
-        report('error', 'biometric_disable during vault delete failed', e);
+        console.error('biometric_disable during vault delete failed', e);
       }
       biometricPreference.clear();
       await invoke('vault_delete');
@@ -880,7 +870,7 @@ export class VaultStore {
     try {
       await invoke('gdrive_acknowledge_remote_change');
     } catch (e) {
-      report('warn', 'acknowledge_remote_change failed:', e);
+      console.warn('acknowledge_remote_change failed:', e);
     }
     this.remoteChanged = false;
     this.remoteHasLocalConflict = false;
@@ -987,7 +977,7 @@ export class VaultStore {
       void this.runBreachCheck();
       return 'reloaded';
     } catch (e) {
-      report('warn', 'gdrive_reload failed, locking vault:', e);
+      console.warn('gdrive_reload failed, locking vault:', e);
       // Another session is open by now: it is not this reload's to lock.
       if (session !== this.#session && this.#unlocked) return 'must-reauthenticate';
       try {
@@ -1101,7 +1091,7 @@ export class VaultStore {
       try {
         await biometricEnroll();
       } catch (e) {
-        report('error', 'biometric re-enroll after first-connect merge failed', e);
+        console.error('biometric re-enroll after first-connect merge failed', e);
       }
     }
     if (opened !== this.#session || !this.#unlocked) return { kind: 'locked' };
@@ -1238,7 +1228,7 @@ export class VaultStore {
     } catch (e) {
       if (isReauthError(e)) this.connectionLost = true;
       if (manual) throw e;
-      if (e !== 'error.gdrive.notConnected') report('warn', 'sync on unlock failed:', e);
+      if (e !== 'error.gdrive.notConnected') console.warn('sync on unlock failed:', e);
       return 'uploaded';
     } finally {
       if (this.#journal === journal) this.#journal = null;
@@ -1316,7 +1306,7 @@ export class VaultStore {
       this.#breachCompleted = true;
       this.recomputeBreachedIds();
     } catch (e) {
-      report('warn', 'breach check failed:', e);
+      console.warn('breach check failed:', e);
       if (epoch === this.#breachEpoch) {
         this.#breachFailed = true;
         this.recomputeBreachedIds();

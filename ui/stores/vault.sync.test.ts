@@ -154,7 +154,6 @@ describe('the sync on unlock', () => {
   it.each([
     // failure text → console warning, connectionLost
     ['error.gdrive.notConnected', false, false],
-    ['command gdrive_manual_sync is not built yet', false, false],
     ['error.gdrive.network', true, false],
     ['error.gdrive.authRevoked', true, true],
     ['error.gdrive.tokenRefreshFailedReauth|status=400', true, true],
@@ -276,7 +275,6 @@ describe('an edit made while the sync on unlock runs', () => {
     ['vanished', { kind: 'vanished' }, true],
     ['firstConnectConflict', { kind: 'firstConnectConflict' }, true],
     ['not connected', 'error.gdrive.notConnected', false],
-    ['not built yet', 'command gdrive_manual_sync is not built yet', false],
     ['a network failure', 'error.gdrive.network', false],
   ])('with the answer %s is saved once, after it', async (_what, answer, ok) => {
     const store = await unlocked(payload(), 'hold');
@@ -587,7 +585,6 @@ describe('the breach check', () => {
   it.each([
     // failure → warning logged
     ['error.breach.network', true],
-    ['command check_passwords_breached is not built yet', false],
   ])('failing with %j marks it failed and keeps the counts (warning %s)', async (error, warned) => {
     native.fail('check_passwords_breached', error);
     const store = await unlocked();
@@ -705,24 +702,6 @@ describe('site icons', () => {
     await store.refreshFavicons();
     expect(of('favicon_cache_retain').map((m) => m.args!.domains)).toEqual([['b.example']]);
     expect(of('fetch_favicon')).toHaveLength(0);
-  });
-});
-
-describe('with the Drive, breach and icon natives not built yet', () => {
-  it('unlock, edit, save and lock work without a console line or a flag', async () => {
-    native.notBuilt(
-      'gdrive_upload_vault', 'check_passwords_breached', 'favicon_cache_load', 'favicon_cache_retain',
-      'favicon_cache_set', 'favicon_cache_clear', 'fetch_favicon',
-    );
-    const store = await unlocked(payload({ settings: { ...payload().settings, fetchFavicons: true } }), 'command gdrive_manual_sync is not built yet');
-    store.update('e1', { name: 'Edited' });
-    await vi.advanceTimersByTimeAsync(saveDebounceMs);
-    await store.refreshFavicons();
-    store.setFetchFaviconsEnabled(false);
-    await store.lock();
-    expect(saves().map((d) => [d.entries[0].name, d.settings.fetchFavicons])).toEqual([['Edited', true], ['Edited', false]]);
-    expect([store.unlocked, store.connectionLost, store.lastUploadError, store.lastSaveError]).toEqual([false, false, null, null]);
-    expect([consoleWarn.mock.calls, consoleError.mock.calls]).toEqual([[], []]);
   });
 });
 

@@ -101,7 +101,6 @@ describe('save pipeline', () => {
   it.each([
     ['error.gdrive.tokenRefreshFailedReauth: expired', true, 'warn'],
     ['error.gdrive.remoteChanged', false, 'warn'],
-    ['command gdrive_upload_vault is not built yet', false, 'quiet'],
   ])('an upload failing with %j: connectionLost=%s, %s', async (error, lost, loud) => {
     const store = await unlockedStore();
     native.fail('gdrive_upload_vault', error);
@@ -364,7 +363,6 @@ describe('flows', () => {
     // refusal of vault_change_password, failure of the upload → uploads sent, upload error shown
     // (without Drive the native upload succeeds doing nothing)
     ['changed', null, null, 1, false],
-    ['changed, sync not built', null, 'command gdrive_upload_vault is not built yet', 1, false],
     ['changed, Drive unreachable', null, 'error.gdrive.network', 1, true],
     ['refused', 'error.vault.incorrectCurrentPassword', null, 0, false],
   ] as const)('a password change (%s) offers the new file to Drive like a save', async (_case, refusal, upload, uploads, shown) => {

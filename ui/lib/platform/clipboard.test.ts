@@ -59,7 +59,7 @@ describe('copyToClipboard', () => {
   });
 
   it('falls back to a page timer that clears only its own text', async () => {
-    native.fail('schedule_clipboard_clear', 'command schedule_clipboard_clear is not built yet');
+    native.fail('schedule_clipboard_clear', 'schedule_clipboard_clear: refused');
     await copyToClipboard('mine');
     await vi.advanceTimersByTimeAsync(29_999);
     expect(board.text).toBe('mine');

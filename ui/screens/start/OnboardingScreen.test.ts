@@ -15,7 +15,6 @@ import { vaultStore } from '../../stores/vault.svelte';
 import OnboardingScreen from './OnboardingScreen.svelte';
 
 let native: Fake;
-const NOT_BUILT = (cmd: string) => `command ${cmd} is not built yet`;
 
 beforeEach(() => {
   native = new Fake();
@@ -115,7 +114,7 @@ describe('OnboardingScreen local card after a Drive sign-in', () => {
 describe('OnboardingScreen Drive card', () => {
   it.each([
     // failing command, its error → the failure page text
-    ['gdrive_auth_url', NOT_BUILT('gdrive_auth_url'), 'Something went wrong. Please try again.'],
+    ['gdrive_auth_url', 'auth url: refused', 'Something went wrong. Please try again.'],
     ['gdrive_auth_url', 'error.gdrive.notConfigured', null],
     ['shell:opener|open_url', 'Not allowed to open url x', 'Something went wrong. Please try again.'],
   ])('a failing %s shows the failure page', async (cmd, error, text) => {

@@ -66,13 +66,6 @@ describe('SplashScreen', () => {
       'pre-launch gdrive download failed:',
     ],
     ['vault_exists fails', { vault_exists: 'error:boom' }, 'login', ['vault_exists'], 'splash routing error:'],
-    [
-      'sync commands not built yet',
-      { vault_exists: false, sync_config_get: 'error:command sync_config_get is not built yet' },
-      'onboarding',
-      ['vault_exists', 'sync_config_get'],
-      null,
-    ],
     ['sync_config_get fails', { vault_exists: false, sync_config_get: 'error:read: denied' }, 'login', ['vault_exists', 'sync_config_get'], 'splash routing error:'],
   ])('%s → %s after 700 ms', async (_name, answers, target, commands, line) => {
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});

@@ -127,7 +127,7 @@ describe('status and views', () => {
     ['connected', connected(), 'connected'],
     ['not connected', notConnected, 'disconnected'],
     ['a null answer', null, 'disconnected'],
-    ['a rejected status', new Error('command gdrive_sync_status is not built yet'), 'disconnected'],
+    ['a rejected status', new Error('gdrive_sync_status: refused'), 'disconnected'],
   ])('%s shows the %s view', async (_name, answer, view) => {
     status = answer;
     native.hold('gdrive_sync_status');
