@@ -24,7 +24,7 @@ import { updateStore } from './stores/update.svelte';
 import * as viewport from './stores/viewport.svelte';
 import type { FakeMedia } from './testing/fake-media';
 import type { Entry } from './lib/model/records';
-import './stores/closeGuard';
+import './app/nativeHooks';
 import AppRoot from './AppRoot.svelte';
 
 let native: Fake;

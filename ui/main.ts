@@ -16,8 +16,8 @@ import './app/driverHooks';
 // Text size and reduced motion apply before anything mounts.
 import './stores/accessibility.svelte';
 import './stores/generatorPrefs.svelte';
-// The shell asks it before the window closes.
-import './stores/closeGuard';
+// The shell asks these before the window closes.
+import './app/nativeHooks';
 import { appBootstrap } from './bootstrap';
 import { layoutModeWatcher, viewportSizer } from './app/pageWatchers';
 

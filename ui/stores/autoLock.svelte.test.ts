@@ -31,7 +31,7 @@ function setup(start: { unlocked?: boolean; autoLock?: boolean } = {}) {
   return { state, set, at, sent, arms, handlers, lockNow, stop, tick: (ms: number) => (clock = 1_000_000 + ms) };
 }
 
-let stops: Array<() => void> = [];
+const stops: Array<() => void> = [];
 afterEach(() => {
   for (const stop of stops.splice(0)) stop();
   vi.restoreAllMocks();

@@ -61,13 +61,4 @@ describe('closeQuestion', () => {
     expect(await allowClosing(nav)).toBe(true);
     expect(nav.screen).toBe('gen');
   });
-
-  it('is what the window offers the shell, consulting the page navigation', async () => {
-    const { navStore } = await import('./nav.svelte');
-    expect(typeof window.__KELVO_MAY_CLOSE__).toBe('function');
-    const remove = navStore.registerBackGuard(() => false);
-    expect(await window.__KELVO_MAY_CLOSE__!()).toBe(false);
-    remove();
-    expect(await window.__KELVO_MAY_CLOSE__!()).toBe(true);
-  });
 });

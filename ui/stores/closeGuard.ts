@@ -36,12 +36,3 @@ export function closeQuestion(
     return open;
   };
 }
-
-declare global {
-  interface Window {
-    /** Called by the native side first on a close request; false keeps the window. */
-    __KELVO_MAY_CLOSE__?: () => Promise<boolean>;
-  }
-}
-
-if (typeof window !== 'undefined') window.__KELVO_MAY_CLOSE__ = closeQuestion();

@@ -12,7 +12,7 @@
 import { untrack } from 'svelte';
 import { languageStore } from './language.svelte';
 import { vaultStore } from './vault.svelte';
-import { auditReport, passwordReuseCounts, type AuditReport, type Audited } from '../lib/model/audit';
+import { auditReport, type AuditReport, type Audited } from '../lib/model/audit';
 import { currentStrengthPack, strengthReady, strengthScoreIfReady } from '../lib/strength/strength';
 import { afterNextPaint } from '../lib/strength/typedStrength.svelte';
 import { nextTask } from '../lib/platform/nextTask';
@@ -257,26 +257,3 @@ export function memoisedAudit(memo: StrengthMemo) {
 
 /** The vault's audit: the one report the audit views, the home screen and the frame read. */
 export const sharedAuditReport = memoisedAudit(strengthMemo);
-
-declare global {
-  interface Window {
-    /** The audit's parts, for the benchmarks only: set only while WebDriver drives the page. */
-    __KELVO_AUDIT__?: Readonly<{
-      strengthMemo: StrengthMemo;
-      sharedAuditReport: typeof sharedAuditReport;
-      strengthScore: (password: string) => number | null;
-      strengthReady: () => Promise<boolean>;
-      passwordReuseCounts: typeof passwordReuseCounts;
-    }>;
-  }
-}
-
-if (typeof window !== 'undefined' && navigator.webdriver === true) {
-  window.__KELVO_AUDIT__ = Object.freeze({
-    strengthMemo,
-    sharedAuditReport,
-    strengthScore: strengthScoreIfReady,
-    strengthReady,
-    passwordReuseCounts,
-  });
-}

@@ -54,8 +54,6 @@ import {
 import { biometricPreference } from './biometric.svelte';
 import { faviconStore as sharedFavicons, type FaviconStore } from './favicons.svelte';
 import { keepLoginError, takeLoginError } from './loginNotice';
-import { navStore, type NavStore } from './nav.svelte';
-import { updateStore, type UpdateStore } from './update.svelte';
 import { themeStore } from './theme.svelte';
 import { type ThemeChoice } from '../lib/model/theme';
 
@@ -1565,20 +1563,4 @@ export async function flushBeforeClose(store: VaultStore = vaultStore): Promise<
   await store.flushPendingSave();
   await cleared;
   return !store.hasUnsavedChanges;
-}
-
-declare global {
-  interface Window {
-    __KELVO_FLUSH__?: () => Promise<boolean>;
-    /** The stores, for end-to-end tests only: set only while WebDriver drives the page. */
-    __KELVO_STORES__?: Readonly<{ vaultStore: VaultStore; faviconStore: FaviconStore; updateStore: UpdateStore; navStore: NavStore }>;
-  }
-}
-
-if (typeof window !== 'undefined') {
-  window.__KELVO_FLUSH__ = () => flushBeforeClose();
-  // WebKit reports automation only when driven, and release builds refuse to be driven.
-  if (navigator.webdriver === true) {
-    window.__KELVO_STORES__ = Object.freeze({ vaultStore, faviconStore: sharedFavicons, updateStore, navStore });
-  }
 }

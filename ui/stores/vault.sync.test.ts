@@ -11,7 +11,6 @@ import { VaultStore, flushBeforeClose, saveDebounceMs } from './vault.svelte';
 import { type VaultPayload } from '../lib/model/vault';
 
 let native: FakeNative;
-let consoleError: MockInstance<typeof console.error>;
 let consoleWarn: MockInstance<typeof console.warn>;
 
 function note(over: Partial<Note> = {}): Note {
@@ -49,7 +48,7 @@ async function answerSync(answer: unknown, ok = true) {
 beforeEach(() => {
   vi.useFakeTimers();
   native = new FakeNative().install().answerWith(() => ({ ok: true, value: null }));
-  consoleError = vi.spyOn(console, 'error').mockImplementation(() => {});
+  vi.spyOn(console, 'error').mockImplementation(() => {});
   consoleWarn = vi.spyOn(console, 'warn').mockImplementation(() => {});
 });
 

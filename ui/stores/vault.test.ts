@@ -227,36 +227,6 @@ describe('flush before the window closes', () => {
     native.fail('vault_save', 'write tmp: disk full');
     store.update('e1', { name: 'lost' });
     await expect(flushBeforeClose(store)).resolves.toBe(false);
-    expect(typeof window.__KELVO_FLUSH__).toBe('function');
-  });
-});
-
-describe('the stores exposed to end-to-end tests', () => {
-  it.each([
-    // navigator.webdriver → exposed
-    [true, true],
-    [false, false],
-    [undefined, false],
-  ])('navigator.webdriver %s → exposed %s', async (webdriver, exposed) => {
-    Object.defineProperty(navigator, 'webdriver', { get: () => webdriver, configurable: true });
-    delete window.__KELVO_STORES__;
-    vi.resetModules();
-    try {
-      const module = await import('./vault.svelte');
-      const { faviconStore } = await import('./favicons.svelte');
-      const { updateStore } = await import('./update.svelte');
-      const { navStore } = await import('./nav.svelte');
-      expect(window.__KELVO_STORES__).toEqual(exposed ? { vaultStore: module.vaultStore, faviconStore, updateStore, navStore } : undefined);
-      if (exposed) {
-        expect(window.__KELVO_STORES__!.faviconStore).toBe(faviconStore);
-        expect(window.__KELVO_STORES__!.updateStore).toBe(updateStore);
-        expect(window.__KELVO_STORES__!.navStore).toBe(navStore);
-      }
-      if (exposed) expect(Object.isFrozen(window.__KELVO_STORES__)).toBe(true);
-    } finally {
-      delete (navigator as { webdriver?: boolean }).webdriver;
-      delete window.__KELVO_STORES__;
-    }
   });
 });
 

@@ -215,6 +215,8 @@ describe('listen', () => {
     const name = freshEvent();
     const calls: string[] = [];
     let unlistenFirst: (() => Promise<void>) | undefined;
+    // Declared first: the listener may run before `listen` has answered its handle.
+    // eslint-disable-next-line prefer-const
     unlistenFirst = await listen(name, () => {
       calls.push('first');
       void unlistenFirst?.();

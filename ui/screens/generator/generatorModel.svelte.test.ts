@@ -102,7 +102,9 @@ describe('changing options', () => {
   it('setting the same value changes nothing', () => {
     const { model, saves } = setup();
     const before = model.pwd;
+    // eslint-disable-next-line no-self-assign -- the setters' same-value path is what is tested
     model.length = model.length;
+    // eslint-disable-next-line no-self-assign -- as above
     model.pron = model.pron;
     expect(model.pwd).toBe(before);
     expect(saves).toHaveLength(1);

@@ -711,12 +711,12 @@ describe('the first-connection dialog drawn again while open (the window crossed
   });
 
   it('leaving the screen, or closing the dialog, does not bring it back on the next visit', async () => {
-    let ui = await withConflict();
+    await withConflict();
     navStore.go('home');
     cleanup();
     viewportStore.wide = !viewportStore.wide;
     navStore.go('sync');
-    ui = await show();
+    let ui = await show();
     expect(ui.dialog()).toBeNull();
     cleanup();
     ui = await withConflict();
