@@ -28,13 +28,45 @@ describe('visibleWindow', () => {
   it.each([
     // scrollTop, view, overscan → [key, first, end][], before, after
     [0, 100, 0, [['A', 0, 2]], 0, 300],
-    [0, 1000, 0, [['A', 0, 2], ['B', 0, 3], ['C', 0, 1]], 0, 0],
+    [
+      0,
+      1000,
+      0,
+      [
+        ['A', 0, 2],
+        ['B', 0, 3],
+        ['C', 0, 1],
+      ],
+      0,
+      0,
+    ],
     // The view starts inside B's second row and ends inside its third.
     [250, 80, 0, [['B', 1, 3]], 150, 90],
     // Only B's header is in view: the group is drawn with no rows.
     [150, 20, 0, [['B', 0, 0]], 150, 90],
-    [250, 80, 100, [['B', 0, 3], ['C', 0, 1]], 150, 0],
-    [250, 80, 101, [['A', 1, 2], ['B', 0, 3], ['C', 0, 1]], 0, 0],
+    [
+      250,
+      80,
+      100,
+      [
+        ['B', 0, 3],
+        ['C', 0, 1],
+      ],
+      150,
+      0,
+    ],
+    [
+      250,
+      80,
+      101,
+      [
+        ['A', 1, 2],
+        ['B', 0, 3],
+        ['C', 0, 1],
+      ],
+      0,
+      0,
+    ],
     [10_000, 100, 0, [], 450, 0],
   ] as const)('at %d, %d high, overscan %d', (top, view, over, drawn, before, after) => {
     const w = visibleWindow(layout, top, view, over);

@@ -125,11 +125,7 @@ export interface ListLayout {
   rowHeight: number;
 }
 
-export function layoutGroups(
-  groups: readonly { key: string; count: number }[],
-  headerHeight: number,
-  rowHeight: number,
-): ListLayout {
+export function layoutGroups(groups: readonly { key: string; count: number }[], headerHeight: number, rowHeight: number): ListLayout {
   const heights = groups.map(({ count }) => headerHeight + count * rowHeight);
   const offsets = prefixOffsets(heights);
   const laid = groups.map(({ key, count }, i) => ({ key, top: offsets[i], count, height: heights[i] }));
