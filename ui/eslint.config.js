@@ -31,6 +31,7 @@ const sharedScreenParts = [
   'screens/generator/generatorCopy.ts',
   'screens/generator/generatorModel.svelte.ts',
   'screens/notes/NoteForm.svelte',
+  'screens/notes/NoteTextCard.svelte',
   'screens/security/AuditEntries.svelte',
   'screens/settings/LanguagePicker.svelte',
   'screens/settings/SettingsSections.svelte',
