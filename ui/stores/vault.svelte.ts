@@ -14,32 +14,9 @@
 
 import { translate } from '../lib/i18n/translate';
 import type { CommitMergeOutcome, MergeRequest } from '../lib/model/merge/mergeRequest';
-import { randomCategoryColor, hostnameOf, type Category, type Entry, type Note } from '../lib/model/records';
-import {
-  loadable,
-  owned,
-  patched,
-  sealed,
-  withKnownCats,
-  withUniqueIds,
-  without,
-  type Replay,
-} from '../lib/model/storedLists';
-import {
-  defaultSettings,
-  newId,
-  newVaultPayload,
-  type DeepReadonly,
-  type ImportedInto,
-  type MergedImport,
-  type NewEntry,
-  type NewNote,
-  type StoredEntry,
-  type StoredNote,
-  type StoredSettings,
-  type VaultPayload,
-  type VaultSettings,
-} from '../lib/model/vault';
+import type { Category, Entry, Note } from '../lib/model/records';
+import { loadable, owned, withKnownCats, withUniqueIds, type Replay } from '../lib/model/storedLists';
+import { newVaultPayload, type DeepReadonly, type ImportedInto, type MergedImport, type VaultPayload } from '../lib/model/vault';
 import { biometricDisable, biometricEnroll, biometricUnlockVault, isBiometricEnrolled } from '../lib/platform/biometric';
 import { clearClipboardNow } from '../lib/platform/clipboard';
 import { invoke, listen } from '../lib/platform/ipc';
@@ -48,6 +25,7 @@ import { biometricPreference } from './biometric.svelte';
 import { BreachCheck } from './breach.svelte';
 import { faviconStore as sharedFavicons, type FaviconStore } from './favicons.svelte';
 import { keepLoginError, takeLoginError } from './loginNotice';
+import { VaultRecords } from './records.svelte';
 import { SavePipeline } from './saving.svelte';
 import { DriveSync, type PendingMerge, type SyncNowOutcome } from './sync.svelte';
 import { themeStore } from './theme.svelte';
@@ -76,11 +54,7 @@ export interface VaultStoreEnv {
   subscribe?: boolean;
 }
 
-export class VaultStore {
-  #entries = $state.raw<readonly StoredEntry[]>(sealed([]));
-  #notes = $state.raw<readonly StoredNote[]>(sealed([]));
-  #settings = $state.raw<StoredSettings>(sealed(defaultSettings()));
-  #masterPasswordChangedAt = $state<number | null>(null);
+export class VaultStore extends VaultRecords {
   #unlocked = $state(false);
   // Set from just before `vault_lock` or `vault_delete` is sent until the
   // store is locked (or the delete failed): changes are refused meanwhile.
@@ -98,6 +72,7 @@ export class VaultStore {
   readonly #sync: DriveSync;
 
   constructor(env: VaultStoreEnv = {}) {
+    super();
     this.#favicons = env.favicons ?? sharedFavicons;
     // The parts reach the session through these; nothing else may.
     // eslint-disable-next-line @typescript-eslint/no-this-alias -- the getters below read this store's private state
@@ -115,8 +90,8 @@ export class VaultStore {
       get syncGate() {
         return vault.#sync.gate;
       },
-      snapshot: () => this.#snapshot(),
-      saved: () => this.#favicons.retain(this.#entryHosts()),
+      snapshot: () => this.snapshot(),
+      saved: () => this.#favicons.retain(this.entryHosts()),
       get uploadsHeld() {
         return vault.#sync.remoteChanged && vault.#sync.remoteHasLocalConflict;
       },
@@ -142,18 +117,6 @@ export class VaultStore {
     if (env.subscribe !== false) this.#subscribe();
   }
 
-  get entries(): readonly StoredEntry[] {
-    return this.#entries;
-  }
-  get notes(): readonly StoredNote[] {
-    return this.#notes;
-  }
-  get settings(): StoredSettings {
-    return this.#settings;
-  }
-  get masterPasswordChangedAt(): number | null {
-    return this.#masterPasswordChangedAt;
-  }
   get unlocked(): boolean {
     return this.#unlocked;
   }
@@ -285,59 +248,25 @@ export class VaultStore {
     this.#sync.hear(on);
   }
 
-  // ---- contents ----
-
-  #entryHosts(): Set<string> {
-    const hosts = new Set<string>();
-    for (const e of this.entries) {
-      const h = hostnameOf(e.url);
-      if (h !== null) hosts.add(h);
-    }
-    return hosts;
-  }
-
-  #entryUrls(): string[] {
-    return this.entries.map((e) => e.url).filter((u): u is string => typeof u === 'string' && u !== '');
-  }
-
-  #setEntries(list: readonly StoredEntry[]): void {
-    this.#entries = sealed(list as Entry[]);
-  }
-
-  #setNotes(list: readonly StoredNote[]): void {
-    this.#notes = sealed(list as Note[]);
-  }
-
-  #setSettings(settings: StoredSettings): void {
-    this.#settings = sealed(settings as VaultSettings);
-  }
-
-  /** The stored settings laid over the defaults; unknown keys survive. */
-  #overwriteSettings(from: Record<string, unknown> | undefined): void {
-    const settings = { ...defaultSettings(), ...(from ?? {}) } as VaultSettings;
-    if (!Array.isArray(settings.categories)) settings.categories = [];
-    this.#setSettings(settings);
-  }
-
   /** `replays` are changes made meanwhile, applied over the loaded contents before anything reads them. */
   #loadPayload(p: Partial<VaultPayload>, replays: readonly Replay[] = []): void {
     const stored = p.settings;
-    this.#overwriteSettings(stored && typeof stored === 'object' ? (stored as Record<string, unknown>) : undefined);
-    this.#setEntries(withUniqueIds(withKnownCats(p.entries ?? [], this.#settings.categories)));
-    this.#setNotes(withUniqueIds(withKnownCats(Array.isArray(p.notes) ? p.notes : [], this.#settings.categories)));
+    this.overwriteSettings(stored && typeof stored === 'object' ? (stored as Record<string, unknown>) : undefined);
+    this.setEntries(withUniqueIds(withKnownCats(p.entries ?? [], this.settings.categories)));
+    this.setNotes(withUniqueIds(withKnownCats(Array.isArray(p.notes) ? p.notes : [], this.settings.categories)));
     if (replays.length > 0) {
       for (const replay of replays) replay();
       // A replayed record may name a category the loaded contents lack.
-      this.#setEntries(withKnownCats(this.#entries, this.#settings.categories));
-      this.#setNotes(withKnownCats(this.#notes, this.#settings.categories));
+      this.setEntries(withKnownCats(this.entries, this.settings.categories));
+      this.setNotes(withKnownCats(this.notes, this.settings.categories));
     }
-    this.#masterPasswordChangedAt = typeof p.masterPasswordChangedAt === 'number' ? p.masterPasswordChangedAt : null;
+    this.passwordChangedAt = typeof p.masterPasswordChangedAt === 'number' ? p.masterPasswordChangedAt : null;
     this.#breach.forgetResults();
-    themeStore.adoptFromVault(this.#settings.theme);
+    themeStore.adoptFromVault(this.settings.theme);
     const favicons = this.#favicons;
-    const fetch = this.#settings.fetchFavicons === true;
-    const urls = this.#entryUrls();
-    const hosts = this.#entryHosts();
+    const fetch = this.settings.fetchFavicons === true;
+    const urls = this.entryUrls();
+    const hosts = this.entryHosts();
     if (fetch) favicons.loadAndFetch(urls).catch(() => {});
     void favicons.load().then(() => favicons.retain(hosts));
   }
@@ -400,32 +329,15 @@ export class VaultStore {
   }
 
   #resetPayload(): void {
-    this.#setEntries([]);
-    this.#setNotes([]);
-    this.#overwriteSettings(undefined);
-    this.#masterPasswordChangedAt = null;
+    this.setEntries([]);
+    this.setNotes([]);
+    this.overwriteSettings(undefined);
+    this.passwordChangedAt = null;
     this.#breach.reset();
   }
 
-  // The records are never changed in place, so the save sends them as they
-  // are: serialising is the only copy, and it happens when the command is sent.
-  #snapshot(): VaultPayload {
-    for (const e of this.#entries) {
-      // The two lists are required; an entry without them fails the save.
-      if (!Array.isArray(e.securityQuestions) || !Array.isArray(e.customFields)) {
-        throw new TypeError(`entry ${String(e.id)} lacks its securityQuestions or customFields list`);
-      }
-    }
-    return {
-      entries: this.#entries as Entry[],
-      notes: this.#notes as Note[],
-      settings: this.#settings as VaultSettings,
-      masterPasswordChangedAt: this.#masterPasswordChangedAt,
-    };
-  }
-
   /** Throws while the vault is being locked or deleted, before anything changes. */
-  #mayChange(): void {
+  protected mayChange(): void {
     if (this.#closing) throw new VaultClosingError();
   }
 
@@ -495,11 +407,11 @@ export class VaultStore {
       return false;
     }
     const stored = contents.settings;
-    this.#overwriteSettings(stored && typeof stored === 'object' ? (stored as Record<string, unknown>) : undefined);
-    this.#setEntries(withUniqueIds(withKnownCats(contents.entries ?? [], this.#settings.categories)));
-    this.#setNotes(withUniqueIds(withKnownCats(Array.isArray(contents.notes) ? contents.notes : [], this.#settings.categories)));
-    if (typeof contents.masterPasswordChangedAt === 'number') this.#masterPasswordChangedAt = contents.masterPasswordChangedAt;
-    themeStore.adoptFromVault(this.#settings.theme);
+    this.overwriteSettings(stored && typeof stored === 'object' ? (stored as Record<string, unknown>) : undefined);
+    this.setEntries(withUniqueIds(withKnownCats(contents.entries ?? [], this.settings.categories)));
+    this.setNotes(withUniqueIds(withKnownCats(Array.isArray(contents.notes) ? contents.notes : [], this.settings.categories)));
+    if (typeof contents.masterPasswordChangedAt === 'number') this.passwordChangedAt = contents.masterPasswordChangedAt;
+    themeStore.adoptFromVault(this.settings.theme);
     this.recomputeBreachedIds();
     this.#unsavedRestored = true;
     this.scheduleSave();
@@ -525,12 +437,12 @@ export class VaultStore {
     // It rewrites the file like a save, so it waits for the sync on unlock like one.
     await this.#sync.settled();
     await this.flushPendingSave();
-    const old = this.#masterPasswordChangedAt;
-    this.#masterPasswordChangedAt = Date.now();
+    const old = this.passwordChangedAt;
+    this.passwordChangedAt = Date.now();
     try {
-      await invoke('vault_change_password', { current, next, data: this.#snapshot() });
+      await invoke('vault_change_password', { current, next, data: this.snapshot() });
     } catch (e) {
-      this.#masterPasswordChangedAt = old;
+      this.passwordChangedAt = old;
       throw e;
     }
     // The re-encrypted file holds the whole payload, so earlier failed saves are now written.
@@ -566,7 +478,7 @@ export class VaultStore {
     let kept: VaultPayload | null = null;
     if (unsaved && options.keepUnsaved === true) {
       try {
-        kept = this.#snapshot();
+        kept = this.snapshot();
       } catch (e) {
         // Such contents never save either; the lock still goes ahead.
         console.error('lock: the unsaved changes cannot be kept', e);
@@ -619,7 +531,7 @@ export class VaultStore {
   }
 
   #adopt(payload: VaultPayload, replays: readonly Replay[]): void {
-    this.#mayChange();
+    this.mayChange();
     if (this.#open(payload, replays) !== null) throw contentsRefused;
     this.remoteChanged = false;
     this.remoteHasLocalConflict = false;
@@ -679,44 +591,44 @@ export class VaultStore {
    */
   importMerged(plan: (vault: ImportedInto) => MergedImport): Promise<void> {
     return this.#replaceAll(() =>
-      plan({ entries: this.#entries, notes: this.#notes, categories: this.#settings.categories }),
+      plan({ entries: this.entries, notes: this.notes, categories: this.settings.categories }),
     );
   }
 
   /** `build` answering null writes nothing. */
   async #replaceAll(build: () => MergedImport | null): Promise<void> {
     if (!this.#unlocked) return;
-    this.#mayChange();
+    this.mayChange();
     // After the sync on unlock: what it pulls must not land over the replacement.
     await this.#sync.settled();
     if (!this.#unlocked) return;
-    this.#mayChange();
+    this.mayChange();
     const built = build();
     if (built === null) return;
     const { entries, notes, categories } = built;
     const wasSaved = this.#save.failures === 0 && !this.#save.saving && !this.#save.pending;
     this.#save.clearTimer();
     this.#save.pending = false;
-    const oldEntries = this.#entries;
-    const oldNotes = this.#notes;
-    const oldCategories = this.#settings.categories;
+    const oldEntries = this.entries;
+    const oldNotes = this.notes;
+    const oldCategories = this.settings.categories;
     // Categories first: the notes below keep only categories that exist.
-    if (categories !== null) this.#setSettings({ ...this.#settings, categories: owned(categories as Category[]) });
+    if (categories !== null) this.setSettings({ ...this.settings, categories: owned(categories as Category[]) });
     // The lists may be a screen's reactive state: the store keeps its own copy.
-    this.#setEntries(withUniqueIds(owned(entries as Entry[])));
-    if (notes !== null) this.#setNotes(withUniqueIds(withKnownCats(owned(notes as Note[]), this.#settings.categories)));
+    this.setEntries(withUniqueIds(owned(entries as Entry[])));
+    if (notes !== null) this.setNotes(withUniqueIds(withKnownCats(owned(notes as Note[]), this.settings.categories)));
     await this.saveNow();
     if (this.#save.lastError !== null) {
       const message = this.#save.lastError;
-      this.#setEntries(oldEntries);
-      if (notes !== null) this.#setNotes(oldNotes);
-      if (categories !== null) this.#setSettings({ ...this.#settings, categories: oldCategories });
+      this.setEntries(oldEntries);
+      if (notes !== null) this.setNotes(oldNotes);
+      if (categories !== null) this.setSettings({ ...this.settings, categories: oldCategories });
       // Memory now matches the file again, unless older changes were unsaved too.
       if (wasSaved) this.#save.forget();
       throw new Error(message);
     }
-    this.#favicons.retain(this.#entryHosts());
-    if (this.#settings.fetchFavicons === true) {
+    this.#favicons.retain(this.entryHosts());
+    if (this.settings.fetchFavicons === true) {
       const urls = entries.map((e) => e.url).filter((u) => typeof u === 'string' && u !== '');
       void this.#favicons.loadAndFetch(urls).catch(() => {});
     }
@@ -725,27 +637,27 @@ export class VaultStore {
   }
 
   /** Applies a change to the contents now, and again over pulled contents if the sync on unlock pulls. */
-  #change(apply: Replay): void {
+  protected change(apply: Replay): void {
     apply();
     this.#sync.journal?.push(apply);
   }
 
   setCheckBreachesEnabled(on: boolean): void {
-    this.#mayChange();
-    if (this.#breach.inProgress || this.#settings.checkBreaches === on) return;
-    this.#change(() => this.#setSettings({ ...this.#settings, checkBreaches: on }));
+    this.mayChange();
+    if (this.#breach.inProgress || this.settings.checkBreaches === on) return;
+    this.change(() => this.setSettings({ ...this.settings, checkBreaches: on }));
     this.scheduleSave();
     if (on) void this.runBreachCheck();
     else this.#breach.reset();
   }
 
   setFetchFaviconsEnabled(on: boolean): void {
-    this.#mayChange();
-    if (this.#settings.fetchFavicons === on) return;
-    this.#change(() => this.#setSettings({ ...this.#settings, fetchFavicons: on }));
+    this.mayChange();
+    if (this.settings.fetchFavicons === on) return;
+    this.change(() => this.setSettings({ ...this.settings, fetchFavicons: on }));
     this.scheduleSave();
     if (on) {
-      const urls = this.#entryUrls();
+      const urls = this.entryUrls();
       void this.#favicons.loadAndFetch(urls).catch(() => {});
     } else {
       void this.#favicons.destroy();
@@ -754,148 +666,10 @@ export class VaultStore {
 
   async refreshFavicons(): Promise<void> {
     await this.#favicons.load();
-    this.#favicons.retain(this.#entryHosts());
+    this.#favicons.retain(this.entryHosts());
     if (this.settings.fetchFavicons === true) {
-      await this.#favicons.loadAndFetch(this.#entryUrls()).catch(() => {});
+      await this.#favicons.loadAndFetch(this.entryUrls()).catch(() => {});
     }
-  }
-
-  // ---- records ----
-  // Each operation puts a new list (and a new record) in place of the old, so
-  // the records it does not touch stay the same objects.
-
-  find(id: string): StoredEntry | undefined {
-    return this.#entries.find((e) => e.id === id);
-  }
-
-  findNote(id: string): StoredNote | undefined {
-    return this.#notes.find((n) => n.id === id);
-  }
-
-  // Each change is one `#change`: applied now, it finds the record it was
-  // checked against; applied again over pulled contents, an edited record
-  // those lack comes back as it was after the edit, and a removed one they
-  // lack stays removed.
-
-  create(entry: DeepReadonly<NewEntry>): string {
-    this.#mayChange();
-    const id = newId();
-    const record = { ...owned(entry as NewEntry), id, used: Date.now() } as Entry;
-    this.#change(() => this.#setEntries(patched(this.#entries, id, record, record)));
-    this.scheduleSave();
-    this.recomputeBreachedIds();
-    void this.runBreachCheck();
-    return id;
-  }
-
-  update(id: string, patch: DeepReadonly<Partial<Entry>>): void {
-    this.#mayChange();
-    const old = this.find(id);
-    if (old === undefined) return;
-    const change = { ...owned(patch as Partial<Entry>), used: Date.now() };
-    const record = { ...old, ...change };
-    this.#change(() => this.#setEntries(patched(this.#entries, id, change, record)));
-    this.scheduleSave();
-    this.recomputeBreachedIds();
-    if (Object.hasOwn(patch, 'password') && patch.password !== undefined) void this.runBreachCheck();
-  }
-
-  remove(id: string): void {
-    this.#mayChange();
-    if (this.find(id) === undefined) return;
-    this.#change(() => this.#setEntries(without(this.#entries, id)));
-    this.scheduleSave();
-    this.recomputeBreachedIds();
-  }
-
-  toggleFav(id: string): void {
-    this.#mayChange();
-    const old = this.find(id);
-    if (old === undefined) return;
-    // Applied again, it sets the value chosen here rather than flipping another.
-    const change = { fav: !old.fav, used: Date.now() };
-    const record = { ...old, ...change };
-    this.#change(() => this.#setEntries(patched(this.#entries, id, change, record)));
-    this.scheduleSave();
-  }
-
-  createNote(fields: NewNote): string | null {
-    this.#mayChange();
-    const title = (fields.title ?? '').trim();
-    if (title === '') return null;
-    const now = Date.now();
-    const id = newId();
-    const record: Note = { id, title, text: fields.text ?? '', cat: fields.cat ?? null, created: now, used: now };
-    this.#change(() => this.#setNotes(patched(this.#notes, id, record, record)));
-    this.scheduleSave();
-    return id;
-  }
-
-  updateNote(id: string, patch: DeepReadonly<Partial<Note>>): void {
-    this.#mayChange();
-    const old = this.findNote(id);
-    if (old === undefined) return;
-    const title = patch.title !== undefined ? patch.title.trim() : old.title;
-    if (title === '') return;
-    const change = { ...owned(patch as Partial<Note>), title, used: Date.now() };
-    const record = { ...old, ...change };
-    this.#change(() => this.#setNotes(patched(this.#notes, id, change, record)));
-    this.scheduleSave();
-  }
-
-  removeNote(id: string): void {
-    this.#mayChange();
-    if (this.findNote(id) === undefined) return;
-    this.#change(() => this.#setNotes(without(this.#notes, id)));
-    this.scheduleSave();
-  }
-
-  setSetting(key: string, value: unknown): void {
-    this.#mayChange();
-    const v = owned(value);
-    this.#change(() => this.#setSettings({ ...this.#settings, [key]: v } as StoredSettings));
-    this.scheduleSave();
-  }
-
-  createCategory(label: string, color?: string): string {
-    this.#mayChange();
-    const id = newId();
-    const record: Category = { id, label, color: color ?? randomCategoryColor() };
-    this.#change(() =>
-      this.#setSettings({ ...this.#settings, categories: patched(this.#settings.categories, id, record, record) }),
-    );
-    this.scheduleSave();
-    return id;
-  }
-
-  updateCategory(id: string, changes: { label?: string; color?: string }): void {
-    this.#mayChange();
-    const old = this.#settings.categories.find((c) => c.id === id);
-    if (old === undefined) return;
-    const label = changes.label ?? old.label;
-    const color = changes.color ?? old.color;
-    if (label === old.label && color === old.color) return;
-    // Only what was given: applied again, it keeps what the other side changed.
-    const change: Partial<Category> = {};
-    if (changes.label !== undefined) change.label = changes.label;
-    if (changes.color !== undefined) change.color = changes.color;
-    const record: Category = { id, label, color };
-    this.#change(() =>
-      this.#setSettings({ ...this.#settings, categories: patched(this.#settings.categories, id, change, record) }),
-    );
-    this.scheduleSave();
-  }
-
-  deleteCategory(id: string): void {
-    this.#mayChange();
-    if (!this.#settings.categories.some((c) => c.id === id)) return;
-    this.#change(() => {
-      this.#setSettings({ ...this.#settings, categories: this.#settings.categories.filter((c) => c.id !== id) });
-      const clear = <T extends { readonly cat: string | null }>(item: T): T => (item.cat === id ? { ...item, cat: null } : item);
-      if (this.#entries.some((e) => e.cat === id)) this.#setEntries(this.#entries.map(clear));
-      if (this.#notes.some((n) => n.cat === id)) this.#setNotes(this.#notes.map(clear));
-    });
-    this.scheduleSave();
   }
 }
 
