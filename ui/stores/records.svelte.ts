@@ -5,11 +5,13 @@
 // is noted for the sync, and when it is saved.
 
 import { hostnameOf, randomCategoryColor, type Category, type Entry, type Note } from '../lib/model/records';
-import { owned, patched, sealed, without, type Replay } from '../lib/model/storedLists';
+import { owned, patched, sealed, withKnownCats, withUniqueIds, without, type Replay } from '../lib/model/storedLists';
 import {
   defaultSettings,
   newId,
   type DeepReadonly,
+  type ImportedInto,
+  type MergedImport,
   type NewEntry,
   type NewNote,
   type StoredEntry,
@@ -18,12 +20,15 @@ import {
   type VaultPayload,
   type VaultSettings,
 } from '../lib/model/vault';
+import type { FaviconStore } from './favicons.svelte';
+import type { SavePipeline } from './saving.svelte';
 
 export abstract class VaultRecords {
   #entries = $state.raw<readonly StoredEntry[]>(sealed([]));
   #notes = $state.raw<readonly StoredNote[]>(sealed([]));
   #settings = $state.raw<StoredSettings>(sealed(defaultSettings()));
   protected passwordChangedAt = $state<number | null>(null);
+  protected favicons!: FaviconStore;
 
   /** Throws while the vault is being locked or deleted, before anything changes. */
   protected abstract mayChange(): void;
@@ -32,6 +37,11 @@ export abstract class VaultRecords {
   abstract scheduleSave(): void;
   abstract recomputeBreachedIds(): void;
   abstract runBreachCheck(): Promise<void>;
+  abstract saveNow(): Promise<void>;
+  abstract get unlocked(): boolean;
+  protected abstract get pipeline(): SavePipeline;
+  /** Resolves once no sync is waiting for its answer. */
+  protected abstract syncSettled(): Promise<void>;
 
   get entries(): readonly StoredEntry[] {
     return this.#entries;
@@ -232,5 +242,88 @@ export abstract class VaultRecords {
       if (this.#notes.some((n) => n.cat === id)) this.setNotes(this.#notes.map(clear));
     });
     this.scheduleSave();
+  }
+
+  /** Replaces every entry and saves at once; a failed save puts the old ones back. */
+  replaceAllEntries(entries: readonly DeepReadonly<Entry>[]): Promise<void> {
+    return this.replaceAll(() => ({ entries, notes: null, categories: null }));
+  }
+
+  replaceAllEntriesAndNotes(entries: readonly DeepReadonly<Entry>[], notes: readonly DeepReadonly<Note>[]): Promise<void> {
+    return this.replaceAll(() => ({ entries, notes, categories: null }));
+  }
+
+  /**
+   * Writes a merged import with one save: the categories (when given), the
+   * entries and the notes (when given). A failed save puts all three back.
+   * `plan` builds the merge from the vault as it is once the sync on unlock
+   * has settled, so what that sync pulls is merged too, not overwritten.
+   */
+  importMerged(plan: (vault: ImportedInto) => MergedImport): Promise<void> {
+    return this.replaceAll(() =>
+      plan({ entries: this.#entries, notes: this.#notes, categories: this.#settings.categories }),
+    );
+  }
+
+  /** `build` answering null writes nothing. */
+  protected async replaceAll(build: () => MergedImport | null): Promise<void> {
+    if (!this.unlocked) return;
+    this.mayChange();
+    // After the sync on unlock: what it pulls must not land over the replacement.
+    await this.syncSettled();
+    if (!this.unlocked) return;
+    this.mayChange();
+    const built = build();
+    if (built === null) return;
+    const { entries, notes, categories } = built;
+    const wasSaved = this.pipeline.failures === 0 && !this.pipeline.saving && !this.pipeline.pending;
+    this.pipeline.clearTimer();
+    this.pipeline.pending = false;
+    const oldEntries = this.#entries;
+    const oldNotes = this.#notes;
+    const oldCategories = this.#settings.categories;
+    // Categories first: the notes below keep only categories that exist.
+    if (categories !== null) this.setSettings({ ...this.#settings, categories: owned(categories as Category[]) });
+    // The lists may be a screen's reactive state: the store keeps its own copy.
+    this.setEntries(withUniqueIds(owned(entries as Entry[])));
+    if (notes !== null) this.setNotes(withUniqueIds(withKnownCats(owned(notes as Note[]), this.#settings.categories)));
+    await this.saveNow();
+    if (this.pipeline.lastError !== null) {
+      const message = this.pipeline.lastError;
+      this.setEntries(oldEntries);
+      if (notes !== null) this.setNotes(oldNotes);
+      if (categories !== null) this.setSettings({ ...this.#settings, categories: oldCategories });
+      // Memory now matches the file again, unless older changes were unsaved too.
+      if (wasSaved) this.pipeline.forget();
+      throw new Error(message);
+    }
+    this.favicons.retain(this.entryHosts());
+    if (this.#settings.fetchFavicons === true) {
+      const urls = entries.map((e) => e.url).filter((u) => typeof u === 'string' && u !== '');
+      void this.favicons.loadAndFetch(urls).catch(() => {});
+    }
+    this.recomputeBreachedIds();
+    void this.runBreachCheck();
+  }
+
+  setFetchFaviconsEnabled(on: boolean): void {
+    this.mayChange();
+    if (this.#settings.fetchFavicons === on) return;
+    this.change(() => this.setSettings({ ...this.#settings, fetchFavicons: on }));
+    this.scheduleSave();
+    if (on) {
+      const urls = this.entryUrls();
+      void this.favicons.loadAndFetch(urls).catch(() => {});
+    } else {
+      void this.favicons.destroy();
+    }
+  }
+
+  async refreshFavicons(): Promise<void> {
+    await this.favicons.load();
+    this.favicons.retain(this.entryHosts());
+    if (this.#settings.fetchFavicons === true) {
+      await this.favicons.loadAndFetch(this.entryUrls()).catch(() => {});
+    }
   }
 }

@@ -1,8 +1,9 @@
-// The page's single owner of the decrypted vault: the session (open, lock,
-// delete), the records and the operations that change them. Every change is
-// written by the save pipeline (saving.svelte.ts) and offered to Drive; the
-// Drive sync (sync.svelte.ts) and the breach check (breach.svelte.ts) are its
-// parts, reached through this store.
+// The page's single owner of the decrypted vault: the session (create,
+// unlock, lock, delete, the password change) over the contents and record
+// operations of records.svelte.ts. Every change is written by the save
+// pipeline (saving.svelte.ts) and offered to Drive; the Drive sync
+// (sync.svelte.ts) and the breach check (breach.svelte.ts) are its parts,
+// reached through this store.
 //
 // A failed save never looks like success: the changes stay marked unsaved, a
 // translated message is exposed, the save is retried with a back-off (and on
@@ -14,9 +15,8 @@
 
 import { translate } from '../lib/i18n/translate';
 import type { CommitMergeOutcome, MergeRequest } from '../lib/model/merge/mergeRequest';
-import type { Category, Entry, Note } from '../lib/model/records';
-import { loadable, owned, withKnownCats, withUniqueIds, type Replay } from '../lib/model/storedLists';
-import { newVaultPayload, type DeepReadonly, type ImportedInto, type MergedImport, type VaultPayload } from '../lib/model/vault';
+import { loadable, withKnownCats, withUniqueIds, type Replay } from '../lib/model/storedLists';
+import { newVaultPayload, type VaultPayload } from '../lib/model/vault';
 import { biometricDisable, biometricEnroll, biometricUnlockVault, isBiometricEnrolled } from '../lib/platform/biometric';
 import { clearClipboardNow } from '../lib/platform/clipboard';
 import { invoke, listen } from '../lib/platform/ipc';
@@ -66,14 +66,13 @@ export class VaultStore extends VaultRecords {
   // Changes kept over a lock came back with the last unlock; the notice says so.
   #unsavedRestored = $state(false);
 
-  #favicons: FaviconStore;
   readonly #breach: BreachCheck = new BreachCheck(this);
   readonly #save: SavePipeline;
   readonly #sync: DriveSync;
 
   constructor(env: VaultStoreEnv = {}) {
     super();
-    this.#favicons = env.favicons ?? sharedFavicons;
+    this.favicons = env.favicons ?? sharedFavicons;
     // The parts reach the session through these; nothing else may.
     // eslint-disable-next-line @typescript-eslint/no-this-alias -- the getters below read this store's private state
     const vault = this;
@@ -91,7 +90,7 @@ export class VaultStore extends VaultRecords {
         return vault.#sync.gate;
       },
       snapshot: () => this.snapshot(),
-      saved: () => this.#favicons.retain(this.entryHosts()),
+      saved: () => this.favicons.retain(this.entryHosts()),
       get uploadsHeld() {
         return vault.#sync.remoteChanged && vault.#sync.remoteHasLocalConflict;
       },
@@ -110,7 +109,7 @@ export class VaultStore extends VaultRecords {
         open: (payload, replays) => this.#open(payload, replays),
         openOrRefuse: (payload, replays) => this.#openOrRefuse(payload, replays),
         adopt: (payload, replays) => this.#adopt(payload, replays),
-        replaceAll: (build) => this.#replaceAll(build),
+        replaceAll: (build) => this.replaceAll(build),
       },
       this.#save,
     );
@@ -263,7 +262,7 @@ export class VaultStore extends VaultRecords {
     this.passwordChangedAt = typeof p.masterPasswordChangedAt === 'number' ? p.masterPasswordChangedAt : null;
     this.#breach.forgetResults();
     themeStore.adoptFromVault(this.settings.theme);
-    const favicons = this.#favicons;
+    const favicons = this.favicons;
     const fetch = this.settings.fetchFavicons === true;
     const urls = this.entryUrls();
     const hosts = this.entryHosts();
@@ -311,7 +310,7 @@ export class VaultStore extends VaultRecords {
     this.#resetPayload();
     this.#save.forget();
     this.#save.uploadError = null;
-    this.#favicons.reset();
+    this.favicons.reset();
   }
 
   /**
@@ -518,7 +517,7 @@ export class VaultStore extends VaultRecords {
       throw e;
     }
     this.#endSession();
-    await this.#favicons.destroy();
+    await this.favicons.destroy();
   }
 
   /**
@@ -574,66 +573,11 @@ export class VaultStore extends VaultRecords {
     return this.#sync.takeDriveVault(password);
   }
 
-  /** Replaces every entry and saves at once; a failed save puts the old ones back. */
-  replaceAllEntries(entries: readonly DeepReadonly<Entry>[]): Promise<void> {
-    return this.#replaceAll(() => ({ entries, notes: null, categories: null }));
+  protected get pipeline(): SavePipeline {
+    return this.#save;
   }
-
-  replaceAllEntriesAndNotes(entries: readonly DeepReadonly<Entry>[], notes: readonly DeepReadonly<Note>[]): Promise<void> {
-    return this.#replaceAll(() => ({ entries, notes, categories: null }));
-  }
-
-  /**
-   * Writes a merged import with one save: the categories (when given), the
-   * entries and the notes (when given). A failed save puts all three back.
-   * `plan` builds the merge from the vault as it is once the sync on unlock
-   * has settled, so what that sync pulls is merged too, not overwritten.
-   */
-  importMerged(plan: (vault: ImportedInto) => MergedImport): Promise<void> {
-    return this.#replaceAll(() =>
-      plan({ entries: this.entries, notes: this.notes, categories: this.settings.categories }),
-    );
-  }
-
-  /** `build` answering null writes nothing. */
-  async #replaceAll(build: () => MergedImport | null): Promise<void> {
-    if (!this.#unlocked) return;
-    this.mayChange();
-    // After the sync on unlock: what it pulls must not land over the replacement.
-    await this.#sync.settled();
-    if (!this.#unlocked) return;
-    this.mayChange();
-    const built = build();
-    if (built === null) return;
-    const { entries, notes, categories } = built;
-    const wasSaved = this.#save.failures === 0 && !this.#save.saving && !this.#save.pending;
-    this.#save.clearTimer();
-    this.#save.pending = false;
-    const oldEntries = this.entries;
-    const oldNotes = this.notes;
-    const oldCategories = this.settings.categories;
-    // Categories first: the notes below keep only categories that exist.
-    if (categories !== null) this.setSettings({ ...this.settings, categories: owned(categories as Category[]) });
-    // The lists may be a screen's reactive state: the store keeps its own copy.
-    this.setEntries(withUniqueIds(owned(entries as Entry[])));
-    if (notes !== null) this.setNotes(withUniqueIds(withKnownCats(owned(notes as Note[]), this.settings.categories)));
-    await this.saveNow();
-    if (this.#save.lastError !== null) {
-      const message = this.#save.lastError;
-      this.setEntries(oldEntries);
-      if (notes !== null) this.setNotes(oldNotes);
-      if (categories !== null) this.setSettings({ ...this.settings, categories: oldCategories });
-      // Memory now matches the file again, unless older changes were unsaved too.
-      if (wasSaved) this.#save.forget();
-      throw new Error(message);
-    }
-    this.#favicons.retain(this.entryHosts());
-    if (this.settings.fetchFavicons === true) {
-      const urls = entries.map((e) => e.url).filter((u) => typeof u === 'string' && u !== '');
-      void this.#favicons.loadAndFetch(urls).catch(() => {});
-    }
-    this.recomputeBreachedIds();
-    void this.runBreachCheck();
+  protected syncSettled(): Promise<void> {
+    return this.#sync.settled();
   }
 
   /** Applies a change to the contents now, and again over pulled contents if the sync on unlock pulls. */
@@ -651,26 +595,6 @@ export class VaultStore extends VaultRecords {
     else this.#breach.reset();
   }
 
-  setFetchFaviconsEnabled(on: boolean): void {
-    this.mayChange();
-    if (this.settings.fetchFavicons === on) return;
-    this.change(() => this.setSettings({ ...this.settings, fetchFavicons: on }));
-    this.scheduleSave();
-    if (on) {
-      const urls = this.entryUrls();
-      void this.#favicons.loadAndFetch(urls).catch(() => {});
-    } else {
-      void this.#favicons.destroy();
-    }
-  }
-
-  async refreshFavicons(): Promise<void> {
-    await this.#favicons.load();
-    this.#favicons.retain(this.entryHosts());
-    if (this.settings.fetchFavicons === true) {
-      await this.#favicons.loadAndFetch(this.entryUrls()).catch(() => {});
-    }
-  }
 }
 
 export const vaultStore = new VaultStore();
