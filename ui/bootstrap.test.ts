@@ -36,7 +36,8 @@ import { FakeInvoke as Fake } from './testing/fake-invoke';
 import { appBootstrap } from './bootstrap';
 import { isLinux } from './lib/platform/platform';
 import { navStore } from './stores/nav.svelte';
-import { saveDebounceMs, vaultStore } from './stores/vault.svelte';
+import { vaultStore } from './stores/vault.svelte';
+import { saveDebounceMs } from './stores/saving.svelte';
 import { newVaultPayload } from './lib/model/vault';
 
 afterEach(async () => {

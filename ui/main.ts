@@ -11,6 +11,7 @@ import './stores/biometric.svelte';
 import './lib/i18n/languages';
 import './stores/language.svelte';
 import './stores/vault.svelte';
+import './stores/settings.svelte';
 // Only while WebDriver drives the page.
 import './app/driverHooks';
 // Text size and reduced motion apply before anything mounts.

@@ -17,7 +17,8 @@ import { de } from '../locales/de';
 import { en } from '../locales/en';
 import { FaviconStore } from '../stores/favicons.svelte';
 import { languageStore } from '../stores/language.svelte';
-import { VaultStore, saveDebounceMs } from '../stores/vault.svelte';
+import { VaultStore } from '../stores/vault.svelte';
+import { saveDebounceMs } from '../stores/saving.svelte';
 import SaveFailureNotice from './SaveFailureNotice.svelte';
 
 let native: Fake;

@@ -7,7 +7,8 @@ import { translate } from '../lib/i18n/translate';
 import { isApple } from '../lib/platform/platform';
 import { askDialog } from '../lib/platform/shell';
 import { navStore } from './nav.svelte';
-import { UnsavedChangesError, vaultStore, type VaultLockOptions } from './vault.svelte';
+import { vaultStore, type VaultLockOptions } from './vault.svelte';
+import { UnsavedChangesError } from './vaultErrors';
 
 export interface LockDeps {
   lock: (options?: VaultLockOptions) => Promise<void>;

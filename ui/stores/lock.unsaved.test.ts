@@ -17,7 +17,8 @@ import { FakeInvoke as Fake } from '../testing/fake-invoke';
 import { storedPayload as payload } from '../testing/vaultFixtures';
 import { FaviconStore } from './favicons.svelte';
 import { lockVaultNow, type LockDeps } from './lock';
-import { saveDebounceMs, VaultStore } from './vault.svelte';
+import { VaultStore } from './vault.svelte';
+import { saveDebounceMs } from './saving.svelte';
 import { type VaultPayload } from '../lib/model/vault';
 
 let native: Fake;

@@ -6,7 +6,8 @@ import { storedEntry as entry, storedPayload } from '../testing/vaultFixtures';
 import type { Category, Entry, Note } from '../lib/model/records';
 import { planImport, type ImportMode } from '../lib/model/import/vaultImport';
 import { FaviconStore } from './favicons.svelte';
-import { VaultStore, saveDebounceMs } from './vault.svelte';
+import { VaultStore } from './vault.svelte';
+import { saveDebounceMs } from './saving.svelte';
 import { type VaultPayload } from '../lib/model/vault';
 
 let native: FakeNative;

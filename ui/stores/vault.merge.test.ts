@@ -8,7 +8,8 @@ import { readableDrivePayload } from '../lib/model/merge/drivePayload';
 import { mergeRequest } from '../testing/mergeFixtures';
 import { storedEntry as entry, storedPayload } from '../testing/vaultFixtures';
 import { FaviconStore } from './favicons.svelte';
-import { VaultStore, type PendingMerge } from './vault.svelte';
+import { VaultStore } from './vault.svelte';
+import { type PendingMerge } from './sync.svelte';
 import { newVaultPayload, type VaultPayload } from '../lib/model/vault';
 
 let native: FakeNative;

@@ -12,7 +12,8 @@ vi.mock('../lib/platform/ipc', () => ({
 import { FakeInvoke as Fake } from '../testing/fake-invoke';
 import type { Entry } from '../lib/model/records';
 import { FaviconStore } from './favicons.svelte';
-import { VaultStore, saveDebounceMs } from './vault.svelte';
+import { VaultStore } from './vault.svelte';
+import { saveDebounceMs } from './saving.svelte';
 import { newVaultPayload, type VaultPayload } from '../lib/model/vault';
 
 let native: Fake;

@@ -7,7 +7,8 @@ import { mergeRequest } from '../testing/mergeFixtures';
 import { storedEntry as entry, storedPayload } from '../testing/vaultFixtures';
 import type { Note } from '../lib/model/records';
 import { FaviconStore } from './favicons.svelte';
-import { VaultStore, flushBeforeClose, saveDebounceMs } from './vault.svelte';
+import { VaultStore, flushBeforeClose } from './vault.svelte';
+import { saveDebounceMs } from './saving.svelte';
 import { type VaultPayload } from '../lib/model/vault';
 
 let native: FakeNative;

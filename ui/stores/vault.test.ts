@@ -14,7 +14,10 @@ import { storedEntry as entry, storedPayload as payload } from '../testing/vault
 import type { Entry } from '../lib/model/records';
 import { FaviconStore } from './favicons.svelte';
 import { languageStore } from './language.svelte';
-import { UnsavedChangesError, VaultClosingError, VaultStore, createSettingsFacade, flushBeforeClose, saveDebounceMs } from './vault.svelte';
+import { VaultStore, flushBeforeClose } from './vault.svelte';
+import { createSettingsFacade } from './settings.svelte';
+import { UnsavedChangesError, VaultClosingError } from './vaultErrors';
+import { saveDebounceMs } from './saving.svelte';
 import { newId, type VaultPayload } from '../lib/model/vault';
 
 let native: Fake;

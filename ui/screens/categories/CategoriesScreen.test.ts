@@ -19,7 +19,8 @@ import { makeEntry } from '../../testing/entryFixtures';
 import { button, cleanup, click, press, render, type } from '../../testing/screen';
 import { unlockWith } from '../../testing/unlock';
 import { navStore } from '../../stores/nav.svelte';
-import { saveDebounceMs, vaultStore } from '../../stores/vault.svelte';
+import { vaultStore } from '../../stores/vault.svelte';
+import { saveDebounceMs } from '../../stores/saving.svelte';
 import { newVaultPayload, type VaultPayload } from '../../lib/model/vault';
 import CategoriesScreen from './CategoriesScreen.svelte';
 

@@ -67,7 +67,8 @@ import { autoLockWatcher } from '../../stores/autoLock.svelte';
 import { biometricPreference } from '../../stores/biometric.svelte';
 import { navStore } from '../../stores/nav.svelte';
 import { themeStore } from '../../stores/theme.svelte';
-import { settingsFacade, vaultStore } from '../../stores/vault.svelte';
+import { vaultStore } from '../../stores/vault.svelte';
+import { settingsFacade } from '../../stores/settings.svelte';
 import { newVaultPayload, type VaultSettings } from '../../lib/model/vault';
 import SettingsScreen from './SettingsScreen.svelte';
 

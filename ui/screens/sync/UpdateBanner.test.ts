@@ -13,7 +13,8 @@ import { unlockWith } from '../../testing/entryFixtures';
 import { FakeInvoke as Fake } from '../../testing/fake-invoke';
 import { button, cleanup, click, render } from '../../testing/screen';
 import { updateStore } from '../../stores/update.svelte';
-import { settingsFacade, vaultStore } from '../../stores/vault.svelte';
+import { vaultStore } from '../../stores/vault.svelte';
+import { settingsFacade } from '../../stores/settings.svelte';
 import UpdateBanner from './UpdateBanner.svelte';
 
 let native: Fake;
