@@ -1,12 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushSync } from 'svelte';
-import type { FakeInvoke } from './testing/fake-invoke';
 
-const fake = vi.hoisted(() => ({ current: null as FakeInvoke | null }));
-vi.mock('./lib/platform/ipc', () => ({
-  invoke: (cmd: string, args?: Record<string, unknown>) => fake.current!.invoke(cmd, args),
-  listen: (event: string, h: never) => (fake.current ? fake.current.listen(event, h) : Promise.resolve(async () => {})),
-}));
+vi.mock('./lib/platform/ipc', () => import('./testing/ipcMock'));
+import { ipcFake as fake } from './testing/ipcMock';
 // The layout follows the window's media queries; tests resize the window.
 vi.mock('./stores/viewport.svelte', async (original) => {
   const real = await original<typeof import('./stores/viewport.svelte')>();

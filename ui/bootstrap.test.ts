@@ -1,11 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import type { FakeInvoke } from './testing/fake-invoke';
 
-const fake = vi.hoisted(() => ({ current: null as FakeInvoke | null }));
-vi.mock('./lib/platform/ipc', () => ({
-  invoke: (cmd: string, args?: Record<string, unknown>) => fake.current!.invoke(cmd, args),
-  listen: (event: string, h: never) => (fake.current ? fake.current.listen(event, h) : Promise.resolve(async () => {})),
-}));
+vi.mock('./lib/platform/ipc', () => import('./testing/ipcMock'));
+import { ipcFake as fake } from './testing/ipcMock';
 // Each start adds the page-long shortcut listener; the tests take theirs away again.
 const removers = vi.hoisted(() => [] as Array<() => void>);
 vi.mock('./stores/lock', async (importOriginal) => {

@@ -2,14 +2,9 @@
 // native answers its saves and uploads get.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushSync, mount, unmount } from 'svelte';
-import type { FakeInvoke } from '../testing/fake-invoke';
 
-const fake = vi.hoisted(() => ({ current: null as FakeInvoke | null }));
-vi.mock('../lib/platform/ipc', () => ({
-  invoke: (cmd: string, args?: Record<string, unknown>) =>
-    fake.current ? fake.current.invoke(cmd, args) : Promise.reject('no fake native'),
-  listen: (event: string, h: never) => (fake.current ? fake.current.listen(event, h) : Promise.resolve(async () => {})),
-}));
+vi.mock('../lib/platform/ipc', () => import('../testing/ipcMock'));
+import { ipcFake as fake } from '../testing/ipcMock';
 
 import { FakeInvoke as Fake } from '../testing/fake-invoke';
 import { storedPayload as payload } from '../testing/vaultFixtures';

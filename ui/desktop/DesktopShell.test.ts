@@ -1,12 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushSync } from 'svelte';
-import type { FakeInvoke } from '../testing/fake-invoke';
 
-const fake = vi.hoisted(() => ({ current: null as FakeInvoke | null }));
-vi.mock('../lib/platform/ipc', () => ({
-  invoke: (cmd: string, args?: Record<string, unknown>) => fake.current!.invoke(cmd, args),
-  listen: (event: string, h: never) => (fake.current ? fake.current.listen(event, h) : Promise.resolve(async () => {})),
-}));
+vi.mock('../lib/platform/ipc', () => import('../testing/ipcMock'));
+import { ipcFake as fake } from '../testing/ipcMock';
 // The detail panes are drawn elsewhere; here a probe calls the frame's callbacks.
 vi.mock('./EntryDetailPane.svelte', async () => ({ default: (await import('../testing/PaneProbe.svelte')).default }));
 vi.mock('./NoteDetailPane.svelte', async () => ({ default: (await import('../testing/PaneProbe.svelte')).default }));

@@ -2,14 +2,9 @@
 // unattended lock keeps the changes natively, the next unlock brings them
 // back and saves them; a lock the user started still asks.
 import { afterEach, beforeEach, describe, expect, it, vi, type MockInstance } from 'vitest';
-import type { FakeInvoke } from '../testing/fake-invoke';
 
-const fake = vi.hoisted(() => ({ current: null as FakeInvoke | null }));
-vi.mock('../lib/platform/ipc', () => ({
-  invoke: (cmd: string, args?: Record<string, unknown>) =>
-    fake.current ? fake.current.invoke(cmd, args) : Promise.reject('no fake native'),
-  listen: (event: string, h: never) => (fake.current ? fake.current.listen(event, h) : Promise.resolve(async () => {})),
-}));
+vi.mock('../lib/platform/ipc', () => import('../testing/ipcMock'));
+import { ipcFake as fake } from '../testing/ipcMock';
 
 import { flushSync, mount, unmount } from 'svelte';
 import SaveFailureNotice, { restoredNoticeMs } from '../app/SaveFailureNotice.svelte';

@@ -1,13 +1,9 @@
 // The create form while the strength estimator is still loading, or failed to.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushSync } from 'svelte';
-import type { FakeInvoke } from '../../testing/fake-invoke';
 
-const fake = vi.hoisted(() => ({ current: null as FakeInvoke | null }));
-vi.mock('../../lib/platform/ipc', () => ({
-  invoke: (cmd: string, args?: Record<string, unknown>) => fake.current!.invoke(cmd, args),
-  listen: (event: string, h: never) => (fake.current ? fake.current.listen(event, h) : Promise.resolve(async () => {})),
-}));
+vi.mock('../../lib/platform/ipc', () => import('../../testing/ipcMock'));
+import { ipcFake as fake } from '../../testing/ipcMock';
 
 import { FakeInvoke as Fake } from '../../testing/fake-invoke';
 import { button, cleanup, click, press, render, type } from '../../testing/screen';

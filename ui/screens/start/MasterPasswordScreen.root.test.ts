@@ -2,13 +2,9 @@
 // kept mounted under the generator opened from it.
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushSync } from 'svelte';
-import type { FakeInvoke } from '../../testing/fake-invoke';
 
-const fake = vi.hoisted(() => ({ current: null as FakeInvoke | null }));
-vi.mock('../../lib/platform/ipc', () => ({
-  invoke: (cmd: string, args?: Record<string, unknown>) => fake.current!.invoke(cmd, args),
-  listen: (event: string, h: never) => (fake.current ? fake.current.listen(event, h) : Promise.resolve(async () => {})),
-}));
+vi.mock('../../lib/platform/ipc', () => import('../../testing/ipcMock'));
+import { ipcFake as fake } from '../../testing/ipcMock';
 vi.mock('../../stores/viewport.svelte', async (original) => {
   const real = await original<typeof import('../../stores/viewport.svelte')>();
   const { FakeMedia } = await import('../../testing/fake-media');
