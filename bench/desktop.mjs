@@ -233,9 +233,9 @@ async function fill(s, entries, notes) {
 // task they take. Null when the bundler is missing.
 const pureBundle = () =>
   pageBundle('__desktopPure', {
-    'lib/desktopFrame': ['entriesOfView', 'entryCounts', 'noteCounts', 'recentIds'],
-    'lib/entryColumn': ['groupColumn'],
-    'lib/virtualRows': ['layoutGroups', 'visibleWindow'],
+    'desktop/frame': ['entriesOfView', 'entryCounts', 'noteCounts', 'recentIds'],
+    'lib/ui/entryColumn': ['groupColumn'],
+    'lib/ui/windowing': ['layoutGroups', 'visibleWindow'],
   });
 
 // Each step the mean of several calls (the page's clock counts whole milliseconds).
@@ -585,7 +585,7 @@ function report(o, runs) {
   if (found.length) console.log(`   counters after each query: ${found.map(([q, c]) => `${q} -> ${JSON.stringify(c)}`).join('; ')}`);
   const pure = runs[0].big.pure;
   if (pure) {
-    console.log(`   the frame's pure steps alone at ${o.entries} entries (bundled from ui/lib, run in the page, the mean of 10 calls):`);
+    console.log(`   the frame's pure steps alone at ${o.entries} entries (bundled from ui/, run in the page, the mean of 10 calls):`);
     const names = {
       recentIds: 'recent ids (sort a copy by used)', entryCounts: 'entry counts', noteCounts: 'note counts',
       viewAll: 'entries of the view "all"', viewWeak: 'entries of the view "weak"', viewQuery: 'entries of "all" for "ba"',

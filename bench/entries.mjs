@@ -222,8 +222,8 @@ function findVaultFile(root) {
 // what of a keystroke's task they take. Null when the bundler is missing.
 const pureBundle = () =>
   pageBundle('__entriesPure', {
-    'lib/entrySearch': ['filterEntries', 'groupEntries', 'prepareSearchTexts'],
-    'lib/virtualRows': ['layoutGroups', 'visibleWindow'],
+    'lib/model/entrySearch': ['filterEntries', 'groupEntries', 'prepareSearchTexts'],
+    'lib/ui/windowing': ['layoutGroups', 'visibleWindow'],
   });
 
 async function pureSteps(s, bundle) {

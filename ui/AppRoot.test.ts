@@ -1,15 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushSync } from 'svelte';
-import type { FakeInvoke } from './testing/fake-invoke';
 
-const fake = vi.hoisted(() => ({ current: null as FakeInvoke | null }));
-vi.mock('./lib/ipc', () => ({
-  invoke: (cmd: string, args?: Record<string, unknown>) => fake.current!.invoke(cmd, args),
-  listen: (event: string, h: never) => (fake.current ? fake.current.listen(event, h) : Promise.resolve(async () => {})),
-}));
+vi.mock('./lib/platform/ipc', () => import('./testing/ipcMock'));
+import { ipcFake as fake } from './testing/ipcMock';
 // The layout follows the window's media queries; tests resize the window.
-vi.mock('./stores/viewport', async (original) => {
-  const real = await original<typeof import('./stores/viewport')>();
+vi.mock('./stores/viewport.svelte', async (original) => {
+  const real = await original<typeof import('./stores/viewport.svelte')>();
   const { FakeMedia } = await import('./testing/fake-media');
   const media = new FakeMedia({ width: 800, height: 650 });
   return { ...real, media, viewportStore: new real.ViewportStore({ matchMedia: media.matchMedia }) };
@@ -17,13 +13,14 @@ vi.mock('./stores/viewport', async (original) => {
 
 import { FakeInvoke as Fake } from './testing/fake-invoke';
 import { button, cleanup, click, render, type } from './testing/screen';
-import { navStore, type Screen } from './stores/nav';
-import { newVaultPayload, vaultStore } from './stores/vault';
-import { updateStore } from './stores/update';
-import * as viewport from './stores/viewport';
+import { navStore, type Screen } from './stores/nav.svelte';
+import { vaultStore } from './stores/vault.svelte';
+import { newVaultPayload } from './lib/model/vault';
+import { updateStore } from './stores/update.svelte';
+import * as viewport from './stores/viewport.svelte';
 import type { FakeMedia } from './testing/fake-media';
-import type { Entry } from './lib/records';
-import './stores/closeGuard';
+import type { Entry } from './lib/model/records';
+import './app/nativeHooks';
 import AppRoot from './AppRoot.svelte';
 
 let native: Fake;

@@ -1,11 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import type { FakeInvoke } from './testing/fake-invoke';
 
-const fake = vi.hoisted(() => ({ current: null as FakeInvoke | null }));
-vi.mock('./lib/ipc', () => ({
-  invoke: (cmd: string, args?: Record<string, unknown>) => fake.current!.invoke(cmd, args),
-  listen: (event: string, h: never) => (fake.current ? fake.current.listen(event, h) : Promise.resolve(async () => {})),
-}));
+vi.mock('./lib/platform/ipc', () => import('./testing/ipcMock'));
+import { ipcFake as fake } from './testing/ipcMock';
 // Each start adds the page-long shortcut listener; the tests take theirs away again.
 const removers = vi.hoisted(() => [] as Array<() => void>);
 vi.mock('./stores/lock', async (importOriginal) => {
@@ -20,8 +16,8 @@ vi.mock('./stores/lock', async (importOriginal) => {
   };
 });
 
-vi.mock('./stores/autoLock', async (importOriginal) => {
-  const real = await importOriginal<typeof import('./stores/autoLock')>();
+vi.mock('./stores/autoLock.svelte', async (importOriginal) => {
+  const real = await importOriginal<typeof import('./stores/autoLock.svelte')>();
   return {
     ...real,
     autoLockWatcher: (...args: Parameters<typeof real.autoLockWatcher>) => {
@@ -34,9 +30,11 @@ vi.mock('./stores/autoLock', async (importOriginal) => {
 
 import { FakeInvoke as Fake } from './testing/fake-invoke';
 import { appBootstrap } from './bootstrap';
-import { isLinux } from './lib/platform';
-import { navStore } from './stores/nav';
-import { newVaultPayload, saveDebounceMs, vaultStore } from './stores/vault';
+import { isLinux } from './lib/platform/platform';
+import { navStore } from './stores/nav.svelte';
+import { vaultStore } from './stores/vault.svelte';
+import { saveDebounceMs } from './stores/saving.svelte';
+import { newVaultPayload } from './lib/model/vault';
 
 afterEach(async () => {
   for (const remove of removers.splice(0)) remove();

@@ -3,9 +3,9 @@
 
 import { mount } from 'svelte';
 import AppRoot from './AppRoot.svelte';
-import { watchDarkScreens } from './lib/pageWatchers';
-import { probeHostOs } from './lib/platform';
-import { autoLockWatcher } from './stores/autoLock';
+import { watchDarkScreens } from './app/pageWatchers';
+import { probeHostOs } from './lib/platform/platform';
+import { autoLockWatcher } from './stores/autoLock.svelte';
 import { lockShortcut } from './stores/lock';
 
 export async function appBootstrap(doc: Document = document): Promise<void> {

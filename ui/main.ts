@@ -1,25 +1,26 @@
 // The bridge goes first: the shell may call window.__KELVO_IPC__ as soon as the script runs.
-import './lib/ipc';
+import './lib/platform/ipc';
 import './app.css';
 // Stores in their start-up order; each module creates its store as it is evaluated.
-import './stores/nav';
-import './stores/viewport';
-import './stores/favicons';
+import './stores/nav.svelte';
+import './stores/viewport.svelte';
+import './stores/favicons.svelte';
 // The theme store paints the root before anything mounts.
-import './stores/theme';
-import './stores/biometric';
-import './lib/languages';
-import './stores/language';
-import './stores/vault';
+import './stores/theme.svelte';
+import './stores/biometric.svelte';
+import './lib/i18n/languages';
+import './stores/language.svelte';
+import './stores/vault.svelte';
+import './stores/settings.svelte';
 // Only while WebDriver drives the page.
-import './lib/driverHooks';
+import './app/driverHooks';
 // Text size and reduced motion apply before anything mounts.
-import './stores/accessibility';
+import './stores/accessibility.svelte';
 import './stores/generatorPrefs.svelte';
-// The shell asks it before the window closes.
-import './stores/closeGuard';
+// The shell asks these before the window closes.
+import './app/nativeHooks';
 import { appBootstrap } from './bootstrap';
-import { layoutModeWatcher, viewportSizer } from './lib/pageWatchers';
+import { layoutModeWatcher, viewportSizer } from './app/pageWatchers';
 
 viewportSizer();
 void appBootstrap().catch((e: unknown) => console.error(e));

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { rootFlags } from './rootLayout';
-import { screens, type Screen } from './stores/nav';
+import { screens, type Screen } from './stores/nav.svelte';
 
 describe('rootFlags', () => {
   it.each<[Screen, Screen | null, boolean, Partial<ReturnType<typeof rootFlags>>]>([

@@ -1,8 +1,8 @@
 // What the root shows for the current screen: the flags it derives from the
 // navigation and the layout, kept apart from the component so tests call them directly.
 
-import { entryFormMode, noteFormMode } from './lib/desktopFrame';
-import type { Screen } from './stores/nav';
+import { entryFormMode, noteFormMode } from './desktop/frame';
+import type { Screen } from './stores/nav.svelte';
 
 export interface RootFlags {
   /** The entry form is mounted: on `new`/`edit`, and kept under the generator opened from them. */

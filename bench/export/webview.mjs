@@ -31,7 +31,7 @@ function writerChunks(assets) {
 }
 
 // One run in the page. The export's steps are a copy of savePdfExport's
-// (ui/lib/pdfExport.ts) once the dialog has answered, kept in step with it;
+// (ui/lib/platform/pdfExport.ts) once the dialog has answered, kept in step with it;
 // the floor gets a fresh copy of the same bytes.
 const RUN = `
   const [url, entries, categories, notes, path, now, first] = arguments;

@@ -1,11 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushSync, mount, unmount } from 'svelte';
-import type { Entry, Note } from '../lib/records';
+import type { Entry, Note } from '../lib/model/records';
 import { FakeNative, flush } from '../testing/fake-native';
 import { makeEntry } from '../testing/entryFixtures';
 import { cleanup, render, type } from '../testing/screen';
 import { unlockWith } from '../testing/unlock';
-import { newVaultPayload, vaultStore } from '../stores/vault';
+import { vaultStore } from '../stores/vault.svelte';
+import { newVaultPayload } from '../lib/model/vault';
 import CommandPalette from './CommandPalette.svelte';
 
 let native: FakeNative;

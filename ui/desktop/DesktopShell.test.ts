@@ -1,19 +1,15 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushSync } from 'svelte';
-import type { FakeInvoke } from '../testing/fake-invoke';
 
-const fake = vi.hoisted(() => ({ current: null as FakeInvoke | null }));
-vi.mock('../lib/ipc', () => ({
-  invoke: (cmd: string, args?: Record<string, unknown>) => fake.current!.invoke(cmd, args),
-  listen: (event: string, h: never) => (fake.current ? fake.current.listen(event, h) : Promise.resolve(async () => {})),
-}));
+vi.mock('../lib/platform/ipc', () => import('../testing/ipcMock'));
+import { ipcFake as fake } from '../testing/ipcMock';
 // The detail panes are drawn elsewhere; here a probe calls the frame's callbacks.
 vi.mock('./EntryDetailPane.svelte', async () => ({ default: (await import('../testing/PaneProbe.svelte')).default }));
 vi.mock('./NoteDetailPane.svelte', async () => ({ default: (await import('../testing/PaneProbe.svelte')).default }));
 vi.mock('./CommandPalette.svelte', async () => ({ default: (await import('../testing/PaletteProbe.svelte')).default }));
 // A tablet-sized touch window: the compact shell with its sidebar drawer.
-vi.mock('../stores/viewport', async (original) => {
-  const real = await original<typeof import('../stores/viewport')>();
+vi.mock('../stores/viewport.svelte', async (original) => {
+  const real = await original<typeof import('../stores/viewport.svelte')>();
   const { FakeMedia } = await import('../testing/fake-media');
   const media = new FakeMedia({ width: 1050, height: 800, coarse: true });
   return { ...real, media, viewportStore: new real.ViewportStore({ matchMedia: media.matchMedia, maxTouchPoints: 1 }) };
@@ -22,11 +18,12 @@ vi.mock('../stores/viewport', async (original) => {
 import { FakeInvoke as Fake } from '../testing/fake-invoke';
 import { cleanup, click, render } from '../testing/screen';
 import type { FakeMedia } from '../testing/fake-media';
-import * as viewport from '../stores/viewport';
-import { navStore } from '../stores/nav';
-import { newVaultPayload, vaultStore } from '../stores/vault';
+import * as viewport from '../stores/viewport.svelte';
+import { navStore } from '../stores/nav.svelte';
+import { vaultStore } from '../stores/vault.svelte';
+import { newVaultPayload } from '../lib/model/vault';
 import { makeEntry } from '../testing/entryFixtures';
-import { useStrengthLoader, type Estimator } from '../lib/strength';
+import { useStrengthLoader, type Estimator } from '../lib/strength/strength';
 import DesktopShell from './DesktopShell.svelte';
 
 const media = (viewport as unknown as { media: FakeMedia }).media;

@@ -1,21 +1,17 @@
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushSync, mount, unmount } from 'svelte';
-import type { FakeInvoke } from '../testing/fake-invoke';
 
-const fake = vi.hoisted(() => ({ current: null as FakeInvoke | null }));
-vi.mock('../lib/ipc', () => ({
-  invoke: (cmd: string, args?: Record<string, unknown>) => fake.current!.invoke(cmd, args),
-  listen: (event: string, h: never) => (fake.current ? fake.current.listen(event, h) : Promise.resolve(async () => {})),
-}));
+vi.mock('../lib/platform/ipc', () => import('../testing/ipcMock'));
+import { ipcFake as fake } from '../testing/ipcMock';
 
 import { FakeInvoke as Fake } from '../testing/fake-invoke';
 import { FakeClipboard } from '../testing/fake-clipboard';
 import { makeEntry, unlockWith } from '../testing/entryFixtures';
 import { button, click, press } from '../testing/screen';
-import { configureClipboard, resetClipboardForTests } from '../lib/clipboard';
-import type { Entry } from '../lib/records';
-import { strengthReady } from '../lib/strength';
-import { vaultStore } from '../stores/vault';
+import { configureClipboard, resetClipboardForTests } from '../lib/platform/clipboard';
+import type { Entry } from '../lib/model/records';
+import { strengthReady } from '../lib/strength/strength';
+import { vaultStore } from '../stores/vault.svelte';
 import EntryDetailPane from './EntryDetailPane.svelte';
 
 const entries: Entry[] = [

@@ -1,20 +1,16 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { FakeInvoke } from '../testing/fake-invoke';
 
-const fake = vi.hoisted(() => ({ current: null as FakeInvoke | null }));
-vi.mock('../lib/ipc', () => ({
-  invoke: (cmd: string, args?: Record<string, unknown>) => fake.current!.invoke(cmd, args),
-  listen: (event: string, h: never) => (fake.current ? fake.current.listen(event, h) : Promise.resolve(async () => {})),
-}));
+vi.mock('../lib/platform/ipc', () => import('../testing/ipcMock'));
+import { ipcFake as fake } from '../testing/ipcMock';
 
 import { flushSync, mount, unmount } from 'svelte';
 import { FakeInvoke as Fake } from '../testing/fake-invoke';
 import { makeEntry } from '../testing/entryFixtures';
 import { button, click, press, type } from '../testing/screen';
-import type { StoredEntry } from '../stores/vault';
+import type { StoredEntry } from '../lib/model/vault';
 import EntryListColumn from './EntryListColumn.svelte';
-import { probeHostOs } from '../lib/platform';
-import { updateStore } from '../stores/update';
+import { probeHostOs } from '../lib/platform/platform';
+import { updateStore } from '../stores/update.svelte';
 
 type Props = {
   view: string;

@@ -1,13 +1,13 @@
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushSync, mount, unmount } from 'svelte';
 
-vi.mock('../lib/ipc', () => ({
+vi.mock('../lib/platform/ipc', () => ({
   invoke: async () => null,
   listen: async () => async () => {},
 }));
 
-import { configureClipboard, resetClipboardForTests } from '../lib/clipboard';
-import { strengthReady, useStrengthLoader, type Estimator } from '../lib/strength';
+import { configureClipboard, resetClipboardForTests } from '../lib/platform/clipboard';
+import { strengthReady, useStrengthLoader, type Estimator } from '../lib/strength/strength';
 import { defaultGeneratorOptions, generatorPrefs } from '../stores/generatorPrefs.svelte';
 import { FakeClipboard } from '../testing/fake-clipboard';
 import GeneratorDrawer from './GeneratorDrawer.svelte';

@@ -1,20 +1,17 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushSync, mount, unmount } from 'svelte';
-import type { FakeInvoke } from '../testing/fake-invoke';
 
-const fake = vi.hoisted(() => ({ current: null as FakeInvoke | null }));
-vi.mock('../lib/ipc', () => ({
-  invoke: (cmd: string, args?: Record<string, unknown>) => fake.current!.invoke(cmd, args),
-  listen: (event: string, h: never) => (fake.current ? fake.current.listen(event, h) : Promise.resolve(async () => {})),
-}));
+vi.mock('../lib/platform/ipc', () => import('../testing/ipcMock'));
+import { ipcFake as fake } from '../testing/ipcMock';
 
 import { FakeInvoke as Fake } from '../testing/fake-invoke';
 import { FakeClipboard } from '../testing/fake-clipboard';
 import { button, click } from '../testing/screen';
 import { unlockWith } from '../testing/unlock';
-import { configureClipboard, resetClipboardForTests } from '../lib/clipboard';
-import type { Note } from '../lib/records';
-import { newVaultPayload, vaultStore, type StoredNote } from '../stores/vault';
+import { configureClipboard, resetClipboardForTests } from '../lib/platform/clipboard';
+import type { Note } from '../lib/model/records';
+import { vaultStore } from '../stores/vault.svelte';
+import { newVaultPayload, type StoredNote } from '../lib/model/vault';
 import NoteDetailPane from './NoteDetailPane.svelte';
 import NotesOverviewPane from './NotesOverviewPane.svelte';
 

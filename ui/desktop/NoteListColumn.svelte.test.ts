@@ -1,22 +1,19 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushSync, mount, unmount } from 'svelte';
-import type { FakeInvoke } from '../testing/fake-invoke';
 
-const fake = vi.hoisted(() => ({ current: null as FakeInvoke | null }));
-vi.mock('../lib/ipc', () => ({
-  invoke: (cmd: string, args?: Record<string, unknown>) => fake.current!.invoke(cmd, args),
-  listen: (event: string, h: never) => (fake.current ? fake.current.listen(event, h) : Promise.resolve(async () => {})),
-}));
+vi.mock('../lib/platform/ipc', () => import('../testing/ipcMock'));
+import { ipcFake as fake } from '../testing/ipcMock';
 
 import { FakeInvoke as Fake } from '../testing/fake-invoke';
 import { click, press, type } from '../testing/screen';
 import { unlockWith } from '../testing/unlock';
-import type { Category, Note } from '../lib/records';
-import { filterNotes } from '../lib/noteGroups';
-import { newVaultPayload, vaultStore, type StoredNote } from '../stores/vault';
+import type { Category, Note } from '../lib/model/records';
+import { filterNotes } from '../lib/model/noteGroups';
+import { vaultStore } from '../stores/vault.svelte';
+import { newVaultPayload, type StoredNote } from '../lib/model/vault';
 import NoteListColumn from './NoteListColumn.svelte';
-import { probeHostOs } from '../lib/platform';
-import { updateStore } from '../stores/update';
+import { probeHostOs } from '../lib/platform/platform';
+import { updateStore } from '../stores/update.svelte';
 
 let native: Fake;
 let app: ReturnType<typeof mount> | null = null;

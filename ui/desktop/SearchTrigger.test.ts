@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { shortcutLabel } from '../lib/platform';
+import { shortcutLabel } from '../lib/platform/platform';
 import { cleanup, click, render } from '../testing/screen';
 import SearchTrigger from './SearchTrigger.svelte';
 

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, click, render } from '../testing/screen';
-import { viewportStore } from '../stores/viewport';
+import { viewportStore } from '../stores/viewport.svelte';
 import Sidebar from './Sidebar.svelte';
 
 const categories = [

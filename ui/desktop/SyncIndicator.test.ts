@@ -7,13 +7,15 @@ const native = await vi.hoisted(async () => {
   // Installed before the stores load, so the vault store's own subscriptions reach it.
   return new FakeNative().install().answerWith(() => ({ ok: true, value: null }));
 });
-vi.mock('../screens/RemoteDriftDialog.svelte', () => import('../testing/DialogProbe.svelte'));
+vi.mock('../screens/sync/RemoteDriftDialog.svelte', () => import('../testing/DialogProbe.svelte'));
 
 import { flushSync } from 'svelte';
 import type { Posted } from '../testing/fake-native';
 import { cleanup, click, render } from '../testing/screen';
-import { navStore } from '../stores/nav';
-import { newVaultPayload, saveDebounceMs, vaultStore, type VaultPayload } from '../stores/vault';
+import { navStore } from '../stores/nav.svelte';
+import { vaultStore } from '../stores/vault.svelte';
+import { saveDebounceMs } from '../stores/saving.svelte';
+import { newVaultPayload, type VaultPayload } from '../lib/model/vault';
 import { makeEntry } from '../testing/entryFixtures';
 import SyncIndicator from './SyncIndicator.svelte';
 import { expectSyncNowKeepsEdits } from '../testing/syncNowScenario';
@@ -88,7 +90,7 @@ async function failUpload(error = 'error.gdrive.notConnectedReauth') {
 
 describe('SyncIndicator states', () => {
   it.each([
-    { name: 'status refused', status: new Error('command gdrive_sync_status is not built yet'), text: 'Vault stored on your device' },
+    { name: 'status refused', status: new Error('gdrive_sync_status: refused'), text: 'Vault stored on your device' },
     { name: 'status null', status: null, text: 'Vault stored on your device' },
     { name: 'not connected', status: { connected: false, lastSyncMs: 5, error: null }, text: 'Vault stored on your device' },
     {

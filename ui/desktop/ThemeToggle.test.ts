@@ -1,8 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { FakeNative, flush } from '../testing/fake-native';
 import { cleanup, click, render } from '../testing/screen';
-import { THEME_KEY, themeStore, type ThemeChoice } from '../stores/theme.svelte';
-import { newVaultPayload, vaultStore } from '../stores/vault';
+import { THEME_KEY, themeStore } from '../stores/theme.svelte';
+import { type ThemeChoice } from '../lib/model/theme';
+import { vaultStore } from '../stores/vault.svelte';
+import { newVaultPayload } from '../lib/model/vault';
 import ThemeToggle from './ThemeToggle.svelte';
 
 beforeEach(() => {

@@ -1,18 +1,15 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushSync } from 'svelte';
-import type { FakeInvoke } from '../testing/fake-invoke';
 
-const fake = vi.hoisted(() => ({ current: null as FakeInvoke | null }));
-vi.mock('../lib/ipc', () => ({
-  invoke: (cmd: string, args?: Record<string, unknown>) => fake.current!.invoke(cmd, args),
-  listen: (event: string, h: never) => (fake.current ? fake.current.listen(event, h) : Promise.resolve(async () => {})),
-}));
+vi.mock('../lib/platform/ipc', () => import('../testing/ipcMock'));
+import { ipcFake as fake } from '../testing/ipcMock';
 
-import { auditReport } from '../lib/audit';
+import { auditReport } from '../lib/model/audit';
 import { FakeInvoke as Fake } from '../testing/fake-invoke';
 import { makeEntry } from '../testing/entryFixtures';
 import { button, cleanup, click, render } from '../testing/screen';
-import { newVaultPayload, vaultStore, type StoredEntry } from '../stores/vault';
+import { vaultStore } from '../stores/vault.svelte';
+import { newVaultPayload, type StoredEntry } from '../lib/model/vault';
 import VaultOverviewPane from './VaultOverviewPane.svelte';
 
 /** Unlocks the store on these entries, the breach check off, held, failing or finding nothing. */

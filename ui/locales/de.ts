@@ -1,6 +1,6 @@
 // German interface texts.
 
-import type { UiTable } from './index';
+import type { UiTable } from './types';
 
 export const de: UiTable = {
   "common.back": "Zurück",

@@ -1,6 +1,6 @@
 // Spanish interface texts.
 
-import type { UiTable } from './index';
+import type { UiTable } from './types';
 
 export const es: UiTable = {
   "common.back": "Atrás",

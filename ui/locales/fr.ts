@@ -1,6 +1,6 @@
 // French interface texts.
 
-import type { UiTable } from './index';
+import type { UiTable } from './types';
 
 export const fr: UiTable = {
   "common.back": "Retour",

@@ -1,6 +1,6 @@
 // Portuguese (Portugal) interface texts.
 
-import type { UiTable } from './index';
+import type { UiTable } from './types';
 
 export const pt: UiTable = {
   "common.back": "Voltar",

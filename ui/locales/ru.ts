@@ -1,6 +1,6 @@
 // Russian interface texts.
 
-import type { UiTable } from './index';
+import type { UiTable } from './types';
 
 export const ru: UiTable = {
   "common.back": "Назад",

@@ -1,6 +1,6 @@
 // Swedish interface texts.
 
-import type { UiTable } from './index';
+import type { UiTable } from './types';
 
 export const sv: UiTable = {
   "common.back": "Tillbaka",

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { uiLanguageCodes } from '../lib/languages';
+import { uiLanguageCodes } from '../lib/i18n/languages';
 import { en } from './en';
 import { uiStringTables } from './index';
 

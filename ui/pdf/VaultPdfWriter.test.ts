@@ -3,9 +3,9 @@ import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, afterEach, describe, expect, it } from 'vitest';
-import { numericDateTime } from '../lib/format';
-import type { Category, Entry, Note } from '../lib/records';
-import { languageStore } from '../stores/language';
+import { numericDateTime } from '../lib/i18n/format';
+import type { Category, Entry, Note } from '../lib/model/records';
+import { languageStore } from '../stores/language.svelte';
 import { PDF_MARKER_NOTE, pdfTextNeedsMarkers, pdfTextWidth, wrapPdfLine } from './pdfText';
 import {
   entryPdfLines,

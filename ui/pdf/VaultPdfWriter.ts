@@ -2,11 +2,11 @@
 // Helvetica fonts, written byte by byte here so no PDF library is needed.
 // Loaded only when the user exports.
 
-import { formatCardNumber } from '../lib/cards';
-import { parseEnvText } from '../lib/envText';
-import { localeDateTime, numericDateTime } from '../lib/format';
-import { entryKind, type Category, type Entry, type Note } from '../lib/records';
-import type { DeepReadonly } from '../stores/vault.svelte';
+import { formatCardNumber } from '../lib/model/cards';
+import { parseEnvText } from '../lib/model/envText';
+import { localeDateTime, numericDateTime } from '../lib/i18n/format';
+import { entryKind, type Category, type Entry, type Note } from '../lib/model/records';
+import type { DeepReadonly } from '../lib/model/vault';
 import { helveticaWidth } from './helveticaWidths';
 import { escapePdfText, PDF_MARKER_NOTE, pdfTextNeedsMarkers, wrapPdfLine, wrapPdfText } from './pdfText';
 

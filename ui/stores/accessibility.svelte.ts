@@ -1,7 +1,7 @@
 // Per-device display preferences: a text size factor and reduced motion. They
 // apply before any vault is open, so they live in local storage, not the vault.
 
-import { browserStorage } from '../lib/storage';
+import { browserStorage } from '../lib/platform/storage';
 
 export const ACCESSIBILITY_KEY = 'kelvo.accessibility';
 export const textScaleMin = 0.9;

@@ -31,7 +31,7 @@ function setup(start: { unlocked?: boolean; autoLock?: boolean } = {}) {
   return { state, set, at, sent, arms, handlers, lockNow, stop, tick: (ms: number) => (clock = 1_000_000 + ms) };
 }
 
-let stops: Array<() => void> = [];
+const stops: Array<() => void> = [];
 afterEach(() => {
   for (const stop of stops.splice(0)) stop();
   vi.restoreAllMocks();
@@ -128,26 +128,6 @@ describe('autoLockWatcher', () => {
       ['auto_lock_cancel failed', 'auto_lock_cancel down'],
       ['auto_lock_arm failed', 'auto_lock_arm down'],
     ]);
-  });
-
-  it('stays quiet while the timer commands are not built yet', async () => {
-    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
-    const state = $state({ unlocked: false });
-    stops.push(
-      autoLockWatcher({
-        target: new EventTarget() as never,
-        send: (cmd) => Promise.reject(`command ${cmd} is not built yet`),
-        subscribe: async () => {},
-        unlocked: () => state.unlocked,
-        autoLockOn: () => true,
-        lockNow: async () => {},
-      }),
-    );
-    flushSync();
-    state.unlocked = true;
-    flushSync();
-    await Promise.resolve();
-    expect(error).not.toHaveBeenCalled();
   });
 
   it('does nothing in a page without a window', () => {

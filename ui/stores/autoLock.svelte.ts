@@ -2,10 +2,9 @@
 // time is up; the page decides, and locks through the one lock path.
 
 import { untrack } from 'svelte';
-import { invoke, listen } from '../lib/ipc';
-import { isNotBuiltYet } from '../lib/unbuilt';
+import { invoke, listen } from '../lib/platform/ipc';
 import { lockVaultNow } from './lock';
-import { vaultStore } from './vault';
+import { vaultStore } from './vault.svelte';
 
 export const autoLockSecs = 300;
 /** Activity re-arms the timer at most this often, so the vault locks 280–300 s after the last one. */
@@ -38,10 +37,7 @@ export function autoLockWatcher(deps: AutoLockDeps = {}): () => void {
   let listener: (() => void) | null = null;
   let lastArm = 0;
 
-  // A timer the native side has not built yet stays quiet, like other absent services.
-  const report = (line: string) => (e: unknown) => {
-    if (!isNotBuiltYet(e)) console.error(line, e);
-  };
+  const report = (line: string) => (e: unknown) => console.error(line, e);
   const arm = () => {
     lastArm = now();
     send('auto_lock_arm', { afterSecs: autoLockSecs }).catch(report('auto_lock_arm failed'));

@@ -1,7 +1,7 @@
 // The per-device wish to unlock with biometrics, kept in local storage as
 // {"enabled": boolean}. Anything else stored there reads as no intent.
 
-import { browserStorage } from '../lib/storage';
+import { browserStorage } from '../lib/platform/storage';
 
 export const BIOMETRIC_KEY = 'kelvo.biometric';
 

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import { NavStore } from './nav';
+import { NavStore } from './nav.svelte';
 import { allowClosing, closeQuestion } from './closeGuard';
 
 function deferred<T>() {
@@ -60,14 +60,5 @@ describe('closeQuestion', () => {
     nav.openGenerator(null);
     expect(await allowClosing(nav)).toBe(true);
     expect(nav.screen).toBe('gen');
-  });
-
-  it('is what the window offers the shell, consulting the page navigation', async () => {
-    const { navStore } = await import('./nav');
-    expect(typeof window.__KELVO_MAY_CLOSE__).toBe('function');
-    const remove = navStore.registerBackGuard(() => false);
-    expect(await window.__KELVO_MAY_CLOSE__!()).toBe(false);
-    remove();
-    expect(await window.__KELVO_MAY_CLOSE__!()).toBe(true);
   });
 });

@@ -1,7 +1,7 @@
 // Before the window closes the native side asks the page whether it may: a
 // changed form asks its discard question, exactly as stepping back from it would.
 
-import { navStore, type NavStore } from './nav';
+import { navStore, type NavStore } from './nav.svelte';
 
 /**
  * The navigation's back guards, asked as for a step back. A form answers only
@@ -36,12 +36,3 @@ export function closeQuestion(
     return open;
   };
 }
-
-declare global {
-  interface Window {
-    /** Called by the native side first on a close request; false keeps the window. */
-    __KELVO_MAY_CLOSE__?: () => Promise<boolean>;
-  }
-}
-
-if (typeof window !== 'undefined') window.__KELVO_MAY_CLOSE__ = closeQuestion();

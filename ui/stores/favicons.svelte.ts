@@ -1,13 +1,8 @@
 // Site icons by host name, held in memory while the vault is unlocked and
 // mirrored to the native icon cache file. Reads never wait for the file.
 
-import { invoke } from '../lib/ipc';
-import { hostnameOf } from '../lib/records';
-import { isNotBuiltYet } from '../lib/unbuilt';
-
-function warn(line: string, error: unknown): void {
-  if (!isNotBuiltYet(error)) console.warn(line, error);
-}
+import { invoke } from '../lib/platform/ipc';
+import { hostnameOf } from '../lib/model/records';
 
 export class FaviconStore {
   #map = $state<Record<string, string>>({});
@@ -42,7 +37,7 @@ export class FaviconStore {
       this.#loaded = true;
     } catch (e) {
       // Left unloaded, so the next call tries again.
-      warn('favicon_cache_load failed', e);
+      console.warn('favicon_cache_load failed', e);
     }
   }
 
@@ -59,7 +54,7 @@ export class FaviconStore {
     const domain = host.trim();
     if (domain === '' || this.get(domain) === dataUrl) return;
     this.#map[domain] = dataUrl;
-    invoke('favicon_cache_set', { domain, dataUrl }).catch((e: unknown) => warn('favicon_cache_set failed', e));
+    invoke('favicon_cache_set', { domain, dataUrl }).catch((e: unknown) => console.warn('favicon_cache_set failed', e));
   }
 
   retain(hosts: Iterable<string>): void {
@@ -67,7 +62,7 @@ export class FaviconStore {
     for (const h of hosts) if (h) keep.add(h);
     for (const host of Object.keys(this.#map)) if (!keep.has(host)) delete this.#map[host];
     // Sent every time: the file may hold hosts the memory never loaded.
-    invoke('favicon_cache_retain', { domains: [...keep] }).catch((e: unknown) => warn('favicon_cache_retain failed', e));
+    invoke('favicon_cache_retain', { domains: [...keep] }).catch((e: unknown) => console.warn('favicon_cache_retain failed', e));
   }
 
   fetchMissing(urls: readonly string[]): Promise<void> {
@@ -115,7 +110,7 @@ export class FaviconStore {
     try {
       await invoke('favicon_cache_clear');
     } catch (e) {
-      warn('favicon_cache_clear failed', e);
+      console.warn('favicon_cache_clear failed', e);
     }
   }
 }

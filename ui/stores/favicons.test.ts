@@ -2,7 +2,7 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeInvoke } from '../testing/fake-invoke';
 
 const fake = vi.hoisted(() => ({ current: null as unknown as FakeInvoke }));
-vi.mock('../lib/ipc', () => ({
+vi.mock('../lib/platform/ipc', () => ({
   invoke: (cmd: string, args?: Record<string, unknown>) => fake.current.invoke(cmd, args),
   listen: (event: string, h: never) => fake.current.listen(event, h),
 }));
@@ -30,15 +30,14 @@ describe('faviconStore', () => {
     expect(fake.current.of('favicon_cache_load')).toHaveLength(2);
   });
 
-  it('stays unloaded after a failed load and warns, except for a command not built yet', async () => {
+  it('stays unloaded after a failed load and warns each time', async () => {
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
     try {
       fake.current.fail('favicon_cache_load', 'app_data_dir: gone');
       await store.load();
       expect(warn).toHaveBeenCalledWith('favicon_cache_load failed', 'app_data_dir: gone');
-      fake.current.fail('favicon_cache_load', 'command favicon_cache_load is not built yet');
       await store.load();
-      expect(warn).toHaveBeenCalledTimes(1);
+      expect(warn).toHaveBeenCalledTimes(2);
       expect(fake.current.of('favicon_cache_load')).toHaveLength(2);
     } finally {
       warn.mockRestore();
@@ -85,15 +84,15 @@ describe('faviconStore', () => {
     expect(fake.current.of('favicon_cache_set').at(-1)!.args).toEqual({ domain: 'y.com', dataUrl: 'data:y' });
   });
 
-  it('destroy forgets the icons and clears the file quietly while that command is not built', async () => {
+  it('destroy forgets the icons although clearing the file fails, and warns', async () => {
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
     try {
       store.set('a.com', 'data:a');
-      fake.current.fail('favicon_cache_clear', 'command favicon_cache_clear is not built yet');
+      fake.current.fail('favicon_cache_clear', 'app_data_dir: gone');
       await store.destroy();
       expect(store.map).toEqual({});
       expect(fake.current.of('favicon_cache_clear')).toHaveLength(1);
-      expect(warn).not.toHaveBeenCalled();
+      expect(warn).toHaveBeenCalledWith('favicon_cache_clear failed', 'app_data_dir: gone');
     } finally {
       warn.mockRestore();
     }

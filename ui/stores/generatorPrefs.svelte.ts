@@ -1,9 +1,9 @@
 // The generator's last choices, per device (not per vault): they survive
 // locking and are read once when the page loads.
 
-import { isSeparatorId, type SeparatorId } from '../lib/generator';
-import { isUiLanguage, type UiLanguage } from '../lib/languages';
-import { browserStorage } from '../lib/storage';
+import { isSeparatorId, type SeparatorId } from '../lib/model/generator';
+import { isUiLanguage, type UiLanguage } from '../lib/i18n/languages';
+import { browserStorage } from '../lib/platform/storage';
 
 export const GENERATOR_KEY = 'kelvo.generator';
 

@@ -1,8 +1,9 @@
 // The interface language, remembered per device. Everything that reads `lang`
 // through `translate` re-renders when it changes, so the page switches at once.
 
-import { browserLanguages, isUiLanguage, uiLanguages, type UiLanguage } from '../lib/languages';
-import { browserStorage } from '../lib/storage';
+import { browserLanguages, isUiLanguage, uiLanguages, type UiLanguage } from '../lib/i18n/languages';
+import { browserStorage } from '../lib/platform/storage';
+import { setCurrentLanguage } from '../lib/i18n/current.svelte';
 
 export const LANG_KEY = 'kelvo.lang';
 
@@ -94,3 +95,5 @@ function browserEnv(): LanguageEnv {
 }
 
 export const languageStore = new LanguageStore(browserEnv());
+// The one writer of the language every translation reads.
+languageStore.onApply(setCurrentLanguage);

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { LANG_KEY, LanguageStore } from './language';
+import { LANG_KEY, LanguageStore } from './language.svelte';
 
 function memoryStorage(initial: Record<string, string> = {}) {
   const data = new Map(Object.entries(initial));

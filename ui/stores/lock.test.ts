@@ -1,6 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import { lockShortcut, lockVaultNow, type LockDeps } from './lock';
-import { UnsavedChangesError, type VaultLockOptions } from './vault';
+import { type VaultLockOptions } from './vault.svelte';
+import { UnsavedChangesError } from './vaultErrors';
 
 const label = (o?: VaultLockOptions) => (o?.keepUnsaved ? 'lock(keep)' : o?.discardUnsaved ? 'lock(discard)' : 'lock');
 

@@ -2,12 +2,13 @@
 // end here. A change that cannot be saved is never dropped without asking;
 // when nobody is there to ask, it is kept for the next unlock.
 
-import { clearClipboardNow } from '../lib/clipboard';
-import { translate } from '../lib/i18n';
-import { isApple } from '../lib/platform';
-import { askDialog } from '../lib/shell';
-import { navStore } from './nav';
-import { UnsavedChangesError, vaultStore, type VaultLockOptions } from './vault';
+import { clearClipboardNow } from '../lib/platform/clipboard';
+import { translate } from '../lib/i18n/translate';
+import { isApple } from '../lib/platform/platform';
+import { askDialog } from '../lib/platform/shell';
+import { navStore } from './nav.svelte';
+import { vaultStore, type VaultLockOptions } from './vault.svelte';
+import { UnsavedChangesError } from './vaultErrors';
 
 export interface LockDeps {
   lock: (options?: VaultLockOptions) => Promise<void>;

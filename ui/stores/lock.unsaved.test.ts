@@ -2,22 +2,19 @@
 // unattended lock keeps the changes natively, the next unlock brings them
 // back and saves them; a lock the user started still asks.
 import { afterEach, beforeEach, describe, expect, it, vi, type MockInstance } from 'vitest';
-import type { FakeInvoke } from '../testing/fake-invoke';
 
-const fake = vi.hoisted(() => ({ current: null as FakeInvoke | null }));
-vi.mock('../lib/ipc', () => ({
-  invoke: (cmd: string, args?: Record<string, unknown>) =>
-    fake.current ? fake.current.invoke(cmd, args) : Promise.reject('no fake native'),
-  listen: (event: string, h: never) => (fake.current ? fake.current.listen(event, h) : Promise.resolve(async () => {})),
-}));
+vi.mock('../lib/platform/ipc', () => import('../testing/ipcMock'));
+import { ipcFake as fake } from '../testing/ipcMock';
 
 import { flushSync, mount, unmount } from 'svelte';
-import SaveFailureNotice, { restoredNoticeMs } from '../lib/SaveFailureNotice.svelte';
+import SaveFailureNotice, { restoredNoticeMs } from '../app/SaveFailureNotice.svelte';
 import { FakeInvoke as Fake } from '../testing/fake-invoke';
 import { storedPayload as payload } from '../testing/vaultFixtures';
 import { FaviconStore } from './favicons.svelte';
 import { lockVaultNow, type LockDeps } from './lock';
-import { saveDebounceMs, VaultStore, type VaultPayload } from './vault.svelte';
+import { VaultStore } from './vault.svelte';
+import { saveDebounceMs } from './saving.svelte';
+import { type VaultPayload } from '../lib/model/vault';
 
 let native: Fake;
 let consoleError: MockInstance<typeof console.error>;

@@ -2,22 +2,18 @@
 // the window going takes our copy off the clipboard at once; with clearing
 // off the pending clear is only cancelled.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { FakeInvoke } from '../testing/fake-invoke';
 
-const fake = vi.hoisted(() => ({ current: null as FakeInvoke | null }));
-vi.mock('../lib/ipc', () => ({
-  invoke: (cmd: string, args?: Record<string, unknown>) =>
-    fake.current ? fake.current.invoke(cmd, args) : Promise.reject('no fake native'),
-  listen: (event: string, h: never) => (fake.current ? fake.current.listen(event, h) : Promise.resolve(async () => {})),
-}));
+vi.mock('../lib/platform/ipc', () => import('../testing/ipcMock'));
+import { ipcFake as fake } from '../testing/ipcMock';
 
 import { FakeInvoke as Fake } from '../testing/fake-invoke';
 import { FakeClipboard } from '../testing/fake-clipboard';
-import { clearClipboardNow, configureClipboard, copyToClipboard, resetClipboardForTests } from '../lib/clipboard';
-import type { Entry } from '../lib/records';
+import { clearClipboardNow, configureClipboard, copyToClipboard, resetClipboardForTests } from '../lib/platform/clipboard';
+import type { Entry } from '../lib/model/records';
 import { FaviconStore } from './favicons.svelte';
 import { lockVaultNow, type LockDeps } from './lock';
-import { VaultStore, flushBeforeClose, newVaultPayload, type VaultPayload } from './vault.svelte';
+import { VaultStore, flushBeforeClose } from './vault.svelte';
+import { newVaultPayload, type VaultPayload } from '../lib/model/vault';
 
 let native: Fake;
 let board: FakeClipboard;
@@ -110,7 +106,7 @@ describe('clearClipboardNow', () => {
   });
 
   it('without the native clear the page clears its own copy, and only that', async () => {
-    native.fail('schedule_clipboard_clear', 'command schedule_clipboard_clear is not built yet');
+    native.fail('schedule_clipboard_clear', 'schedule_clipboard_clear: refused');
     await copyToClipboard('s3cret');
     await clearClipboardNow();
     expect(board.text).toBe('');

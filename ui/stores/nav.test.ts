@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import { NavStore, rootScreens, screens, type NavItem, type Screen } from './nav';
+import { NavStore, rootScreens, screens, type NavItem, type Screen } from './nav.svelte';
 import { FakeHistoryWindow, settle } from '../testing/fake-history';
 
 const entry: NavItem = { id: 'e1' };

@@ -12,12 +12,13 @@ import {
   noteSessionKey,
   type NoteForm,
   type NoteFormMode,
-} from '../lib/noteForm';
-import { askDialog, type AskDialogOptions } from '../lib/shell';
-import { askToDiscard } from '../lib/discardQuestion';
+} from '../lib/model/noteForm';
+import { askDialog, type AskDialogOptions } from '../lib/platform/shell';
+import { askToDiscard } from '../lib/platform/discardQuestion';
 import { formSessions, type FormSessions } from './formSessions.svelte';
-import { navStore, type NavStore } from './nav';
-import { vaultStore, type NewNote, type StoredNote } from './vault';
+import { navStore, type NavStore } from './nav.svelte';
+import { vaultStore } from './vault.svelte';
+import { type NewNote, type StoredNote } from '../lib/model/vault';
 
 export interface NoteEditorDeps {
   nav: Pick<NavStore, 'screen' | 'item' | 'go' | 'registerBackGuard'>;

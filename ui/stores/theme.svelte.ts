@@ -3,17 +3,11 @@
 // done before anything is mounted.
 
 import { watchQuery } from './viewport.svelte';
-import { browserStorage } from '../lib/storage';
+import { browserStorage } from '../lib/platform/storage';
+import { isThemeChoice, type ThemeChoice } from '../lib/model/theme';
 
 export const THEME_KEY = 'kelvo.theme';
 export const DARK_QUERY = '(prefers-color-scheme: dark)';
-
-export const themeChoices = ['light', 'dark', 'system'] as const;
-export type ThemeChoice = (typeof themeChoices)[number];
-
-export function isThemeChoice(value: unknown): value is ThemeChoice {
-  return typeof value === 'string' && (themeChoices as readonly string[]).includes(value);
-}
 
 interface NavBarBridge {
   setDark?: (dark: boolean) => void;

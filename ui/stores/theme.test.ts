@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import { THEME_KEY, ThemeStore, type ThemeEnv } from './theme';
+import { THEME_KEY, ThemeStore, type ThemeEnv } from './theme.svelte';
 import { FakeMedia } from '../testing/fake-media';
 
 function memoryStorage(initial: Record<string, string> = {}) {
@@ -90,7 +90,7 @@ describe('the page theme store', () => {
     localStorage.setItem(THEME_KEY, 'dark');
     vi.resetModules();
     try {
-      const { themeStore } = await import('./theme');
+      const { themeStore } = await import('./theme.svelte');
       expect(themeStore.choice).toBe('dark');
       expect(document.documentElement.getAttribute('data-theme')).toBe('dark');
     } finally {

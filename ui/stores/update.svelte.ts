@@ -4,10 +4,10 @@
 // the answer, "Later") lives in the web view's session storage, which ends
 // with the program.
 
-import { invoke } from '../lib/ipc';
-import { isIos, isLinux } from '../lib/platform';
-import { openUrl } from '../lib/shell';
-import { languageStore } from './language';
+import { invoke } from '../lib/platform/ipc';
+import { isIos, isLinux } from '../lib/platform/platform';
+import { openUrl } from '../lib/platform/shell';
+import { languageStore } from './language.svelte';
 
 export interface AppUpdate {
   latestVersion: string;

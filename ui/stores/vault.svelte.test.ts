@@ -1,18 +1,15 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushSync } from 'svelte';
-import type { FakeInvoke } from '../testing/fake-invoke';
 
-const fake = vi.hoisted(() => ({ current: null as FakeInvoke | null }));
-vi.mock('../lib/ipc', () => ({
-  invoke: (cmd: string, args?: Record<string, unknown>) =>
-    fake.current ? fake.current.invoke(cmd, args) : Promise.reject('no fake native'),
-  listen: (event: string, h: never) => (fake.current ? fake.current.listen(event, h) : Promise.resolve(async () => {})),
-}));
+vi.mock('../lib/platform/ipc', () => import('../testing/ipcMock'));
+import { ipcFake as fake } from '../testing/ipcMock';
 
 import { FakeInvoke as Fake } from '../testing/fake-invoke';
-import type { Entry } from '../lib/records';
+import type { Entry } from '../lib/model/records';
 import { FaviconStore } from './favicons.svelte';
-import { VaultStore, newVaultPayload, saveDebounceMs, type VaultPayload } from './vault.svelte';
+import { VaultStore } from './vault.svelte';
+import { saveDebounceMs } from './saving.svelte';
+import { newVaultPayload, type VaultPayload } from '../lib/model/vault';
 
 let native: Fake;
 

@@ -1,29 +1,19 @@
 import { afterEach, beforeEach, describe, expect, it, vi, type MockInstance } from 'vitest';
-import type { FakeInvoke } from '../testing/fake-invoke';
 
-const fake = vi.hoisted(() => ({ current: null as FakeInvoke | null }));
-vi.mock('../lib/ipc', () => ({
-  invoke: (cmd: string, args?: Record<string, unknown>) =>
-    fake.current ? fake.current.invoke(cmd, args) : Promise.reject('no fake native'),
-  listen: (event: string, h: never) => (fake.current ? fake.current.listen(event, h) : Promise.resolve(async () => {})),
-}));
+vi.mock('../lib/platform/ipc', () => import('../testing/ipcMock'));
+import { ipcFake as fake } from '../testing/ipcMock';
 
 import { FakeInvoke as Fake } from '../testing/fake-invoke';
 import { mergeRequest } from '../testing/mergeFixtures';
 import { storedEntry as entry, storedPayload as payload } from '../testing/vaultFixtures';
-import type { Entry } from '../lib/records';
+import type { Entry } from '../lib/model/records';
 import { FaviconStore } from './favicons.svelte';
-import { languageStore } from './language';
-import {
-  UnsavedChangesError,
-  VaultClosingError,
-  VaultStore,
-  createSettingsFacade,
-  flushBeforeClose,
-  newId,
-  saveDebounceMs,
-  type VaultPayload,
-} from './vault.svelte';
+import { languageStore } from './language.svelte';
+import { VaultStore, flushBeforeClose } from './vault.svelte';
+import { createSettingsFacade } from './settings.svelte';
+import { UnsavedChangesError, VaultClosingError } from './vaultErrors';
+import { saveDebounceMs } from './saving.svelte';
+import { newId, type VaultPayload } from '../lib/model/vault';
 
 let native: Fake;
 let consoleError: MockInstance<typeof console.error>;
@@ -109,7 +99,6 @@ describe('save pipeline', () => {
   it.each([
     ['error.gdrive.tokenRefreshFailedReauth: expired', true, 'warn'],
     ['error.gdrive.remoteChanged', false, 'warn'],
-    ['command gdrive_upload_vault is not built yet', false, 'quiet'],
   ])('an upload failing with %j: connectionLost=%s, %s', async (error, lost, loud) => {
     const store = await unlockedStore();
     native.fail('gdrive_upload_vault', error);
@@ -236,36 +225,6 @@ describe('flush before the window closes', () => {
     native.fail('vault_save', 'write tmp: disk full');
     store.update('e1', { name: 'lost' });
     await expect(flushBeforeClose(store)).resolves.toBe(false);
-    expect(typeof window.__KELVO_FLUSH__).toBe('function');
-  });
-});
-
-describe('the stores exposed to end-to-end tests', () => {
-  it.each([
-    // navigator.webdriver → exposed
-    [true, true],
-    [false, false],
-    [undefined, false],
-  ])('navigator.webdriver %s → exposed %s', async (webdriver, exposed) => {
-    Object.defineProperty(navigator, 'webdriver', { get: () => webdriver, configurable: true });
-    delete window.__KELVO_STORES__;
-    vi.resetModules();
-    try {
-      const module = await import('./vault.svelte');
-      const { faviconStore } = await import('./favicons.svelte');
-      const { updateStore } = await import('./update.svelte');
-      const { navStore } = await import('./nav.svelte');
-      expect(window.__KELVO_STORES__).toEqual(exposed ? { vaultStore: module.vaultStore, faviconStore, updateStore, navStore } : undefined);
-      if (exposed) {
-        expect(window.__KELVO_STORES__!.faviconStore).toBe(faviconStore);
-        expect(window.__KELVO_STORES__!.updateStore).toBe(updateStore);
-        expect(window.__KELVO_STORES__!.navStore).toBe(navStore);
-      }
-      if (exposed) expect(Object.isFrozen(window.__KELVO_STORES__)).toBe(true);
-    } finally {
-      delete (navigator as { webdriver?: boolean }).webdriver;
-      delete window.__KELVO_STORES__;
-    }
   });
 });
 
@@ -372,7 +331,6 @@ describe('flows', () => {
     // refusal of vault_change_password, failure of the upload → uploads sent, upload error shown
     // (without Drive the native upload succeeds doing nothing)
     ['changed', null, null, 1, false],
-    ['changed, sync not built', null, 'command gdrive_upload_vault is not built yet', 1, false],
     ['changed, Drive unreachable', null, 'error.gdrive.network', 1, true],
     ['refused', 'error.vault.incorrectCurrentPassword', null, 0, false],
   ] as const)('a password change (%s) offers the new file to Drive like a save', async (_case, refusal, upload, uploads, shown) => {

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { flushSync } from 'svelte';
-import { ViewportStore } from './viewport';
+import { ViewportStore } from './viewport.svelte';
 import { FakeMedia, type MediaEnv } from '../testing/fake-media';
 
 function modes(v: ViewportStore) {

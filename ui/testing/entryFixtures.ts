@@ -1,6 +1,7 @@
 // Entries for screen tests, and a vault store unlocked on them through a fake native side.
-import type { Category, Entry } from '../lib/records';
-import { newVaultPayload, vaultStore } from '../stores/vault';
+import type { Category, Entry } from '../lib/model/records';
+import { vaultStore } from '../stores/vault.svelte';
+import { newVaultPayload } from '../lib/model/vault';
 import type { FakeInvoke } from './fake-invoke';
 
 let next = 0;

@@ -1,6 +1,6 @@
 // A system clipboard for tests: holds one text, counts writes, and refuses
 // them while `failWrites` is set.
-import type { ClipboardAccess } from '../lib/clipboard';
+import type { ClipboardAccess } from '../lib/platform/clipboard';
 
 export class FakeClipboard implements ClipboardAccess {
   text = '';

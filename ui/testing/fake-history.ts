@@ -2,7 +2,7 @@
 // entry (dropping forward ones), back() moves one entry back and fires popstate
 // later, as a browser does.
 
-import type { NavWindow } from '../stores/nav';
+import type { NavWindow } from '../stores/nav.svelte';
 
 export class FakeHistoryWindow implements NavWindow {
   entries: unknown[] = [null];

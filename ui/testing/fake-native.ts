@@ -64,12 +64,6 @@ export class FakeNative {
     });
   }
 
-  /** Fails each command the way the native side answers one it registers but has not built. */
-  notBuilt(...cmds: string[]): this {
-    for (const cmd of cmds) this.fail(cmd, `command ${cmd} is not built yet`);
-    return this;
-  }
-
   /** Leaves calls of `cmd` unanswered until the test answers them (`resolve`, `reject`). */
   hold(cmd: string): this {
     this.held.add(cmd);

@@ -1,7 +1,7 @@
 // Merge requests for the vault store's tests.
-import type { DecidedRecords, MergeRequest, MergeSide } from '../lib/mergeRequest';
-import type { Entry, Note } from '../lib/records';
-import type { ItemKey, ModifiedChoice } from '../lib/vaultDiff';
+import type { DecidedRecords, MergeRequest, MergeSide } from '../lib/model/merge/mergeRequest';
+import type { Entry, Note } from '../lib/model/records';
+import type { ItemKey, ModifiedChoice } from '../lib/model/merge/vaultDiff';
 
 export interface SideOver<T> {
   addedDrop?: ItemKey[];

@@ -3,7 +3,8 @@
 // answers comes back over the pulled contents. The screen and the title-bar
 // indicator both go through the store for it; each test presses its own button.
 import { expect } from 'vitest';
-import { newVaultPayload, vaultStore, type VaultPayload } from '../stores/vault';
+import { vaultStore } from '../stores/vault.svelte';
+import { newVaultPayload, type VaultPayload } from '../lib/model/vault';
 import { makeEntry } from './entryFixtures';
 import type { FakeNative } from './fake-native';
 import { settleFakeTimers } from './timers';

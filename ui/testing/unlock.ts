@@ -1,5 +1,6 @@
 // Unlocks the real vault store over a fake native side that answers with this payload.
-import { vaultStore, type VaultPayload } from '../stores/vault';
+import { vaultStore } from '../stores/vault.svelte';
+import { type VaultPayload } from '../lib/model/vault';
 import type { FakeInvoke } from './fake-invoke';
 import type { FakeNative } from './fake-native';
 

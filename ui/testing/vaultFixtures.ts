@@ -1,6 +1,6 @@
 // A small stored vault for the vault store's tests: one login and one category.
-import type { Entry } from '../lib/records';
-import { newVaultPayload, type VaultPayload } from '../stores/vault.svelte';
+import type { Entry } from '../lib/model/records';
+import { newVaultPayload, type VaultPayload } from '../lib/model/vault';
 
 export function storedEntry(over: Partial<Entry> = {}): Entry {
   return {

@@ -1,0 +1,201 @@
+// The entry search and the grouping every list of entries shares: the second
+// line of a row, the query test, the filtered list and its letter groups.
+//
+// A vault may hold ten thousand entries and the list filters on every
+// keystroke, so each entry's searchable text is lower-cased once and kept per
+// record object. Records are replaced, never changed, when they are edited, so
+// a kept text can never go stale.
+
+import { cardDigits } from './cards';
+import { countEnvVariables, parseEnvText } from './envText';
+import { entryKind, type Entry } from './records';
+import { nextTask } from '../platform/nextTask';
+
+/** What the list reads of an entry; absent fields count as empty. */
+export interface Listed {
+  readonly name: string;
+  readonly user?: string;
+  readonly url?: string;
+  readonly email?: string;
+  readonly phone?: string;
+  readonly password?: string;
+  readonly strength?: Entry['strength'];
+  readonly fav?: boolean;
+  readonly cat?: string | null;
+  readonly type?: string | null;
+  readonly cardHolder?: string;
+  readonly cardNumber?: string;
+  readonly envText?: string;
+}
+
+const text = (v: unknown): string => (typeof v === 'string' ? v : '');
+
+export function entrySubtitle(entry: Listed): string {
+  const kind = entryKind(entry);
+  if (kind === 'card') {
+    const digits = cardDigits(text(entry.cardNumber));
+    return digits === '' ? '' : `•••• ${digits.slice(-4)}`;
+  }
+  if (kind === 'env') {
+    const n = countEnvVariables(text(entry.envText));
+    return n === 1 ? '1 variable' : `${n} variables`;
+  }
+  for (const field of [entry.user, entry.email, entry.url]) {
+    const t = text(field).trim();
+    if (t !== '') return t;
+  }
+  return '';
+}
+
+interface SearchText {
+  /** The searched fields, each lower-cased on its own, joined by `SEP`. */
+  joined: string;
+  /** A card's number digits; null for other kinds. */
+  digits: string | null;
+}
+
+// Cannot occur in a trimmed query typed into a field; a query holding it is
+// tested field by field instead.
+const SEP = '\u0000';
+const searchTexts = new WeakMap<object, SearchText>();
+
+function searchedFields(entry: Listed): string[] {
+  const fields = [entry.name, entry.user, entry.url, entry.email, entry.phone].map((v) => text(v).toLowerCase());
+  const kind = entryKind(entry);
+  if (kind === 'card') {
+    fields.push(text(entry.cardHolder).toLowerCase());
+  } else if (kind === 'env') {
+    for (const line of parseEnvText(text(entry.envText))) {
+      if (line.kind === 'kv') fields.push(line.key.toLowerCase());
+    }
+  }
+  return fields;
+}
+
+function searchTextOf(entry: Listed): SearchText {
+  const kept = searchTexts.get(entry);
+  if (kept) return kept;
+  const made = {
+    joined: searchedFields(entry).join(SEP),
+    digits: entryKind(entry) === 'card' ? cardDigits(text(entry.cardNumber)) : null,
+  };
+  searchTexts.set(entry, made);
+  return made;
+}
+
+export interface PrepareEnv {
+  schedule?: (run: () => void) => void;
+  now?: () => number;
+  sliceMs?: number;
+}
+
+/**
+ * Makes the search texts of these entries a few milliseconds at a time on
+ * later turns, so the first keystroke finds them made. Answers a function
+ * that stops the work.
+ */
+export function prepareSearchTexts(entries: readonly Listed[], env: PrepareEnv = {}): () => void {
+  const schedule = env.schedule ?? nextTask;
+  const now = env.now ?? (() => performance.now());
+  const sliceMs = env.sliceMs ?? 4;
+  let next = 0;
+  let stopped = false;
+  const slice = () => {
+    if (stopped) return;
+    const deadline = now() + sliceMs;
+    while (next < entries.length) {
+      searchTextOf(entries[next++]);
+      if (now() >= deadline) break;
+    }
+    if (next < entries.length) schedule(slice);
+  };
+  schedule(slice);
+  return () => (stopped = true);
+}
+
+/** Whether the entry's search text is made (tests). */
+export function hasSearchText(entry: Listed): boolean {
+  return searchTexts.has(entry);
+}
+
+/** The query as the test uses it: trimmed and lower-cased, and its digits. */
+export interface PreparedQuery {
+  q: string;
+  digits: string;
+}
+
+export function prepareQuery(query: string): PreparedQuery {
+  const q = query.trim().toLowerCase();
+  return { q, digits: q.replace(/\D/g, '') };
+}
+
+/** The query test with the query prepared once, for loops over many entries. */
+export function matchesPrepared(entry: Listed, { q, digits }: PreparedQuery): boolean {
+  if (q === '') return true;
+  const s = searchTextOf(entry);
+  if (q.includes(SEP) ? searchedFields(entry).some((f) => f.includes(q)) : s.joined.includes(q)) return true;
+  return s.digits !== null && digits !== '' && s.digits.includes(digits);
+}
+
+export function entryMatchesQuery(entry: Listed, query: string): boolean {
+  return matchesPrepared(entry, prepareQuery(query));
+}
+
+export type ListView = 'all' | 'fav' | 'weak';
+/** null: every category; "none": entries without one; else a category id. */
+export type CategoryFilter = string | null;
+
+export interface ListFilter {
+  view: ListView;
+  category: CategoryFilter;
+  query: string;
+}
+
+export function filterEntries<E extends Listed>(entries: readonly E[], { view, category, query }: ListFilter): E[] {
+  // Blanks count as a query here: the list keeps everything and still offers "clear".
+  const prepared = query === '' ? null : prepareQuery(query);
+  const out: E[] = [];
+  for (const e of entries) {
+    if (view === 'fav' && e.fav !== true) continue;
+    if (view === 'weak' && (!e.password || e.strength === 'good')) continue;
+    if (category === 'none' ? e.cat !== null && e.cat !== undefined : category !== null && e.cat !== category) continue;
+    if (prepared !== null && !matchesPrepared(e, prepared)) continue;
+    out.push(e);
+  }
+  return out;
+}
+
+/** Records (entries or notes) without a category. */
+export function uncategorisedCount(records: readonly { readonly cat?: string | null }[]): number {
+  let n = 0;
+  for (const r of records) if (r.cat === null || r.cat === undefined) n++;
+  return n;
+}
+
+/** The first character of the name, upper-cased by the default Unicode mapping; "?" for an empty name. */
+export function groupKey(name: string | null | undefined): string {
+  const first = text(name).codePointAt(0);
+  return first === undefined ? '?' : String.fromCodePoint(first).toUpperCase();
+}
+
+export interface EntryGroup<E> {
+  key: string;
+  entries: E[];
+}
+
+// One collator for the page: building one per comparison costs more than the sort.
+const collator = new Intl.Collator();
+
+/** Groups in collation order of their keys; within a group the list's own order. */
+export function groupEntries<E extends Listed>(list: readonly E[]): EntryGroup<E>[] {
+  const groups = new Map<string, E[]>();
+  for (const e of list) {
+    const key = groupKey(e.name);
+    const members = groups.get(key);
+    if (members) members.push(e);
+    else groups.set(key, [e]);
+  }
+  return [...groups].map(([key, entries]) => ({ key, entries })).sort((a, b) => collator.compare(a.key, b.key));
+}
+
+export const indexLetters: readonly string[] = Array.from({ length: 26 }, (_, i) => String.fromCharCode(65 + i));

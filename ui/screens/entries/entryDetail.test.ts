@@ -1,0 +1,142 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { FakeInvoke } from '../../testing/fake-invoke';
+
+const fake = vi.hoisted(() => ({ current: null as FakeInvoke | null }));
+vi.mock('../../lib/platform/ipc', () => ({
+  invoke: (cmd: string, args?: Record<string, unknown>) => fake.current!.invoke(cmd, args),
+}));
+
+import { FakeInvoke as Fake } from '../../testing/fake-invoke';
+import { FakeClipboard } from '../../testing/fake-clipboard';
+import { configureClipboard, resetClipboardForTests } from '../../lib/platform/clipboard';
+import {
+  answerMask,
+  bashExportToast,
+  codeMask,
+  copyEntryValue,
+  customFieldText,
+  entryHealth,
+  isReused,
+  maskCardNumber,
+  passwordMask,
+  reuseCountsOf,
+  shownEmail,
+  storedStrengthChip,
+} from './entryDetail';
+import { parseEnvText } from '../../lib/model/envText';
+
+describe('masks', () => {
+  it.each([
+    // value → password mask, CVV/PIN mask, answer mask (lengths)
+    ['', 8, 0, 6],
+    ['abc', 8, 3, 6],
+    ['abcde', 8, 5, 6],
+    ['abcdefghij', 10, 10, 10],
+  ])('%j gives %i, %i and %i bullets', (value, pwd, code, answer) => {
+    expect([passwordMask(value), codeMask(value), answerMask(value)]).toEqual(['•'.repeat(pwd), '•'.repeat(code), '•'.repeat(answer)]);
+  });
+
+  it('masks a card number keeping the last four digits', () => {
+    expect(maskCardNumber('4111111111111111')).toBe('•••• •••• •••• 1111');
+  });
+});
+
+describe('shownEmail', () => {
+  it.each([
+    [{ email: 'a@x.org', user: 'b@y.org' }, 'a@x.org'],
+    [{ email: '', user: 'b@y.org' }, 'b@y.org'],
+    [{ email: '', user: 'bob' }, ''],
+    [{ email: '', user: '' }, ''],
+  ])('%j shows %j', (entry, shown) => {
+    expect(shownEmail(entry)).toBe(shown);
+  });
+});
+
+describe('storedStrengthChip', () => {
+  it.each([
+    ['good', 'detail.strength.strong', 'var(--good)'],
+    ['mid', 'detail.strength.fair', 'var(--warn)'],
+    ['weak', 'detail.strength.weak', 'var(--bad)'],
+    [undefined, 'detail.strength.weak', 'var(--bad)'],
+    ['other', 'detail.strength.weak', 'var(--bad)'],
+  ])('%j is %s in %s', (strength, key, color) => {
+    expect(storedStrengthChip(strength)).toEqual({ key, color });
+  });
+});
+
+describe('customFieldText', () => {
+  it.each([
+    // label, index → row label, copy name, stacked
+    ['recovery', 0, 'RECOVERY', 'recovery', false],
+    ['', 1, 'FIELD #2', 'field #2', false],
+    ['a'.repeat(16), 0, 'A'.repeat(16), 'a'.repeat(16), false],
+    ['b'.repeat(17), 0, 'B'.repeat(17), 'b'.repeat(17), true],
+    ['straße', 0, 'STRASSE', 'straße', false],
+  ])('%j at %i is %j / %j, stacked %s', (label, i, shown, named, stacked) => {
+    expect(customFieldText({ label }, i)).toEqual({ label: shown, named, stacked });
+  });
+});
+
+describe('reuse', () => {
+  it('counts a list once and tells a shared password', () => {
+    const list = [{ password: 'p' }, { password: 'p' }, { password: 'q' }, { password: '' }, { password: '' }];
+    const counts = reuseCountsOf(list);
+    expect(reuseCountsOf(list)).toBe(counts);
+    expect([isReused('p', counts), isReused('q', counts), isReused('', counts), isReused(undefined, counts)]).toEqual([
+      true,
+      false,
+      false,
+      false,
+    ]);
+    expect(reuseCountsOf([...list])).not.toBe(counts);
+  });
+});
+
+describe('bashExportToast', () => {
+  it.each([
+    ['A=1', 'BASH variables copied'],
+    ['A=1\nbad', 'BASH variables copied (1 invalid line left out)'],
+    ['bad\nworse\nA=1', 'BASH variables copied (2 invalid lines left out)'],
+  ])('%j confirms %j', (text, toast) => {
+    expect(bashExportToast(parseEnvText(text))).toBe(toast);
+  });
+});
+
+describe('entryHealth', () => {
+  it.each([
+    [0, 0, 'var(--bad)'],
+    [2, 40, 'var(--bad)'],
+    [3, 60, 'var(--warn)'],
+    [4, 80, 'var(--good)'],
+    [5, 100, 'var(--good)'],
+  ])('score %i is %i %% in %s', (score, percent, color) => {
+    expect(entryHealth(score)).toEqual({ percent, color });
+  });
+});
+
+describe('copyEntryValue', () => {
+  let board: FakeClipboard;
+  beforeEach(() => {
+    fake.current = new Fake();
+    board = new FakeClipboard();
+    resetClipboardForTests();
+    configureClipboard({ clipboard: () => board });
+  });
+  afterEach(() => resetClipboardForTests());
+
+  it('confirms a write, reports a failed one, and says nothing for an empty value', async () => {
+    const shown: [string, boolean][] = [];
+    const show = (text: string, failed: boolean) => shown.push([text, failed]);
+    await copyEntryValue('s3cret', 'password copied', show);
+    board.failWrites = true;
+    await copyEntryValue('again', 'password copied', show);
+    board.failWrites = false;
+    await copyEntryValue('', 'field copied', show);
+    await copyEntryValue(undefined, 'field copied', show);
+    expect(shown).toEqual([
+      ['password copied', false],
+      ["Couldn't copy to the clipboard.", true],
+    ]);
+    expect([board.text, board.writes]).toEqual(['s3cret', 2]);
+  });
+});

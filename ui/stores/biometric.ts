@@ -1,2 +1,0 @@
-// The store's state uses runes, which live in the .svelte.ts module.
-export * from './biometric.svelte';
