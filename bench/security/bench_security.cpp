@@ -47,7 +47,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/codec.hpp"
+#include "common/base64.hpp"
 #include "fakes/fake_web.hpp"
 #include "lib/commands.hpp"
 #include "lib/states.hpp"

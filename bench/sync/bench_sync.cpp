@@ -45,6 +45,7 @@
 #include "google_drive/sync_loop.hpp"
 #include "lib/states.hpp"
 #include "shell/bridge.hpp"
+#include "google_drive/local_state.hpp"
 #include "vault/commands.hpp"
 #include "vault/files.hpp"
 
@@ -247,7 +248,7 @@ int main(int argc, char** argv) {
 
   App app(base, ca.string());
   nlohmann::json data = bench_vault::payload(kEntries);
-  if (auto r = v::vault_create(app.handle(), *app.session, "correct horse battery staple", data); !r) die("create: " + r.error());
+  if (auto r = v::vault_create(app.handle(), *app.session, "correct horse battery staple", data, kelvo::google_drive::delete_sync_record); !r) die("create: " + r.error());
   const fs::path vault = v::vault_path(app.handle()).value();
   const std::string file = v::read_whole_file(vault).value();
   const fs::path floor_path = root / "floor.kelvo";

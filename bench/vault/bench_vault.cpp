@@ -31,7 +31,10 @@
 #include <vector>
 
 #include "common/allocator.hpp"
-#include "common/codec.hpp"
+#include "common/json_scan.hpp"
+#include "common/json_write.hpp"
+#include "common/secret.hpp"
+#include "google_drive/local_state.hpp"
 #include "vault/commands.hpp"
 #include "vault/crypto.hpp"
 #include "vault/files.hpp"
@@ -83,7 +86,7 @@ int main(int argc, char** argv) {
     json sent = data;  // the command replies with (moves out) what it was sent
     // The page's text of the payload, as the bridge copies it out of a message.
     const std::string text = data.dump();
-    if (auto r = v::vault_create(app, session, password, sent); !r) {
+    if (auto r = v::vault_create(app, session, password, sent, kelvo::google_drive::delete_sync_record); !r) {
       std::fprintf(stderr, "create: %s\n", r.error().c_str());
       return 1;
     }

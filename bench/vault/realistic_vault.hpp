@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/codec.hpp"
+#include "common/base64.hpp"
 
 namespace bench_vault {
 

@@ -7,7 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "common/codec.hpp"
+#include "common/base64.hpp"
+#include "common/utf8.hpp"
 #include "favicon/candidates.hpp"
 
 namespace favicon {

@@ -17,7 +17,7 @@
 #include <optional>
 #include <vector>
 
-#include "common/codec.hpp"
+#include "common/utf8.hpp"
 #include "common/http_status.hpp"
 #include "common/secret.hpp"
 #include "google_drive/credentials.hpp"

@@ -2,7 +2,8 @@
 
 #include <filesystem>
 
-#include "common/codec.hpp"
+#include "common/base64.hpp"
+#include "common/utf8.hpp"
 #include "common/secret.hpp"
 #include "common/user_files.hpp"
 

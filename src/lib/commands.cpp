@@ -8,6 +8,8 @@
 
 #include "auto_lock/auto_lock.hpp"
 #include "clipboard_clear/clipboard_clear.hpp"
+#include "common/json_read.hpp"
+#include "common/json_write.hpp"
 #include "breach/check.hpp"
 #include "favicon/site_icon.hpp"
 #include "favicon_cache/favicon_cache.hpp"
@@ -367,7 +369,7 @@ std::vector<Command> build_table() {
        {}},
       {"vault_exists", Kind::Sync, {}, {}, [](Call& c) { return vault::vault_exists(c.app); }, {}},
       {"vault_create", Kind::Sync, {{"password", Text}, {"data", ArgType::Json}}, {vault},
-       writer([](Call& c) { return vault::vault_create(c.app, session(c), c.args.text(0), c.args.json(1)); }), {}},
+       writer([](Call& c) { return vault::vault_create(c.app, session(c), c.args.text(0), c.args.json(1), google_drive::delete_sync_record); }), {}},
       // A copy without the instance lock still opens the vault, but leaves
       // weak key-derivation parameters for the copy that holds it to upgrade.
       {"vault_unlock", Kind::Sync, {{"password", Text}}, {vault},

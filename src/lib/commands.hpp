@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "common/codec.hpp"
+#include "common/json_scan.hpp"
 #include "common/result.hpp"
 #include "shell/bridge.hpp"
 

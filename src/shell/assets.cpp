@@ -6,7 +6,7 @@
 #include <array>
 #include <memory>
 
-#include "common/codec.hpp"
+#include "common/utf8.hpp"
 
 namespace shell {
 

@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <exception>
 
-#include "common/codec.hpp"
-#include "common/json_reader.hpp"
+#include "common/utf8.hpp"
+#include "common/json_scan.hpp"
+#include "common/json_read.hpp"
+#include "common/secret.hpp"
 #include "shell/exception_name.hpp"
 #include "shell/paths.hpp"
 #include "shell/permissions.hpp"

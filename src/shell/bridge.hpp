@@ -17,7 +17,7 @@
 
 #include <filesystem>
 
-#include "common/codec.hpp"
+#include "common/json_scan.hpp"
 #include "common/result.hpp"
 #include "common/secret.hpp"
 #include "shell/main_thread.hpp"

@@ -11,7 +11,8 @@
 #include <thread>
 
 #include "shell/state_registry.hpp"
-#include "common/codec.hpp"
+#include "common/base64.hpp"
+#include "common/secret.hpp"
 #include "vault/files.hpp"
 
 namespace kelvo::vault {

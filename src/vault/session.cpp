@@ -1,6 +1,7 @@
 #include "vault/session.hpp"
 
-#include "common/codec.hpp"
+#include "common/json_read.hpp"
+#include "common/secret.hpp"
 #include "vault/crypto.hpp"
 #include "vault/files.hpp"
 

@@ -14,7 +14,7 @@
 
 #include "../native/harness.hpp"
 #include "../native/vault_helpers.hpp"
-#include "common/codec.hpp"
+#include "common/json_read.hpp"
 #include "lib/commands.hpp"
 #include "lib/states.hpp"
 

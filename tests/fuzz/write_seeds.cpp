@@ -5,7 +5,8 @@
 #include <filesystem>
 #include <string>
 
-#include "common/codec.hpp"
+#include "common/json_write.hpp"
+#include "common/secret.hpp"
 #include "dispatch_adapter.hpp"
 #include "instance_lock/instance_lock.hpp"
 #include "vault/crypto.hpp"

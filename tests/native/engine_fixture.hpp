@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/codec.hpp"
+#include "common/base64.hpp"
 #include "fakes/fake_google.hpp"
 #include "google_drive/keyring.hpp"
 #include "google_drive/state.hpp"

@@ -5,7 +5,10 @@
 
 #include <string>
 
-#include "common/codec.hpp"
+#include "common/json_scan.hpp"
+#include "common/json_write.hpp"
+#include "common/json_read.hpp"
+#include "common/secret.hpp"
 #include "harness.hpp"
 #include "lib/commands.hpp"
 #include "lib/states.hpp"

@@ -7,9 +7,8 @@
 #include <cstddef>
 #include <string>
 
-#include "common/codec.hpp"
-#include "common/json_reader.hpp"
-#include "common/json_reader.hpp"
+#include "common/json_scan.hpp"
+#include "common/json_read.hpp"
 #include "harness.hpp"
 #include "lib/commands.hpp"
 #include "lib/states.hpp"

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "harness.hpp"
+#include "google_drive/local_state.hpp"
 #include "vault/commands.hpp"
 #include "vault/crypto.hpp"
 #include "vault/files.hpp"
@@ -37,7 +38,7 @@ struct VaultServices : ::testing::Test {
   }
   void create_local() {
     json d = kLocal;
-    ASSERT_TRUE(v::vault_create(h.app(), session, "local password", d));
+    ASSERT_TRUE(v::vault_create(h.app(), session, "local password", d, kelvo::google_drive::delete_sync_record));
   }
 };
 

@@ -1,4 +1,4 @@
-#include "shell/color_scheme.hpp"
+#include "shell/gtk/color_scheme.hpp"
 
 #include <gio/gio.h>
 #include <gtk/gtk.h>
