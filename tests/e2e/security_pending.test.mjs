@@ -27,15 +27,12 @@ function makeWritable(dir) {
   if (process.getuid?.() === 0) rmdirSync(join(dir, 'vault.kelvo.tmp'));
 }
 
-// The native idle timer, one second long; where that command is not built,
-// its event sent through the shell the way the timer sends it.
+// The native idle timer, one second long.
 async function runOutTheIdleTimer(s) {
   const armed = await s.execute(
     "return window.__KELVO_IPC__.invoke('auto_lock_arm', { afterSecs: 1 }).then(() => 'armed', (e) => String(e))",
   );
-  if (armed === 'armed') return;
-  assert.equal(armed, 'command auto_lock_arm is not built yet');
-  await s.execute("return window.__KELVO_IPC__.invoke('shell:event|emit', { event: 'vault:auto-lock', payload: null })");
+  assert.equal(armed, 'armed');
 }
 
 test('the idle lock with saves failing locks, and the next unlock brings the edit back and saves it', T, async () => {

@@ -50,7 +50,11 @@ TEST(CommandTable, HoldsFiftySixUniqueNamesSplitThirtyTwoSync) {
 }
 
 TEST(CommandTable, EveryCommandHasABody) {
-  EXPECT_EQ(kelvo::commands::unbuilt(kelvo::commands::table()), std::vector<std::string_view>{});
+  std::vector<std::string_view> without;
+  for (const auto& c : kelvo::commands::table()) {
+    if (c.kind == Kind::Sync ? !c.sync : !c.async) without.push_back(c.name);
+  }
+  EXPECT_EQ(without, std::vector<std::string_view>{});
 }
 
 TEST_F(CommandsTest, NamesMatchExactly) {
@@ -114,7 +118,7 @@ TEST_F(CommandsTest, ArgumentDecoding) {
   for (const auto& c : cases) {
     auto r = h.call(c.cmd, c.args);
     if (c.error.empty()) {
-      // Accepted arguments reach the body; unbuilt bodies say so.
+      // Accepted arguments reach the body.
       EXPECT_FALSE(r.value.is_string() && r.value.get<std::string>().rfind("invalid args", 0) == 0)
           << c.cmd << " " << c.args.dump();
     } else {
@@ -192,7 +196,7 @@ TEST(CommandThreads, SyncBodiesRunInsideTheDispatcherAsyncOnesOnTheRuntime) {
                      async_thread = std::this_thread::get_id();
                      ++async_running;
                      released.wait();
-                     done(Json(c->args.u64(0)));
+                     done(Json(c->args.u64("n")));
                    }});
   h.bridge().set_dispatcher([&](shell::Invoke& call) { return kelvo::commands::dispatch_with(table, call); });
 
@@ -238,11 +242,11 @@ TEST(CommandFailures, AThrowingBodyIsRefusedWithOneLineAndTheProgramGoesOn) {
   std::vector<Command> extra;
   const kelvo::commands::ArgSpec secret{"password", kelvo::commands::ArgType::Text};
   extra.push_back({"throws_sync", Kind::Sync, {secret}, {}, [](Call& c) -> SyncAnswer {
-                     throw std::runtime_error("parse failed near " + c.args.text(0));
+                     throw std::runtime_error("parse failed near " + c.args.text("password"));
                    }, {}});
   extra.push_back({"throws_alloc", Kind::Sync, {secret}, {}, [](Call&) -> SyncAnswer { throw std::bad_alloc(); }, {}});
   extra.push_back({"throws_async", Kind::Async, {secret}, {}, {}, [](std::shared_ptr<Call> c, Done) {
-                     throw std::runtime_error("parse failed near " + c->args.text(0));
+                     throw std::runtime_error("parse failed near " + c->args.text("password"));
                    }});
   extra.push_back({"throws_int", Kind::Async, {secret}, {}, {}, [](std::shared_ptr<Call>, Done) { throw 7; }});
   dispatch_also(h, extra);
@@ -336,14 +340,14 @@ TEST(DeferredAnswers, BodiesFinishingLaterReadLiveArgumentsAndAnswerOnce) {
   auto later_async = [&](std::shared_ptr<Call> c, Done done) {
     workers.emplace_back([c, done, released] {
       released.wait();
-      done(Json("async:" + c->args.text(0)));
+      done(Json("async:" + c->args.text("text")));
     });
   };
   // Later, on the blocking pool, from a sync body that defers its answer.
   auto later_sync = [&](Call& c) -> SyncAnswer {
     shell::Runtime::get().spawn_blocking([done = c.defer(), &c = c, released] {
       released.wait();
-      done(Json("sync:" + c.args.text(0)));
+      done(Json("sync:" + c.args.text("text")));
     });
     return Deferred{};
   };
