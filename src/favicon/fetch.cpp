@@ -186,7 +186,9 @@ Result<Response> curl_transport(Target& target, std::size_t max_bytes, const std
     for (std::size_t i = 0; i < target.addresses.size(); ++i) {
       if (i) entry += ',';
       const auto& ip = target.addresses[i];
-      entry += ip.v6 ? "[" + kelvo::ip_to_text(ip) + "]" : kelvo::ip_to_text(ip);
+      if (ip.v6) entry += '[';
+      entry += kelvo::ip_to_text(ip);
+      if (ip.v6) entry += ']';
     }
     pins.reset(curl_slist_append(nullptr, entry.c_str()));
     if (!pins) return err("curl: out of memory");

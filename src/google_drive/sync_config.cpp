@@ -9,13 +9,13 @@
 #include <limits>
 #include <mutex>
 
-#include "common/utf8.hpp"
+#include "common/file_calls.hpp"
+#include "common/json_read.hpp"
 #include "common/json_scan.hpp"
 #include "common/json_write.hpp"
-#include "common/json_read.hpp"
 #include "common/secret.hpp"
-#include "common/file_calls.hpp"
 #include "common/user_files.hpp"
+#include "common/utf8.hpp"
 #include "shell/paths.hpp"
 #include "vault/files.hpp"
 

@@ -3,9 +3,9 @@
 #include <filesystem>
 
 #include "common/base64.hpp"
-#include "common/utf8.hpp"
 #include "common/secret.hpp"
 #include "common/user_files.hpp"
+#include "common/utf8.hpp"
 
 namespace kelvo::key_file {
 namespace {

@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <exception>
 
-#include "common/utf8.hpp"
-#include "common/json_scan.hpp"
 #include "common/json_read.hpp"
+#include "common/json_scan.hpp"
 #include "common/secret.hpp"
+#include "common/utf8.hpp"
 #include "shell/exception_name.hpp"
 #include "shell/paths.hpp"
 #include "shell/permissions.hpp"

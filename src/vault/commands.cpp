@@ -7,9 +7,9 @@
 #include <cstring>
 #include <future>
 
+#include "common/json_read.hpp"
 #include "common/json_scan.hpp"
 #include "common/json_write.hpp"
-#include "common/json_read.hpp"
 #include "common/secret.hpp"
 #include "common/user_files.hpp"
 #include "vault/crypto.hpp"

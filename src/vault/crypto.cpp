@@ -10,9 +10,9 @@
 #include <cstring>
 #include <thread>
 
-#include "shell/state_registry.hpp"
 #include "common/base64.hpp"
 #include "common/secret.hpp"
+#include "shell/state_registry.hpp"
 #include "vault/files.hpp"
 
 namespace kelvo::vault {

@@ -7,11 +7,11 @@
 #include <cstring>
 
 #include "common/base64.hpp"
-#include "common/utf8.hpp"
+#include "common/json_read.hpp"
 #include "common/json_scan.hpp"
 #include "common/json_write.hpp"
-#include "common/json_read.hpp"
 #include "common/user_files.hpp"
+#include "common/utf8.hpp"
 #include "vault/files.hpp"
 
 namespace kelvo::vault {

@@ -7,9 +7,9 @@
 #include <string_view>
 
 #include "check.hpp"
+#include "common/json_read.hpp"
 #include "common/json_scan.hpp"
 #include "common/json_write.hpp"
-#include "common/json_read.hpp"
 #include "common/secret.hpp"
 #include "vault/session.hpp"
 

@@ -578,11 +578,11 @@ TEST_F(SigninExchange, UnusableTokenRepliesStoreNothing) {
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(content_length(page), "414");
     EXPECT_EQ(text.rfind(c.text_prefix, 0), 0u) << text;
-    if (!c.text.empty()) EXPECT_EQ(text, c.text);
+    if (!c.text.empty()) { EXPECT_EQ(text, c.text); }
     EXPECT_EQ(text.find("MARKER"), std::string::npos) << text;
     EXPECT_EQ(err.find("MARKER"), std::string::npos) << err;
     EXPECT_FALSE(token_cached());
-    if (keyring()) EXPECT_FALSE(g::load_refresh_token());
+    if (keyring()) { EXPECT_FALSE(g::load_refresh_token()); }
   }
 }
 
@@ -609,7 +609,7 @@ TEST_F(SigninExchange, CancelDuringTheExchangeEmitsNothingAndStoresNothing) {
     ASSERT_TRUE(reached) << "the exchange never reached the token endpoint";
     EXPECT_TRUE(quiet_for(1500ms));
     EXPECT_FALSE(token_cached());
-    if (keyring()) EXPECT_FALSE(g::load_refresh_token());
+    if (keyring()) { EXPECT_FALSE(g::load_refresh_token()); }
   }
 }
 

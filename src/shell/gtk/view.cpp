@@ -13,10 +13,10 @@
 #include <string.h>
 
 #include "common/allocator.hpp"
-#include "shell/gtk/impl.hpp"
 #include "shell/clipboard.hpp"
 #include "shell/dialogs.hpp"
 #include "shell/exception_name.hpp"
+#include "shell/gtk/impl.hpp"
 #include "shell/paths.hpp"
 #include "shell/permissions.hpp"
 #include "shell/scheme.hpp"
