@@ -64,19 +64,19 @@ constexpr int kRealPeriodSecs = 300;
 constexpr char kIdentifier[] = "com.kelvosecuritymanager.vaultapp";
 
 // Events go nowhere: no page listens.
-class NoMainThread : public shell::MainThread {
+class NoMainThread : public kelvo::shell::MainThread {
  public:
   void post(std::function<void()>) override {}
   bool is_current() const override { return false; }
 };
 
 struct App {
-  std::shared_ptr<shell::AppCore> core = std::make_shared<shell::AppCore>();
+  std::shared_ptr<kelvo::shell::AppCore> core = std::make_shared<kelvo::shell::AppCore>();
   std::shared_ptr<NoMainThread> main = std::make_shared<NoMainThread>();
-  std::shared_ptr<shell::Bridge> bridge = std::make_shared<shell::Bridge>(main);
+  std::shared_ptr<kelvo::shell::Bridge> bridge = std::make_shared<kelvo::shell::Bridge>(main);
   std::shared_ptr<kelvo::GoogleDriveState> drive = std::make_shared<kelvo::GoogleDriveState>();
   std::shared_ptr<kelvo::VaultSession> session = std::make_shared<kelvo::VaultSession>();
-  shell::AppHandle handle() const { return shell::AppHandle(core); }
+  kelvo::shell::AppHandle handle() const { return kelvo::shell::AppHandle(core); }
 
   App(const std::string& base, const std::string& ca) {
     core->info.identifier = kIdentifier;

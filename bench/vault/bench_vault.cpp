@@ -67,9 +67,9 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(root);
   }
   ::setenv("XDG_DATA_HOME", root.c_str(), 1);
-  auto core = std::make_shared<shell::AppCore>();
+  auto core = std::make_shared<kelvo::shell::AppCore>();
   core->info.identifier = "com.kelvosecuritymanager.vaultapp";
-  const shell::AppHandle app(core);
+  const kelvo::shell::AppHandle app(core);
   const std::string password = "correct horse battery staple";
 
   std::printf("vault benchmark: %d runs each, medians in ms, Argon2id %u KiB / %u / %u, files in %s\n\n", runs,
@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
         [&] {
           auto r = v::vault_unlock(app, session, password);
           if (!r) std::fprintf(stderr, "unlock: %s\n", r.error().c_str()), std::exit(1);
-          std::string script = shell::reply_script(1, true, shell::raw_json_text(*r));
+          std::string script = kelvo::shell::reply_script(1, true, kelvo::shell::raw_json_text(*r));
           kelvo::wipe(script);
           kelvo::wipe_json(*r);
         },

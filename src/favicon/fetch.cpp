@@ -8,7 +8,7 @@
 
 #include "common/http_status.hpp"
 
-namespace favicon {
+namespace kelvo::favicon {
 
 namespace {
 
@@ -273,4 +273,4 @@ Result<std::string> fetch_url(const std::string& url, std::size_t max_bytes, con
   return std::move(got->response.body);
 }
 
-}  // namespace favicon
+}  // namespace kelvo::favicon

@@ -11,7 +11,7 @@
 #include "common/utf8.hpp"
 #include "favicon/candidates.hpp"
 
-namespace favicon {
+namespace kelvo::favicon {
 
 namespace {
 
@@ -182,4 +182,4 @@ std::optional<std::string> fetch_favicon(std::string_view domain, GlobeCell cell
   return to_data_url(answer->mime, answer->bytes);
 }
 
-}  // namespace favicon
+}  // namespace kelvo::favicon

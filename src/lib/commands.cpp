@@ -22,7 +22,7 @@
 #include "update_check/check.hpp"
 #include "vault/commands.hpp"
 
-namespace kelvo::commands {
+namespace kelvo::lib {
 namespace {
 
 using shell::Json;
@@ -60,7 +60,7 @@ Reply commit_merge(Call& c) {
 }
 
 favicon_cache::CacheLock cache_lock(Call& c) {
-  auto state = c.app.state<kelvo::FaviconCacheLock>();
+  auto state = c.app.state<lib::FaviconCacheLock>();
   return {state->lock, state->poisoned};
 }
 
@@ -72,7 +72,7 @@ Reply null_or(Result<void> r) {
 // The icon search blocks on lookups and transfers: it runs on the blocking
 // pool and answers, a data URL or null, within its own time limit.
 void fetch_favicon(std::shared_ptr<Call> c, Done done) {
-  auto globe = c->app.state<kelvo::GlobeHash>();
+  auto globe = c->app.state<GlobeHash>();
   shell::Runtime::get().spawn_blocking([c = std::move(c), globe, done = std::move(done)] {
     Json answer = nullptr;
     try {
@@ -272,8 +272,6 @@ const std::vector<Command>& table() {
   return t;
 }
 
-}  // namespace kelvo::commands
 
-namespace kelvo {
-bool dispatch(shell::Invoke& call) { return commands::dispatch_with(commands::table(), call); }
-}  // namespace kelvo
+bool dispatch(shell::Invoke& call) { return dispatch_with(table(), call); }
+}  // namespace kelvo::lib

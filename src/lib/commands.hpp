@@ -6,13 +6,10 @@
 #include "lib/ipc/dispatch.hpp"
 #include "shell/bridge.hpp"
 
-namespace kelvo::commands {
+namespace kelvo::lib {
 
 const std::vector<Command>& table();
 
-}  // namespace kelvo::commands
-
-namespace kelvo {
 // The program's dispatcher over the full table.
 bool dispatch(shell::Invoke& call);
-}  // namespace kelvo
+}  // namespace kelvo::lib

@@ -4,7 +4,7 @@
 #include "google_drive/local_state.hpp"
 #include "lib/states.hpp"
 
-namespace kelvo::commands {
+namespace kelvo::lib {
 
 using shell::Json;
 
@@ -62,4 +62,4 @@ SyncAnswer restart_page_after(Call& c, Reply reply) {
   return Deferred{};
 }
 
-}  // namespace kelvo::commands
+}  // namespace kelvo::lib

@@ -10,7 +10,7 @@
 #include "lib/ipc/dispatch.hpp"
 #include "shell/runtime.hpp"
 
-namespace kelvo::commands {
+namespace kelvo::lib {
 
 // A body answered null once it has run on the blocking pool.
 AsyncBody blocking(std::function<void(Call&)> body);
@@ -63,4 +63,4 @@ SyncAnswer forget_old_vault_then(Call& c, Reply reply);
 // the same, and the page ends its own whatever the answer.
 SyncAnswer restart_page_after(Call& c, Reply reply);
 
-}  // namespace kelvo::commands
+}  // namespace kelvo::lib

@@ -19,7 +19,7 @@
 #include "vault/commands.hpp"
 #include "vault/files.hpp"
 
-namespace kelvo {
+namespace kelvo::lib {
 namespace {
 
 constexpr std::size_t kContextStack = 8 * 1024 * 1024;
@@ -130,4 +130,4 @@ void run(int argc, char** argv) {
   app->run();
 }
 
-}  // namespace kelvo
+}  // namespace kelvo::lib

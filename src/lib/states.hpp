@@ -13,7 +13,7 @@
 #include "instance_lock/instance_lock.hpp"
 #include "vault/session.hpp"  // VaultSession
 
-namespace kelvo {
+namespace kelvo::lib {
 
 // Digest used by the icon fetcher; filled once, by the first fetch.
 struct GlobeHash {
@@ -27,4 +27,4 @@ struct FaviconCacheLock {
   bool poisoned = false;  // a command was cut short while holding it
 };
 
-}  // namespace kelvo
+}  // namespace kelvo::lib

@@ -8,7 +8,7 @@
 
 #include "common/utf8.hpp"
 
-namespace shell {
+namespace kelvo::shell {
 
 namespace {
 
@@ -206,4 +206,4 @@ AssetResponse serve_asset(const AssetTable& table, std::string_view raw_path) {
   return missing;
 }
 
-}  // namespace shell
+}  // namespace kelvo::shell

@@ -13,7 +13,7 @@
 #include "shell/paths.hpp"
 #include "shell/permissions.hpp"
 
-namespace shell {
+namespace kelvo::shell {
 
 void stop(const std::string& message) {
   std::fprintf(stderr, "%s\n", message.c_str());
@@ -479,4 +479,4 @@ void Bridge::route(const std::string& name, CallArgs args, const std::string& wi
   if (!dispatcher_ || !dispatcher_(call)) reply.reject("Command " + name + " not found");
 }
 
-}  // namespace shell
+}  // namespace kelvo::shell

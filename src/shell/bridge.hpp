@@ -23,7 +23,7 @@
 #include "shell/main_thread.hpp"
 #include "shell/state_registry.hpp"
 
-namespace shell {
+namespace kelvo::shell {
 
 using Json = nlohmann::json;
 
@@ -224,4 +224,4 @@ std::string reply_script(std::uint64_t id, bool ok, std::string_view json_text);
 // JSON text safe to embed as a script literal.
 std::string to_script_literal(const Json& value);
 
-}  // namespace shell
+}  // namespace kelvo::shell

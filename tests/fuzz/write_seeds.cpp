@@ -13,7 +13,7 @@
 #include "vault/envelope.hpp"
 
 namespace fs = std::filesystem;
-using shell::Json;
+using kelvo::shell::Json;
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include "vault_helpers.hpp"
 #include "process.hpp"
 
-using kelvo::commands::Kind;
-using shell::Json;
+using kelvo::lib::Kind;
+using kelvo::shell::Json;
 
 namespace {
 
@@ -23,9 +23,9 @@ struct CommandsTest : ::testing::Test {
   test::TempDataDir data;  // built bodies touch the data directory
   test::Harness h;
   void SetUp() override {
-    h.bridge().set_dispatcher(kelvo::dispatch);
-    h.manage<kelvo::GlobeHash>();
-    h.manage<kelvo::FaviconCacheLock>();
+    h.bridge().set_dispatcher(kelvo::lib::dispatch);
+    h.manage<kelvo::lib::GlobeHash>();
+    h.manage<kelvo::lib::FaviconCacheLock>();
     h.manage<kelvo::ClearState>();
     h.manage<kelvo::AutoLockState>();
     h.manage<kelvo::VaultSession>();
@@ -36,7 +36,7 @@ struct CommandsTest : ::testing::Test {
 }  // namespace
 
 TEST(CommandTable, HoldsFiftySixUniqueNamesSplitThirtyTwoSync) {
-  const auto& t = kelvo::commands::table();
+  const auto& t = kelvo::lib::table();
   std::set<std::string_view> names;
   int sync = 0;
   for (const auto& c : t) {
@@ -51,7 +51,7 @@ TEST(CommandTable, HoldsFiftySixUniqueNamesSplitThirtyTwoSync) {
 
 TEST(CommandTable, EveryCommandHasABody) {
   std::vector<std::string_view> without;
-  for (const auto& c : kelvo::commands::table()) {
+  for (const auto& c : kelvo::lib::table()) {
     if (c.kind == Kind::Sync ? !c.sync : !c.async) without.push_back(c.name);
   }
   EXPECT_EQ(without, std::vector<std::string_view>{});
@@ -170,7 +170,7 @@ TEST_F(CommandsTest, FixedAnswersAfterDecoding) {
 
 TEST(CommandStates, UnregisteredStateIsNamedByItsParameter) {
   test::Harness h;
-  h.bridge().set_dispatcher(kelvo::dispatch);
+  h.bridge().set_dispatcher(kelvo::lib::dispatch);
   EXPECT_EQ(h.call("instance_lock_acquired").value,
             "state not managed for field `state` on command `instance_lock_acquired`. You must call `.manage()` before "
             "using this command");
@@ -186,19 +186,19 @@ TEST(CommandThreads, SyncBodiesRunInsideTheDispatcherAsyncOnesOnTheRuntime) {
   auto released = release.get_future().share();
   std::thread::id sync_thread, async_thread;
   std::atomic<int> async_running{0};
-  std::vector<kelvo::commands::Command> table;
-  table.push_back({"sync_cmd", Kind::Sync, {}, {}, [&](kelvo::commands::Call&) -> kelvo::commands::Reply {
+  std::vector<kelvo::lib::Command> table;
+  table.push_back({"sync_cmd", Kind::Sync, {}, {}, [&](kelvo::lib::Call&) -> kelvo::lib::Reply {
                      sync_thread = std::this_thread::get_id();
                      return Json(1);
                    }, {}});
-  table.push_back({"async_cmd", Kind::Async, {{"n", kelvo::commands::ArgType::U64}}, {}, {},
-                   [&](std::shared_ptr<kelvo::commands::Call> c, kelvo::commands::Done done) {
+  table.push_back({"async_cmd", Kind::Async, {{"n", kelvo::lib::ArgType::U64}}, {}, {},
+                   [&](std::shared_ptr<kelvo::lib::Call> c, kelvo::lib::Done done) {
                      async_thread = std::this_thread::get_id();
                      ++async_running;
                      released.wait();
                      done(Json(c->args.u64("n")));
                    }});
-  h.bridge().set_dispatcher([&](shell::Invoke& call) { return kelvo::commands::dispatch_with(table, call); });
+  h.bridge().set_dispatcher([&](kelvo::shell::Invoke& call) { return kelvo::lib::dispatch_with(table, call); });
 
   // Two overlapping calls of one async command, then a sync one that is not held up by them.
   h.send({{"id", 1}, {"cmd", "async_cmd"}, {"args", {{"n", 7}}}});
@@ -220,16 +220,16 @@ TEST(CommandThreads, SyncBodiesRunInsideTheDispatcherAsyncOnesOnTheRuntime) {
 
 namespace {
 
-using kelvo::commands::Call;
-using kelvo::commands::Command;
-using kelvo::commands::Deferred;
-using kelvo::commands::Done;
-using kelvo::commands::SyncAnswer;
+using kelvo::lib::Call;
+using kelvo::lib::Command;
+using kelvo::lib::Deferred;
+using kelvo::lib::Done;
+using kelvo::lib::SyncAnswer;
 
 // Routes the extra rows first, then the program's own table.
 void dispatch_also(test::Harness& h, const std::vector<Command>& extra) {
-  h.bridge().set_dispatcher([&extra](shell::Invoke& call) {
-    return kelvo::commands::dispatch_with(extra, call) || kelvo::dispatch(call);
+  h.bridge().set_dispatcher([&extra](kelvo::shell::Invoke& call) {
+    return kelvo::lib::dispatch_with(extra, call) || kelvo::lib::dispatch(call);
   });
 }
 
@@ -240,7 +240,7 @@ const Json kPayload = {{"entries", Json::array()}, {"settings", Json::object()}}
 TEST(CommandFailures, AThrowingBodyIsRefusedWithOneLineAndTheProgramGoesOn) {
   test::Harness h;
   std::vector<Command> extra;
-  const kelvo::commands::ArgSpec secret{"password", kelvo::commands::ArgType::Text};
+  const kelvo::lib::ArgSpec secret{"password", kelvo::lib::ArgType::Text};
   extra.push_back({"throws_sync", Kind::Sync, {secret}, {}, [](Call& c) -> SyncAnswer {
                      throw std::runtime_error("parse failed near " + c.args.text("password"));
                    }, {}});
@@ -280,7 +280,7 @@ TEST(CommandFailures, AThrowingBodyUnderTheSessionLockPoisonsItForGood) {
     env.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kelvo-test-bus");
     auto session = h.manage<kelvo::VaultSession>();
     h.manage<kelvo::GoogleDriveState>();
-    h.manage<kelvo::FaviconCacheLock>();
+    h.manage<kelvo::lib::FaviconCacheLock>();
     ASSERT_TRUE(kelvo::instance_lock::install(h.app(), *h.manage<kelvo::InstanceLockState>()));
     auto under_lock = [session] {
       auto g = session->lock();
@@ -335,7 +335,7 @@ TEST(DeferredAnswers, BodiesFinishingLaterReadLiveArgumentsAndAnswerOnce) {
   std::promise<void> release;
   auto released = release.get_future().share();
   std::vector<std::thread> workers;
-  const kelvo::commands::ArgSpec text{"text", kelvo::commands::ArgType::Text};
+  const kelvo::lib::ArgSpec text{"text", kelvo::lib::ArgType::Text};
   // Later, on a thread of its own, from an async body.
   auto later_async = [&](std::shared_ptr<Call> c, Done done) {
     workers.emplace_back([c, done, released] {
@@ -345,7 +345,7 @@ TEST(DeferredAnswers, BodiesFinishingLaterReadLiveArgumentsAndAnswerOnce) {
   };
   // Later, on the blocking pool, from a sync body that defers its answer.
   auto later_sync = [&](Call& c) -> SyncAnswer {
-    shell::Runtime::get().spawn_blocking([done = c.defer(), &c = c, released] {
+    kelvo::shell::Runtime::get().spawn_blocking([done = c.defer(), &c = c, released] {
       released.wait();
       done(Json("sync:" + c.args.text("text")));
     });
@@ -353,15 +353,15 @@ TEST(DeferredAnswers, BodiesFinishingLaterReadLiveArgumentsAndAnswerOnce) {
   };
   // Deferred, then dropped without an answer.
   auto dropped = [](Call& c) -> SyncAnswer {
-    shell::Runtime::get().spawn_blocking([done = c.defer()] {});
+    kelvo::shell::Runtime::get().spawn_blocking([done = c.defer()] {});
     return Deferred{};
   };
   std::vector<Command> table;
   table.push_back({"later_async", Kind::Async, {text}, {}, {}, later_async});
   table.push_back({"later_sync", Kind::Sync, {text}, {}, later_sync, {}});
   table.push_back({"dropped", Kind::Sync, {}, {}, dropped, {}});
-  table.push_back({"now", Kind::Sync, {}, {}, [](Call&) -> SyncAnswer { return kelvo::commands::Reply(Json(1)); }, {}});
-  h.bridge().set_dispatcher([&](shell::Invoke& call) { return kelvo::commands::dispatch_with(table, call); });
+  table.push_back({"now", Kind::Sync, {}, {}, [](Call&) -> SyncAnswer { return kelvo::lib::Reply(Json(1)); }, {}});
+  h.bridge().set_dispatcher([&](kelvo::shell::Invoke& call) { return kelvo::lib::dispatch_with(table, call); });
 
   const std::string big(4096, 'x');  // on the heap: a freed copy would be caught by the sanitizer
   h.send({{"id", 1}, {"cmd", "later_async"}, {"args", {{"text", "a" + big}}}});

@@ -55,7 +55,7 @@ inline fake_google::FakeGoogle::Options fake_options(const TempDataDir& data) {
 
 struct Event {
   std::string name;
-  shell::Json payload;
+  kelvo::shell::Json payload;
   bool operator==(const Event&) const = default;
 };
 
@@ -91,7 +91,7 @@ class DriveApp {
     if (stored_refresh_) (void)kelvo::google_drive::delete_refresh_token();
   }
 
-  shell::AppHandle app() { return h.app(); }
+  kelvo::shell::AppHandle app() { return h.app(); }
   std::filesystem::path vault() const { return data.vault(); }
   std::filesystem::path record_path() const { return data.app_dir() / "sync_config.json"; }
 
@@ -131,7 +131,7 @@ class DriveApp {
       std::smatch m;
       if (!std::regex_match(s, m, re)) continue;
       // Each argument is a script literal holding JSON.
-      out.push_back({shell::Json::parse(m[1].str()).get<std::string>(), parse_literal(m[2].str())});
+      out.push_back({kelvo::shell::Json::parse(m[1].str()).get<std::string>(), parse_literal(m[2].str())});
     }
     return out;
   }
@@ -147,12 +147,12 @@ class DriveApp {
 
  private:
   std::string ca_file() const { return fake.options().ca_file; }
-  static shell::Json parse_literal(const std::string& lit) {
-    auto v = shell::Json::parse(lit);
+  static kelvo::shell::Json parse_literal(const std::string& lit) {
+    auto v = kelvo::shell::Json::parse(lit);
     // A payload travels either as a JSON value or as a string holding one.
     if (v.is_string()) {
       try {
-        return shell::Json::parse(v.get<std::string>());
+        return kelvo::shell::Json::parse(v.get<std::string>());
       } catch (...) {
       }
     }

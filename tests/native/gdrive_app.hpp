@@ -33,7 +33,7 @@
 namespace test::cmds {
 
 namespace fs = std::filesystem;
-using shell::Json;
+using kelvo::shell::Json;
 
 inline bool keyring_up() { return std::getenv("KELVO_TEST_KEYRING") != nullptr; }
 
@@ -85,10 +85,10 @@ inline const std::vector<std::string>& drive_events() {
 class DriveApp {
  public:
   DriveApp(fake_google::FakeGoogle& google, const std::string& ca_file, bool take_lock = true) {
-    h.bridge().set_dispatcher(kelvo::dispatch);
+    h.bridge().set_dispatcher(kelvo::lib::dispatch);
     session = h.manage<kelvo::VaultSession>();
     drive = h.manage<kelvo::GoogleDriveState>();
-    h.manage<kelvo::FaviconCacheLock>();
+    h.manage<kelvo::lib::FaviconCacheLock>();
     auto lock = h.manage<kelvo::InstanceLockState>();
     holds_lock = take_lock && kelvo::instance_lock::install(h.app(), *lock);
     point_at(*drive, google, ca_file);

@@ -32,7 +32,7 @@
 
 namespace g = kelvo::google_drive;
 using namespace std::chrono_literals;
-using shell::Json;
+using kelvo::shell::Json;
 
 namespace {
 
@@ -112,7 +112,7 @@ struct Event {
 class Signin : public ::testing::Test {
  protected:
   void SetUp() override {
-    h.bridge().set_dispatcher(kelvo::dispatch);
+    h.bridge().set_dispatcher(kelvo::lib::dispatch);
     auto& c = state->config;
     c.client_id = "kelvo-test-client";
     c.client_secret.clear();

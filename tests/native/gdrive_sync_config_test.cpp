@@ -281,7 +281,7 @@ TEST_F(SyncRecordFile, CommandsAnswerTheRecordAndClearIt) {
 }
 
 TEST_F(SyncRecordFile, OnlyTheCopyHoldingTheInstanceLockClearsTheRecord) {
-  h.bridge().set_dispatcher(kelvo::dispatch);
+  h.bridge().set_dispatcher(kelvo::lib::dispatch);
   ASSERT_TRUE(sc::config_path(h.app()));
   test::spit(record_file(), R"({"provider":"google_drive"})");
   auto clear = h.call("sync_config_clear");

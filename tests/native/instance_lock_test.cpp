@@ -190,7 +190,7 @@ TEST_F(InstanceLockTest, FailuresOtherThanAnotherCopyNameTheirCause) {
 
 TEST_F(InstanceLockTest, AnswersThroughTheCommand) {
   test::Harness h;
-  h.bridge().set_dispatcher(kelvo::dispatch);
+  h.bridge().set_dispatcher(kelvo::lib::dispatch);
   h.manage<kelvo::InstanceLockState>();
   fs::create_directories(dir / "vault.kelvo.lock");
   ::testing::internal::CaptureStderr();
@@ -210,7 +210,7 @@ TEST_F(InstanceLockTest, ASecondCopyWritesNothingUntilItHoldsTheLock) {
   namespace v = kelvo::vault;
   test::EnvGuard env;
   env.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kelvo-test-bus");
-  const shell::Json data = {{"entries", shell::Json::array()}, {"settings", shell::Json::object()}};
+  const kelvo::shell::Json data = {{"entries", kelvo::shell::Json::array()}, {"settings", kelvo::shell::Json::object()}};
   fs::create_directories(dir);
   const v::KdfParams weak{8192, 1, 1};
   const v::Salt salt = v::random_bytes();
@@ -221,10 +221,10 @@ TEST_F(InstanceLockTest, ASecondCopyWritesNothingUntilItHoldsTheLock) {
   fs::copy_file(dir / "vault.kelvo", other);
 
   test::Harness h;
-  h.bridge().set_dispatcher(kelvo::dispatch);
+  h.bridge().set_dispatcher(kelvo::lib::dispatch);
   h.manage<kelvo::VaultSession>();
   h.manage<kelvo::GoogleDriveState>();
-  h.manage<kelvo::FaviconCacheLock>();
+  h.manage<kelvo::lib::FaviconCacheLock>();
   auto lock = h.manage<kelvo::InstanceLockState>();
   Holder first(h);
   ASSERT_GT(first.pid, 0);
@@ -238,12 +238,12 @@ TEST_F(InstanceLockTest, ASecondCopyWritesNothingUntilItHoldsTheLock) {
 
   const struct {
     const char* cmd;
-    shell::Json args;
+    kelvo::shell::Json args;
   } writers[] = {
       {"vault_create", {{"password", "12345678"}, {"data", data}}},
       {"vault_save", {{"data", data}}},
       {"vault_change_password", {{"current", "correct horse"}, {"next", "12345678"}, {"data", data}}},
-      {"vault_delete", shell::Json::object()},
+      {"vault_delete", kelvo::shell::Json::object()},
       {"vault_adopt_imported", {{"sourcePath", other.string()}, {"password", "correct horse"}}},
   };
   for (const auto& w : writers) {

@@ -21,7 +21,7 @@
 #include "vault_app.hpp"
 #include "process.hpp"
 
-using shell::Json;
+using kelvo::shell::Json;
 namespace v = kelvo::vault;
 
 namespace {
@@ -291,7 +291,7 @@ TEST_F(PayloadText, DeepOrBrokenMessagesNeverEndTheProgram) {
   EXPECT_TRUE(h.flush().empty());
   // A body that throws is answered, not fatal, and its text (which may quote
   // the message) is neither answered nor logged.
-  h.bridge().set_dispatcher([](shell::Invoke&) -> bool { throw std::runtime_error("boom correct horse"); });
+  h.bridge().set_dispatcher([](kelvo::shell::Invoke&) -> bool { throw std::runtime_error("boom correct horse"); });
   testing::internal::CaptureStderr();
   r = h.call("anything");
   const std::string log = testing::internal::GetCapturedStderr();

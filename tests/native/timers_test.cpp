@@ -14,7 +14,7 @@
 #include "shell/clipboard.hpp"
 
 using namespace std::chrono_literals;
-using shell::Json;
+using kelvo::shell::Json;
 
 namespace {
 
@@ -44,13 +44,13 @@ struct TestClock {
     }
   };
   std::shared_ptr<Shared> s = std::make_shared<Shared>();
-  shell::BootClock fn() const { return Reader(s); }
+  kelvo::shell::BootClock fn() const { return Reader(s); }
   void advance(std::chrono::nanoseconds d) { s->ns += d.count(); }
   void asleep() { s->seen_by_waits = s->ns.load(); }
   void wake() { s->seen_by_waits = -1; }
 };
 
-class FakeBoard : public shell::Clipboard {
+class FakeBoard : public kelvo::shell::Clipboard {
  public:
   kelvo::Result<std::optional<std::string>> read_text() override {
     std::lock_guard l(mu_);
@@ -93,7 +93,7 @@ struct TimersTest : ::testing::Test {
   int events = 0;
 
   void SetUp() override {
-    h.bridge().set_dispatcher(kelvo::dispatch);
+    h.bridge().set_dispatcher(kelvo::lib::dispatch);
     h.core()->clipboard = board;
     clear = h.manage<kelvo::ClearState>();
     lock = h.manage<kelvo::AutoLockState>();

@@ -104,7 +104,7 @@ struct Writer {
 const std::string kBytes = "%PDF-1.4 bytes";
 
 std::vector<Writer> writers() {
-  auto bytes = [] { return shell::Bytes(kBytes.begin(), kBytes.end()); };
+  auto bytes = [] { return kelvo::shell::Bytes(kBytes.begin(), kBytes.end()); };
   return {
       {"key file", "Couldn't write key file: ",
        [=](UserFiles& f, const fs::path& p) {

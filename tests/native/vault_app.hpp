@@ -18,9 +18,9 @@ struct VaultStates {
 };
 
 inline VaultStates serve_vault_commands(Harness& h) {
-  h.bridge().set_dispatcher(kelvo::dispatch);
+  h.bridge().set_dispatcher(kelvo::lib::dispatch);
   VaultStates s{h.manage<kelvo::VaultSession>(), h.manage<kelvo::GoogleDriveState>()};
-  h.manage<kelvo::FaviconCacheLock>();
+  h.manage<kelvo::lib::FaviconCacheLock>();
   EXPECT_TRUE(kelvo::instance_lock::install(h.app(), *h.manage<kelvo::InstanceLockState>()))
       << "this copy could not take the instance lock";
   return s;

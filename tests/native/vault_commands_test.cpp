@@ -21,7 +21,7 @@
 #include "vault_app.hpp"
 #include "process.hpp"
 
-using shell::Json;
+using kelvo::shell::Json;
 namespace fs = std::filesystem;
 namespace v = kelvo::vault;
 

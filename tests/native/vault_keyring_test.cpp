@@ -166,7 +166,7 @@ void delete_and_adopt_against_a_stalled_keyring() {
     test::TempDataDir data;
     test::Harness h;
     test::serve_vault_commands(h);
-    const shell::Json empty = {{"entries", shell::Json::array()}, {"settings", shell::Json::object()}};
+    const kelvo::shell::Json empty = {{"entries", kelvo::shell::Json::array()}, {"settings", kelvo::shell::Json::object()}};
     ASSERT_TRUE(h.call("vault_create", {{"password", "correct horse"}, {"data", empty}}).ok);
     const auto source = data.root() / "import.kelvo";
     std::filesystem::copy_file(data.vault(), source);
@@ -175,9 +175,9 @@ void delete_and_adopt_against_a_stalled_keyring() {
     h.flush();
 
     StalledBus bus(data.root() / "bus");
-    const shell::Json args = std::string(cmd) == "vault_delete"
-                                 ? shell::Json::object()
-                                 : shell::Json{{"sourcePath", source.string()}, {"password", "correct horse"}};
+    const kelvo::shell::Json args = std::string(cmd) == "vault_delete"
+                                 ? kelvo::shell::Json::object()
+                                 : kelvo::shell::Json{{"sourcePath", source.string()}, {"password", "correct horse"}};
     h.send({{"id", 2}, {"cmd", cmd}, {"args", args}});
     // The dispatcher came back while the keyring holds the clean-up.
     const auto until = kelvo::BootClock::now() + std::chrono::seconds(10);
@@ -223,7 +223,7 @@ TEST(DriveLocalState, VaultDeleteAnswersOnceTheRefreshTokenIsGone) {
   h.send({{"id", 1}, {"cmd", "shell:event|listen"}, {"args", {{"event", "gdrive:disconnected"}, {"handler", 1}}}});
   h.flush();
 
-  h.send({{"id", 2}, {"cmd", "vault_delete"}, {"args", shell::Json::object()}});
+  h.send({{"id", 2}, {"cmd", "vault_delete"}, {"args", kelvo::shell::Json::object()}});
   auto r = h.wait_reply(2);
   EXPECT_TRUE(r.ok) << r.value.dump();
   EXPECT_EQ(lookup("refresh-token"), "");

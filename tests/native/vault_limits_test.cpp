@@ -26,7 +26,7 @@ __attribute__((weak)) int __sanitizer_install_malloc_and_free_hooks(void (*)(con
 
 using namespace kelvo;
 using namespace kelvo::vault;
-using shell::Json;
+using kelvo::shell::Json;
 
 namespace {
 

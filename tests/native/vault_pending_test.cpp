@@ -17,7 +17,7 @@
 #include "vault_helpers.hpp"
 #include "process.hpp"
 
-using shell::Json;
+using kelvo::shell::Json;
 namespace fs = std::filesystem;
 namespace v = kelvo::vault;
 

@@ -18,7 +18,7 @@
 
 using namespace kelvo;
 using namespace kelvo::vault;
-using shell::Json;
+using kelvo::shell::Json;
 namespace fs = std::filesystem;
 
 namespace {

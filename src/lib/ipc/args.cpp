@@ -9,7 +9,7 @@
 #include "common/json_write.hpp"
 #include "common/secret.hpp"
 
-namespace kelvo::commands {
+namespace kelvo::lib {
 namespace {
 
 using shell::Json;
@@ -196,4 +196,4 @@ Result<Args> decode_args(std::string_view command, const std::vector<ArgSpec>& s
   return out;
 }
 
-}  // namespace kelvo::commands
+}  // namespace kelvo::lib

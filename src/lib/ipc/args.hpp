@@ -12,7 +12,7 @@
 #include "common/result.hpp"
 #include "shell/bridge.hpp"
 
-namespace kelvo::commands {
+namespace kelvo::lib {
 
 // Path: a text naming a file, refused when it holds a NUL (the system would
 // read only the part before it, a different file).
@@ -61,4 +61,4 @@ class Args {
 // rejection text. JSON-valued arguments are copied out of the message as text.
 Result<Args> decode_args(std::string_view command, const std::vector<ArgSpec>& specs, shell::CallArgs& raw);
 
-}  // namespace kelvo::commands
+}  // namespace kelvo::lib

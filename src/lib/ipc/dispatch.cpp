@@ -8,15 +8,15 @@
 #include "shell/exception_name.hpp"
 #include "shell/runtime.hpp"
 
-namespace kelvo::commands {
+namespace kelvo::lib {
 namespace {
 
 using shell::Json;
 
 bool registered(const shell::AppHandle& app, StateId id) {
   switch (id) {
-    case StateId::GlobeHash: return app.try_state<kelvo::GlobeHash>() != nullptr;
-    case StateId::FaviconCacheLock: return app.try_state<kelvo::FaviconCacheLock>() != nullptr;
+    case StateId::GlobeHash: return app.try_state<GlobeHash>() != nullptr;
+    case StateId::FaviconCacheLock: return app.try_state<FaviconCacheLock>() != nullptr;
     case StateId::ClearState: return app.try_state<kelvo::ClearState>() != nullptr;
     case StateId::AutoLockState: return app.try_state<kelvo::AutoLockState>() != nullptr;
     case StateId::VaultSession: return app.try_state<kelvo::VaultSession>() != nullptr;
@@ -94,4 +94,4 @@ bool dispatch_with(const std::vector<Command>& table, shell::Invoke& call) {
   return true;
 }
 
-}  // namespace kelvo::commands
+}  // namespace kelvo::lib

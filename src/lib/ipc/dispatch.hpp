@@ -12,7 +12,7 @@
 #include "lib/ipc/args.hpp"
 #include "shell/bridge.hpp"
 
-namespace kelvo::commands {
+namespace kelvo::lib {
 
 enum class Kind { Sync, Async };
 
@@ -83,4 +83,4 @@ bool dispatch_with(const std::vector<Command>& table, shell::Invoke& call);
 // exception's type, never its text (which may quote a secret).
 void log_exception(std::string_view what);
 
-}  // namespace kelvo::commands
+}  // namespace kelvo::lib

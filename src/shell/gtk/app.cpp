@@ -21,7 +21,7 @@
 #include "shell/permissions.hpp"
 #include "shell/scheme.hpp"
 
-namespace shell {
+namespace kelvo::shell {
 namespace gtk {
 
 void eval_script(App::Impl* impl, const std::string& script) {
@@ -266,4 +266,4 @@ void App::run() {
   _exit(0);
 }
 
-}  // namespace shell
+}  // namespace kelvo::shell

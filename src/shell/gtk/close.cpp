@@ -20,7 +20,7 @@
 #include "shell/permissions.hpp"
 #include "shell/scheme.hpp"
 
-namespace shell::gtk {
+namespace kelvo::shell::gtk {
 
 // The page may hold an edit whose delayed save has not started yet: before the
 // window goes, it is asked to finish its pending saves, for a few seconds at most.
@@ -160,4 +160,4 @@ void on_window_destroy(GtkWidget*, gpointer data) {
   gtk_main_quit();
 }
 
-}  // namespace shell::gtk
+}  // namespace kelvo::shell::gtk

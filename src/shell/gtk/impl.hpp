@@ -11,7 +11,7 @@
 
 #include "shell/app.hpp"
 
-namespace shell {
+namespace kelvo::shell {
 
 struct App::Impl {
   std::shared_ptr<AppCore> core;
@@ -59,4 +59,4 @@ void on_view_close(WebKitWebView*, gpointer data);
 void on_window_destroy(GtkWidget*, gpointer data);
 
 }  // namespace gtk
-}  // namespace shell
+}  // namespace kelvo::shell

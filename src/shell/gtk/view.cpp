@@ -25,7 +25,7 @@
 // sweep, now.
 extern "C" JS_EXPORT void JSSynchronousGarbageCollectForDebugging(JSContextRef ctx);
 
-namespace shell::gtk {
+namespace kelvo::shell::gtk {
 
 // Routes link clicks meant for a new window (or with Ctrl/Shift) to the
 // desktop's browser or mail/telephone handler. Injected before the page's own
@@ -265,4 +265,4 @@ void restart_web_process(App::Impl* impl) {
       impl);
 }
 
-}  // namespace shell::gtk
+}  // namespace kelvo::shell::gtk
