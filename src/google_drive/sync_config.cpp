@@ -19,7 +19,7 @@
 #include "shell/paths.hpp"
 #include "vault/files.hpp"
 
-namespace kelvo::sync_config {
+namespace kelvo::google_drive::sync_config {
 namespace fs = std::filesystem;
 
 namespace {
@@ -268,4 +268,4 @@ shell::Json sync_config_get(const shell::AppHandle& app) {
 
 Result<void> sync_config_clear(const shell::AppHandle& app) { return delete_config(app); }
 
-}  // namespace kelvo::sync_config
+}  // namespace kelvo::google_drive::sync_config

@@ -147,8 +147,8 @@ std::vector<Command> build_table() {
       {"biometric_enroll", Kind::Sync, {}, {vault}, fail_sync("error.biometric.unsupported"), {}},
       {"biometric_disable", Kind::Sync, {}, {}, answer(nullptr), {}},
       {"biometric_unlock_vault", Kind::Sync, {}, {vault}, fail_sync("error.biometric.unsupported"), {}},
-      {"sync_config_get", Kind::Sync, {}, {}, [](Call& c) -> Reply { return sync_config::sync_config_get(c.app); }, {}},
-      {"sync_config_clear", Kind::Sync, {}, {}, writer([](Call& c) { return null_or(sync_config::sync_config_clear(c.app)); }), {}},
+      {"sync_config_get", Kind::Sync, {}, {}, [](Call& c) -> Reply { return google_drive::sync_config::sync_config_get(c.app); }, {}},
+      {"sync_config_clear", Kind::Sync, {}, {}, writer([](Call& c) { return null_or(google_drive::sync_config::sync_config_clear(c.app)); }), {}},
       {"gdrive_auth_cancel", Kind::Sync, {}, {drive},
        [](Call& c) -> Reply {
          google_drive::gdrive_auth_cancel(*c.app.state<kelvo::GoogleDriveState>());

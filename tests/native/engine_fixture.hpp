@@ -99,13 +99,13 @@ class DriveApp {
     std::filesystem::create_directories(data.app_dir());
     spit(vault(), bytes);
   }
-  void write_record(const kelvo::sync_config::SyncConfig& r) {
+  void write_record(const kelvo::google_drive::sync_config::SyncConfig& r) {
     std::filesystem::create_directories(data.app_dir());
-    spit(record_path(), kelvo::sync_config::serialize(r));
+    spit(record_path(), kelvo::google_drive::sync_config::serialize(r));
   }
-  std::optional<kelvo::sync_config::SyncConfig> record() {
+  std::optional<kelvo::google_drive::sync_config::SyncConfig> record() {
     if (!std::filesystem::exists(record_path())) return std::nullopt;
-    return kelvo::sync_config::parse(slurp(record_path()));
+    return kelvo::google_drive::sync_config::parse(slurp(record_path()));
   }
 
   // A fresh access token in the cache, as a sign-in leaves it.

@@ -221,14 +221,14 @@ struct DriveFixture : ::testing::Test {
     ::stat(p.c_str(), &st);
     return std::int64_t(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
   }
-  std::optional<kelvo::sync_config::SyncConfig> record() { return kelvo::sync_config::read_config(app->h.app()); }
-  void write_record(const kelvo::sync_config::SyncConfig& r) {
-    ASSERT_TRUE(kelvo::sync_config::write_config(app->h.app(), r));
+  std::optional<kelvo::google_drive::sync_config::SyncConfig> record() { return kelvo::google_drive::sync_config::read_config(app->h.app()); }
+  void write_record(const kelvo::google_drive::sync_config::SyncConfig& r) {
+    ASSERT_TRUE(kelvo::google_drive::sync_config::write_config(app->h.app(), r));
   }
   // Drive holds this device's vault file and the record links it, as after an upload.
   std::string link() {
     const std::string id = google->seed_file(local());
-    kelvo::sync_config::SyncConfig r;
+    kelvo::google_drive::sync_config::SyncConfig r;
     r.file_id = id;
     r.last_sync_ms = 1000;
     r.remote_modified_time = modified_time(id);

@@ -17,7 +17,7 @@ using test::cmds::vault_payload;
 using C = fake_google::Call;
 namespace fs = std::filesystem;
 namespace v = kelvo::vault;
-namespace sc = kelvo::sync_config;
+namespace sc = kelvo::google_drive::sync_config;
 
 namespace {
 

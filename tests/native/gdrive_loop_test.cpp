@@ -219,7 +219,7 @@ TEST_F(Loop, AFailedCheckIsLoggedAndALostAuthorisationAnnounced) {
   }
   store_refresh_token();
   write_vault(test::envelope_bytes(1));
-  kelvo::sync_config::SyncConfig rec;
+  kelvo::google_drive::sync_config::SyncConfig rec;
   rec.file_id = "x";
   rec.remote_modified_time = "t0";
   write_record(rec);

@@ -17,8 +17,8 @@
 
 namespace {
 
-using kelvo::sync_config::SyncConfig;
-namespace sc = kelvo::sync_config;
+using kelvo::google_drive::sync_config::SyncConfig;
+namespace sc = kelvo::google_drive::sync_config;
 
 SyncConfig record(std::optional<std::string> file_id, std::optional<std::int64_t> last_sync,
                   std::optional<std::string> remote, std::optional<std::int64_t> uploaded,
