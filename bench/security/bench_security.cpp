@@ -497,8 +497,8 @@ class Page {
     core_->states.manage(std::make_shared<kelvo::lib::FaviconCacheLock>());
     core_->states.manage(std::make_shared<kelvo::ClearState>());
     core_->states.manage(std::make_shared<kelvo::AutoLockState>());
-    core_->states.manage(std::make_shared<kelvo::VaultSession>());
-    core_->states.manage(std::make_shared<kelvo::GoogleDriveState>());
+    core_->states.manage(std::make_shared<kelvo::vault::VaultSession>());
+    core_->states.manage(std::make_shared<kelvo::google_drive::GoogleDriveState>());
   }
 
   std::uint64_t send(const std::string& cmd, const Json& args) {

@@ -74,8 +74,8 @@ struct App {
   std::shared_ptr<kelvo::shell::AppCore> core = std::make_shared<kelvo::shell::AppCore>();
   std::shared_ptr<NoMainThread> main = std::make_shared<NoMainThread>();
   std::shared_ptr<kelvo::shell::Bridge> bridge = std::make_shared<kelvo::shell::Bridge>(main);
-  std::shared_ptr<kelvo::GoogleDriveState> drive = std::make_shared<kelvo::GoogleDriveState>();
-  std::shared_ptr<kelvo::VaultSession> session = std::make_shared<kelvo::VaultSession>();
+  std::shared_ptr<kelvo::google_drive::GoogleDriveState> drive = std::make_shared<kelvo::google_drive::GoogleDriveState>();
+  std::shared_ptr<kelvo::vault::VaultSession> session = std::make_shared<kelvo::vault::VaultSession>();
   kelvo::shell::AppHandle handle() const { return kelvo::shell::AppHandle(core); }
 
   App(const std::string& base, const std::string& ca) {

@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
 
   double unlock_ratio_1k = 0, unlock_ratio_10k = 0, save_ratio_10k = 0;
   for (int entries : {100, 1000, 10000}) {
-    kelvo::VaultSession session;
+    kelvo::vault::VaultSession session;
     const auto vault = v::vault_path(app).value();
     for (const char* s : {"", ".bak", ".tmp"}) std::filesystem::remove(vault.string() + s);
     const json data = payload(entries);

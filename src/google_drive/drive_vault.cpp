@@ -82,7 +82,7 @@ sync_config::SyncConfig linked_record(const DriveFile& file, std::optional<std::
 }  // namespace
 
 Result<nlohmann::json> gdrive_take_drive_vault(const shell::AppHandle& app, GoogleDriveState& drive,
-                                               VaultSession& vault, std::string_view password) {
+                                               vault::VaultSession& vault, std::string_view password) {
   if (auto c = check_connected(); !c) return err(c.error());
   auto fetched = fetch_first(drive);
   if (!fetched) return err(fetched.error());
@@ -123,7 +123,7 @@ Result<nlohmann::json> gdrive_preview_drive_vault(GoogleDriveState& drive, std::
 }
 
 Result<nlohmann::json> gdrive_preview_remote_vault(const shell::AppHandle& app, GoogleDriveState& drive,
-                                                   VaultSession& vault) {
+                                                   vault::VaultSession& vault) {
   if (auto c = check_connected(); !c) return err(c.error());
   auto token = get_access_token(drive);
   if (!token) return err(token.error());
@@ -151,7 +151,7 @@ Result<nlohmann::json> gdrive_preview_remote_vault(const shell::AppHandle& app, 
 }
 
 Result<nlohmann::json> gdrive_commit_merge_first_connect(const shell::AppHandle& app, GoogleDriveState& drive,
-                                                         VaultSession& vault, std::string_view password,
+                                                         vault::VaultSession& vault, std::string_view password,
                                                          const nlohmann::json& merged) {
   if (auto c = check_connected(); !c) return err(c.error());
   auto fetched = fetch_first(drive);

@@ -47,9 +47,9 @@ AsyncBody fail_async(std::string text) {
   return [text](std::shared_ptr<Call>, Done done) { done(err(text)); };
 }
 
-kelvo::VaultSession& session(Call& c) { return *c.app.state<kelvo::VaultSession>(); }
+kelvo::vault::VaultSession& session(Call& c) { return *c.app.state<kelvo::vault::VaultSession>(); }
 
-kelvo::GoogleDriveState& drive_state(Call& c) { return *c.app.state<kelvo::GoogleDriveState>(); }
+kelvo::google_drive::GoogleDriveState& drive_state(Call& c) { return *c.app.state<kelvo::google_drive::GoogleDriveState>(); }
 
 // The merged vault the page sent, as a tree for the time of the call.
 Reply commit_merge(Call& c) {
@@ -93,7 +93,7 @@ std::vector<Command> build_table() {
       {"host_os", Kind::Sync, {}, {}, answer("linux"), {}},
       {"instance_lock_acquired", Kind::Sync, {}, {{"state", StateId::InstanceLockState}},
        [](Call& c) -> Reply {
-         auto held = instance_lock::instance_lock_answer(c.app, *c.app.state<kelvo::InstanceLockState>());
+         auto held = instance_lock::instance_lock_answer(c.app, *c.app.state<kelvo::instance_lock::InstanceLockState>());
          if (!held) return err(held.error());
          return Json(*held);
        },
@@ -151,7 +151,7 @@ std::vector<Command> build_table() {
       {"sync_config_clear", Kind::Sync, {}, {}, writer([](Call& c) { return null_or(google_drive::sync_config::sync_config_clear(c.app)); }), {}},
       {"gdrive_auth_cancel", Kind::Sync, {}, {drive},
        [](Call& c) -> Reply {
-         google_drive::gdrive_auth_cancel(*c.app.state<kelvo::GoogleDriveState>());
+         google_drive::gdrive_auth_cancel(*c.app.state<kelvo::google_drive::GoogleDriveState>());
          return Json(nullptr);
        },
        {}},
@@ -176,7 +176,7 @@ std::vector<Command> build_table() {
       {"gdrive_auth_url", Kind::Async, {}, {drive}, {},
        [](std::shared_ptr<Call> c, Done done) {
          auto may_write = [app = c->app] { return holds_instance_lock(app); };
-         auto address = google_drive::gdrive_auth_url(c->app, c->app.state<kelvo::GoogleDriveState>(), may_write);
+         auto address = google_drive::gdrive_auth_url(c->app, c->app.state<kelvo::google_drive::GoogleDriveState>(), may_write);
          if (!address) return done(err(address.error()));
          done(Json(std::move(address).value()));
        }},

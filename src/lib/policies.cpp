@@ -18,7 +18,7 @@ AsyncBody blocking(std::function<void(Call&)> body) {
 }
 
 bool holds_instance_lock(const shell::AppHandle& app) {
-  auto state = app.try_state<kelvo::InstanceLockState>();
+  auto state = app.try_state<kelvo::instance_lock::InstanceLockState>();
   return state && instance_lock::held(*state);
 }
 

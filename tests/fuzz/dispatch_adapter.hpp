@@ -80,14 +80,14 @@ class App {
  public:
   App() {
     h_.bridge().set_dispatcher(kelvo::lib::dispatch);
-    h_.manage<kelvo::VaultSession>();
-    h_.manage<kelvo::GoogleDriveState>();
+    h_.manage<kelvo::vault::VaultSession>();
+    h_.manage<kelvo::google_drive::GoogleDriveState>();
     h_.manage<kelvo::lib::FaviconCacheLock>();
     h_.manage<kelvo::ClearState>();
     h_.manage<kelvo::AutoLockState>();
     h_.manage<kelvo::lib::GlobeHash>();
   }
-  void manage_lock(std::shared_ptr<kelvo::InstanceLockState> lock) { h_.core()->states.manage(std::move(lock)); }
+  void manage_lock(std::shared_ptr<kelvo::instance_lock::InstanceLockState> lock) { h_.core()->states.manage(std::move(lock)); }
   kelvo::shell::AppHandle app() { return h_.app(); }
 
   // The way the page sends it: one message text through the bridge, so its

@@ -16,7 +16,7 @@ namespace {
 
 struct Fixture {
   fuzz::World world;
-  std::shared_ptr<kelvo::InstanceLockState> lock = std::make_shared<kelvo::InstanceLockState>();
+  std::shared_ptr<kelvo::instance_lock::InstanceLockState> lock = std::make_shared<kelvo::instance_lock::InstanceLockState>();
   std::string vault;  // the file vault_create wrote, password "password1"
 };
 

@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
   const fs::path out = fs::absolute(argv[1]);
   fuzz::World world;
   fuzz::App app;
-  auto lock = std::make_shared<kelvo::InstanceLockState>();
+  auto lock = std::make_shared<kelvo::instance_lock::InstanceLockState>();
   app.manage_lock(lock);
   if (!kelvo::instance_lock::install(app.app(), *lock)) return 1;
   const auto envelopes = out / "envelope", payloads = out / "payload", scripts = out / "dispatch";

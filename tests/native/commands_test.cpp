@@ -28,8 +28,8 @@ struct CommandsTest : ::testing::Test {
     h.manage<kelvo::lib::FaviconCacheLock>();
     h.manage<kelvo::ClearState>();
     h.manage<kelvo::AutoLockState>();
-    h.manage<kelvo::VaultSession>();
-    h.manage<kelvo::GoogleDriveState>();
+    h.manage<kelvo::vault::VaultSession>();
+    h.manage<kelvo::google_drive::GoogleDriveState>();
   }
 };
 
@@ -174,7 +174,7 @@ TEST(CommandStates, UnregisteredStateIsNamedByItsParameter) {
   EXPECT_EQ(h.call("instance_lock_acquired").value,
             "state not managed for field `state` on command `instance_lock_acquired`. You must call `.manage()` before "
             "using this command");
-  h.manage<kelvo::VaultSession>();
+  h.manage<kelvo::vault::VaultSession>();
   EXPECT_EQ(h.call("gdrive_manual_sync").value,
             "state not managed for field `driveState` on command `gdrive_manual_sync`. You must call `.manage()` before "
             "using this command");
@@ -278,10 +278,10 @@ TEST(CommandFailures, AThrowingBodyUnderTheSessionLockPoisonsItForGood) {
     test::TempDataDir data;
     test::Harness h;
     env.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kelvo-test-bus");
-    auto session = h.manage<kelvo::VaultSession>();
-    h.manage<kelvo::GoogleDriveState>();
+    auto session = h.manage<kelvo::vault::VaultSession>();
+    h.manage<kelvo::google_drive::GoogleDriveState>();
     h.manage<kelvo::lib::FaviconCacheLock>();
-    ASSERT_TRUE(kelvo::instance_lock::install(h.app(), *h.manage<kelvo::InstanceLockState>()));
+    ASSERT_TRUE(kelvo::instance_lock::install(h.app(), *h.manage<kelvo::instance_lock::InstanceLockState>()));
     auto under_lock = [session] {
       auto g = session->lock();
       if (!g) throw std::logic_error("lock refused");

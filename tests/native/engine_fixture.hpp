@@ -70,8 +70,8 @@ class DriveApp {
       keyring_lock_.emplace();
       (void)kelvo::google_drive::delete_refresh_token();
     }
-    session = h.manage<kelvo::VaultSession>();
-    drive = h.manage<kelvo::GoogleDriveState>();
+    session = h.manage<kelvo::vault::VaultSession>();
+    drive = h.manage<kelvo::google_drive::GoogleDriveState>();
     auto& c = drive->config;
     c.files_url = fake.base_url() + "/drive/v3/files";
     c.upload_url = fake.base_url() + "/upload/drive/v3/files";
@@ -114,7 +114,7 @@ class DriveApp {
     ASSERT_FALSE(t.empty());
     {
       std::lock_guard lock(drive->token_mu);
-      drive->token.emplace(t, kelvo::BootClock::now() + std::chrono::hours(1));
+      drive->token.emplace(t, kelvo::google_drive::BootClock::now() + std::chrono::hours(1));
     }
   }
   // Connected: a refresh token in the private keyring (tests skip without it).
@@ -142,8 +142,8 @@ class DriveApp {
   TempDataDir data;
   Harness h;
   fake_google::FakeGoogle fake{fake_options(data)};
-  std::shared_ptr<kelvo::VaultSession> session;
-  std::shared_ptr<kelvo::GoogleDriveState> drive;
+  std::shared_ptr<kelvo::vault::VaultSession> session;
+  std::shared_ptr<kelvo::google_drive::GoogleDriveState> drive;
 
  private:
   std::string ca_file() const { return fake.options().ca_file; }

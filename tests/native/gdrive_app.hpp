@@ -86,10 +86,10 @@ class DriveApp {
  public:
   DriveApp(fake_google::FakeGoogle& google, const std::string& ca_file, bool take_lock = true) {
     h.bridge().set_dispatcher(kelvo::lib::dispatch);
-    session = h.manage<kelvo::VaultSession>();
-    drive = h.manage<kelvo::GoogleDriveState>();
+    session = h.manage<kelvo::vault::VaultSession>();
+    drive = h.manage<kelvo::google_drive::GoogleDriveState>();
     h.manage<kelvo::lib::FaviconCacheLock>();
-    auto lock = h.manage<kelvo::InstanceLockState>();
+    auto lock = h.manage<kelvo::instance_lock::InstanceLockState>();
     holds_lock = take_lock && kelvo::instance_lock::install(h.app(), *lock);
     point_at(*drive, google, ca_file);
     int handler = 1;
@@ -100,7 +100,7 @@ class DriveApp {
     h.flush();
   }
 
-  static void point_at(kelvo::GoogleDriveState& drive, fake_google::FakeGoogle& google, const std::string& ca_file) {
+  static void point_at(kelvo::google_drive::GoogleDriveState& drive, fake_google::FakeGoogle& google, const std::string& ca_file) {
     drive.config.client_id = google.options().client_id;
     drive.config.client_secret = google.options().client_secret;
     drive.config.token_url = google.token_url();
@@ -139,8 +139,8 @@ class DriveApp {
   bool unlocked() { return session->current_key_copy().ok(); }
 
   Harness h;
-  std::shared_ptr<kelvo::VaultSession> session;
-  std::shared_ptr<kelvo::GoogleDriveState> drive;
+  std::shared_ptr<kelvo::vault::VaultSession> session;
+  std::shared_ptr<kelvo::google_drive::GoogleDriveState> drive;
   bool holds_lock = false;
 
  private:

@@ -175,7 +175,7 @@ class Signin : public ::testing::Test {
   bool quiet_for(std::chrono::milliseconds d) { return !next_event(d).has_value(); }
 
   test::Harness h;
-  std::shared_ptr<kelvo::GoogleDriveState> state = h.manage<kelvo::GoogleDriveState>();
+  std::shared_ptr<kelvo::google_drive::GoogleDriveState> state = h.manage<kelvo::google_drive::GoogleDriveState>();
   std::vector<Event> events;
   std::atomic<bool> may_write{true};
 };

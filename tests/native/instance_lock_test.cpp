@@ -46,7 +46,7 @@ struct Holder {
     if (::pipe(ready) != 0 || ::pipe(release) != 0) return;
     pid = ::fork();
     if (pid == 0) {
-      kelvo::InstanceLockState state;
+      kelvo::instance_lock::InstanceLockState state;
       char c = kelvo::instance_lock::install(h.app(), state) ? 'y' : 'n';
       (void)!::write(ready[1], &c, 1);
       (void)!::read(release[0], &c, 1);
@@ -73,7 +73,7 @@ TEST_F(InstanceLockTest, SecondProcessIsRefusedUntilTheFirstEnds) {
   Holder first(h);
   ASSERT_GT(first.pid, 0);
 
-  kelvo::InstanceLockState state;
+  kelvo::instance_lock::InstanceLockState state;
   ::testing::internal::CaptureStderr();
   EXPECT_FALSE(kelvo::instance_lock::install(h.app(), state));
   EXPECT_FALSE(kelvo::instance_lock::instance_lock_acquired(h.app(), state));
@@ -94,7 +94,7 @@ TEST_F(InstanceLockTest, ExistingContentIsNeverTruncated) {
   fs::create_directories(dir);
   std::ofstream(dir / "vault.kelvo.lock") << "left by someone";
   test::Harness h;
-  kelvo::InstanceLockState state;
+  kelvo::instance_lock::InstanceLockState state;
   EXPECT_TRUE(kelvo::instance_lock::install(h.app(), state));
   std::ifstream in(dir / "vault.kelvo.lock");
   std::string content((std::istreambuf_iterator<char>(in)), {});
@@ -104,7 +104,7 @@ TEST_F(InstanceLockTest, ExistingContentIsNeverTruncated) {
 TEST_F(InstanceLockTest, ADirectoryInPlaceOfTheFileNamesThePath) {
   fs::create_directories(dir / "vault.kelvo.lock");
   test::Harness h;
-  kelvo::InstanceLockState state;
+  kelvo::instance_lock::InstanceLockState state;
   ::testing::internal::CaptureStderr();
   EXPECT_FALSE(kelvo::instance_lock::install(h.app(), state));
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
@@ -161,7 +161,7 @@ TEST_F(InstanceLockTest, FailuresOtherThanAnotherCopyNameTheirCause) {
     fs::remove_all(root);
     FailingCalls calls;
     c.make(calls);
-    kelvo::InstanceLockState state;
+    kelvo::instance_lock::InstanceLockState state;
     ::testing::internal::CaptureStderr();
     auto answer = kelvo::instance_lock::instance_lock_answer(h.app(), state, calls);
     const std::string log = ::testing::internal::GetCapturedStderr();
@@ -173,12 +173,12 @@ TEST_F(InstanceLockTest, FailuresOtherThanAnotherCopyNameTheirCause) {
   // Mended, the next attempt takes the lock.
   fs::remove_all(root);
   {
-    kelvo::InstanceLockState state;
+    kelvo::instance_lock::InstanceLockState state;
     EXPECT_EQ(kelvo::instance_lock::instance_lock_answer(h.app(), state).value(), true);
   }
 
   // Held by another process: no cause, just "not held".
-  kelvo::InstanceLockState second;
+  kelvo::instance_lock::InstanceLockState second;
   Holder other(h);
   ::testing::internal::CaptureStderr();
   auto answer = kelvo::instance_lock::instance_lock_answer(h.app(), second);
@@ -191,7 +191,7 @@ TEST_F(InstanceLockTest, FailuresOtherThanAnotherCopyNameTheirCause) {
 TEST_F(InstanceLockTest, AnswersThroughTheCommand) {
   test::Harness h;
   h.bridge().set_dispatcher(kelvo::lib::dispatch);
-  h.manage<kelvo::InstanceLockState>();
+  h.manage<kelvo::instance_lock::InstanceLockState>();
   fs::create_directories(dir / "vault.kelvo.lock");
   ::testing::internal::CaptureStderr();
   auto failed = h.call("instance_lock_acquired");
@@ -222,10 +222,10 @@ TEST_F(InstanceLockTest, ASecondCopyWritesNothingUntilItHoldsTheLock) {
 
   test::Harness h;
   h.bridge().set_dispatcher(kelvo::lib::dispatch);
-  h.manage<kelvo::VaultSession>();
-  h.manage<kelvo::GoogleDriveState>();
+  h.manage<kelvo::vault::VaultSession>();
+  h.manage<kelvo::google_drive::GoogleDriveState>();
   h.manage<kelvo::lib::FaviconCacheLock>();
-  auto lock = h.manage<kelvo::InstanceLockState>();
+  auto lock = h.manage<kelvo::instance_lock::InstanceLockState>();
   Holder first(h);
   ASSERT_GT(first.pid, 0);
   test::spit(dir / "sync_config.json", "{}");

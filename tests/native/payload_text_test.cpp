@@ -130,7 +130,7 @@ struct PayloadText : ::testing::Test {
   test::EnvGuard env;  // put back after everything below is gone
   test::TempDataDir data;
   test::Harness h;
-  std::shared_ptr<kelvo::VaultSession> session;
+  std::shared_ptr<kelvo::vault::VaultSession> session;
   std::uint64_t next_id = 1000;
 
   void SetUp() override {

@@ -71,7 +71,7 @@ struct UserFiles : ::testing::Test {
   test::EnvGuard env;  // put back after everything below is gone
   test::TempDataDir data;
   test::Harness h;
-  kelvo::VaultSession session;
+  kelvo::vault::VaultSession session;
   fs::path dir;        // where the user saves
   fs::path outside;    // a file a planted link points at
   void SetUp() override {

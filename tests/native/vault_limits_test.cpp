@@ -212,7 +212,7 @@ struct VaultLimits : ::testing::Test {
   test::EnvGuard env;  // put back after everything below is gone
   test::TempDataDir data;
   test::Harness h;
-  std::shared_ptr<kelvo::VaultSession> session;
+  std::shared_ptr<kelvo::vault::VaultSession> session;
 
   void SetUp() override {
     env.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kelvo-test-bus");

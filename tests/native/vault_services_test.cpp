@@ -25,7 +25,7 @@ struct VaultServices : ::testing::Test {
   test::EnvGuard env;  // put back after everything below is gone
   test::TempDataDir data;
   test::Harness h;
-  kelvo::VaultSession session;
+  kelvo::vault::VaultSession session;
 
   void SetUp() override { env.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kelvo-test-bus"); }
 

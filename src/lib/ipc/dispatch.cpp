@@ -19,9 +19,9 @@ bool registered(const shell::AppHandle& app, StateId id) {
     case StateId::FaviconCacheLock: return app.try_state<FaviconCacheLock>() != nullptr;
     case StateId::ClearState: return app.try_state<kelvo::ClearState>() != nullptr;
     case StateId::AutoLockState: return app.try_state<kelvo::AutoLockState>() != nullptr;
-    case StateId::VaultSession: return app.try_state<kelvo::VaultSession>() != nullptr;
-    case StateId::GoogleDriveState: return app.try_state<kelvo::GoogleDriveState>() != nullptr;
-    case StateId::InstanceLockState: return app.try_state<kelvo::InstanceLockState>() != nullptr;
+    case StateId::VaultSession: return app.try_state<kelvo::vault::VaultSession>() != nullptr;
+    case StateId::GoogleDriveState: return app.try_state<kelvo::google_drive::GoogleDriveState>() != nullptr;
+    case StateId::InstanceLockState: return app.try_state<kelvo::instance_lock::InstanceLockState>() != nullptr;
   }
   return false;
 }
