@@ -15,16 +15,23 @@ FUZZ_WEB_SECONDS ?= 60
 # lines at the end): wall seconds, and the CPU seconds of what it ran.
 PHASE_TIME = trap 'times >"$${TMPDIR:-/tmp}/phase.$$$$"; awk -v p="$@" -v w=$$SECONDS '"'"'NR == 2 { print "phase " p ": " w " s wall, CPU " $$1 " user " $$2 " sys" }'"'"' "$${TMPDIR:-/tmp}/phase.$$$$"; rm -f "$${TMPDIR:-/tmp}/phase.$$$$"' EXIT
 
-.PHONY: run test setup release test-build unit-tests fuzz page-tests e2e release-check install deb install-check bench clean
+.PHONY: run test setup lint release test-build unit-tests fuzz page-tests e2e release-check install deb install-check bench clean
 
 run: setup release
 	./$(RELEASE)/kelvo
 
-test: setup unit-tests fuzz page-tests test-build e2e release-check install-check
+test: setup lint unit-tests fuzz page-tests test-build e2e release-check install-check
 
 setup:
 	$(PHASE_TIME)
 	bash scripts/setup.sh
+
+# Seconds: the checks that need no build.
+lint:
+	$(PHASE_TIME)
+	# No native include runs upward across the layers; the library graph has no circle.
+	python3 tools/check_layers.py
+	# Formatters and the page's linter go here.
 
 release:
 	$(PHASE_TIME)

@@ -1,3 +1,3 @@
 #include "lib/run.hpp"
 
-int main(int argc, char** argv) { kelvo::run(argc, argv); }
+int main(int argc, char** argv) { kelvo::lib::run(argc, argv); }

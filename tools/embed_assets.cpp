@@ -277,7 +277,7 @@ std::string table_file(const std::vector<Asset>& assets, const std::string& pref
       s << "__attribute__((visibility(\"hidden\"))) extern const unsigned char " << prefix << "_" << i << "[];\n";
     s << "}\n\n";
   }
-  s << "namespace shell::generated {\n\n";
+  s << "namespace kelvo::shell::generated {\n\n";
   if (assets.empty()) {
     // ISO C++ has no zero-length arrays; the count says the table is empty.
     s << "extern const EmbeddedAsset kelvo_assets[1] = {{std::string_view{}, nullptr, 0}};\n";
@@ -292,7 +292,7 @@ std::string table_file(const std::vector<Asset>& assets, const std::string& pref
   }
   s << "extern const std::size_t kelvo_assets_count = " << assets.size() << ";\n"
     << "extern const char kelvo_global_script_hash[] = \"" << cpp_escape(script_hash) << "\";\n\n"
-    << "}  // namespace shell::generated\n";
+    << "}  // namespace kelvo::shell::generated\n";
   return s.str();
 }
 

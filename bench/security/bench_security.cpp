@@ -47,13 +47,13 @@
 #include <thread>
 #include <vector>
 
-#include "common/codec.hpp"
+#include "common/base64.hpp"
 #include "fakes/fake_web.hpp"
 #include "lib/commands.hpp"
 #include "lib/states.hpp"
 #include "shell/bridge.hpp"
 
-using shell::Json;
+using kelvo::shell::Json;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -449,7 +449,7 @@ class Relay {
 // --- the command side --------------------------------------------------------------
 
 // The main thread's queue, drained by the bench's own loop; a post wakes it.
-class LoopThread : public shell::MainThread {
+class LoopThread : public kelvo::shell::MainThread {
  public:
   void post(std::function<void()> task) override {
     {
@@ -490,15 +490,15 @@ class Page {
     core_->info.identifier = "com.kelvosecuritymanager.vaultapp";
     core_->main = main_;
     core_->bridge = bridge_;
-    bridge_->set_app(shell::AppHandle(core_));
-    bridge_->set_dispatcher(kelvo::dispatch);
+    bridge_->set_app(kelvo::shell::AppHandle(core_));
+    bridge_->set_dispatcher(kelvo::lib::dispatch);
     bridge_->set_sink([this](const std::string& s) { take(s); });
-    core_->states.manage(std::make_shared<kelvo::GlobeHash>());
-    core_->states.manage(std::make_shared<kelvo::FaviconCacheLock>());
+    core_->states.manage(std::make_shared<kelvo::lib::GlobeHash>());
+    core_->states.manage(std::make_shared<kelvo::lib::FaviconCacheLock>());
     core_->states.manage(std::make_shared<kelvo::ClearState>());
     core_->states.manage(std::make_shared<kelvo::AutoLockState>());
-    core_->states.manage(std::make_shared<kelvo::VaultSession>());
-    core_->states.manage(std::make_shared<kelvo::GoogleDriveState>());
+    core_->states.manage(std::make_shared<kelvo::vault::VaultSession>());
+    core_->states.manage(std::make_shared<kelvo::google_drive::GoogleDriveState>());
   }
 
   std::uint64_t send(const std::string& cmd, const Json& args) {
@@ -548,8 +548,8 @@ class Page {
   }
 
   std::shared_ptr<LoopThread> main_ = std::make_shared<LoopThread>();
-  std::shared_ptr<shell::Bridge> bridge_ = std::make_shared<shell::Bridge>(main_);
-  std::shared_ptr<shell::AppCore> core_ = std::make_shared<shell::AppCore>();
+  std::shared_ptr<kelvo::shell::Bridge> bridge_ = std::make_shared<kelvo::shell::Bridge>(main_);
+  std::shared_ptr<kelvo::shell::AppCore> core_ = std::make_shared<kelvo::shell::AppCore>();
   std::map<std::uint64_t, Answer> answers_;
   std::vector<std::uint64_t> arrived_;
   std::uint64_t next_id_ = 0;

@@ -45,6 +45,7 @@
 #include "google_drive/sync_loop.hpp"
 #include "lib/states.hpp"
 #include "shell/bridge.hpp"
+#include "google_drive/local_state.hpp"
 #include "vault/commands.hpp"
 #include "vault/files.hpp"
 
@@ -63,19 +64,19 @@ constexpr int kRealPeriodSecs = 300;
 constexpr char kIdentifier[] = "com.kelvosecuritymanager.vaultapp";
 
 // Events go nowhere: no page listens.
-class NoMainThread : public shell::MainThread {
+class NoMainThread : public kelvo::shell::MainThread {
  public:
   void post(std::function<void()>) override {}
   bool is_current() const override { return false; }
 };
 
 struct App {
-  std::shared_ptr<shell::AppCore> core = std::make_shared<shell::AppCore>();
+  std::shared_ptr<kelvo::shell::AppCore> core = std::make_shared<kelvo::shell::AppCore>();
   std::shared_ptr<NoMainThread> main = std::make_shared<NoMainThread>();
-  std::shared_ptr<shell::Bridge> bridge = std::make_shared<shell::Bridge>(main);
-  std::shared_ptr<kelvo::GoogleDriveState> drive = std::make_shared<kelvo::GoogleDriveState>();
-  std::shared_ptr<kelvo::VaultSession> session = std::make_shared<kelvo::VaultSession>();
-  shell::AppHandle handle() const { return shell::AppHandle(core); }
+  std::shared_ptr<kelvo::shell::Bridge> bridge = std::make_shared<kelvo::shell::Bridge>(main);
+  std::shared_ptr<kelvo::google_drive::GoogleDriveState> drive = std::make_shared<kelvo::google_drive::GoogleDriveState>();
+  std::shared_ptr<kelvo::vault::VaultSession> session = std::make_shared<kelvo::vault::VaultSession>();
+  kelvo::shell::AppHandle handle() const { return kelvo::shell::AppHandle(core); }
 
   App(const std::string& base, const std::string& ca) {
     core->info.identifier = kIdentifier;
@@ -247,7 +248,7 @@ int main(int argc, char** argv) {
 
   App app(base, ca.string());
   nlohmann::json data = bench_vault::payload(kEntries);
-  if (auto r = v::vault_create(app.handle(), *app.session, "correct horse battery staple", data); !r) die("create: " + r.error());
+  if (auto r = v::vault_create(app.handle(), *app.session, "correct horse battery staple", data, kelvo::google_drive::delete_sync_record); !r) die("create: " + r.error());
   const fs::path vault = v::vault_path(app.handle()).value();
   const std::string file = v::read_whole_file(vault).value();
   const fs::path floor_path = root / "floor.kelvo";

@@ -31,7 +31,10 @@
 #include <vector>
 
 #include "common/allocator.hpp"
-#include "common/codec.hpp"
+#include "common/json_scan.hpp"
+#include "common/json_write.hpp"
+#include "common/secret.hpp"
+#include "google_drive/local_state.hpp"
 #include "vault/commands.hpp"
 #include "vault/crypto.hpp"
 #include "vault/files.hpp"
@@ -64,9 +67,9 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(root);
   }
   ::setenv("XDG_DATA_HOME", root.c_str(), 1);
-  auto core = std::make_shared<shell::AppCore>();
+  auto core = std::make_shared<kelvo::shell::AppCore>();
   core->info.identifier = "com.kelvosecuritymanager.vaultapp";
-  const shell::AppHandle app(core);
+  const kelvo::shell::AppHandle app(core);
   const std::string password = "correct horse battery staple";
 
   std::printf("vault benchmark: %d runs each, medians in ms, Argon2id %u KiB / %u / %u, files in %s\n\n", runs,
@@ -76,14 +79,14 @@ int main(int argc, char** argv) {
 
   double unlock_ratio_1k = 0, unlock_ratio_10k = 0, save_ratio_10k = 0;
   for (int entries : {100, 1000, 10000}) {
-    kelvo::VaultSession session;
+    kelvo::vault::VaultSession session;
     const auto vault = v::vault_path(app).value();
     for (const char* s : {"", ".bak", ".tmp"}) std::filesystem::remove(vault.string() + s);
     const json data = payload(entries);
     json sent = data;  // the command replies with (moves out) what it was sent
     // The page's text of the payload, as the bridge copies it out of a message.
     const std::string text = data.dump();
-    if (auto r = v::vault_create(app, session, password, sent); !r) {
+    if (auto r = v::vault_create(app, session, password, sent, kelvo::google_drive::delete_sync_record); !r) {
       std::fprintf(stderr, "create: %s\n", r.error().c_str());
       return 1;
     }
@@ -100,7 +103,7 @@ int main(int argc, char** argv) {
         [&] {
           auto r = v::vault_unlock(app, session, password);
           if (!r) std::fprintf(stderr, "unlock: %s\n", r.error().c_str()), std::exit(1);
-          std::string script = shell::reply_script(1, true, shell::raw_json_text(*r));
+          std::string script = kelvo::shell::reply_script(1, true, kelvo::shell::raw_json_text(*r));
           kelvo::wipe(script);
           kelvo::wipe_json(*r);
         },

@@ -8,9 +8,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +42,8 @@ class JsonWiper {
 
 class SecretBytes {
  public:
+  static constexpr std::size_t kMaxSize = std::numeric_limits<std::ptrdiff_t>::max();
+
   SecretBytes() = default;
   explicit SecretBytes(std::size_t n) { resize(n); }
   SecretBytes(const std::uint8_t* p, std::size_t n) { append(p, n); }
@@ -77,6 +81,7 @@ class SecretBytes {
   }
   void append(const void* p, std::size_t n) {
     if (!n) return;
+    if (n > kMaxSize - size_) throw std::length_error("SecretBytes: too long");
     if (size_ + n > cap_) reserve(std::max(size_ + n, cap_ * 2));
     std::memcpy(buf_.get() + size_, p, n);
     size_ += n;

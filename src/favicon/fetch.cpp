@@ -8,7 +8,7 @@
 
 #include "common/http_status.hpp"
 
-namespace favicon {
+namespace kelvo::favicon {
 
 namespace {
 
@@ -186,7 +186,9 @@ Result<Response> curl_transport(Target& target, std::size_t max_bytes, const std
     for (std::size_t i = 0; i < target.addresses.size(); ++i) {
       if (i) entry += ',';
       const auto& ip = target.addresses[i];
-      entry += ip.v6 ? "[" + kelvo::ip_to_text(ip) + "]" : kelvo::ip_to_text(ip);
+      if (ip.v6) entry += '[';
+      entry += kelvo::ip_to_text(ip);
+      if (ip.v6) entry += ']';
     }
     pins.reset(curl_slist_append(nullptr, entry.c_str()));
     if (!pins) return err("curl: out of memory");
@@ -271,4 +273,4 @@ Result<std::string> fetch_url(const std::string& url, std::size_t max_bytes, con
   return std::move(got->response.body);
 }
 
-}  // namespace favicon
+}  // namespace kelvo::favicon

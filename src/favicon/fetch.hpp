@@ -14,7 +14,7 @@
 #include "common/result.hpp"
 #include "favicon/guard.hpp"
 
-namespace favicon {
+namespace kelvo::favicon {
 
 inline constexpr const char* kUserAgent = "Mozilla/5.0 KelvoSecurityManager";
 inline constexpr int kMaxRequests = 6;  // the first request and five redirects
@@ -87,4 +87,4 @@ Result<Fetched> get_following_redirects(const std::string& url, std::size_t max_
 // The final body, never longer than `max_bytes`.
 Result<std::string> fetch_url(const std::string& url, std::size_t max_bytes, const FetchOptions& options = {});
 
-}  // namespace favicon
+}  // namespace kelvo::favicon

@@ -12,7 +12,7 @@
 #include <optional>
 #include <thread>
 
-namespace favicon {
+namespace kelvo::favicon {
 
 namespace {
 
@@ -161,4 +161,4 @@ Result<Target> check_url(const std::string& text, const kelvo::NetEnv& env, cons
   return check_target(std::move(url.value()), env, resolve);
 }
 
-}  // namespace favicon
+}  // namespace kelvo::favicon

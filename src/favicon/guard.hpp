@@ -13,7 +13,7 @@
 #include "common/net_env.hpp"
 #include "common/result.hpp"
 
-namespace favicon {
+namespace kelvo::favicon {
 
 using kelvo::IpAddress;
 using kelvo::Result;
@@ -61,4 +61,4 @@ Result<Target> check_url(const std::string& url, const kelvo::NetEnv& env, const
 // Whether a connect to `address`:`port` may go ahead.
 bool connect_allowed(const kelvo::NetEnv& env, const IpAddress& address, int port);
 
-}  // namespace favicon
+}  // namespace kelvo::favicon

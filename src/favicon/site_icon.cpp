@@ -7,10 +7,11 @@
 #include <thread>
 #include <vector>
 
-#include "common/codec.hpp"
+#include "common/base64.hpp"
+#include "common/utf8.hpp"
 #include "favicon/candidates.hpp"
 
-namespace favicon {
+namespace kelvo::favicon {
 
 namespace {
 
@@ -181,4 +182,4 @@ std::optional<std::string> fetch_favicon(std::string_view domain, GlobeCell cell
   return to_data_url(answer->mime, answer->bytes);
 }
 
-}  // namespace favicon
+}  // namespace kelvo::favicon

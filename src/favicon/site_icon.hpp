@@ -14,7 +14,7 @@
 #include "common/result.hpp"
 #include "favicon/fetch.hpp"
 
-namespace favicon {
+namespace kelvo::favicon {
 
 inline constexpr std::size_t kPageHeadCap = 262'144;
 // A call gives up and answers nothing after this long, whatever it was doing.
@@ -70,4 +70,4 @@ std::optional<Digest> learn_globe_digest(GlobeCell cell, const FetchOptions& opt
 std::optional<std::string> fetch_favicon(std::string_view domain, GlobeCell cell, FetchOptions options = {},
                                          std::chrono::milliseconds limit = kCallLimit);
 
-}  // namespace favicon
+}  // namespace kelvo::favicon

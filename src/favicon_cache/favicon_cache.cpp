@@ -9,7 +9,7 @@
 #include <exception>
 #include <set>
 
-#include "common/codec.hpp"
+#include "common/json_read.hpp"
 #include "common/user_files.hpp"
 #include "shell/paths.hpp"
 

@@ -7,7 +7,9 @@
 #include <mutex>
 
 #include "common/http_status.hpp"
-#include "common/json_reader.hpp"
+#include "common/json_read.hpp"
+#include "common/json_scan.hpp"
+#include "common/secret.hpp"
 #include "google_drive/http.hpp"
 #include "google_drive/keyring.hpp"
 

@@ -4,9 +4,10 @@
 #include <cstdio>
 #include <thread>
 
-#include "common/codec.hpp"
 #include "common/http_status.hpp"
-#include "common/json_reader.hpp"
+#include "common/json_read.hpp"
+#include "common/json_scan.hpp"
+#include "common/secret.hpp"
 #include "google_drive/credentials.hpp"
 #include "google_drive/http.hpp"
 

@@ -82,7 +82,7 @@ sync_config::SyncConfig linked_record(const DriveFile& file, std::optional<std::
 }  // namespace
 
 Result<nlohmann::json> gdrive_take_drive_vault(const shell::AppHandle& app, GoogleDriveState& drive,
-                                               VaultSession& vault, std::string_view password) {
+                                               vault::VaultSession& vault, std::string_view password) {
   if (auto c = check_connected(); !c) return err(c.error());
   auto fetched = fetch_first(drive);
   if (!fetched) return err(fetched.error());
@@ -123,7 +123,7 @@ Result<nlohmann::json> gdrive_preview_drive_vault(GoogleDriveState& drive, std::
 }
 
 Result<nlohmann::json> gdrive_preview_remote_vault(const shell::AppHandle& app, GoogleDriveState& drive,
-                                                   VaultSession& vault) {
+                                                   vault::VaultSession& vault) {
   if (auto c = check_connected(); !c) return err(c.error());
   auto token = get_access_token(drive);
   if (!token) return err(token.error());
@@ -151,7 +151,7 @@ Result<nlohmann::json> gdrive_preview_remote_vault(const shell::AppHandle& app, 
 }
 
 Result<nlohmann::json> gdrive_commit_merge_first_connect(const shell::AppHandle& app, GoogleDriveState& drive,
-                                                         VaultSession& vault, std::string_view password,
+                                                         vault::VaultSession& vault, std::string_view password,
                                                          const nlohmann::json& merged) {
   if (auto c = check_connected(); !c) return err(c.error());
   auto fetched = fetch_first(drive);
@@ -167,21 +167,21 @@ Result<nlohmann::json> gdrive_commit_merge_first_connect(const shell::AppHandle&
   auto path = vault::vault_path(app);
   if (!path) {
     log_after(kCommand, "read new vault: ", path.error());
-    return std::move(committed);
+    return committed;
   }
   auto bytes = vault::read_whole_file(*path);
   if (!bytes) {
     log_after(kCommand, "read new vault: ", bytes.error());
-    return std::move(committed);
+    return committed;
   }
   auto mtime = file_mtime_ms(*path);
   if (!mtime) {
     log_after(kCommand, "", mtime.error());
-    return std::move(committed);
+    return committed;
   }
   if (bytes->size() > kMaxUploadBytes) {
     log_after(kCommand, "drive update: ", kVaultTooLarge);
-    return std::move(committed);
+    return committed;
   }
   auto updated = update_vault_file(drive, fetched->token,
                                    fetched->file.id,
@@ -201,7 +201,7 @@ Result<nlohmann::json> gdrive_commit_merge_first_connect(const shell::AppHandle&
   if (auto w = sync_config::write_config(app, linked_record(*updated, *mtime)); !w) {
     log_after(kCommand, "sync record: ", w.error());
   }
-  return std::move(committed);
+  return committed;
 }
 
 Result<void> gdrive_replace_drive_vault(const shell::AppHandle& app, GoogleDriveState& state) {

@@ -13,12 +13,12 @@
 namespace kelvo::google_drive {
 
 Result<nlohmann::json> gdrive_take_drive_vault(const shell::AppHandle& app, GoogleDriveState& drive,
-                                               VaultSession& vault, std::string_view password);
+                                               vault::VaultSession& vault, std::string_view password);
 Result<nlohmann::json> gdrive_preview_drive_vault(GoogleDriveState& drive, std::string_view password);
 Result<nlohmann::json> gdrive_preview_remote_vault(const shell::AppHandle& app, GoogleDriveState& drive,
-                                                   VaultSession& vault);
+                                                   vault::VaultSession& vault);
 Result<nlohmann::json> gdrive_commit_merge_first_connect(const shell::AppHandle& app, GoogleDriveState& drive,
-                                                         VaultSession& vault, std::string_view password,
+                                                         vault::VaultSession& vault, std::string_view password,
                                                          const nlohmann::json& merged);
 Result<void> gdrive_replace_drive_vault(const shell::AppHandle& app, GoogleDriveState& state);
 Result<void> gdrive_recreate_remote_vault(const shell::AppHandle& app, GoogleDriveState& state);

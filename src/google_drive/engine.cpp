@@ -202,7 +202,7 @@ Result<bool> pull_remote(const shell::AppHandle& app, GoogleDriveState& state) {
   if (!path) return err(path.error());
   {
     // Taken only now: never across a network wait.
-    auto session = app.state<VaultSession>();
+    auto session = app.state<vault::VaultSession>();
     auto guard = session->lock();
     if (!guard) return err(guard.error());
     if (auto w = vault::write_vault_file_atomic(*path, bytes->view()); !w) return err(w.error());

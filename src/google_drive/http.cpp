@@ -209,7 +209,10 @@ HttpOutcome http_send(const HttpRequest& request, const GoogleConfig& config) {
   char errbuf[CURL_ERROR_SIZE] = {};
 
   std::string url = request.url;
-  if (!request.query.empty()) url += "?" + form_query(request.query);
+  if (!request.query.empty()) {
+    url += '?';
+    url += form_query(request.query);
+  }
 
   HeaderList headers;
   bool ok = true;

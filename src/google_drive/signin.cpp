@@ -17,9 +17,9 @@
 #include <optional>
 #include <vector>
 
-#include "common/codec.hpp"
 #include "common/http_status.hpp"
 #include "common/secret.hpp"
+#include "common/utf8.hpp"
 #include "google_drive/credentials.hpp"
 #include "google_drive/first_connect.hpp"
 #include "google_drive/http.hpp"

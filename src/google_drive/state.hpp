@@ -14,7 +14,7 @@
 #include "common/secret.hpp"
 #include "google_drive/config.hpp"
 
-namespace kelvo {
+namespace kelvo::google_drive {
 
 // A clock that keeps counting while the machine sleeps, so a token cached
 // before a suspend is not taken for fresh after it.
@@ -40,21 +40,19 @@ struct CachedToken {
   BootClock::time_point expires_at;
 };
 
-namespace google_drive {
 struct SigninCancel;  // one pending sign-in's cancel handle (signin.hpp)
-}
 
 // The short-lived Drive access token and a pending sign-in's cancel handle.
 struct GoogleDriveState {
   std::mutex token_mu;
   std::optional<CachedToken> token;
   std::mutex signin_mu;
-  std::shared_ptr<google_drive::SigninCancel> signin_cancel;
+  std::shared_ptr<SigninCancel> signin_cancel;
 
   // Where the calls go; tests point it at their fake.
-  google_drive::GoogleConfig config = google_drive::google_config();
+  GoogleConfig config = google_config();
   // The token's clock; tests move it.
   std::function<BootClock::time_point()> now = [] { return BootClock::now(); };
 };
 
-}  // namespace kelvo
+}  // namespace kelvo::google_drive

@@ -71,7 +71,7 @@ enum class PullMode { Sync, Reload };
 // (and, for a sync, no save landed since the last upload), so the next save
 // never seals the old contents over it, and a copy sealed under another
 // password never replaces a vault this session can still open.
-Result<Json> pull_for_session(const shell::AppHandle& app, GoogleDriveState& drive, VaultSession& session,
+Result<Json> pull_for_session(const shell::AppHandle& app, GoogleDriveState& drive, vault::VaultSession& session,
                               PullMode mode = PullMode::Sync) {
   auto key = session.current_key_copy();
   if (!key) return err(key.error());
@@ -150,7 +150,7 @@ Result<void> gdrive_upload_vault(const shell::AppHandle& app, GoogleDriveState& 
   return upload_if_configured(app, state);
 }
 
-Result<nlohmann::json> gdrive_manual_sync(const shell::AppHandle& app, GoogleDriveState& drive, VaultSession& vault) {
+Result<nlohmann::json> gdrive_manual_sync(const shell::AppHandle& app, GoogleDriveState& drive, vault::VaultSession& vault) {
   if (!connected()) return err(kNotConnected);
 
   const auto record = sync_config::read_config(app);
@@ -197,7 +197,7 @@ Result<bool> gdrive_download_vault(const shell::AppHandle& app, GoogleDriveState
   return pull_remote(app, state);
 }
 
-Result<nlohmann::json> gdrive_reload_vault(const shell::AppHandle& app, GoogleDriveState& drive, VaultSession& vault) {
+Result<nlohmann::json> gdrive_reload_vault(const shell::AppHandle& app, GoogleDriveState& drive, vault::VaultSession& vault) {
   if (!connected()) return err(kNotConnected);
   auto pulled = pull_for_session(app, drive, vault, PullMode::Reload);
   if (!pulled) return err(pulled.error());

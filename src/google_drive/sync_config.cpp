@@ -9,14 +9,17 @@
 #include <limits>
 #include <mutex>
 
-#include "common/codec.hpp"
 #include "common/file_calls.hpp"
-#include "common/json_reader.hpp"
+#include "common/json_read.hpp"
+#include "common/json_scan.hpp"
+#include "common/json_write.hpp"
+#include "common/secret.hpp"
 #include "common/user_files.hpp"
+#include "common/utf8.hpp"
 #include "shell/paths.hpp"
 #include "vault/files.hpp"
 
-namespace kelvo::sync_config {
+namespace kelvo::google_drive::sync_config {
 namespace fs = std::filesystem;
 
 namespace {
@@ -265,4 +268,4 @@ shell::Json sync_config_get(const shell::AppHandle& app) {
 
 Result<void> sync_config_clear(const shell::AppHandle& app) { return delete_config(app); }
 
-}  // namespace kelvo::sync_config
+}  // namespace kelvo::google_drive::sync_config

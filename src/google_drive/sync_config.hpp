@@ -13,7 +13,7 @@
 #include "common/result.hpp"
 #include "shell/bridge.hpp"
 
-namespace kelvo::sync_config {
+namespace kelvo::google_drive::sync_config {
 
 struct SyncConfig {
   std::string provider = "google_drive";
@@ -51,4 +51,4 @@ Result<void> update_config(const shell::AppHandle& app,
 shell::Json sync_config_get(const shell::AppHandle& app);
 Result<void> sync_config_clear(const shell::AppHandle& app);
 
-}  // namespace kelvo::sync_config
+}  // namespace kelvo::google_drive::sync_config

@@ -10,14 +10,13 @@
 
 #include "shell/paths.hpp"
 
-namespace kelvo {
+namespace kelvo::instance_lock {
 
 InstanceLock::~InstanceLock() {
   (void)::flock(fd_, LOCK_UN);
   ::close(fd_);
 }
 
-namespace instance_lock {
 namespace {
 
 struct Taken {
@@ -107,5 +106,4 @@ bool held(InstanceLockState& state) {
   return state.lock != nullptr;
 }
 
-}  // namespace instance_lock
-}  // namespace kelvo
+}  // namespace kelvo::instance_lock

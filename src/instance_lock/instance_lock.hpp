@@ -10,7 +10,7 @@
 #include "common/result.hpp"
 #include "shell/bridge.hpp"
 
-namespace kelvo {
+namespace kelvo::instance_lock {
 
 // Owns the open lock file while this process holds the lock on it.
 class InstanceLock {
@@ -29,7 +29,6 @@ struct InstanceLockState {
   std::unique_ptr<InstanceLock> lock;  // empty: this process does not hold the lock
 };
 
-namespace instance_lock {
 
 inline constexpr const char* kLockFileName = "vault.kelvo.lock";
 
@@ -75,5 +74,4 @@ bool held(InstanceLockState& state);
 // What a vault writer answers in a copy that does not hold the lock.
 inline constexpr const char* kNotHeld = "instance lock not held";
 
-}  // namespace instance_lock
-}  // namespace kelvo
+}  // namespace kelvo::instance_lock

@@ -2,9 +2,10 @@
 
 #include <filesystem>
 
-#include "common/codec.hpp"
+#include "common/base64.hpp"
 #include "common/secret.hpp"
 #include "common/user_files.hpp"
+#include "common/utf8.hpp"
 
 namespace kelvo::key_file {
 namespace {

@@ -2,7 +2,7 @@
 
 #include "lib/window_icon.hpp"
 
-namespace kelvo {
+namespace kelvo::lib {
 
 shell::Context build_context() {
   shell::Context ctx;
@@ -26,4 +26,4 @@ shell::Context build_context() {
   return ctx;
 }
 
-}  // namespace kelvo
+}  // namespace kelvo::lib

@@ -3,7 +3,7 @@
 // security settings, the window icon and the embedded page.
 #include "shell/app.hpp"
 
-namespace kelvo {
+namespace kelvo::lib {
 
 inline constexpr const char* kProductName = "Kelvo";
 inline constexpr const char* kVersion = "0.1.16";
@@ -24,4 +24,4 @@ inline constexpr const char* kContentSecurityPolicy =
 
 shell::Context build_context();
 
-}  // namespace kelvo
+}  // namespace kelvo::lib

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-namespace kelvo {
+namespace kelvo::lib {
 namespace {
 
 bool valid_utf8(std::string_view s) {
@@ -55,4 +55,4 @@ void apply_display_workaround() {
   }
 }
 
-}  // namespace kelvo
+}  // namespace kelvo::lib

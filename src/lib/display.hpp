@@ -3,7 +3,7 @@
 #include <optional>
 #include <string_view>
 
-namespace kelvo {
+namespace kelvo::lib {
 
 // WAYLAND_DISPLAY set at all (even empty) decides; otherwise XDG_SESSION_TYPE
 // must be valid UTF-8 and equal "wayland" ignoring ASCII case.
@@ -12,4 +12,4 @@ bool counts_as_wayland(std::optional<std::string_view> wayland_display,
 
 void apply_display_workaround();
 
-}  // namespace kelvo
+}  // namespace kelvo::lib

@@ -19,13 +19,13 @@
 #include "vault/commands.hpp"
 #include "vault/files.hpp"
 
-namespace kelvo {
+namespace kelvo::lib {
 namespace {
 
 constexpr std::size_t kContextStack = 8 * 1024 * 1024;
 
 void setup_hook(shell::AppHandle app) {
-  auto lock_state = app.state<InstanceLockState>();
+  auto lock_state = app.state<instance_lock::InstanceLockState>();
   // The outcome reaches the page through instance_lock_acquired. Only the copy
   // holding the lock may repair the vault's files at start: a second copy must
   // never undo a replacement the first one has under way.
@@ -40,7 +40,7 @@ void setup_hook(shell::AppHandle app) {
 // too (a lock's own restart finds it closed already). Changes held sealed
 // from a lock stay held.
 void page_load_hook(shell::AppHandle app) {
-  if (auto r = vault::vault_lock(*app.state<VaultSession>()); !r) {
+  if (auto r = vault::vault_lock(*app.state<vault::VaultSession>()); !r) {
     std::fprintf(stderr, "kelvo: closing the vault for a new page failed: %s\n", r.error().c_str());
     std::fflush(stderr);
   }
@@ -118,9 +118,9 @@ void run(int argc, char** argv) {
       .manage<FaviconCacheLock>()
       .manage<ClearState>()
       .manage<AutoLockState>()
-      .manage<VaultSession>()
-      .manage<GoogleDriveState>()
-      .manage<InstanceLockState>();
+      .manage<vault::VaultSession>()
+      .manage<google_drive::GoogleDriveState>()
+      .manage<instance_lock::InstanceLockState>();
   builder.facility(shell::Facility::LinkOpener).facility(shell::Facility::Clipboard).facility(shell::Facility::Dialogs);
   builder.setup(setup_hook).page_load(page_load_hook).dispatcher(dispatch).options(opts);
 
@@ -130,4 +130,4 @@ void run(int argc, char** argv) {
   app->run();
 }
 
-}  // namespace kelvo
+}  // namespace kelvo::lib

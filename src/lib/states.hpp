@@ -9,11 +9,11 @@
 
 #include "auto_lock/auto_lock.hpp"              // AutoLockState
 #include "clipboard_clear/clipboard_clear.hpp"  // ClearState
-#include "google_drive/state.hpp"  // GoogleDriveState, CachedToken
+#include "google_drive/state.hpp"  // google_drive::GoogleDriveState, CachedToken
 #include "instance_lock/instance_lock.hpp"
-#include "vault/session.hpp"  // VaultSession
+#include "vault/session.hpp"  // vault::VaultSession
 
-namespace kelvo {
+namespace kelvo::lib {
 
 // Digest used by the icon fetcher; filled once, by the first fetch.
 struct GlobeHash {
@@ -27,4 +27,4 @@ struct FaviconCacheLock {
   bool poisoned = false;  // a command was cut short while holding it
 };
 
-}  // namespace kelvo
+}  // namespace kelvo::lib

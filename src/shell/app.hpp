@@ -11,7 +11,7 @@
 #include "shell/assets.hpp"
 #include "shell/bridge.hpp"
 
-namespace shell {
+namespace kelvo::shell {
 
 struct WindowConfig {
   std::string label = "main";
@@ -100,4 +100,4 @@ class Builder {
   RunOptions options_;
 };
 
-}  // namespace shell
+}  // namespace kelvo::shell

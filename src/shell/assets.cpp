@@ -6,9 +6,9 @@
 #include <array>
 #include <memory>
 
-#include "common/codec.hpp"
+#include "common/utf8.hpp"
 
-namespace shell {
+namespace kelvo::shell {
 
 namespace {
 
@@ -206,4 +206,4 @@ AssetResponse serve_asset(const AssetTable& table, std::string_view raw_path) {
   return missing;
 }
 
-}  // namespace shell
+}  // namespace kelvo::shell

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace shell {
+namespace kelvo::shell {
 
 struct EmbeddedAsset {
   std::string_view key;         // "/" + path relative to the page's build output
@@ -69,4 +69,4 @@ inline AssetTable embedded_table() {
 }
 }  // namespace generated
 
-}  // namespace shell
+}  // namespace kelvo::shell

@@ -11,7 +11,7 @@
 #include "shell/exception_name.hpp"
 #include "shell/runtime.hpp"
 
-namespace shell {
+namespace kelvo::shell {
 
 std::chrono::nanoseconds boot_time_now() {
   timespec ts{};
@@ -62,4 +62,4 @@ void wait_for_boot_deadline(BootClock clock, std::chrono::nanoseconds deadline, 
   Runtime::get().spawn([w] { w->step(); });
 }
 
-}  // namespace shell
+}  // namespace kelvo::shell

@@ -10,7 +10,7 @@
 #include <memory>
 #include <mutex>
 
-namespace shell {
+namespace kelvo::shell {
 
 // Time since boot, suspend included; tests pass a clock of their own.
 using BootClock = std::function<std::chrono::nanoseconds()>;
@@ -39,4 +39,4 @@ std::function<bool()> still_current(std::weak_ptr<State> weak, std::uint64_t gen
   };
 }
 
-}  // namespace shell
+}  // namespace kelvo::shell

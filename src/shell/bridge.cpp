@@ -5,13 +5,15 @@
 #include <cstdio>
 #include <exception>
 
-#include "common/codec.hpp"
-#include "common/json_reader.hpp"
+#include "common/json_read.hpp"
+#include "common/json_scan.hpp"
+#include "common/secret.hpp"
+#include "common/utf8.hpp"
 #include "shell/exception_name.hpp"
 #include "shell/paths.hpp"
 #include "shell/permissions.hpp"
 
-namespace shell {
+namespace kelvo::shell {
 
 void stop(const std::string& message) {
   std::fprintf(stderr, "%s\n", message.c_str());
@@ -477,4 +479,4 @@ void Bridge::route(const std::string& name, CallArgs args, const std::string& wi
   if (!dispatcher_ || !dispatcher_(call)) reply.reject("Command " + name + " not found");
 }
 
-}  // namespace shell
+}  // namespace kelvo::shell

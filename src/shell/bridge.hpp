@@ -17,13 +17,13 @@
 
 #include <filesystem>
 
-#include "common/codec.hpp"
+#include "common/json_scan.hpp"
 #include "common/result.hpp"
 #include "common/secret.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/state_registry.hpp"
 
-namespace shell {
+namespace kelvo::shell {
 
 using Json = nlohmann::json;
 
@@ -224,4 +224,4 @@ std::string reply_script(std::uint64_t id, bool ok, std::string_view json_text);
 // JSON text safe to embed as a script literal.
 std::string to_script_literal(const Json& value);
 
-}  // namespace shell
+}  // namespace kelvo::shell

@@ -1,6 +1,6 @@
 #include "shell/dialogs.hpp"
 
-namespace shell {
+namespace kelvo::shell {
 namespace {
 
 std::string label_or(const Json& obj, const char* key, const char* fallback) {
@@ -40,4 +40,4 @@ std::size_t safe_button(const ButtonSet& buttons) {
   return 0;
 }
 
-}  // namespace shell
+}  // namespace kelvo::shell

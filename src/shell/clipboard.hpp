@@ -9,7 +9,7 @@
 #include "common/result.hpp"
 #include "shell/main_thread.hpp"
 
-namespace shell {
+namespace kelvo::shell {
 
 class Clipboard {
  public:
@@ -23,4 +23,4 @@ class Clipboard {
 // The desktop's CLIPBOARD selection through GTK.
 std::shared_ptr<Clipboard> gtk_clipboard(std::shared_ptr<MainThread> main);
 
-}  // namespace shell
+}  // namespace kelvo::shell

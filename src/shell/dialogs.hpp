@@ -10,7 +10,7 @@
 typedef struct _GtkWindow GtkWindow;
 typedef struct _GtkWidget GtkWidget;
 
-namespace shell {
+namespace kelvo::shell {
 
 struct ButtonSet {
   std::vector<std::string> labels;  // left to right as GTK lays them out
@@ -34,4 +34,4 @@ using ParentWindow = std::function<GtkWindow*()>;
 void register_dialog_operations(Bridge& bridge, ParentWindow parent);
 void register_opener_operations(Bridge& bridge);
 
-}  // namespace shell
+}  // namespace kelvo::shell

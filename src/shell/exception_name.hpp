@@ -7,7 +7,7 @@
 #include <string>
 #include <typeinfo>
 
-namespace shell {
+namespace kelvo::shell {
 
 // Call only inside a catch block.
 inline std::string current_exception_name() {
@@ -20,4 +20,4 @@ inline std::string current_exception_name() {
   return name;
 }
 
-}  // namespace shell
+}  // namespace kelvo::shell

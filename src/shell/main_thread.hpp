@@ -4,7 +4,7 @@
 #include <functional>
 #include <memory>
 
-namespace shell {
+namespace kelvo::shell {
 
 class MainThread {
  public:
@@ -17,4 +17,4 @@ class MainThread {
 // The queue drained by the default GLib main context.
 std::shared_ptr<MainThread> glib_main_thread();
 
-}  // namespace shell
+}  // namespace kelvo::shell

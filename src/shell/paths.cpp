@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace shell {
+namespace kelvo::shell {
 
 kelvo::Result<std::filesystem::path> app_data_dir(std::string_view identifier) {
   std::filesystem::path base;
@@ -42,4 +42,4 @@ kelvo::Result<void> create_private_dir(const std::filesystem::path& dir) {
   return {};
 }
 
-}  // namespace shell
+}  // namespace kelvo::shell

@@ -8,7 +8,7 @@
 
 #include "common/result.hpp"
 
-namespace shell {
+namespace kelvo::shell {
 
 // $XDG_DATA_HOME (else ~/.local/share) joined with the identifier.
 kelvo::Result<std::filesystem::path> app_data_dir(std::string_view identifier);
@@ -17,4 +17,4 @@ kelvo::Result<std::filesystem::path> app_data_dir(std::string_view identifier);
 // Failure text: the operating system's description.
 kelvo::Result<void> create_private_dir(const std::filesystem::path& dir);
 
-}  // namespace shell
+}  // namespace kelvo::shell

@@ -4,7 +4,7 @@
 
 #include "shell/scheme.hpp"
 
-namespace shell {
+namespace kelvo::shell {
 namespace {
 
 struct Grant {
@@ -75,4 +75,4 @@ bool is_own_origin(std::string_view uri) {
 
 bool navigation_allowed(std::string_view uri) { return is_own_origin(uri); }
 
-}  // namespace shell
+}  // namespace kelvo::shell

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace shell {
+namespace kelvo::shell {
 
 inline constexpr std::string_view kShellOpPrefix = "shell:";
 
@@ -26,4 +26,4 @@ bool navigation_allowed(std::string_view uri);
 // Whether a page address belongs to our own origin.
 bool is_own_origin(std::string_view uri);
 
-}  // namespace shell
+}  // namespace kelvo::shell

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace shell {
+namespace kelvo::shell {
 
 Runtime::Runtime()
     : guard_(asio::make_work_guard(io_)),
@@ -22,4 +22,4 @@ Runtime& Runtime::get() {
   return *rt;
 }
 
-}  // namespace shell
+}  // namespace kelvo::shell

@@ -15,7 +15,7 @@
 
 #include "shell/exception_name.hpp"
 
-namespace shell {
+namespace kelvo::shell {
 
 class Runtime {
  public:
@@ -58,4 +58,4 @@ class Runtime {
   std::vector<std::thread> threads_;
 };
 
-}  // namespace shell
+}  // namespace kelvo::shell

@@ -12,7 +12,7 @@
 #include <typeinfo>
 #include <unordered_map>
 
-namespace shell {
+namespace kelvo::shell {
 
 template <class T>
 std::string qualified_type_name() {
@@ -57,4 +57,4 @@ class StateRegistry {
   std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
 };
 
-}  // namespace shell
+}  // namespace kelvo::shell

@@ -7,8 +7,10 @@
 #include <cstring>
 #include <future>
 
-#include "google_drive/local_state.hpp"
-#include "common/codec.hpp"
+#include "common/json_read.hpp"
+#include "common/json_scan.hpp"
+#include "common/json_write.hpp"
+#include "common/secret.hpp"
 #include "common/user_files.hpp"
 #include "vault/crypto.hpp"
 #include "vault/files.hpp"
@@ -86,7 +88,8 @@ Result<std::string> seal_payload(std::span<const std::uint8_t> json, const Key& 
   return serialize_sealed(salt, sealed->nonce, sealed->ciphertext, params);
 }
 
-Result<void> create(const shell::AppHandle& app, VaultSession& session, const std::string& password, PayloadIn& data) {
+Result<void> create(const shell::AppHandle& app, VaultSession& session, const std::string& password, PayloadIn& data,
+                    const ForgetSyncRecord& forget_sync_record) {
   auto path = vault_path(app);
   if (!path) return err(path.error());
   if (entry_exists(*path)) return err("error.vault.alreadyExists");
@@ -106,7 +109,7 @@ Result<void> create(const shell::AppHandle& app, VaultSession& session, const st
   // linked Drive copy at the first upload. Removed only once the vault is in
   // place, so a failed write keeps the link; when it cannot be removed the new
   // vault goes again (nothing was there before it).
-  if (auto r = google_drive::delete_sync_record(app); !r) {
+  if (auto r = forget_sync_record(app); !r) {
     ::unlink(path->c_str());
     fsync_parent(*path);
     return err(r.error());
@@ -168,16 +171,16 @@ Reply vault_exists(const shell::AppHandle& app) {
 }
 
 Reply vault_create(const shell::AppHandle& app, VaultSession& session, const std::string& password,
-                   nlohmann::json& data) {
+                   nlohmann::json& data, const ForgetSyncRecord& forget_sync_record) {
   PayloadIn in(data);
-  if (auto r = create(app, session, password, in); !r) return err(r.error());
+  if (auto r = create(app, session, password, in, forget_sync_record); !r) return err(r.error());
   return std::move(data);
 }
 
 Reply vault_create(const shell::AppHandle& app, VaultSession& session, const std::string& password,
-                   const JsonText& data) {
+                   const JsonText& data, const ForgetSyncRecord& forget_sync_record) {
   PayloadIn in(data);
-  if (auto r = create(app, session, password, in); !r) return err(r.error());
+  if (auto r = create(app, session, password, in, forget_sync_record); !r) return err(r.error());
   return shell::raw_json({in.plaintext_text()});
 }
 

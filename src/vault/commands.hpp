@@ -1,10 +1,11 @@
 #pragma once
 // The vault commands the page sends. Password and payload arguments belong to
 // the caller, which wipes them.
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "common/codec.hpp"
+#include "common/json_scan.hpp"
 #include "common/result.hpp"
 #include "shell/bridge.hpp"
 #include "vault/session.hpp"
@@ -19,11 +20,16 @@ using Reply = Result<nlohmann::json>;
 // file written opens again.
 
 Reply vault_exists(const shell::AppHandle& app);
-// Replies with the payload: the tree as given, or the text's canonical form as raw JSON.
+// Removes what links this device to an earlier vault's remote copy (its sync
+// record); the caller knows where that lives. A missing record counts as removed.
+using ForgetSyncRecord = std::function<Result<void>(const shell::AppHandle&)>;
+// Replies with the payload: the tree as given, or the text's canonical form as
+// raw JSON. The sync record goes once the new file is in place; when it cannot
+// be removed, the new file goes again.
 Reply vault_create(const shell::AppHandle& app, VaultSession& session, const std::string& password,
-                   nlohmann::json& data);
+                   nlohmann::json& data, const ForgetSyncRecord& forget_sync_record);
 Reply vault_create(const shell::AppHandle& app, VaultSession& session, const std::string& password,
-                   const JsonText& data);
+                   const JsonText& data, const ForgetSyncRecord& forget_sync_record);
 // {"payload", "kdfUpgraded"} as raw JSON text: the plaintext is never built
 // into a tree. Without may_rewrite weak parameters are kept (no upgrade
 // rewrite, kdfUpgraded false). Changes held at lock for this same file come

@@ -10,8 +10,9 @@
 #include <cstring>
 #include <thread>
 
+#include "common/base64.hpp"
+#include "common/secret.hpp"
 #include "shell/state_registry.hpp"
-#include "common/codec.hpp"
 #include "vault/files.hpp"
 
 namespace kelvo::vault {

@@ -6,10 +6,13 @@
 #include <cerrno>
 #include <cstring>
 
-#include "common/codec.hpp"
+#include "common/base64.hpp"
+#include "common/json_read.hpp"
+#include "common/json_scan.hpp"
+#include "common/json_write.hpp"
 #include "common/user_files.hpp"
+#include "common/utf8.hpp"
 #include "vault/files.hpp"
-#include "common/json_reader.hpp"
 
 namespace kelvo::vault {
 namespace {

@@ -1,10 +1,11 @@
 #include "vault/session.hpp"
 
-#include "common/codec.hpp"
+#include "common/json_read.hpp"
+#include "common/secret.hpp"
 #include "vault/crypto.hpp"
 #include "vault/files.hpp"
 
-namespace kelvo {
+namespace kelvo::vault {
 
 void VaultSession::Guard::install(const vault::Key& key, const vault::Salt& salt, const vault::KdfParams& params) {
   clear();
@@ -32,8 +33,6 @@ Result<vault::Key> VaultSession::current_key_copy() {
   if (!g->unlocked()) return err("vault is locked");
   return g->session().key;
 }
-
-namespace vault {
 
 Result<void> validate_payload_shape(const nlohmann::json& p) {
   if (!p.is_object()) return err("error.vault.invalidPayload");
@@ -71,5 +70,4 @@ Result<nlohmann::json> install_session_with_key(const shell::AppHandle& app, Vau
   return std::move(payload).value();
 }
 
-}  // namespace vault
-}  // namespace kelvo
+}  // namespace kelvo::vault

@@ -17,7 +17,7 @@
 #include "vault/envelope.hpp"
 #include "vault/secret.hpp"
 
-namespace kelvo {
+namespace kelvo::vault {
 
 struct UnlockedSession {
   vault::Key key;
@@ -87,8 +87,6 @@ class VaultSession {
   std::optional<HeldChanges> held_;
 };
 
-namespace vault {
-
 // An object whose "entries" is an array and whose "settings" is an object.
 // "error.vault.invalidPayload".
 Result<void> validate_payload_shape(const nlohmann::json& payload);
@@ -101,5 +99,4 @@ Result<nlohmann::json> decrypt_envelope_value(const Envelope& env, const Key& ke
 // every path.
 Result<nlohmann::json> install_session_with_key(const shell::AppHandle& app, VaultSession& session, Key key);
 
-}  // namespace vault
-}  // namespace kelvo
+}  // namespace kelvo::vault

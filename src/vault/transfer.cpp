@@ -6,7 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "common/codec.hpp"
+#include "common/json_write.hpp"
+#include "common/secret.hpp"
 #include "vault/crypto.hpp"
 #include "vault/files.hpp"
 

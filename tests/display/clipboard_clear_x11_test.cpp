@@ -46,14 +46,14 @@ void run_main_loop_for(std::chrono::milliseconds d) {
 }
 
 struct ClipboardOnX : ::testing::Test {
-  std::shared_ptr<shell::AppCore> core = std::make_shared<shell::AppCore>();
+  std::shared_ptr<kelvo::shell::AppCore> core = std::make_shared<kelvo::shell::AppCore>();
   std::shared_ptr<kelvo::ClearState> state = std::make_shared<kelvo::ClearState>();
 
   void SetUp() override {
     if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
-    core->main = shell::glib_main_thread();
-    core->bridge = std::make_shared<shell::Bridge>(core->main);
-    core->clipboard = shell::gtk_clipboard(core->main);
+    core->main = kelvo::shell::glib_main_thread();
+    core->bridge = std::make_shared<kelvo::shell::Bridge>(core->main);
+    core->clipboard = kelvo::shell::gtk_clipboard(core->main);
   }
 };
 
@@ -71,7 +71,7 @@ TEST_F(ClipboardOnX, OneSecondLaterOnlyTheExactCopyIsCleared) {
   for (const auto& c : cases) {
     xclip_set(c.on_board);
     ASSERT_EQ(xclip_get(), c.on_board);
-    kelvo::clipboard_clear::schedule_clipboard_clear(shell::AppHandle(core), state, "s3cret", 1);
+    kelvo::clipboard_clear::schedule_clipboard_clear(kelvo::shell::AppHandle(core), state, "s3cret", 1);
     run_main_loop_for(400ms);
     EXPECT_EQ(xclip_get(), c.on_board) << "cleared before its time";
     run_main_loop_for(1800ms);

@@ -19,7 +19,7 @@ class MessageDialogOnX : public ::testing::Test {
 
 TEST_F(MessageDialogOnX, TheSafeButtonIsFocusedAndTheDefault) {
   struct Case {
-    shell::Json buttons;
+    kelvo::shell::Json buttons;
     std::string safe;
   } cases[] = {
       {{{"ok", "Discard"}, {"cancel", "Keep editing"}}, "Keep editing"},
@@ -29,9 +29,9 @@ TEST_F(MessageDialogOnX, TheSafeButtonIsFocusedAndTheDefault) {
       {"Ok", "Ok"},
   };
   for (const auto& c : cases) {
-    const auto set = shell::parse_buttons(c.buttons);
-    shell::Json args = {{"message", "Discard what you typed?"}, {"kind", "warning"}};
-    GtkWidget* dialog = shell::build_message_dialog(nullptr, args, set);
+    const auto set = kelvo::shell::parse_buttons(c.buttons);
+    kelvo::shell::Json args = {{"message", "Discard what you typed?"}, {"kind", "warning"}};
+    GtkWidget* dialog = kelvo::shell::build_message_dialog(nullptr, args, set);
     gtk_widget_show_all(dialog);
     while (g_main_context_iteration(nullptr, FALSE)) {
     }

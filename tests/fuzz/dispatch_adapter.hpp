@@ -14,14 +14,14 @@
 
 #include "../native/harness.hpp"
 #include "../native/vault_helpers.hpp"
-#include "common/codec.hpp"
+#include "common/json_read.hpp"
 #include "lib/commands.hpp"
 #include "lib/states.hpp"
 
 namespace fuzz {
 
 namespace fs = std::filesystem;
-using shell::Json;
+using kelvo::shell::Json;
 
 // One process-wide data directory, and the working directory set to it, so
 // nothing a command writes lands anywhere else.
@@ -79,29 +79,29 @@ struct Outcome {
 class App {
  public:
   App() {
-    h_.bridge().set_dispatcher(kelvo::dispatch);
-    h_.manage<kelvo::VaultSession>();
-    h_.manage<kelvo::GoogleDriveState>();
-    h_.manage<kelvo::FaviconCacheLock>();
+    h_.bridge().set_dispatcher(kelvo::lib::dispatch);
+    h_.manage<kelvo::vault::VaultSession>();
+    h_.manage<kelvo::google_drive::GoogleDriveState>();
+    h_.manage<kelvo::lib::FaviconCacheLock>();
     h_.manage<kelvo::ClearState>();
     h_.manage<kelvo::AutoLockState>();
-    h_.manage<kelvo::GlobeHash>();
+    h_.manage<kelvo::lib::GlobeHash>();
   }
-  void manage_lock(std::shared_ptr<kelvo::InstanceLockState> lock) { h_.core()->states.manage(std::move(lock)); }
-  shell::AppHandle app() { return h_.app(); }
+  void manage_lock(std::shared_ptr<kelvo::instance_lock::InstanceLockState> lock) { h_.core()->states.manage(std::move(lock)); }
+  kelvo::shell::AppHandle app() { return h_.app(); }
 
   // The way the page sends it: one message text through the bridge, so its
   // reader and the argument decoding are on the road too.
-  Outcome call(const std::string& name, std::variant<Json, shell::Bytes> args) {
+  Outcome call(const std::string& name, std::variant<Json, kelvo::shell::Bytes> args) {
     const std::uint64_t id = ++next_id_;
     Json msg = {{"id", id}, {"cmd", name}};
     if (auto* j = std::get_if<Json>(&args)) {
       msg["args"] = std::move(*j);
     } else {
-      msg["bytes"] = std::get<shell::Bytes>(args);
+      msg["bytes"] = std::get<kelvo::shell::Bytes>(args);
     }
     Outcome out;
-    out.known = kelvo::commands::find(kelvo::commands::table(), name) != nullptr;
+    out.known = kelvo::lib::find(kelvo::lib::table(), name) != nullptr;
     h_.bridge().receive(msg.dump(-1, ' ', false, Json::error_handler_t::replace), "main", true);
     if (!out.known) return out;
     // vault_delete and adoption answer from the blocking pool once their
@@ -138,13 +138,13 @@ inline void confine_paths(const World& w, Json& args) {
 // Only the synchronous commands: the asynchronous ones reach the network or
 // start timers, and answer from the runtime after the run has ended.
 inline bool runnable(const std::string& name) {
-  const auto* cmd = kelvo::commands::find(kelvo::commands::table(), name);
-  return !cmd || cmd->kind == kelvo::commands::Kind::Sync;
+  const auto* cmd = kelvo::lib::find(kelvo::lib::table(), name);
+  return !cmd || cmd->kind == kelvo::lib::Kind::Sync;
 }
 
 // One line: a command name, a blank, then its JSON arguments; "=" before a JSON
 // array of numbers sends them as a byte payload instead.
-inline bool parse_line(std::string_view line, std::string& name, std::variant<Json, shell::Bytes>& args) {
+inline bool parse_line(std::string_view line, std::string& name, std::variant<Json, kelvo::shell::Bytes>& args) {
   const auto blank = line.find(' ');
   name = std::string(line.substr(0, blank));
   std::string_view rest = blank == std::string_view::npos ? std::string_view("{}") : line.substr(blank + 1);
@@ -154,7 +154,7 @@ inline bool parse_line(std::string_view line, std::string& name, std::variant<Js
   if (!value) return false;
   if (bytes) {
     if (!value->is_array()) return false;
-    shell::Bytes b;
+    kelvo::shell::Bytes b;
     for (const auto& v : *value) {
       if (!v.is_number_unsigned() || v.get<std::uint64_t>() > 255) return false;
       b.push_back(static_cast<std::uint8_t>(v.get<std::uint64_t>()));

@@ -16,7 +16,7 @@ namespace {
 
 struct Fixture {
   fuzz::World world;
-  std::shared_ptr<kelvo::InstanceLockState> lock = std::make_shared<kelvo::InstanceLockState>();
+  std::shared_ptr<kelvo::instance_lock::InstanceLockState> lock = std::make_shared<kelvo::instance_lock::InstanceLockState>();
   std::string vault;  // the file vault_create wrote, password "password1"
 };
 
@@ -29,8 +29,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::App app;
   app.manage_lock(fixture->lock);
   if (!kelvo::instance_lock::install(app.app(), *fixture->lock)) std::abort();
-  auto r = app.call("vault_create", shell::Json{{"password", "password1"},
-                                                {"data", {{"entries", shell::Json::array()}, {"settings", shell::Json::object()}}}});
+  auto r = app.call("vault_create", kelvo::shell::Json{{"password", "password1"},
+                                                {"data", {{"entries", kelvo::shell::Json::array()}, {"settings", kelvo::shell::Json::object()}}}});
   if (!r.ok) {
     std::fprintf(stderr, "fuzz: vault_create failed: %s\n", r.text.c_str());
     std::abort();
@@ -51,9 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view line = input.substr(start, end - start);
     start = end + 1;
     std::string name;
-    std::variant<shell::Json, shell::Bytes> args;
+    std::variant<kelvo::shell::Json, kelvo::shell::Bytes> args;
     if (!fuzz::parse_line(line, name, args) || !fuzz::runnable(name)) continue;
-    if (auto* j = std::get_if<shell::Json>(&args)) fuzz::confine_paths(fixture->world, *j);
+    if (auto* j = std::get_if<kelvo::shell::Json>(&args)) fuzz::confine_paths(fixture->world, *j);
     const auto out = app.call(name, std::move(args));
     if (out.known) FUZZ_CHECK(out.answered, "%s was not answered", name.c_str());
     // Whatever a command left as the vault file, the reader can open it again.

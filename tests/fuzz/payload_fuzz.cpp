@@ -7,8 +7,10 @@
 #include <string_view>
 
 #include "check.hpp"
-#include "common/codec.hpp"
-#include "common/json_reader.hpp"
+#include "common/json_read.hpp"
+#include "common/json_scan.hpp"
+#include "common/json_write.hpp"
+#include "common/secret.hpp"
 #include "vault/session.hpp"
 
 namespace {

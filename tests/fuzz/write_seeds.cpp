@@ -5,14 +5,15 @@
 #include <filesystem>
 #include <string>
 
-#include "common/codec.hpp"
+#include "common/json_write.hpp"
+#include "common/secret.hpp"
 #include "dispatch_adapter.hpp"
 #include "instance_lock/instance_lock.hpp"
 #include "vault/crypto.hpp"
 #include "vault/envelope.hpp"
 
 namespace fs = std::filesystem;
-using shell::Json;
+using kelvo::shell::Json;
 
 namespace {
 
@@ -62,7 +63,7 @@ int main(int argc, char** argv) {
   const fs::path out = fs::absolute(argv[1]);
   fuzz::World world;
   fuzz::App app;
-  auto lock = std::make_shared<kelvo::InstanceLockState>();
+  auto lock = std::make_shared<kelvo::instance_lock::InstanceLockState>();
   app.manage_lock(lock);
   if (!kelvo::instance_lock::install(app.app(), *lock)) return 1;
   const auto envelopes = out / "envelope", payloads = out / "payload", scripts = out / "dispatch";

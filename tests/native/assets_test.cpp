@@ -19,8 +19,8 @@
 
 namespace {
 
-using shell::AssetTable;
-using shell::EmbeddedAsset;
+using kelvo::shell::AssetTable;
+using kelvo::shell::EmbeddedAsset;
 using Bytes = std::vector<std::uint8_t>;
 
 Bytes bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
@@ -75,8 +75,8 @@ Table page() {
   return t;
 }
 
-shell::AssetResponse request(const AssetTable& table, std::string_view uri) {
-  return shell::serve_asset(table, shell::request_path(uri, shell::kOrigin));
+kelvo::shell::AssetResponse request(const AssetTable& table, std::string_view uri) {
+  return kelvo::shell::serve_asset(table, kelvo::shell::request_path(uri, kelvo::shell::kOrigin));
 }
 
 TEST(ServeAsset, AnswersPageRequests) {
@@ -165,12 +165,12 @@ TEST(AssetTable, DamagedEntryCountsAsAbsent) {
     EXPECT_TRUE(table.contains(key));
     EXPECT_EQ(table.get(key), std::nullopt);
     // Served like any missing file: the document instead.
-    EXPECT_EQ(text(shell::serve_asset(table, key).body), kIndex);
+    EXPECT_EQ(text(kelvo::shell::serve_asset(table, key).body), kIndex);
   }
 
   Table broken_index;
   broken_index.add_stored("/index.html", Bytes(good.begin(), good.end() - 1));
-  EXPECT_EQ(shell::serve_asset(broken_index.table(), "/").status, 500);
+  EXPECT_EQ(kelvo::shell::serve_asset(broken_index.table(), "/").status, 500);
 }
 
 TEST(AssetTable, DecodesEntriesLargerThanTheBuffers) {
@@ -219,15 +219,15 @@ TEST(ServeAsset, InvalidUtf8BecomesReplacementCharacter) {
     Table fixture;
     fixture.add("/index.html", c.raw).add("/assets/raw.js", c.raw);
     const AssetTable table = fixture.table();
-    EXPECT_EQ(text(shell::serve_asset(table, "/").body), c.expected);
+    EXPECT_EQ(text(kelvo::shell::serve_asset(table, "/").body), c.expected);
     // Only documents are converted.
-    EXPECT_EQ(text(shell::serve_asset(table, "/assets/raw.js").body), c.raw);
+    EXPECT_EQ(text(kelvo::shell::serve_asset(table, "/assets/raw.js").body), c.raw);
   }
 
   Table empty;
-  EXPECT_EQ(text(shell::serve_asset(empty.table(), "/caf%C3%A9%FF%E2%82").body),
+  EXPECT_EQ(text(kelvo::shell::serve_asset(empty.table(), "/caf%C3%A9%FF%E2%82").body),
             "asset not found: caf\xC3\xA9" + fffd + fffd);
-  EXPECT_EQ(text(shell::serve_asset(empty.table(), "/100%25%2x%").body), "asset not found: 100%%2x%");
+  EXPECT_EQ(text(kelvo::shell::serve_asset(empty.table(), "/100%25%2x%").body), "asset not found: 100%%2x%");
 }
 
 TEST(MediaType, ContentFirstThenExtension) {
@@ -264,7 +264,7 @@ TEST(MediaType, ContentFirstThenExtension) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    EXPECT_EQ(shell::media_type(c.path, bytes(c.body)), c.mime);
+    EXPECT_EQ(kelvo::shell::media_type(c.path, bytes(c.body)), c.mime);
   }
 }
 
@@ -282,7 +282,7 @@ TEST(RequestPath, DropsOriginQueryAndFragment) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.uri);
-    EXPECT_EQ(shell::request_path(c.uri, shell::kOrigin), c.path);
+    EXPECT_EQ(kelvo::shell::request_path(c.uri, kelvo::shell::kOrigin), c.path);
   }
 }
 
@@ -306,7 +306,7 @@ TEST(AssetTable, ListsKeysAndMatchesExactly) {
 TEST(GeneratedTable, HoldsEveryFixtureFileByteForByte) {
   namespace fs = std::filesystem;
   const fs::path dir = KELVO_ASSET_FIXTURE_DIR;
-  const AssetTable table = shell::generated::embedded_table();
+  const AssetTable table = kelvo::shell::generated::embedded_table();
 
   std::vector<std::string> expected_keys;
   for (const auto& e : fs::recursive_directory_iterator(dir)) {
@@ -332,7 +332,7 @@ TEST(GeneratedTable, HoldsEveryFixtureFileByteForByte) {
   EXPECT_EQ(table.global_script_hash(), "'sha256-SaEtGPQEzvAKrHkq4Oskzqi+hWiIx+Gq3RDSKIkxw6U='");
   EXPECT_EQ(table.global_script_hash().size(), 53u);
 
-  const auto page = shell::serve_asset(table, "/assets/dot.png");
+  const auto page = kelvo::shell::serve_asset(table, "/assets/dot.png");
   EXPECT_EQ(page.mime, "image/png");
 }
 #endif

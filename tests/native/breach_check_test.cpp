@@ -106,7 +106,7 @@ TEST_F(BreachCheck, OnlyPaddedPrefixQueriesLeaveTheDevice) {
     distinct.insert(r.path);
     for (const auto& p : passwords) {
       auto h = sha1_hex_upper(p);
-      if (!p.empty()) EXPECT_EQ(r.raw.find(p), std::string::npos) << "password in " << r.raw;
+      if (!p.empty()) { EXPECT_EQ(r.raw.find(p), std::string::npos) << "password in " << r.raw; }
       for (std::string secret : {std::string(h.text()), std::string(h.suffix())}) {
         EXPECT_EQ(r.raw.find(secret), std::string::npos) << r.raw;
         EXPECT_EQ(lower(r.raw).find(lower(secret)), std::string::npos) << r.raw;

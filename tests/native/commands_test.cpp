@@ -14,8 +14,8 @@
 #include "vault_helpers.hpp"
 #include "process.hpp"
 
-using kelvo::commands::Kind;
-using shell::Json;
+using kelvo::lib::Kind;
+using kelvo::shell::Json;
 
 namespace {
 
@@ -23,20 +23,20 @@ struct CommandsTest : ::testing::Test {
   test::TempDataDir data;  // built bodies touch the data directory
   test::Harness h;
   void SetUp() override {
-    h.bridge().set_dispatcher(kelvo::dispatch);
-    h.manage<kelvo::GlobeHash>();
-    h.manage<kelvo::FaviconCacheLock>();
+    h.bridge().set_dispatcher(kelvo::lib::dispatch);
+    h.manage<kelvo::lib::GlobeHash>();
+    h.manage<kelvo::lib::FaviconCacheLock>();
     h.manage<kelvo::ClearState>();
     h.manage<kelvo::AutoLockState>();
-    h.manage<kelvo::VaultSession>();
-    h.manage<kelvo::GoogleDriveState>();
+    h.manage<kelvo::vault::VaultSession>();
+    h.manage<kelvo::google_drive::GoogleDriveState>();
   }
 };
 
 }  // namespace
 
 TEST(CommandTable, HoldsFiftySixUniqueNamesSplitThirtyTwoSync) {
-  const auto& t = kelvo::commands::table();
+  const auto& t = kelvo::lib::table();
   std::set<std::string_view> names;
   int sync = 0;
   for (const auto& c : t) {
@@ -50,7 +50,11 @@ TEST(CommandTable, HoldsFiftySixUniqueNamesSplitThirtyTwoSync) {
 }
 
 TEST(CommandTable, EveryCommandHasABody) {
-  EXPECT_EQ(kelvo::commands::unbuilt(kelvo::commands::table()), std::vector<std::string_view>{});
+  std::vector<std::string_view> without;
+  for (const auto& c : kelvo::lib::table()) {
+    if (c.kind == Kind::Sync ? !c.sync : !c.async) without.push_back(c.name);
+  }
+  EXPECT_EQ(without, std::vector<std::string_view>{});
 }
 
 TEST_F(CommandsTest, NamesMatchExactly) {
@@ -114,7 +118,7 @@ TEST_F(CommandsTest, ArgumentDecoding) {
   for (const auto& c : cases) {
     auto r = h.call(c.cmd, c.args);
     if (c.error.empty()) {
-      // Accepted arguments reach the body; unbuilt bodies say so.
+      // Accepted arguments reach the body.
       EXPECT_FALSE(r.value.is_string() && r.value.get<std::string>().rfind("invalid args", 0) == 0)
           << c.cmd << " " << c.args.dump();
     } else {
@@ -166,11 +170,11 @@ TEST_F(CommandsTest, FixedAnswersAfterDecoding) {
 
 TEST(CommandStates, UnregisteredStateIsNamedByItsParameter) {
   test::Harness h;
-  h.bridge().set_dispatcher(kelvo::dispatch);
+  h.bridge().set_dispatcher(kelvo::lib::dispatch);
   EXPECT_EQ(h.call("instance_lock_acquired").value,
             "state not managed for field `state` on command `instance_lock_acquired`. You must call `.manage()` before "
             "using this command");
-  h.manage<kelvo::VaultSession>();
+  h.manage<kelvo::vault::VaultSession>();
   EXPECT_EQ(h.call("gdrive_manual_sync").value,
             "state not managed for field `driveState` on command `gdrive_manual_sync`. You must call `.manage()` before "
             "using this command");
@@ -182,19 +186,19 @@ TEST(CommandThreads, SyncBodiesRunInsideTheDispatcherAsyncOnesOnTheRuntime) {
   auto released = release.get_future().share();
   std::thread::id sync_thread, async_thread;
   std::atomic<int> async_running{0};
-  std::vector<kelvo::commands::Command> table;
-  table.push_back({"sync_cmd", Kind::Sync, {}, {}, [&](kelvo::commands::Call&) -> kelvo::commands::Reply {
+  std::vector<kelvo::lib::Command> table;
+  table.push_back({"sync_cmd", Kind::Sync, {}, {}, [&](kelvo::lib::Call&) -> kelvo::lib::Reply {
                      sync_thread = std::this_thread::get_id();
                      return Json(1);
                    }, {}});
-  table.push_back({"async_cmd", Kind::Async, {{"n", kelvo::commands::ArgType::U64}}, {}, {},
-                   [&](std::shared_ptr<kelvo::commands::Call> c, kelvo::commands::Done done) {
+  table.push_back({"async_cmd", Kind::Async, {{"n", kelvo::lib::ArgType::U64}}, {}, {},
+                   [&](std::shared_ptr<kelvo::lib::Call> c, kelvo::lib::Done done) {
                      async_thread = std::this_thread::get_id();
                      ++async_running;
                      released.wait();
-                     done(Json(c->args.u64(0)));
+                     done(Json(c->args.u64("n")));
                    }});
-  h.bridge().set_dispatcher([&](shell::Invoke& call) { return kelvo::commands::dispatch_with(table, call); });
+  h.bridge().set_dispatcher([&](kelvo::shell::Invoke& call) { return kelvo::lib::dispatch_with(table, call); });
 
   // Two overlapping calls of one async command, then a sync one that is not held up by them.
   h.send({{"id", 1}, {"cmd", "async_cmd"}, {"args", {{"n", 7}}}});
@@ -216,16 +220,16 @@ TEST(CommandThreads, SyncBodiesRunInsideTheDispatcherAsyncOnesOnTheRuntime) {
 
 namespace {
 
-using kelvo::commands::Call;
-using kelvo::commands::Command;
-using kelvo::commands::Deferred;
-using kelvo::commands::Done;
-using kelvo::commands::SyncAnswer;
+using kelvo::lib::Call;
+using kelvo::lib::Command;
+using kelvo::lib::Deferred;
+using kelvo::lib::Done;
+using kelvo::lib::SyncAnswer;
 
 // Routes the extra rows first, then the program's own table.
 void dispatch_also(test::Harness& h, const std::vector<Command>& extra) {
-  h.bridge().set_dispatcher([&extra](shell::Invoke& call) {
-    return kelvo::commands::dispatch_with(extra, call) || kelvo::dispatch(call);
+  h.bridge().set_dispatcher([&extra](kelvo::shell::Invoke& call) {
+    return kelvo::lib::dispatch_with(extra, call) || kelvo::lib::dispatch(call);
   });
 }
 
@@ -236,13 +240,13 @@ const Json kPayload = {{"entries", Json::array()}, {"settings", Json::object()}}
 TEST(CommandFailures, AThrowingBodyIsRefusedWithOneLineAndTheProgramGoesOn) {
   test::Harness h;
   std::vector<Command> extra;
-  const kelvo::commands::ArgSpec secret{"password", kelvo::commands::ArgType::Text};
+  const kelvo::lib::ArgSpec secret{"password", kelvo::lib::ArgType::Text};
   extra.push_back({"throws_sync", Kind::Sync, {secret}, {}, [](Call& c) -> SyncAnswer {
-                     throw std::runtime_error("parse failed near " + c.args.text(0));
+                     throw std::runtime_error("parse failed near " + c.args.text("password"));
                    }, {}});
   extra.push_back({"throws_alloc", Kind::Sync, {secret}, {}, [](Call&) -> SyncAnswer { throw std::bad_alloc(); }, {}});
   extra.push_back({"throws_async", Kind::Async, {secret}, {}, {}, [](std::shared_ptr<Call> c, Done) {
-                     throw std::runtime_error("parse failed near " + c->args.text(0));
+                     throw std::runtime_error("parse failed near " + c->args.text("password"));
                    }});
   extra.push_back({"throws_int", Kind::Async, {secret}, {}, {}, [](std::shared_ptr<Call>, Done) { throw 7; }});
   dispatch_also(h, extra);
@@ -274,10 +278,10 @@ TEST(CommandFailures, AThrowingBodyUnderTheSessionLockPoisonsItForGood) {
     test::TempDataDir data;
     test::Harness h;
     env.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kelvo-test-bus");
-    auto session = h.manage<kelvo::VaultSession>();
-    h.manage<kelvo::GoogleDriveState>();
-    h.manage<kelvo::FaviconCacheLock>();
-    ASSERT_TRUE(kelvo::instance_lock::install(h.app(), *h.manage<kelvo::InstanceLockState>()));
+    auto session = h.manage<kelvo::vault::VaultSession>();
+    h.manage<kelvo::google_drive::GoogleDriveState>();
+    h.manage<kelvo::lib::FaviconCacheLock>();
+    ASSERT_TRUE(kelvo::instance_lock::install(h.app(), *h.manage<kelvo::instance_lock::InstanceLockState>()));
     auto under_lock = [session] {
       auto g = session->lock();
       if (!g) throw std::logic_error("lock refused");
@@ -331,33 +335,33 @@ TEST(DeferredAnswers, BodiesFinishingLaterReadLiveArgumentsAndAnswerOnce) {
   std::promise<void> release;
   auto released = release.get_future().share();
   std::vector<std::thread> workers;
-  const kelvo::commands::ArgSpec text{"text", kelvo::commands::ArgType::Text};
+  const kelvo::lib::ArgSpec text{"text", kelvo::lib::ArgType::Text};
   // Later, on a thread of its own, from an async body.
   auto later_async = [&](std::shared_ptr<Call> c, Done done) {
     workers.emplace_back([c, done, released] {
       released.wait();
-      done(Json("async:" + c->args.text(0)));
+      done(Json("async:" + c->args.text("text")));
     });
   };
   // Later, on the blocking pool, from a sync body that defers its answer.
   auto later_sync = [&](Call& c) -> SyncAnswer {
-    shell::Runtime::get().spawn_blocking([done = c.defer(), &c = c, released] {
+    kelvo::shell::Runtime::get().spawn_blocking([done = c.defer(), &c = c, released] {
       released.wait();
-      done(Json("sync:" + c.args.text(0)));
+      done(Json("sync:" + c.args.text("text")));
     });
     return Deferred{};
   };
   // Deferred, then dropped without an answer.
   auto dropped = [](Call& c) -> SyncAnswer {
-    shell::Runtime::get().spawn_blocking([done = c.defer()] {});
+    kelvo::shell::Runtime::get().spawn_blocking([done = c.defer()] {});
     return Deferred{};
   };
   std::vector<Command> table;
   table.push_back({"later_async", Kind::Async, {text}, {}, {}, later_async});
   table.push_back({"later_sync", Kind::Sync, {text}, {}, later_sync, {}});
   table.push_back({"dropped", Kind::Sync, {}, {}, dropped, {}});
-  table.push_back({"now", Kind::Sync, {}, {}, [](Call&) -> SyncAnswer { return kelvo::commands::Reply(Json(1)); }, {}});
-  h.bridge().set_dispatcher([&](shell::Invoke& call) { return kelvo::commands::dispatch_with(table, call); });
+  table.push_back({"now", Kind::Sync, {}, {}, [](Call&) -> SyncAnswer { return kelvo::lib::Reply(Json(1)); }, {}});
+  h.bridge().set_dispatcher([&](kelvo::shell::Invoke& call) { return kelvo::lib::dispatch_with(table, call); });
 
   const std::string big(4096, 'x');  // on the heap: a freed copy would be caught by the sanitizer
   h.send({{"id", 1}, {"cmd", "later_async"}, {"args", {{"text", "a" + big}}}});

@@ -28,7 +28,7 @@ TEST(DisplayWorkaround, WaylandRuleTable) {
       {nullopt, "wayl\xFF" "nd"sv, false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(kelvo::counts_as_wayland(c.wayland_display, c.session_type), c.wayland)
+    EXPECT_EQ(kelvo::lib::counts_as_wayland(c.wayland_display, c.session_type), c.wayland)
         << (c.wayland_display ? "WD=" + std::string(*c.wayland_display) : "WD unset") << " / "
         << (c.session_type ? "XST=" + std::string(*c.session_type) : "XST unset");
   }
@@ -38,17 +38,17 @@ TEST(DisplayWorkaround, SetsTheVariableOnlyUnderWayland) {
   ::unsetenv("WAYLAND_DISPLAY");
   ::setenv("XDG_SESSION_TYPE", "x11", 1);
   ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "keep", 1);
-  kelvo::apply_display_workaround();
+  kelvo::lib::apply_display_workaround();
   EXPECT_STREQ(std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER"), "keep");
 
   ::unsetenv("WEBKIT_DISABLE_DMABUF_RENDERER");
   ::unsetenv("XDG_SESSION_TYPE");
-  kelvo::apply_display_workaround();
+  kelvo::lib::apply_display_workaround();
   EXPECT_EQ(std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER"), nullptr);
 
   ::setenv("WAYLAND_DISPLAY", "", 1);
   ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "0", 1);
-  kelvo::apply_display_workaround();
+  kelvo::lib::apply_display_workaround();
   EXPECT_STREQ(std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER"), "1");
   ::unsetenv("WAYLAND_DISPLAY");
   ::unsetenv("WEBKIT_DISABLE_DMABUF_RENDERER");

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/codec.hpp"
+#include "common/base64.hpp"
 #include "fakes/fake_google.hpp"
 #include "google_drive/keyring.hpp"
 #include "google_drive/state.hpp"
@@ -55,7 +55,7 @@ inline fake_google::FakeGoogle::Options fake_options(const TempDataDir& data) {
 
 struct Event {
   std::string name;
-  shell::Json payload;
+  kelvo::shell::Json payload;
   bool operator==(const Event&) const = default;
 };
 
@@ -70,8 +70,8 @@ class DriveApp {
       keyring_lock_.emplace();
       (void)kelvo::google_drive::delete_refresh_token();
     }
-    session = h.manage<kelvo::VaultSession>();
-    drive = h.manage<kelvo::GoogleDriveState>();
+    session = h.manage<kelvo::vault::VaultSession>();
+    drive = h.manage<kelvo::google_drive::GoogleDriveState>();
     auto& c = drive->config;
     c.files_url = fake.base_url() + "/drive/v3/files";
     c.upload_url = fake.base_url() + "/upload/drive/v3/files";
@@ -91,7 +91,7 @@ class DriveApp {
     if (stored_refresh_) (void)kelvo::google_drive::delete_refresh_token();
   }
 
-  shell::AppHandle app() { return h.app(); }
+  kelvo::shell::AppHandle app() { return h.app(); }
   std::filesystem::path vault() const { return data.vault(); }
   std::filesystem::path record_path() const { return data.app_dir() / "sync_config.json"; }
 
@@ -99,13 +99,13 @@ class DriveApp {
     std::filesystem::create_directories(data.app_dir());
     spit(vault(), bytes);
   }
-  void write_record(const kelvo::sync_config::SyncConfig& r) {
+  void write_record(const kelvo::google_drive::sync_config::SyncConfig& r) {
     std::filesystem::create_directories(data.app_dir());
-    spit(record_path(), kelvo::sync_config::serialize(r));
+    spit(record_path(), kelvo::google_drive::sync_config::serialize(r));
   }
-  std::optional<kelvo::sync_config::SyncConfig> record() {
+  std::optional<kelvo::google_drive::sync_config::SyncConfig> record() {
     if (!std::filesystem::exists(record_path())) return std::nullopt;
-    return kelvo::sync_config::parse(slurp(record_path()));
+    return kelvo::google_drive::sync_config::parse(slurp(record_path()));
   }
 
   // A fresh access token in the cache, as a sign-in leaves it.
@@ -114,7 +114,7 @@ class DriveApp {
     ASSERT_FALSE(t.empty());
     {
       std::lock_guard lock(drive->token_mu);
-      drive->token.emplace(t, kelvo::BootClock::now() + std::chrono::hours(1));
+      drive->token.emplace(t, kelvo::google_drive::BootClock::now() + std::chrono::hours(1));
     }
   }
   // Connected: a refresh token in the private keyring (tests skip without it).
@@ -131,7 +131,7 @@ class DriveApp {
       std::smatch m;
       if (!std::regex_match(s, m, re)) continue;
       // Each argument is a script literal holding JSON.
-      out.push_back({shell::Json::parse(m[1].str()).get<std::string>(), parse_literal(m[2].str())});
+      out.push_back({kelvo::shell::Json::parse(m[1].str()).get<std::string>(), parse_literal(m[2].str())});
     }
     return out;
   }
@@ -142,17 +142,17 @@ class DriveApp {
   TempDataDir data;
   Harness h;
   fake_google::FakeGoogle fake{fake_options(data)};
-  std::shared_ptr<kelvo::VaultSession> session;
-  std::shared_ptr<kelvo::GoogleDriveState> drive;
+  std::shared_ptr<kelvo::vault::VaultSession> session;
+  std::shared_ptr<kelvo::google_drive::GoogleDriveState> drive;
 
  private:
   std::string ca_file() const { return fake.options().ca_file; }
-  static shell::Json parse_literal(const std::string& lit) {
-    auto v = shell::Json::parse(lit);
+  static kelvo::shell::Json parse_literal(const std::string& lit) {
+    auto v = kelvo::shell::Json::parse(lit);
     // A payload travels either as a JSON value or as a string holding one.
     if (v.is_string()) {
       try {
-        return shell::Json::parse(v.get<std::string>());
+        return kelvo::shell::Json::parse(v.get<std::string>());
       } catch (...) {
       }
     }

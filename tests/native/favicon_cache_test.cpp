@@ -15,17 +15,17 @@
 
 namespace {
 
-using shell::Json;
+using kelvo::shell::Json;
 
 struct FaviconCache : ::testing::Test {
   test::TempDataDir data;
   test::Harness h;
-  std::shared_ptr<kelvo::FaviconCacheLock> lock;
+  std::shared_ptr<kelvo::lib::FaviconCacheLock> lock;
 
   void SetUp() override {
-    h.bridge().set_dispatcher(kelvo::dispatch);
-    lock = h.manage<kelvo::FaviconCacheLock>();
-    h.manage<kelvo::GlobeHash>();
+    h.bridge().set_dispatcher(kelvo::lib::dispatch);
+    lock = h.manage<kelvo::lib::FaviconCacheLock>();
+    h.manage<kelvo::lib::GlobeHash>();
   }
 
   std::filesystem::path file() const { return data.app_dir() / "favicons.json"; }

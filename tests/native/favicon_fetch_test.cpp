@@ -12,10 +12,10 @@
 
 namespace {
 
-using favicon::FetchOptions;
-using favicon::get_following_redirects;
-using favicon::Response;
-using favicon::Target;
+using kelvo::favicon::FetchOptions;
+using kelvo::favicon::get_following_redirects;
+using kelvo::favicon::Response;
+using kelvo::favicon::Target;
 using kelvo::IpAddress;
 using kelvo::NetEnv;
 
@@ -235,7 +235,7 @@ TEST(FaviconFetch, TransportConnectsOnlyWhereAllowed) {
   Listener server;
   NetEnv closed;
   auto t1 = loopback_target("pinned.test", server.port);
-  auto refused = favicon::curl_transport(t1, 100, nullptr, closed);
+  auto refused = kelvo::favicon::curl_transport(t1, 100, nullptr, closed);
   EXPECT_FALSE(refused);
   EXPECT_EQ(server.accepted.load(), 0);
 
@@ -243,14 +243,14 @@ TEST(FaviconFetch, TransportConnectsOnlyWhereAllowed) {
   NetEnv open;
   open.allowed = {{ip("127.0.0.1"), server.port}};
   auto t2 = loopback_target("pinned.test", server.port);
-  auto tls = favicon::curl_transport(t2, 100, nullptr, open);
+  auto tls = kelvo::favicon::curl_transport(t2, 100, nullptr, open);
   EXPECT_FALSE(tls);  // the listener speaks no TLS
   EXPECT_EQ(server.accepted.load(), 1);
 
   // A vetted address list that does not hold the real answer: no connect.
   auto t3 = loopback_target("pinned.test", server.port);
   t3.addresses = {ip("93.184.216.34")};
-  auto r3 = favicon::curl_transport(t3, 100, nullptr, open);
+  auto r3 = kelvo::favicon::curl_transport(t3, 100, nullptr, open);
   EXPECT_FALSE(r3);
   EXPECT_EQ(server.accepted.load(), 1);
 }

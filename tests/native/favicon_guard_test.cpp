@@ -7,8 +7,8 @@
 
 namespace {
 
-using favicon::check_url;
-using favicon::is_blocked_ip;
+using kelvo::favicon::check_url;
+using kelvo::favicon::is_blocked_ip;
 using kelvo::IpAddress;
 using kelvo::NetEnv;
 
@@ -22,7 +22,7 @@ IpAddress ip(const char* text) {
 struct FakeDns {
   std::map<std::string, std::vector<std::string>> answers;
   int calls = 0;
-  favicon::Resolver resolver() {
+  kelvo::favicon::Resolver resolver() {
     return [this](const std::string& host, int) -> kelvo::Result<std::vector<IpAddress>> {
       ++calls;
       auto it = answers.find(host);
@@ -179,7 +179,7 @@ TEST(FaviconGuard, OverridesAndAllowList) {
 }
 
 TEST(FaviconGuard, SystemResolverAnswersAndGivesUp) {
-  auto resolve = favicon::system_resolver(std::chrono::milliseconds(5000));
+  auto resolve = kelvo::favicon::system_resolver(std::chrono::milliseconds(5000));
   auto r = resolve("127.0.0.1", 443);  // numeric: no DNS traffic
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->front(), ip("127.0.0.1"));

@@ -21,7 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using fake_web::Reply;
-using favicon::FetchOptions;
+using kelvo::favicon::FetchOptions;
 using kelvo::IpAddress;
 
 const std::string kPng = std::string("\x89PNG\r\n\x1a\n", 8) + "site icon";
@@ -36,7 +36,7 @@ struct Dns {
   std::chrono::milliseconds stall{0};
 };
 
-favicon::Resolver resolver_of(std::shared_ptr<Dns> dns) {
+kelvo::favicon::Resolver resolver_of(std::shared_ptr<Dns> dns) {
   return [dns](const std::string& host, int) -> kelvo::Result<std::vector<IpAddress>> {
     std::chrono::milliseconds stall;
     std::vector<std::string> answer;
@@ -89,8 +89,8 @@ class SiteIcon : public ::testing::Test {
     return o;
   }
 
-  std::optional<std::string> call(std::string_view domain, std::chrono::milliseconds limit = favicon::kCallLimit) {
-    return favicon::fetch_favicon(domain, {mu, digest}, options(), limit);
+  std::optional<std::string> call(std::string_view domain, std::chrono::milliseconds limit = kelvo::favicon::kCallLimit) {
+    return kelvo::favicon::fetch_favicon(domain, {mu, digest}, options(), limit);
   }
 
   // "host/target" of every request the fake received, in order.
@@ -109,10 +109,10 @@ class SiteIcon : public ::testing::Test {
   kelvo::NetEnv env;
   std::shared_ptr<Dns> dns = std::make_shared<Dns>();
   std::mutex mu;
-  std::optional<favicon::Digest> digest;
+  std::optional<kelvo::favicon::Digest> digest;
 };
 
-std::string png_url(const std::string& bytes = kPng) { return favicon::to_data_url("image/png", bytes); }
+std::string png_url(const std::string& bytes = kPng) { return kelvo::favicon::to_data_url("image/png", bytes); }
 
 TEST_F(SiteIcon, BlankDomainAsksNothing) {
   for (const char* d : {"", "   ", "\t\n "}) EXPECT_EQ(call(d), std::nullopt);
@@ -160,8 +160,8 @@ TEST_F(SiteIcon, UpperCaseHtmlTypeIsNotAPage) {
 
 TEST_F(SiteIcon, ContentTypeRule) {
   for (const char* html : {"", "text/html; charset=utf-8", "application/xhtml+xml", "x\x01y"})
-    EXPECT_TRUE(favicon::html_content_type(html)) << html;
-  for (const char* other : {"TEXT/HTML", "text/plain", "image/png"}) EXPECT_FALSE(favicon::html_content_type(other)) << other;
+    EXPECT_TRUE(kelvo::favicon::html_content_type(html)) << html;
+  for (const char* other : {"TEXT/HTML", "text/plain", "image/png"}) EXPECT_FALSE(kelvo::favicon::html_content_type(other)) << other;
 }
 
 TEST_F(SiteIcon, ReferencesResolveAgainstTheSiteNotTheRedirectTarget) {
@@ -175,19 +175,19 @@ TEST_F(SiteIcon, ReferencesResolveAgainstTheSiteNotTheRedirectTarget) {
 TEST_F(SiteIcon, PageHeadIsCappedAndCutAtHeadEnd) {
   // 1 MB declared and no end of head: exactly the cap is kept.
   web->route("site.test", "/big", fake_web::html(std::string(1 << 20, 'a')));
-  auto big = favicon::fetch_html_head(url("site.test", "/big"), options());
+  auto big = kelvo::favicon::fetch_html_head(url("site.test", "/big"), options());
   ASSERT_TRUE(big);
-  EXPECT_EQ(big->size(), favicon::kPageHeadCap);
+  EXPECT_EQ(big->size(), kelvo::favicon::kPageHeadCap);
   // Reading stops soon after "</HEAD", in any letter case.
   web->route("site.test", "/short", fake_web::html("<head><title>t</title></HEAD>" + std::string(200000, 'b')));
-  auto head = favicon::fetch_html_head(url("site.test", "/short"), options());
+  auto head = kelvo::favicon::fetch_html_head(url("site.test", "/short"), options());
   ASSERT_TRUE(head);
   EXPECT_LT(head->size(), 100000u);
   // Cut inside a multi-byte character, or Latin-1 throughout: no page.
-  web->route("site.test", "/cut", fake_web::html(std::string(favicon::kPageHeadCap - 1, 'a') + "\xc3\xa9"));
-  EXPECT_EQ(favicon::fetch_html_head(url("site.test", "/cut"), options()), std::nullopt);
+  web->route("site.test", "/cut", fake_web::html(std::string(kelvo::favicon::kPageHeadCap - 1, 'a') + "\xc3\xa9"));
+  EXPECT_EQ(kelvo::favicon::fetch_html_head(url("site.test", "/cut"), options()), std::nullopt);
   web->route("site.test", "/latin1", fake_web::html("<head><title>caf\xe9</title></head>"));
-  EXPECT_EQ(favicon::fetch_html_head(url("site.test", "/latin1"), options()), std::nullopt);
+  EXPECT_EQ(kelvo::favicon::fetch_html_head(url("site.test", "/latin1"), options()), std::nullopt);
 }
 
 TEST_F(SiteIcon, IconBodyCapAndDeclaredLength) {
@@ -202,14 +202,14 @@ TEST_F(SiteIcon, IconBodyCapAndDeclaredLength) {
   web->route("site.test", "/over", open_ended(std::string(cap + 1, 'x')));
   Reply declared = fake_web::bytes(std::string(cap + 1, 'x'), "image/png");
   web->route("site.test", "/declared", declared);
-  auto exact = favicon::fetch_url(url("site.test", "/exact"), cap, options());
+  auto exact = kelvo::favicon::fetch_url(url("site.test", "/exact"), cap, options());
   ASSERT_TRUE(exact) << exact.error();
   EXPECT_EQ(exact->size(), cap);
-  EXPECT_EQ(favicon::fetch_url(url("site.test", "/over"), cap, options()).error(), "response too large");
-  EXPECT_EQ(favicon::fetch_url(url("site.test", "/declared"), cap, options()).error(), "response too large");
+  EXPECT_EQ(kelvo::favicon::fetch_url(url("site.test", "/over"), cap, options()).error(), "response too large");
+  EXPECT_EQ(kelvo::favicon::fetch_url(url("site.test", "/declared"), cap, options()).error(), "response too large");
   // The real cap: an icon one byte over it is passed over.
   web->route("site.test", "/", fake_web::html(R"(<link rel=icon href="/huge.png">)"));
-  web->route("site.test", "/huge.png", fake_web::bytes(kPng + std::string(favicon::kIconBodyCap, 'x'), "image/png"));
+  web->route("site.test", "/huge.png", fake_web::bytes(kPng + std::string(kelvo::favicon::kIconBodyCap, 'x'), "image/png"));
   EXPECT_EQ(call(site()), std::nullopt);
 }
 
@@ -285,7 +285,7 @@ TEST_F(SiteIcon, SilentResolverAndStalledSiteEndInTime) {
   auto o = options();
   o.lookup_bound = 100ms;
   auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(favicon::fetch_favicon(site("slow.test"), {mu, digest}, o), std::nullopt);
+  EXPECT_EQ(kelvo::favicon::fetch_favicon(site("slow.test"), {mu, digest}, o), std::nullopt);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
 
   // A lookup that would outlast the call ends with it.
@@ -348,34 +348,34 @@ script:y"><link rel=icon href="data:image/png;base64,iVBORw0KGgo=">)"},
 
 TEST_F(SiteIcon, ServiceAnswerUnlessItIsTheGenericGlobe) {
   // Sites that cannot be reached at all (nothing resolves them): the service decides.
-  web->favicon_service(std::string(favicon::kMarkerHost), fake_web::bytes(kGlobe, "image/png"));
+  web->favicon_service(std::string(kelvo::favicon::kMarkerHost), fake_web::bytes(kGlobe, "image/png"));
   web->favicon_service("known.test", fake_web::bytes(kPng, "image/png"));
   web->favicon_service("globe.test", fake_web::bytes(kGlobe, "image/png"));
   web->favicon_service("odd.test", fake_web::bytes("not an image", "text/plain"));
   EXPECT_EQ(call("known.test"), png_url());
   EXPECT_EQ(call("globe.test"), std::nullopt);
-  EXPECT_EQ(call("odd.test"), favicon::to_data_url("image/png", "not an image"));
+  EXPECT_EQ(call("odd.test"), kelvo::favicon::to_data_url("image/png", "not an image"));
   // Learned once: one marker request for the three calls.
   std::size_t marker = 0;
   for (const auto& r : web->requests()) {
     EXPECT_EQ(r.host, "icons.test");
     EXPECT_EQ(r.path, "/s2/favicons");
-    if (r.query.find(std::string(favicon::kMarkerHost)) != std::string::npos) ++marker;
+    if (r.query.find(std::string(kelvo::favicon::kMarkerHost)) != std::string::npos) ++marker;
   }
   EXPECT_EQ(marker, 1u);
-  EXPECT_EQ(digest, favicon::sha256(kGlobe));
+  EXPECT_EQ(digest, kelvo::favicon::sha256(kGlobe));
 }
 
 TEST_F(SiteIcon, FailedLearningAcceptsTheAnswerAndIsTriedAgain) {
-  web->favicon_service(std::string(favicon::kMarkerHost), fake_web::status(503));
+  web->favicon_service(std::string(kelvo::favicon::kMarkerHost), fake_web::status(503));
   web->favicon_service("globe.test", fake_web::bytes(kGlobe, "image/png"));
   EXPECT_EQ(call("globe.test"), png_url(kGlobe));
   EXPECT_FALSE(digest);
-  web->favicon_service(std::string(favicon::kMarkerHost), fake_web::bytes(kGlobe, "image/png"));
+  web->favicon_service(std::string(kelvo::favicon::kMarkerHost), fake_web::bytes(kGlobe, "image/png"));
   EXPECT_EQ(call("globe.test"), std::nullopt);
   std::size_t marker = 0;
   for (const auto& r : web->requests())
-    if (r.query.find(std::string(favicon::kMarkerHost)) != std::string::npos) ++marker;
+    if (r.query.find(std::string(kelvo::favicon::kMarkerHost)) != std::string::npos) ++marker;
   EXPECT_EQ(marker, 2u);
 }
 
@@ -384,12 +384,12 @@ TEST_F(SiteIcon, OneLearnerAtATimeOthersWait) {
   // learning lock (or have asked for the marker themselves).
   Reply held = fake_web::bytes(kGlobe, "image/png");
   held.held = true;
-  web->favicon_service(std::string(favicon::kMarkerHost), held);
+  web->favicon_service(std::string(kelvo::favicon::kMarkerHost), held);
   web->favicon_service("*", fake_web::bytes(kGlobe, "image/png"));
   const auto markers = [&] {
     std::size_t n = 0;
     for (const auto& r : web->requests())
-      if (r.query.find(std::string(favicon::kMarkerHost)) != std::string::npos) ++n;
+      if (r.query.find(std::string(kelvo::favicon::kMarkerHost)) != std::string::npos) ++n;
     return n;
   };
   std::vector<std::thread> calls;
@@ -413,12 +413,12 @@ TEST_F(SiteIcon, OneLearnerAtATimeOthersWait) {
   for (const auto& a : answers) EXPECT_EQ(a, std::nullopt);  // every one compared with the learned globe
   std::size_t marker = 0;
   for (const auto& r : web->requests())
-    if (r.query.find(std::string(favicon::kMarkerHost)) != std::string::npos) ++marker;
+    if (r.query.find(std::string(kelvo::favicon::kMarkerHost)) != std::string::npos) ++marker;
   EXPECT_EQ(marker, 1u);
 }
 
 TEST_F(SiteIcon, ServiceAskedOnlyForABareHostPercentEncoded) {
-  web->favicon_service(std::string(favicon::kMarkerHost), fake_web::bytes(kGlobe, "image/png"));
+  web->favicon_service(std::string(kelvo::favicon::kMarkerHost), fake_web::bytes(kGlobe, "image/png"));
   web->favicon_service("*", fake_web::bytes(kPng, "image/png"));
   for (const char* d : {"a.test&sz=1", "a.test/x", "a.test?q", "a.test#f", "u@a.test", "a.test:8443", "a test",
                         "http://a.test"})
@@ -430,8 +430,8 @@ TEST_F(SiteIcon, ServiceAskedOnlyForABareHostPercentEncoded) {
   EXPECT_EQ(log.back().target, "/s2/favicons?domain=%5B%3A%3A1%5D&sz=256");
   EXPECT_EQ(call("site.test"), png_url());
   EXPECT_EQ(web->requests().back().target, "/s2/favicons?domain=site.test&sz=256");
-  EXPECT_TRUE(favicon::is_bare_host("site.test"));
-  EXPECT_TRUE(favicon::is_bare_host("192.168.1.1"));
+  EXPECT_TRUE(kelvo::favicon::is_bare_host("site.test"));
+  EXPECT_TRUE(kelvo::favicon::is_bare_host("192.168.1.1"));
 }
 
 TEST(SiteIconBytes, MediaTypes) {
@@ -453,12 +453,12 @@ TEST(SiteIconBytes, MediaTypes) {
       {"<html>", std::nullopt},
       {std::string(255, ' ') + "\xc3\xa9<svg", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(favicon::detect_image_mime(c.bytes), c.type) << c.bytes;
-  EXPECT_EQ(favicon::to_data_url("image/png", "ab"), "data:image/png;base64,YWI=");
-  auto d = favicon::sha256("abc");
+  for (const auto& c : cases) EXPECT_EQ(kelvo::favicon::detect_image_mime(c.bytes), c.type) << c.bytes;
+  EXPECT_EQ(kelvo::favicon::to_data_url("image/png", "ab"), "data:image/png;base64,YWI=");
+  auto d = kelvo::favicon::sha256("abc");
   EXPECT_EQ(d[0], 0xba);
   EXPECT_EQ(d[31], 0xad);
-  EXPECT_EQ(favicon::kMarkerHost.size(), 41u);
+  EXPECT_EQ(kelvo::favicon::kMarkerHost.size(), 41u);
 }
 
 }  // namespace

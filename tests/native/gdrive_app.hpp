@@ -33,7 +33,7 @@
 namespace test::cmds {
 
 namespace fs = std::filesystem;
-using shell::Json;
+using kelvo::shell::Json;
 
 inline bool keyring_up() { return std::getenv("KELVO_TEST_KEYRING") != nullptr; }
 
@@ -85,11 +85,11 @@ inline const std::vector<std::string>& drive_events() {
 class DriveApp {
  public:
   DriveApp(fake_google::FakeGoogle& google, const std::string& ca_file, bool take_lock = true) {
-    h.bridge().set_dispatcher(kelvo::dispatch);
-    session = h.manage<kelvo::VaultSession>();
-    drive = h.manage<kelvo::GoogleDriveState>();
-    h.manage<kelvo::FaviconCacheLock>();
-    auto lock = h.manage<kelvo::InstanceLockState>();
+    h.bridge().set_dispatcher(kelvo::lib::dispatch);
+    session = h.manage<kelvo::vault::VaultSession>();
+    drive = h.manage<kelvo::google_drive::GoogleDriveState>();
+    h.manage<kelvo::lib::FaviconCacheLock>();
+    auto lock = h.manage<kelvo::instance_lock::InstanceLockState>();
     holds_lock = take_lock && kelvo::instance_lock::install(h.app(), *lock);
     point_at(*drive, google, ca_file);
     int handler = 1;
@@ -100,7 +100,7 @@ class DriveApp {
     h.flush();
   }
 
-  static void point_at(kelvo::GoogleDriveState& drive, fake_google::FakeGoogle& google, const std::string& ca_file) {
+  static void point_at(kelvo::google_drive::GoogleDriveState& drive, fake_google::FakeGoogle& google, const std::string& ca_file) {
     drive.config.client_id = google.options().client_id;
     drive.config.client_secret = google.options().client_secret;
     drive.config.token_url = google.token_url();
@@ -139,8 +139,8 @@ class DriveApp {
   bool unlocked() { return session->current_key_copy().ok(); }
 
   Harness h;
-  std::shared_ptr<kelvo::VaultSession> session;
-  std::shared_ptr<kelvo::GoogleDriveState> drive;
+  std::shared_ptr<kelvo::vault::VaultSession> session;
+  std::shared_ptr<kelvo::google_drive::GoogleDriveState> drive;
   bool holds_lock = false;
 
  private:
@@ -221,14 +221,14 @@ struct DriveFixture : ::testing::Test {
     ::stat(p.c_str(), &st);
     return std::int64_t(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
   }
-  std::optional<kelvo::sync_config::SyncConfig> record() { return kelvo::sync_config::read_config(app->h.app()); }
-  void write_record(const kelvo::sync_config::SyncConfig& r) {
-    ASSERT_TRUE(kelvo::sync_config::write_config(app->h.app(), r));
+  std::optional<kelvo::google_drive::sync_config::SyncConfig> record() { return kelvo::google_drive::sync_config::read_config(app->h.app()); }
+  void write_record(const kelvo::google_drive::sync_config::SyncConfig& r) {
+    ASSERT_TRUE(kelvo::google_drive::sync_config::write_config(app->h.app(), r));
   }
   // Drive holds this device's vault file and the record links it, as after an upload.
   std::string link() {
     const std::string id = google->seed_file(local());
-    kelvo::sync_config::SyncConfig r;
+    kelvo::google_drive::sync_config::SyncConfig r;
     r.file_id = id;
     r.last_sync_ms = 1000;
     r.remote_modified_time = modified_time(id);

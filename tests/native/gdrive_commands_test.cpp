@@ -12,12 +12,12 @@
 #include "google_drive/sync_config.hpp"
 #include "vault/transfer.hpp"
 
-using shell::Json;
+using kelvo::shell::Json;
 using test::cmds::vault_payload;
 using C = fake_google::Call;
 namespace fs = std::filesystem;
 namespace v = kelvo::vault;
-namespace sc = kelvo::sync_config;
+namespace sc = kelvo::google_drive::sync_config;
 
 namespace {
 
@@ -199,7 +199,7 @@ TEST_F(DriveCommands, ManualSyncAnswersEachSituation) {
     EXPECT_EQ(n(C::Create), c.creates);
     EXPECT_EQ(n(C::Update), c.updates);
     EXPECT_EQ(n(C::Download), c.downloads);
-    if (c.local_vault) EXPECT_EQ(local(), before);
+    if (c.local_vault) { EXPECT_EQ(local(), before); }
     if (std::string(c.name) == "nothing changed") {
       ASSERT_TRUE(record());
       EXPECT_GE(*record()->last_sync_ms, t0);

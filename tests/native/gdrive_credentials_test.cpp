@@ -22,7 +22,7 @@
 namespace {
 
 namespace gd = kelvo::google_drive;
-using kelvo::BootClock;
+using kelvo::google_drive::BootClock;
 using std::chrono::seconds;
 
 std::span<const std::uint8_t> bytes_of(std::string_view s) {
@@ -138,7 +138,7 @@ TEST(DriveTokenReply, FaultsNeverQuoteTheReply) {
 }
 
 TEST(DriveTokenCache, DropsOnlyTheTokenThatWasUsed) {
-  kelvo::GoogleDriveState state;
+  kelvo::google_drive::GoogleDriveState state;
   gd::drop_cached_token(state, bytes_of("nothing cached"));
   gd::cache_access_token(state, "ya29.newer", 3600);
   gd::drop_cached_token(state, bytes_of("ya29.older"));
@@ -151,7 +151,7 @@ TEST(DriveTokenCache, DropsOnlyTheTokenThatWasUsed) {
 }
 
 TEST(DriveTokenCache, CachingUsesTheStatesClock) {
-  kelvo::GoogleDriveState state;
+  kelvo::google_drive::GoogleDriveState state;
   const BootClock::time_point at{seconds(777)};
   state.now = [&] { return at; };
   gd::cache_access_token(state, "a", 3600);
@@ -164,7 +164,7 @@ TEST(DriveTokenCache, CachingUsesTheStatesClock) {
 
 // A fresh cached token needs neither the keyring nor the network.
 TEST(DriveAccessToken, FreshCachedTokenIsHandedOutWithoutARequest) {
-  kelvo::GoogleDriveState state;
+  kelvo::google_drive::GoogleDriveState state;
   BootClock::time_point now{seconds(100)};
   state.now = [&] { return now; };
   state.config.token_url = "https://127.0.0.1:1/token";  // nothing listens there
@@ -226,7 +226,7 @@ class DriveRefresh : public ::testing::Test {
   std::filesystem::path ca_;
   std::unique_ptr<fake_google::FakeGoogle> google_;
   std::unique_ptr<fake_web::FakeWeb> web_;
-  kelvo::GoogleDriveState state_;
+  kelvo::google_drive::GoogleDriveState state_;
   BootClock::time_point now_{seconds(1000)};
 };
 

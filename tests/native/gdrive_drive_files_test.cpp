@@ -21,7 +21,7 @@ namespace {
 
 using fake_google::Call;
 using fake_google::FakeGoogle;
-using kelvo::GoogleDriveState;
+using kelvo::google_drive::GoogleDriveState;
 using kelvo::SecretBytes;
 using namespace kelvo::google_drive;
 using namespace std::chrono_literals;

@@ -14,7 +14,7 @@
 namespace fs = std::filesystem;
 namespace gd = kelvo::google_drive;
 using fake_google::Call;
-using kelvo::sync_config::SyncConfig;
+using kelvo::google_drive::sync_config::SyncConfig;
 
 namespace {
 
@@ -93,7 +93,7 @@ TEST_F(Engine, ReconcileComparesTheLinkedFileWhereverDriveListsIt) {
     write_record(c.record);
     auto r = gd::reconcile_remote(app(), *drive);
     ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ(*r, c.want) << c.order[0] << " first, record " << kelvo::sync_config::serialize(c.record);
+    EXPECT_EQ(*r, c.want) << c.order[0] << " first, record " << kelvo::google_drive::sync_config::serialize(c.record);
   }
   EXPECT_EQ(fake.count(Call::Download), 0u);
   EXPECT_EQ(fake.count(Call::Update) + fake.count(Call::Create), 0u);

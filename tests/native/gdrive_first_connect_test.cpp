@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 namespace gd = kelvo::google_drive;
 using fake_google::Call;
 using gd::PostAuthAction;
-using kelvo::sync_config::SyncConfig;
+using kelvo::google_drive::sync_config::SyncConfig;
 
 namespace {
 

@@ -163,8 +163,8 @@ TEST(DriveKeyring, AnItemOfAnotherTargetIsNeverOurs) {
   ASSERT_TRUE(gd::store_refresh_token("1//ours"));
   test::TempDataDir data;
   test::Harness h;
-  auto drive = h.manage<kelvo::GoogleDriveState>();
-  drive->token.emplace("ya29.cached", kelvo::BootClock::now() + std::chrono::minutes(30));
+  auto drive = h.manage<kelvo::google_drive::GoogleDriveState>();
+  drive->token.emplace("ya29.cached", kelvo::google_drive::BootClock::now() + std::chrono::minutes(30));
   gd::clear_local_state(h.app());
   EXPECT_EQ(gd::load_refresh_token().error(), "error.gdrive.notConnectedReauth");
   EXPECT_FALSE(drive->token.has_value());

@@ -48,12 +48,12 @@ struct Loop : ::testing::Test, test::DriveApp {};
 TEST(BackgroundLoop, FirstTickDiscardedAndLateTicksCaughtUp) {
   test::TempDataDir data;
   test::Harness h;
-  h.manage<kelvo::GoogleDriveState>();
+  h.manage<kelvo::google_drive::GoogleDriveState>();
   auto checks = std::make_shared<Checks>();
   static constexpr auto period = 200ms;
   gd::LoopOptions options;
   options.period = period;
-  options.check = [checks](const shell::AppHandle&, kelvo::GoogleDriveState&) {
+  options.check = [checks](const kelvo::shell::AppHandle&, kelvo::google_drive::GoogleDriveState&) {
     const auto start = Clock::now();
     // The second check outlasts four periods.
     if (checks->count() == 1) std::this_thread::sleep_for(4 * period + 100ms);
@@ -86,7 +86,7 @@ TEST_F(Loop, ACopyWithoutTheInstanceLockNeverChecks) {
   auto asked = std::make_shared<std::atomic<int>>(0);
   gd::LoopOptions options;
   options.period = 50ms;
-  options.check = [checks](const shell::AppHandle&, kelvo::GoogleDriveState&) {
+  options.check = [checks](const kelvo::shell::AppHandle&, kelvo::google_drive::GoogleDriveState&) {
     std::lock_guard lock(checks->mu);
     checks->runs.emplace_back(Clock::now(), Clock::now());
   };
@@ -130,7 +130,7 @@ TEST_F(Loop, ALoopEndsWithoutTheDriveState) {
   auto asked = std::make_shared<std::atomic<int>>(0);
   gd::LoopOptions options;
   options.period = 50ms;
-  options.check = [checks](const shell::AppHandle&, kelvo::GoogleDriveState&) {
+  options.check = [checks](const kelvo::shell::AppHandle&, kelvo::google_drive::GoogleDriveState&) {
     std::lock_guard lock(checks->mu);
     checks->runs.emplace_back(Clock::now(), Clock::now());
   };
@@ -143,7 +143,7 @@ TEST_F(Loop, ALoopEndsWithoutTheDriveState) {
   auto witnessed = std::make_shared<Checks>();
   gd::LoopOptions witness;
   witness.period = options.period;
-  witness.check = [witnessed](const shell::AppHandle&, kelvo::GoogleDriveState&) {
+  witness.check = [witnessed](const kelvo::shell::AppHandle&, kelvo::google_drive::GoogleDriveState&) {
     std::lock_guard lock(witnessed->mu);
     witnessed->runs.emplace_back(Clock::now(), Clock::now());
   };
@@ -219,7 +219,7 @@ TEST_F(Loop, AFailedCheckIsLoggedAndALostAuthorisationAnnounced) {
   }
   store_refresh_token();
   write_vault(test::envelope_bytes(1));
-  kelvo::sync_config::SyncConfig rec;
+  kelvo::google_drive::sync_config::SyncConfig rec;
   rec.file_id = "x";
   rec.remote_modified_time = "t0";
   write_record(rec);

@@ -11,7 +11,7 @@
 #include "google_drive/sync_config.hpp"
 #include "vault/transfer.hpp"
 
-using shell::Json;
+using kelvo::shell::Json;
 using test::cmds::vault_payload;
 using C = fake_google::Call;
 namespace fs = std::filesystem;

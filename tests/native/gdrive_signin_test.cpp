@@ -32,7 +32,7 @@
 
 namespace g = kelvo::google_drive;
 using namespace std::chrono_literals;
-using shell::Json;
+using kelvo::shell::Json;
 
 namespace {
 
@@ -112,7 +112,7 @@ struct Event {
 class Signin : public ::testing::Test {
  protected:
   void SetUp() override {
-    h.bridge().set_dispatcher(kelvo::dispatch);
+    h.bridge().set_dispatcher(kelvo::lib::dispatch);
     auto& c = state->config;
     c.client_id = "kelvo-test-client";
     c.client_secret.clear();
@@ -175,7 +175,7 @@ class Signin : public ::testing::Test {
   bool quiet_for(std::chrono::milliseconds d) { return !next_event(d).has_value(); }
 
   test::Harness h;
-  std::shared_ptr<kelvo::GoogleDriveState> state = h.manage<kelvo::GoogleDriveState>();
+  std::shared_ptr<kelvo::google_drive::GoogleDriveState> state = h.manage<kelvo::google_drive::GoogleDriveState>();
   std::vector<Event> events;
   std::atomic<bool> may_write{true};
 };
@@ -578,11 +578,11 @@ TEST_F(SigninExchange, UnusableTokenRepliesStoreNothing) {
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(content_length(page), "414");
     EXPECT_EQ(text.rfind(c.text_prefix, 0), 0u) << text;
-    if (!c.text.empty()) EXPECT_EQ(text, c.text);
+    if (!c.text.empty()) { EXPECT_EQ(text, c.text); }
     EXPECT_EQ(text.find("MARKER"), std::string::npos) << text;
     EXPECT_EQ(err.find("MARKER"), std::string::npos) << err;
     EXPECT_FALSE(token_cached());
-    if (keyring()) EXPECT_FALSE(g::load_refresh_token());
+    if (keyring()) { EXPECT_FALSE(g::load_refresh_token()); }
   }
 }
 
@@ -609,7 +609,7 @@ TEST_F(SigninExchange, CancelDuringTheExchangeEmitsNothingAndStoresNothing) {
     ASSERT_TRUE(reached) << "the exchange never reached the token endpoint";
     EXPECT_TRUE(quiet_for(1500ms));
     EXPECT_FALSE(token_cached());
-    if (keyring()) EXPECT_FALSE(g::load_refresh_token());
+    if (keyring()) { EXPECT_FALSE(g::load_refresh_token()); }
   }
 }
 

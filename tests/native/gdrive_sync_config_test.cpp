@@ -17,8 +17,8 @@
 
 namespace {
 
-using kelvo::sync_config::SyncConfig;
-namespace sc = kelvo::sync_config;
+using kelvo::google_drive::sync_config::SyncConfig;
+namespace sc = kelvo::google_drive::sync_config;
 
 SyncConfig record(std::optional<std::string> file_id, std::optional<std::int64_t> last_sync,
                   std::optional<std::string> remote, std::optional<std::int64_t> uploaded,
@@ -281,7 +281,7 @@ TEST_F(SyncRecordFile, CommandsAnswerTheRecordAndClearIt) {
 }
 
 TEST_F(SyncRecordFile, OnlyTheCopyHoldingTheInstanceLockClearsTheRecord) {
-  h.bridge().set_dispatcher(kelvo::dispatch);
+  h.bridge().set_dispatcher(kelvo::lib::dispatch);
   ASSERT_TRUE(sc::config_path(h.app()));
   test::spit(record_file(), R"({"provider":"google_drive"})");
   auto clear = h.call("sync_config_clear");

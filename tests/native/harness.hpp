@@ -15,7 +15,7 @@
 namespace test {
 
 // Runs posted tasks when drained, in order, like the GTK main loop.
-class FakeMainThread : public shell::MainThread {
+class FakeMainThread : public kelvo::shell::MainThread {
  public:
   void post(std::function<void()> task) override {
     std::lock_guard lock(mu_);
@@ -43,7 +43,7 @@ class FakeMainThread : public shell::MainThread {
 
 struct Reply {
   bool ok;
-  shell::Json value;
+  kelvo::shell::Json value;
 };
 
 class Harness {
@@ -52,13 +52,13 @@ class Harness {
     core_->info.identifier = "com.kelvosecuritymanager.vaultapp";
     core_->main = main_;
     core_->bridge = bridge_;
-    bridge_->set_app(shell::AppHandle(core_));
+    bridge_->set_app(kelvo::shell::AppHandle(core_));
     bridge_->set_sink([this](const std::string& s) { scripts_.push_back(s); });
   }
 
-  std::shared_ptr<shell::AppCore> core() { return core_; }
-  shell::AppHandle app() { return shell::AppHandle(core_); }
-  shell::Bridge& bridge() { return *bridge_; }
+  std::shared_ptr<kelvo::shell::AppCore> core() { return core_; }
+  kelvo::shell::AppHandle app() { return kelvo::shell::AppHandle(core_); }
+  kelvo::shell::Bridge& bridge() { return *bridge_; }
   FakeMainThread& main() { return *main_; }
 
   template <class T>
@@ -69,7 +69,7 @@ class Harness {
   }
 
   // Sends one message and returns the scripts produced so far, in order.
-  void send(const shell::Json& msg, bool own = true) { bridge_->receive(msg.dump(), "main", own); }
+  void send(const kelvo::shell::Json& msg, bool own = true) { bridge_->receive(msg.dump(), "main", own); }
 
   std::vector<std::string> flush() {
     main_->drain();
@@ -77,13 +77,13 @@ class Harness {
   }
 
   // Sends a command and waits for its reply (asynchronous ones answer from the runtime).
-  Reply call(const std::string& cmd, const shell::Json& args = shell::Json::object()) {
+  Reply call(const std::string& cmd, const kelvo::shell::Json& args = kelvo::shell::Json::object()) {
     const auto id = ++next_id_;
     send({{"id", id}, {"cmd", cmd}, {"args", args}});
     return wait_reply(id);
   }
 
-  Reply call_bytes(const std::string& cmd, const shell::Json& bytes) {
+  Reply call_bytes(const std::string& cmd, const kelvo::shell::Json& bytes) {
     const auto id = ++next_id_;
     send({{"id", id}, {"cmd", cmd}, {"bytes", bytes}});
     return wait_reply(id);
@@ -99,7 +99,7 @@ class Harness {
         std::smatch m;
         if (std::regex_match(*it, m, re) && std::stoull(m[1]) == id) {
           // The string literal holds the value's JSON text.
-          Reply r{m[2] == "true", shell::Json::parse(shell::Json::parse(m[3].str()).get<std::string>())};
+          Reply r{m[2] == "true", kelvo::shell::Json::parse(kelvo::shell::Json::parse(m[3].str()).get<std::string>())};
           scripts_.erase(it);
           return r;
         }
@@ -111,8 +111,8 @@ class Harness {
 
  private:
   std::shared_ptr<FakeMainThread> main_ = std::make_shared<FakeMainThread>();
-  std::shared_ptr<shell::Bridge> bridge_ = std::make_shared<shell::Bridge>(main_);
-  std::shared_ptr<shell::AppCore> core_ = std::make_shared<shell::AppCore>();
+  std::shared_ptr<kelvo::shell::Bridge> bridge_ = std::make_shared<kelvo::shell::Bridge>(main_);
+  std::shared_ptr<kelvo::shell::AppCore> core_ = std::make_shared<kelvo::shell::AppCore>();
   std::vector<std::string> scripts_;
   std::uint64_t next_id_ = 0;
 };

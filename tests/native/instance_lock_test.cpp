@@ -46,7 +46,7 @@ struct Holder {
     if (::pipe(ready) != 0 || ::pipe(release) != 0) return;
     pid = ::fork();
     if (pid == 0) {
-      kelvo::InstanceLockState state;
+      kelvo::instance_lock::InstanceLockState state;
       char c = kelvo::instance_lock::install(h.app(), state) ? 'y' : 'n';
       (void)!::write(ready[1], &c, 1);
       (void)!::read(release[0], &c, 1);
@@ -73,7 +73,7 @@ TEST_F(InstanceLockTest, SecondProcessIsRefusedUntilTheFirstEnds) {
   Holder first(h);
   ASSERT_GT(first.pid, 0);
 
-  kelvo::InstanceLockState state;
+  kelvo::instance_lock::InstanceLockState state;
   ::testing::internal::CaptureStderr();
   EXPECT_FALSE(kelvo::instance_lock::install(h.app(), state));
   EXPECT_FALSE(kelvo::instance_lock::instance_lock_acquired(h.app(), state));
@@ -94,7 +94,7 @@ TEST_F(InstanceLockTest, ExistingContentIsNeverTruncated) {
   fs::create_directories(dir);
   std::ofstream(dir / "vault.kelvo.lock") << "left by someone";
   test::Harness h;
-  kelvo::InstanceLockState state;
+  kelvo::instance_lock::InstanceLockState state;
   EXPECT_TRUE(kelvo::instance_lock::install(h.app(), state));
   std::ifstream in(dir / "vault.kelvo.lock");
   std::string content((std::istreambuf_iterator<char>(in)), {});
@@ -104,7 +104,7 @@ TEST_F(InstanceLockTest, ExistingContentIsNeverTruncated) {
 TEST_F(InstanceLockTest, ADirectoryInPlaceOfTheFileNamesThePath) {
   fs::create_directories(dir / "vault.kelvo.lock");
   test::Harness h;
-  kelvo::InstanceLockState state;
+  kelvo::instance_lock::InstanceLockState state;
   ::testing::internal::CaptureStderr();
   EXPECT_FALSE(kelvo::instance_lock::install(h.app(), state));
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
@@ -161,7 +161,7 @@ TEST_F(InstanceLockTest, FailuresOtherThanAnotherCopyNameTheirCause) {
     fs::remove_all(root);
     FailingCalls calls;
     c.make(calls);
-    kelvo::InstanceLockState state;
+    kelvo::instance_lock::InstanceLockState state;
     ::testing::internal::CaptureStderr();
     auto answer = kelvo::instance_lock::instance_lock_answer(h.app(), state, calls);
     const std::string log = ::testing::internal::GetCapturedStderr();
@@ -173,12 +173,12 @@ TEST_F(InstanceLockTest, FailuresOtherThanAnotherCopyNameTheirCause) {
   // Mended, the next attempt takes the lock.
   fs::remove_all(root);
   {
-    kelvo::InstanceLockState state;
+    kelvo::instance_lock::InstanceLockState state;
     EXPECT_EQ(kelvo::instance_lock::instance_lock_answer(h.app(), state).value(), true);
   }
 
   // Held by another process: no cause, just "not held".
-  kelvo::InstanceLockState second;
+  kelvo::instance_lock::InstanceLockState second;
   Holder other(h);
   ::testing::internal::CaptureStderr();
   auto answer = kelvo::instance_lock::instance_lock_answer(h.app(), second);
@@ -190,8 +190,8 @@ TEST_F(InstanceLockTest, FailuresOtherThanAnotherCopyNameTheirCause) {
 
 TEST_F(InstanceLockTest, AnswersThroughTheCommand) {
   test::Harness h;
-  h.bridge().set_dispatcher(kelvo::dispatch);
-  h.manage<kelvo::InstanceLockState>();
+  h.bridge().set_dispatcher(kelvo::lib::dispatch);
+  h.manage<kelvo::instance_lock::InstanceLockState>();
   fs::create_directories(dir / "vault.kelvo.lock");
   ::testing::internal::CaptureStderr();
   auto failed = h.call("instance_lock_acquired");
@@ -210,7 +210,7 @@ TEST_F(InstanceLockTest, ASecondCopyWritesNothingUntilItHoldsTheLock) {
   namespace v = kelvo::vault;
   test::EnvGuard env;
   env.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kelvo-test-bus");
-  const shell::Json data = {{"entries", shell::Json::array()}, {"settings", shell::Json::object()}};
+  const kelvo::shell::Json data = {{"entries", kelvo::shell::Json::array()}, {"settings", kelvo::shell::Json::object()}};
   fs::create_directories(dir);
   const v::KdfParams weak{8192, 1, 1};
   const v::Salt salt = v::random_bytes();
@@ -221,11 +221,11 @@ TEST_F(InstanceLockTest, ASecondCopyWritesNothingUntilItHoldsTheLock) {
   fs::copy_file(dir / "vault.kelvo", other);
 
   test::Harness h;
-  h.bridge().set_dispatcher(kelvo::dispatch);
-  h.manage<kelvo::VaultSession>();
-  h.manage<kelvo::GoogleDriveState>();
-  h.manage<kelvo::FaviconCacheLock>();
-  auto lock = h.manage<kelvo::InstanceLockState>();
+  h.bridge().set_dispatcher(kelvo::lib::dispatch);
+  h.manage<kelvo::vault::VaultSession>();
+  h.manage<kelvo::google_drive::GoogleDriveState>();
+  h.manage<kelvo::lib::FaviconCacheLock>();
+  auto lock = h.manage<kelvo::instance_lock::InstanceLockState>();
   Holder first(h);
   ASSERT_GT(first.pid, 0);
   test::spit(dir / "sync_config.json", "{}");
@@ -238,12 +238,12 @@ TEST_F(InstanceLockTest, ASecondCopyWritesNothingUntilItHoldsTheLock) {
 
   const struct {
     const char* cmd;
-    shell::Json args;
+    kelvo::shell::Json args;
   } writers[] = {
       {"vault_create", {{"password", "12345678"}, {"data", data}}},
       {"vault_save", {{"data", data}}},
       {"vault_change_password", {{"current", "correct horse"}, {"next", "12345678"}, {"data", data}}},
-      {"vault_delete", shell::Json::object()},
+      {"vault_delete", kelvo::shell::Json::object()},
       {"vault_adopt_imported", {{"sourcePath", other.string()}, {"password", "correct horse"}}},
   };
   for (const auto& w : writers) {

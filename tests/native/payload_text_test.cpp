@@ -5,7 +5,10 @@
 
 #include <string>
 
-#include "common/codec.hpp"
+#include "common/json_scan.hpp"
+#include "common/json_write.hpp"
+#include "common/json_read.hpp"
+#include "common/secret.hpp"
 #include "harness.hpp"
 #include "lib/commands.hpp"
 #include "lib/states.hpp"
@@ -18,7 +21,7 @@
 #include "vault_app.hpp"
 #include "process.hpp"
 
-using shell::Json;
+using kelvo::shell::Json;
 namespace v = kelvo::vault;
 
 namespace {
@@ -127,7 +130,7 @@ struct PayloadText : ::testing::Test {
   test::EnvGuard env;  // put back after everything below is gone
   test::TempDataDir data;
   test::Harness h;
-  std::shared_ptr<kelvo::VaultSession> session;
+  std::shared_ptr<kelvo::vault::VaultSession> session;
   std::uint64_t next_id = 1000;
 
   void SetUp() override {
@@ -288,7 +291,7 @@ TEST_F(PayloadText, DeepOrBrokenMessagesNeverEndTheProgram) {
   EXPECT_TRUE(h.flush().empty());
   // A body that throws is answered, not fatal, and its text (which may quote
   // the message) is neither answered nor logged.
-  h.bridge().set_dispatcher([](shell::Invoke&) -> bool { throw std::runtime_error("boom correct horse"); });
+  h.bridge().set_dispatcher([](kelvo::shell::Invoke&) -> bool { throw std::runtime_error("boom correct horse"); });
   testing::internal::CaptureStderr();
   r = h.call("anything");
   const std::string log = testing::internal::GetCapturedStderr();

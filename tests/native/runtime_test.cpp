@@ -10,7 +10,7 @@
 // Tasks run off the calling thread, and a blocked blocking task never holds
 // up ordinary tasks or timers.
 TEST(Runtime, BlockingWorkDoesNotStarveTasks) {
-  auto& rt = shell::Runtime::get();
+  auto& rt = kelvo::shell::Runtime::get();
   EXPECT_GE(rt.io_threads(), 2u);
 
   std::promise<void> release;
@@ -52,7 +52,7 @@ struct Thrown : std::runtime_error {
 
 // A task that throws is logged by its type and dropped; both pools keep serving.
 TEST(Runtime, AThrowingTaskIsLoggedAndThePoolsGoOn) {
-  auto& rt = shell::Runtime::get();
+  auto& rt = kelvo::shell::Runtime::get();
   const std::string line = "runtime: a task ended with an exception ((anonymous namespace)::Thrown)\n";
   ::testing::internal::CaptureStderr();
   for (int i = 0; i < 2; ++i) {

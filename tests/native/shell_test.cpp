@@ -16,7 +16,7 @@
 #include "shell/permissions.hpp"
 #include "shell/state_registry.hpp"
 
-using shell::Json;
+using kelvo::shell::Json;
 
 namespace {
 
@@ -24,14 +24,14 @@ using FakeMainThread = test::FakeMainThread;
 
 struct BridgeFixture : ::testing::Test {
   std::shared_ptr<FakeMainThread> main = std::make_shared<FakeMainThread>();
-  std::shared_ptr<shell::Bridge> bridge = std::make_shared<shell::Bridge>(main);
+  std::shared_ptr<kelvo::shell::Bridge> bridge = std::make_shared<kelvo::shell::Bridge>(main);
   std::vector<std::string> scripts;
-  std::shared_ptr<shell::AppCore> core = std::make_shared<shell::AppCore>();
+  std::shared_ptr<kelvo::shell::AppCore> core = std::make_shared<kelvo::shell::AppCore>();
 
   void SetUp() override {
     core->main = main;
     core->bridge = bridge;
-    bridge->set_app(shell::AppHandle(core));
+    bridge->set_app(kelvo::shell::AppHandle(core));
     bridge->set_sink([this](const std::string& s) { scripts.push_back(s); });
   }
   void send(const Json& msg, bool own = true, const std::string& label = "main") {
@@ -53,9 +53,9 @@ struct BridgeFixture : ::testing::Test {
 }  // namespace
 
 TEST(Permissions, ProgramCommandsSkipTheTableOnlyForOwnPages) {
-  EXPECT_EQ(shell::check_request("host_os", "main", true), std::nullopt);
-  EXPECT_EQ(shell::check_request("vault_unlock", "other", true), std::nullopt);
-  EXPECT_EQ(shell::check_request("host_os", "main", false), "Command host_os not allowed by ACL");
+  EXPECT_EQ(kelvo::shell::check_request("host_os", "main", true), std::nullopt);
+  EXPECT_EQ(kelvo::shell::check_request("vault_unlock", "other", true), std::nullopt);
+  EXPECT_EQ(kelvo::shell::check_request("host_os", "main", false), "Command host_os not allowed by ACL");
 }
 
 TEST(Permissions, ShellOperationsNeedAGrantForTheWindow) {
@@ -74,7 +74,7 @@ TEST(Permissions, ShellOperationsNeedAGrantForTheWindow) {
       {"shell:app|versions", "main", true, false},
   };
   for (const auto& c : cases) {
-    auto r = shell::check_request(c.op, c.window, c.own);
+    auto r = kelvo::shell::check_request(c.op, c.window, c.own);
     if (c.allowed) {
       EXPECT_EQ(r, std::nullopt) << c.op;
     } else {
@@ -85,29 +85,29 @@ TEST(Permissions, ShellOperationsNeedAGrantForTheWindow) {
 
 TEST(Permissions, OpenerScopeAllowsOnlyWebMailAndPhone) {
   for (auto ok : {"https://example.com/a?b#c", "http://x", "mailto:a@b.c", "tel:+46123", "https://"}) {
-    EXPECT_TRUE(shell::url_allowed(ok)) << ok;
+    EXPECT_TRUE(kelvo::shell::url_allowed(ok)) << ok;
   }
   for (auto bad : {"file:///etc/passwd", "javascript:alert(1)", "kelvo://localhost/", "ftp://x", "HTTPS://x",
                    " https://x", "httpx://y", "", "mailto"}) {
-    EXPECT_FALSE(shell::url_allowed(bad)) << bad;
+    EXPECT_FALSE(kelvo::shell::url_allowed(bad)) << bad;
   }
 }
 
 TEST(Permissions, WildcardMatching) {
-  EXPECT_TRUE(shell::wildcard_match("*", ""));
-  EXPECT_TRUE(shell::wildcard_match("a*c", "abbbc"));
-  EXPECT_TRUE(shell::wildcard_match("a*b*c", "aXbYc"));
-  EXPECT_FALSE(shell::wildcard_match("a*c", "abcd"));
-  EXPECT_FALSE(shell::wildcard_match("main", "mainx"));
+  EXPECT_TRUE(kelvo::shell::wildcard_match("*", ""));
+  EXPECT_TRUE(kelvo::shell::wildcard_match("a*c", "abbbc"));
+  EXPECT_TRUE(kelvo::shell::wildcard_match("a*b*c", "aXbYc"));
+  EXPECT_FALSE(kelvo::shell::wildcard_match("a*c", "abcd"));
+  EXPECT_FALSE(kelvo::shell::wildcard_match("main", "mainx"));
 }
 
 TEST(Permissions, NavigationStaysOnOwnScheme) {
   for (auto ok : {"kelvo://localhost/index.html", "kelvo://localhost", "kelvo://localhost/?x", "kelvo://localhost#y"}) {
-    EXPECT_TRUE(shell::navigation_allowed(ok)) << ok;
+    EXPECT_TRUE(kelvo::shell::navigation_allowed(ok)) << ok;
   }
   for (auto bad : {"https://example.com/", "file:///home/u/vault.kelvo", "about:blank", "kelvo://localhost.evil/",
                    "kelvo://other/", "data:text/html,x", "javascript:1"}) {
-    EXPECT_FALSE(shell::navigation_allowed(bad)) << bad;
+    EXPECT_FALSE(kelvo::shell::navigation_allowed(bad)) << bad;
   }
 }
 
@@ -119,7 +119,7 @@ struct Beta {};
 }  // namespace kelvo_test
 
 TEST(StateRegistry, OneValuePerTypeAndLookups) {
-  shell::StateRegistry reg;
+  kelvo::shell::StateRegistry reg;
   EXPECT_EQ(reg.try_get<Alpha>(), nullptr);
   reg.manage(std::make_shared<Alpha>(Alpha{7}));
   reg.manage(std::make_shared<kelvo_test::Beta>());
@@ -130,14 +130,14 @@ TEST(StateRegistry, OneValuePerTypeAndLookups) {
 TEST(StateRegistryDeathTest, DuplicateAndMissingStop) {
   EXPECT_DEATH(
       {
-        shell::StateRegistry reg;
+        kelvo::shell::StateRegistry reg;
         reg.manage(std::make_shared<kelvo_test::Beta>());
         reg.manage(std::make_shared<kelvo_test::Beta>());
       },
       "state for type 'kelvo_test::Beta' is already being managed");
   EXPECT_DEATH(
       {
-        shell::StateRegistry reg;
+        kelvo::shell::StateRegistry reg;
         (void)reg.get<kelvo_test::Beta>();
       },
       "state\\(\\) called before manage\\(\\) for kelvo_test::Beta");
@@ -151,10 +151,10 @@ TEST_F(BridgeFixture, UnknownProgramCommandIsNotFound) {
 TEST_F(BridgeFixture, DispatcherGetsNameArgsAndWindow) {
   std::string seen_label;
   Json seen_args;
-  bridge->set_dispatcher([&](shell::Invoke& call) {
+  bridge->set_dispatcher([&](kelvo::shell::Invoke& call) {
     if (call.name != "echo") return false;
     seen_label = call.window_label;
-    seen_args = std::get<shell::ArgsText>(call.args).parse();
+    seen_args = std::get<kelvo::shell::ArgsText>(call.args).parse();
     call.reply.resolve(seen_args);
     return true;
   });
@@ -167,14 +167,14 @@ TEST_F(BridgeFixture, DispatcherGetsNameArgsAndWindow) {
 }
 
 TEST_F(BridgeFixture, BytePayloadReachesTheDispatcherAsBytes) {
-  shell::Bytes got;
-  bridge->set_dispatcher([&](shell::Invoke& call) {
-    got = std::get<shell::Bytes>(call.args);
+  kelvo::shell::Bytes got;
+  bridge->set_dispatcher([&](kelvo::shell::Invoke& call) {
+    got = std::get<kelvo::shell::Bytes>(call.args);
     call.reply.resolve();
     return true;
   });
   send({{"id", 2}, {"cmd", "write"}, {"bytes", {0, 7, 255}}});
-  EXPECT_EQ(got, (shell::Bytes{0, 7, 255}));
+  EXPECT_EQ(got, (kelvo::shell::Bytes{0, 7, 255}));
   send({{"id", 3}, {"cmd", "write"}, {"bytes", {256}}});
   auto out = flush();
   ASSERT_EQ(out.size(), 2u);
@@ -183,14 +183,14 @@ TEST_F(BridgeFixture, BytePayloadReachesTheDispatcherAsBytes) {
 
 TEST_F(BridgeFixture, RemotePagesAreRefusedBeforeDispatch) {
   bool ran = false;
-  bridge->set_dispatcher([&](shell::Invoke&) { return ran = true; });
+  bridge->set_dispatcher([&](kelvo::shell::Invoke&) { return ran = true; });
   send({{"id", 9}, {"cmd", "host_os"}}, /*own=*/false);
   EXPECT_FALSE(ran);
   EXPECT_EQ(flush(), std::vector<std::string>{reply(9, false, "Command host_os not allowed by ACL")});
 }
 
 TEST_F(BridgeFixture, EventsOnlyReachListenersAndUnlistenStopsThem) {
-  shell::AppHandle app(core);
+  kelvo::shell::AppHandle app(core);
   app.emit("vault:auto-lock");  // nobody listens yet
   EXPECT_TRUE(flush().empty());
 
@@ -210,7 +210,7 @@ TEST_F(BridgeFixture, EventsOnlyReachListenersAndUnlistenStopsThem) {
 TEST_F(BridgeFixture, EventEmittedBeforeAReplyArrivesFirstEvenFromAnotherThread) {
   send({{"id", 1}, {"cmd", "shell:event|listen"}, {"args", {{"event", "gdrive:uploaded"}, {"handler", 1}}}});
   flush();
-  bridge->set_dispatcher([&](shell::Invoke& call) {
+  bridge->set_dispatcher([&](kelvo::shell::Invoke& call) {
     std::thread([app = call.app, reply = call.reply] {
       app.emit("gdrive:uploaded");
       reply.resolve(true);
@@ -225,13 +225,13 @@ TEST_F(BridgeFixture, EventEmittedBeforeAReplyArrivesFirstEvenFromAnotherThread)
 }
 
 TEST_F(BridgeFixture, ACallDroppedWithoutAnswerIsRejectedAndAnsweredOnce) {
-  bridge->set_dispatcher([](shell::Invoke& call) {
+  bridge->set_dispatcher([](kelvo::shell::Invoke& call) {
     call.reply.resolve(1);
     call.reply.reject("late");  // ignored
     return true;
   });
   send({{"id", 1}, {"cmd", "twice"}});
-  bridge->set_dispatcher([](shell::Invoke&) { return true; });  // keeps no reply
+  bridge->set_dispatcher([](kelvo::shell::Invoke&) { return true; });  // keeps no reply
   send({{"id", 2}, {"cmd", "forgotten"}});
   EXPECT_EQ(flush(), (std::vector<std::string>{reply(1, true, 1), reply(2, false, "command ended without a reply")}));
 }
@@ -240,8 +240,8 @@ TEST_F(BridgeFixture, ACallDroppedWithoutAnswerIsRejectedAndAnsweredOnce) {
 // process) answer nothing: the new page numbers its calls from 1 again, and
 // an old answer would settle one of its calls.
 TEST_F(BridgeFixture, RepliesToAPageLoadedOverAreDropped) {
-  std::vector<shell::Responder> held;
-  bridge->set_dispatcher([&](shell::Invoke& call) {
+  std::vector<kelvo::shell::Responder> held;
+  bridge->set_dispatcher([&](kelvo::shell::Invoke& call) {
     if (call.name == "now") {
       call.reply.resolve("new page");
     } else {
@@ -264,7 +264,7 @@ TEST_F(BridgeFixture, RepliesToAPageLoadedOverAreDropped) {
   send({{"id", 2}, {"cmd", "slow"}});
   held[2].resolve("old icon");
   held[2].reject("late");
-  held[3].resolve(shell::raw_json({"{\"old\":true}"}));
+  held[3].resolve(kelvo::shell::raw_json({"{\"old\":true}"}));
   held.erase(held.begin(), held.begin() + 4);  // the old calls' responders go without a word
   EXPECT_EQ(flush(), (std::vector<std::string>{reply(1, true, "new page")}));
 
@@ -288,7 +288,7 @@ TEST_F(BridgeFixture, MalformedMessagesAreIgnored) {
 // and a key given twice never decides which command runs.
 TEST_F(BridgeFixture, MessagesWithAnIdButNoUsableCommandAreAnswered) {
   std::vector<std::string> ran;
-  bridge->set_dispatcher([&](shell::Invoke& call) {
+  bridge->set_dispatcher([&](kelvo::shell::Invoke& call) {
     ran.push_back(call.name);
     call.reply.resolve(nullptr);
     return true;
@@ -339,37 +339,37 @@ TEST(MessageButtons, PresetsAndCustomLabels) {
       {{{"ok", "Got it"}}, {"Got it"}, "Got it"},
   };
   for (const auto& c : cases) {
-    auto set = shell::parse_buttons(c.in);
+    auto set = kelvo::shell::parse_buttons(c.in);
     EXPECT_EQ(set.labels, c.labels) << c.in.dump();
     EXPECT_EQ(set.on_close, c.on_close) << c.in.dump();
     // Return presses the button that dismissing answers, never one that confirms.
-    EXPECT_EQ(set.labels.at(shell::safe_button(set)), c.on_close) << c.in.dump();
+    EXPECT_EQ(set.labels.at(kelvo::shell::safe_button(set)), c.on_close) << c.in.dump();
   }
   // Two buttons of one label: the later, the one dismissing stands for.
-  EXPECT_EQ(shell::safe_button(shell::parse_buttons(Json{{"ok", "Go"}, {"cancel", "Go"}})), 1u);
+  EXPECT_EQ(kelvo::shell::safe_button(kelvo::shell::parse_buttons(Json{{"ok", "Go"}, {"cancel", "Go"}})), 1u);
 }
 
 TEST(DataDirectory, FollowsXdgDataHomeAndIsPrivate) {
   auto tmp = std::filesystem::temp_directory_path() / ("kelvo-paths-" + std::to_string(::getpid()));
   std::filesystem::remove_all(tmp);
   ::setenv("XDG_DATA_HOME", tmp.c_str(), 1);
-  auto dir = shell::app_data_dir("com.kelvosecuritymanager.vaultapp");
+  auto dir = kelvo::shell::app_data_dir("com.kelvosecuritymanager.vaultapp");
   ASSERT_TRUE(dir.ok());
   EXPECT_EQ(*dir, tmp / "com.kelvosecuritymanager.vaultapp");
 
-  ASSERT_TRUE(shell::create_private_dir(*dir / "deeper").ok());
-  ASSERT_TRUE(shell::create_private_dir(*dir / "deeper").ok());  // existing is fine
+  ASSERT_TRUE(kelvo::shell::create_private_dir(*dir / "deeper").ok());
+  ASSERT_TRUE(kelvo::shell::create_private_dir(*dir / "deeper").ok());  // existing is fine
   struct stat st {};
   ASSERT_EQ(::stat(dir->c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 
   std::filesystem::create_directories(tmp / "file-parent");
   std::ofstream(tmp / "file-parent" / "f") << "x";
-  EXPECT_FALSE(shell::create_private_dir(tmp / "file-parent" / "f" / "sub").ok());
+  EXPECT_FALSE(kelvo::shell::create_private_dir(tmp / "file-parent" / "f" / "sub").ok());
 
   ::setenv("XDG_DATA_HOME", "", 1);
   ::setenv("HOME", "/home/someone", 1);
-  EXPECT_EQ(shell::app_data_dir("id").value(), std::filesystem::path("/home/someone/.local/share/id"));
+  EXPECT_EQ(kelvo::shell::app_data_dir("id").value(), std::filesystem::path("/home/someone/.local/share/id"));
   ::unsetenv("XDG_DATA_HOME");
   std::filesystem::remove_all(tmp);
 }
@@ -388,7 +388,7 @@ TEST(LoneSurrogates, AreReplacedSoTheMessageStillParses) {
   };
   for (auto& c : cases) {
     std::string s = c.in;
-    shell::replace_lone_surrogates(s);
+    kelvo::shell::replace_lone_surrogates(s);
     EXPECT_EQ(s, c.out) << c.in;
     EXPECT_FALSE(Json::parse(s, nullptr, false).is_discarded()) << s;
   }
@@ -396,8 +396,8 @@ TEST(LoneSurrogates, AreReplacedSoTheMessageStillParses) {
 
 TEST_F(BridgeFixture, PayloadWithALoneSurrogateReachesTheDispatcher) {
   Json seen;
-  bridge->set_dispatcher([&](shell::Invoke& call) {
-    seen = std::get<shell::ArgsText>(call.args).parse();
+  bridge->set_dispatcher([&](kelvo::shell::Invoke& call) {
+    seen = std::get<kelvo::shell::ArgsText>(call.args).parse();
     call.reply.resolve();
     return true;
   });

@@ -14,7 +14,7 @@
 #include "shell/clipboard.hpp"
 
 using namespace std::chrono_literals;
-using shell::Json;
+using kelvo::shell::Json;
 
 namespace {
 
@@ -44,13 +44,13 @@ struct TestClock {
     }
   };
   std::shared_ptr<Shared> s = std::make_shared<Shared>();
-  shell::BootClock fn() const { return Reader(s); }
+  kelvo::shell::BootClock fn() const { return Reader(s); }
   void advance(std::chrono::nanoseconds d) { s->ns += d.count(); }
   void asleep() { s->seen_by_waits = s->ns.load(); }
   void wake() { s->seen_by_waits = -1; }
 };
 
-class FakeBoard : public shell::Clipboard {
+class FakeBoard : public kelvo::shell::Clipboard {
  public:
   kelvo::Result<std::optional<std::string>> read_text() override {
     std::lock_guard l(mu_);
@@ -93,7 +93,7 @@ struct TimersTest : ::testing::Test {
   int events = 0;
 
   void SetUp() override {
-    h.bridge().set_dispatcher(kelvo::dispatch);
+    h.bridge().set_dispatcher(kelvo::lib::dispatch);
     h.core()->clipboard = board;
     clear = h.manage<kelvo::ClearState>();
     lock = h.manage<kelvo::AutoLockState>();
@@ -206,7 +206,7 @@ TEST_F(TimersTest, ZeroSecondsFiresOnTheFirstLook) {
 }
 
 TEST_F(TimersTest, ClearAfterAnHourAsleep) {
-  board->write_text("s3cret");
+  EXPECT_TRUE(board->write_text("s3cret"));
   ok("schedule_clipboard_clear", {{"value", "s3cret"}, {"afterSecs", 30}});
   pump(300ms);
   EXPECT_EQ(board->text(), "s3cret");
@@ -235,16 +235,16 @@ TEST_F(TimersTest, ZeroSecondsComparesAndClearsBeforeTheReply) {
   for (const auto& c : cases) {
     board = std::make_shared<FakeBoard>();
     h.core()->clipboard = board;
-    if (c.board) board->write_text(*c.board);
+    if (c.board) { EXPECT_TRUE(board->write_text(*c.board)); }
     board->fail_reads = c.fail_read;
     ok("schedule_clipboard_clear", {{"value", "s3cret"}, {"afterSecs", 0}});
     EXPECT_EQ(board->clears(), c.cleared ? 1 : 0) << c.board.value_or("(none)");
-    if (!c.cleared) EXPECT_EQ(board->text(), c.board);
+    if (!c.cleared) { EXPECT_EQ(board->text(), c.board); }
   }
 }
 
 TEST_F(TimersTest, ZeroSecondsReplacesThePendingClear) {
-  board->write_text("other");
+  EXPECT_TRUE(board->write_text("other"));
   ok("schedule_clipboard_clear", {{"value", "other"}, {"afterSecs", 30}});
   ok("schedule_clipboard_clear", {{"value", "mine"}, {"afterSecs", 0}});
   EXPECT_EQ(pending_value(), 0u);
@@ -258,7 +258,7 @@ TEST_F(TimersTest, OnlyTheLastOfManyClearsRuns) {
   for (int i = 0; i < 100; ++i) {
     ok("schedule_clipboard_clear", {{"value", "v" + std::to_string(i)}, {"afterSecs", 1}});
   }
-  board->write_text("v98");
+  EXPECT_TRUE(board->write_text("v98"));
   clock.advance(2s);
   pump(kWithinPoll);
   EXPECT_EQ(board->clears(), 0);
@@ -271,7 +271,7 @@ TEST_F(TimersTest, OnlyTheLastOfManyClearsRuns) {
 }
 
 TEST_F(TimersTest, ACancelAtTheDeadlineKeepsTheClipboard) {
-  board->write_text("s3cret");
+  EXPECT_TRUE(board->write_text("s3cret"));
   ok("schedule_clipboard_clear", {{"value", "s3cret"}, {"afterSecs", 1}});
   clock.asleep();
   clock.advance(1s);  // due: the wait is still asleep

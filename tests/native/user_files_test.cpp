@@ -19,6 +19,7 @@
 #include "harness.hpp"
 #include "key_file/key_file.hpp"
 #include "pdf_export/pdf_export.hpp"
+#include "google_drive/local_state.hpp"
 #include "vault/commands.hpp"
 #include "vault/crypto.hpp"
 #include "vault/envelope.hpp"
@@ -70,7 +71,7 @@ struct UserFiles : ::testing::Test {
   test::EnvGuard env;  // put back after everything below is gone
   test::TempDataDir data;
   test::Harness h;
-  kelvo::VaultSession session;
+  kelvo::vault::VaultSession session;
   fs::path dir;        // where the user saves
   fs::path outside;    // a file a planted link points at
   void SetUp() override {
@@ -103,7 +104,7 @@ struct Writer {
 const std::string kBytes = "%PDF-1.4 bytes";
 
 std::vector<Writer> writers() {
-  auto bytes = [] { return shell::Bytes(kBytes.begin(), kBytes.end()); };
+  auto bytes = [] { return kelvo::shell::Bytes(kBytes.begin(), kBytes.end()); };
   return {
       {"key file", "Couldn't write key file: ",
        [=](UserFiles& f, const fs::path& p) {
@@ -364,7 +365,7 @@ TEST_F(UserFiles, CreateForgetsTheDriveRecordOnlyOnceTheVaultIsInPlace) {
   {
     json d = kPayload;
     FileSizeLimit full(16);
-    auto r = v::vault_create(h.app(), session, "correct horse", d);
+    auto r = v::vault_create(h.app(), session, "correct horse", d, kelvo::google_drive::delete_sync_record);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), std::string("write tmp: ") + std::strerror(EFBIG) + "|cause=noSpace");
   }
@@ -376,7 +377,7 @@ TEST_F(UserFiles, CreateForgetsTheDriveRecordOnlyOnceTheVaultIsInPlace) {
   fs::remove(record);
   fs::create_directories(record / "inner");
   json d = kPayload;
-  auto r = v::vault_create(h.app(), session, "correct horse", d);
+  auto r = v::vault_create(h.app(), session, "correct horse", d, kelvo::google_drive::delete_sync_record);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), std::string("remove: ") + std::strerror(EISDIR));
   EXPECT_FALSE(fs::exists(data.vault()));
@@ -385,7 +386,7 @@ TEST_F(UserFiles, CreateForgetsTheDriveRecordOnlyOnceTheVaultIsInPlace) {
   fs::remove_all(record);
   test::spit(record, "{}");
   d = kPayload;
-  ASSERT_TRUE(v::vault_create(h.app(), session, "correct horse", d));
+  ASSERT_TRUE(v::vault_create(h.app(), session, "correct horse", d, kelvo::google_drive::delete_sync_record));
   EXPECT_FALSE(fs::exists(record));
   EXPECT_TRUE(session.current_key_copy());
 }

@@ -13,15 +13,15 @@
 namespace test {
 
 struct VaultStates {
-  std::shared_ptr<kelvo::VaultSession> session;
-  std::shared_ptr<kelvo::GoogleDriveState> drive;
+  std::shared_ptr<kelvo::vault::VaultSession> session;
+  std::shared_ptr<kelvo::google_drive::GoogleDriveState> drive;
 };
 
 inline VaultStates serve_vault_commands(Harness& h) {
-  h.bridge().set_dispatcher(kelvo::dispatch);
-  VaultStates s{h.manage<kelvo::VaultSession>(), h.manage<kelvo::GoogleDriveState>()};
-  h.manage<kelvo::FaviconCacheLock>();
-  EXPECT_TRUE(kelvo::instance_lock::install(h.app(), *h.manage<kelvo::InstanceLockState>()))
+  h.bridge().set_dispatcher(kelvo::lib::dispatch);
+  VaultStates s{h.manage<kelvo::vault::VaultSession>(), h.manage<kelvo::google_drive::GoogleDriveState>()};
+  h.manage<kelvo::lib::FaviconCacheLock>();
+  EXPECT_TRUE(kelvo::instance_lock::install(h.app(), *h.manage<kelvo::instance_lock::InstanceLockState>()))
       << "this copy could not take the instance lock";
   return s;
 }

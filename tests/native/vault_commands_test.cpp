@@ -21,7 +21,7 @@
 #include "vault_app.hpp"
 #include "process.hpp"
 
-using shell::Json;
+using kelvo::shell::Json;
 namespace fs = std::filesystem;
 namespace v = kelvo::vault;
 
@@ -39,8 +39,8 @@ struct VaultCommands : ::testing::Test {
   test::EnvGuard env;  // put back after everything below is gone
   test::TempDataDir data;
   test::Harness h;
-  std::shared_ptr<kelvo::VaultSession> session;
-  std::shared_ptr<kelvo::GoogleDriveState> drive;
+  std::shared_ptr<kelvo::vault::VaultSession> session;
+  std::shared_ptr<kelvo::google_drive::GoogleDriveState> drive;
 
   void SetUp() override {
     // Never reach a real keyring from these tests.
@@ -354,7 +354,7 @@ TEST_F(VaultCommands, DeleteRemovesTheVaultAndForgetsTheDriveLinkAndIcons) {
   test::spit(file(".candidate"), "c");
   {
     std::lock_guard lock(drive->token_mu);
-    drive->token.emplace("access-token", kelvo::BootClock::now() + std::chrono::hours(1));
+    drive->token.emplace("access-token", kelvo::google_drive::BootClock::now() + std::chrono::hours(1));
   }
   ok("vault_delete");
   for (const char* s : {"", ".tmp", ".bak"}) EXPECT_FALSE(v::entry_exists(file(s))) << s;

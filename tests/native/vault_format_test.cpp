@@ -3,7 +3,11 @@
 
 #include <string>
 
-#include "common/codec.hpp"
+#include "common/base64.hpp"
+#include "common/utf8.hpp"
+#include "common/json_write.hpp"
+#include "common/json_read.hpp"
+#include "common/secret.hpp"
 #include "vault/crypto.hpp"
 #include "vault/envelope.hpp"
 #include "vault/files.hpp"

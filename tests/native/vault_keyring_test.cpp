@@ -76,8 +76,8 @@ TEST(DriveLocalState, ClearRemovesTheRefreshTokenFromARealKeyring) {
 
   test::TempDataDir data;
   test::Harness h;
-  auto drive = h.manage<kelvo::GoogleDriveState>();
-  drive->token.emplace("ya29.access", kelvo::BootClock::now() + std::chrono::minutes(30));
+  auto drive = h.manage<kelvo::google_drive::GoogleDriveState>();
+  drive->token.emplace("ya29.access", kelvo::google_drive::BootClock::now() + std::chrono::minutes(30));
   ASSERT_TRUE(kelvo::vault::vault_path(h.app()));
   test::spit(data.app_dir() / "sync_config.json", R"({"fileId":"f"})");
   h.send({{"id", 1}, {"cmd", "shell:event|listen"}, {"args", {{"event", "gdrive:disconnected"}, {"handler", 1}}}});
@@ -118,8 +118,8 @@ class StalledBus {
         accepted_ = true;
       }
       // Gives up by itself after a while, so a main thread stuck on it comes back.
-      const auto limit = kelvo::BootClock::now() + std::chrono::seconds(5);
-      while (!closing_ && kelvo::BootClock::now() < limit) {
+      const auto limit = kelvo::google_drive::BootClock::now() + std::chrono::seconds(5);
+      while (!closing_ && kelvo::google_drive::BootClock::now() < limit) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
       if (client_ >= 0) ::close(client_);
@@ -166,7 +166,7 @@ void delete_and_adopt_against_a_stalled_keyring() {
     test::TempDataDir data;
     test::Harness h;
     test::serve_vault_commands(h);
-    const shell::Json empty = {{"entries", shell::Json::array()}, {"settings", shell::Json::object()}};
+    const kelvo::shell::Json empty = {{"entries", kelvo::shell::Json::array()}, {"settings", kelvo::shell::Json::object()}};
     ASSERT_TRUE(h.call("vault_create", {{"password", "correct horse"}, {"data", empty}}).ok);
     const auto source = data.root() / "import.kelvo";
     std::filesystem::copy_file(data.vault(), source);
@@ -175,13 +175,13 @@ void delete_and_adopt_against_a_stalled_keyring() {
     h.flush();
 
     StalledBus bus(data.root() / "bus");
-    const shell::Json args = std::string(cmd) == "vault_delete"
-                                 ? shell::Json::object()
-                                 : shell::Json{{"sourcePath", source.string()}, {"password", "correct horse"}};
+    const kelvo::shell::Json args = std::string(cmd) == "vault_delete"
+                                 ? kelvo::shell::Json::object()
+                                 : kelvo::shell::Json{{"sourcePath", source.string()}, {"password", "correct horse"}};
     h.send({{"id", 2}, {"cmd", cmd}, {"args", args}});
     // The dispatcher came back while the keyring holds the clean-up.
-    const auto until = kelvo::BootClock::now() + std::chrono::seconds(10);
-    while (!bus.accepted() && kelvo::BootClock::now() < until) {
+    const auto until = kelvo::google_drive::BootClock::now() + std::chrono::seconds(10);
+    while (!bus.accepted() && kelvo::google_drive::BootClock::now() < until) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     ASSERT_TRUE(bus.accepted()) << "the keyring was never asked";
@@ -223,7 +223,7 @@ TEST(DriveLocalState, VaultDeleteAnswersOnceTheRefreshTokenIsGone) {
   h.send({{"id", 1}, {"cmd", "shell:event|listen"}, {"args", {{"event", "gdrive:disconnected"}, {"handler", 1}}}});
   h.flush();
 
-  h.send({{"id", 2}, {"cmd", "vault_delete"}, {"args", shell::Json::object()}});
+  h.send({{"id", 2}, {"cmd", "vault_delete"}, {"args", kelvo::shell::Json::object()}});
   auto r = h.wait_reply(2);
   EXPECT_TRUE(r.ok) << r.value.dump();
   EXPECT_EQ(lookup("refresh-token"), "");

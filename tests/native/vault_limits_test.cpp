@@ -7,9 +7,8 @@
 #include <cstddef>
 #include <string>
 
-#include "common/codec.hpp"
-#include "common/json_reader.hpp"
-#include "common/json_reader.hpp"
+#include "common/json_scan.hpp"
+#include "common/json_read.hpp"
 #include "harness.hpp"
 #include "lib/commands.hpp"
 #include "lib/states.hpp"
@@ -27,7 +26,7 @@ __attribute__((weak)) int __sanitizer_install_malloc_and_free_hooks(void (*)(con
 
 using namespace kelvo;
 using namespace kelvo::vault;
-using shell::Json;
+using kelvo::shell::Json;
 
 namespace {
 
@@ -213,7 +212,7 @@ struct VaultLimits : ::testing::Test {
   test::EnvGuard env;  // put back after everything below is gone
   test::TempDataDir data;
   test::Harness h;
-  std::shared_ptr<kelvo::VaultSession> session;
+  std::shared_ptr<kelvo::vault::VaultSession> session;
 
   void SetUp() override {
     env.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kelvo-test-bus");

@@ -43,7 +43,7 @@ struct VaultLinks : ::testing::Test {
   test::EnvGuard env;  // put back after everything below is gone
   test::TempDataDir data;
   test::Harness h;
-  kelvo::VaultSession session;
+  kelvo::vault::VaultSession session;
   fs::path outside;  // what a planted link points at
   fs::path nowhere;  // what a dangling link points at
 

@@ -17,7 +17,7 @@
 #include "vault_helpers.hpp"
 #include "process.hpp"
 
-using shell::Json;
+using kelvo::shell::Json;
 namespace fs = std::filesystem;
 namespace v = kelvo::vault;
 
@@ -42,7 +42,7 @@ struct VaultPending : ::testing::Test {
   test::EnvGuard env;  // put back after everything below is gone
   test::TempDataDir data;
   test::Harness h;
-  std::shared_ptr<kelvo::VaultSession> session;
+  std::shared_ptr<kelvo::vault::VaultSession> session;
 
   void SetUp() override {
     env.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kelvo-test-bus");
@@ -97,7 +97,7 @@ TEST_F(VaultPending, SealedInMemoryAndGivenBackOnceWithTheRightPassword) {
   {
     auto g = session->lock();
     ASSERT_TRUE(g);
-    const kelvo::HeldChanges* held = g->held();
+    const kelvo::vault::HeldChanges* held = g->held();
     ASSERT_NE(held, nullptr);
     const std::string sealed(held->sealed.begin(), held->sealed.end());
     EXPECT_EQ(sealed.find(kMarker), std::string::npos);

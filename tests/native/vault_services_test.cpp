@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "harness.hpp"
+#include "google_drive/local_state.hpp"
 #include "vault/commands.hpp"
 #include "vault/crypto.hpp"
 #include "vault/files.hpp"
@@ -24,7 +25,7 @@ struct VaultServices : ::testing::Test {
   test::EnvGuard env;  // put back after everything below is gone
   test::TempDataDir data;
   test::Harness h;
-  kelvo::VaultSession session;
+  kelvo::vault::VaultSession session;
 
   void SetUp() override { env.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kelvo-test-bus"); }
 
@@ -37,7 +38,7 @@ struct VaultServices : ::testing::Test {
   }
   void create_local() {
     json d = kLocal;
-    ASSERT_TRUE(v::vault_create(h.app(), session, "local password", d));
+    ASSERT_TRUE(v::vault_create(h.app(), session, "local password", d, kelvo::google_drive::delete_sync_record));
   }
 };
 

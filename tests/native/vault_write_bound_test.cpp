@@ -18,7 +18,7 @@
 
 using namespace kelvo;
 using namespace kelvo::vault;
-using shell::Json;
+using kelvo::shell::Json;
 namespace fs = std::filesystem;
 
 namespace {
@@ -71,7 +71,7 @@ TEST_F(VaultWriteBound, BothWritersRefuseContentOverTheBoundBeforeWriting) {
     EXPECT_EQ(test::slurp(data.sibling(".bak")), fits ? "old" : "older");
     EXPECT_FALSE(entry_exists(data.sibling(".tmp")));
     // What was written reads back.
-    if (fits) EXPECT_TRUE(read_whole_file(path).ok());
+    if (fits) { EXPECT_TRUE(read_whole_file(path).ok()); }
 
     EXPECT_EQ(text_or_ok(write_fresh_file(candidate, bytes_of(content))), fits ? "ok" : too_large_text());
     EXPECT_EQ(entry_exists(candidate), fits);
@@ -128,7 +128,7 @@ TEST_F(VaultWriteBound, AFolderInTheWayIsNamedAndOnlyAnEmptyOneIsClearedAtStart)
     EXPECT_EQ(fs::is_directory(folder), c.with_contents);
     EXPECT_EQ(text_or_ok(write_vault_file_atomic(path, "new")), c.with_contents ? named : "ok");
     EXPECT_EQ(test::slurp(path), c.with_contents ? "old" : "new");
-    if (!c.with_contents) EXPECT_EQ(test::slurp(data.sibling(".bak")), "old");
+    if (!c.with_contents) { EXPECT_EQ(test::slurp(data.sibling(".bak")), "old"); }
   }
   // At the candidate's name: cleared when empty, named by the next write of it.
   const fs::path candidate = candidate_path(path);

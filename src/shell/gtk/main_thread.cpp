@@ -5,7 +5,7 @@
 
 #include "shell/main_thread.hpp"
 
-namespace shell {
+namespace kelvo::shell {
 namespace {
 
 class GlibMainThread final : public MainThread, public std::enable_shared_from_this<GlibMainThread> {
@@ -64,4 +64,4 @@ std::shared_ptr<MainThread> glib_main_thread() {
   return instance;
 }
 
-}  // namespace shell
+}  // namespace kelvo::shell

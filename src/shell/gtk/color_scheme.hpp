@@ -3,11 +3,11 @@
 // from the desktop settings portal (org.freedesktop.appearance color-scheme)
 // and followed live. WebKitGTK derives the page's colour scheme from GTK's
 // dark-theme preference.
-namespace shell {
+namespace kelvo::shell {
 
 enum class ColorScheme { NoPreference = 0, PreferDark = 1, PreferLight = 2 };
 
 // Main thread, after gtk_init. Without a portal the GTK theme decides.
 void follow_desktop_color_scheme();
 
-}  // namespace shell
+}  // namespace kelvo::shell

@@ -6,7 +6,7 @@
 
 #include "shell/permissions.hpp"
 
-namespace shell {
+namespace kelvo::shell {
 namespace {
 
 std::string text_or(const Json& obj, const char* key, const std::string& fallback) {
@@ -195,4 +195,4 @@ void register_opener_operations(Bridge& bridge) {
   });
 }
 
-}  // namespace shell
+}  // namespace kelvo::shell

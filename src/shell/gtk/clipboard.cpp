@@ -4,7 +4,7 @@
 
 #include <future>
 
-namespace shell {
+namespace kelvo::shell {
 namespace {
 
 template <class F>
@@ -64,4 +64,4 @@ std::shared_ptr<Clipboard> gtk_clipboard(std::shared_ptr<MainThread> main) {
   return std::make_shared<GtkClipboardAccess>(std::move(main));
 }
 
-}  // namespace shell
+}  // namespace kelvo::shell

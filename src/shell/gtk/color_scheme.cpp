@@ -1,9 +1,9 @@
-#include "shell/color_scheme.hpp"
+#include "shell/gtk/color_scheme.hpp"
 
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 
-namespace shell {
+namespace kelvo::shell {
 namespace {
 
 constexpr const char* kPortalName = "org.freedesktop.portal.Desktop";
@@ -83,4 +83,4 @@ void follow_desktop_color_scheme() {
   // The connection stays open for the signal subscription.
 }
 
-}  // namespace shell
+}  // namespace kelvo::shell

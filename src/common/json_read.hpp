@@ -6,14 +6,18 @@
 #include <string>
 #include <string_view>
 
-#include "common/codec.hpp"
+#include "common/json_scan.hpp"
+#include "common/result.hpp"
 #include "common/secret.hpp"
 
-namespace kelvo::detail {
+namespace kelvo {
 
-struct JsonFault {
-  std::string text;  // description followed by the position
-};
+// Exactly one JSON value, optionally surrounded by white space, nested at most
+// kMaxJsonDepth deep. Object keys given twice keep the last value. Failure
+// text: the fault and its position.
+Result<nlohmann::json> parse_json(std::string_view text);
+
+namespace detail {
 
 struct Number {
   enum Kind { Unsigned, Negative, Float } kind;
@@ -97,11 +101,5 @@ void read_object(JsonReader& r, const char* type, int depth, Field field) {
 
 std::string describe_number(const Number& n);
 
-// " at line L column C" for a byte offset, as every fault of the reader ends.
-std::string position_of(std::string_view text, std::size_t offset);
-
-// Checks the value starting at `pos` (white space first) as scan_json does and
-// answers the offset just past it. Throws JsonFault.
-std::size_t scan_value(std::string_view text, std::size_t pos, int depth, int max_depth, JsonScan* found);
-
-}  // namespace kelvo::detail
+}  // namespace detail
+}  // namespace kelvo

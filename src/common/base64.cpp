@@ -1,0 +1,106 @@
+#include "common/base64.hpp"
+
+namespace kelvo {
+namespace {
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+struct SymbolTable {
+  std::int8_t v[256];
+  constexpr SymbolTable() : v() {
+    for (int i = 0; i < 256; ++i) v[i] = -1;
+    for (int i = 0; i < 64; ++i) v[static_cast<unsigned char>(kAlphabet[i])] = static_cast<std::int8_t>(i);
+  }
+};
+constexpr SymbolTable kSymbols;
+
+int symbol_value(unsigned char c) { return kSymbols.v[c]; }
+
+std::string invalid_symbol(unsigned char c, std::size_t at) {
+  return "Invalid symbol " + std::to_string(c) + ", offset " + std::to_string(at) + ".";
+}
+
+}  // namespace
+
+std::string base64_encode(std::span<const std::uint8_t> in) {
+  std::string out;
+  base64_append(out, in);
+  return out;
+}
+
+void base64_append(std::string& text, std::span<const std::uint8_t> in) {
+  const std::size_t start = text.size();
+  text.resize(start + (in.size() + 2) / 3 * 4, '=');
+  char* o = text.data() + start;
+  std::size_t i = 0;
+  for (; i + 3 <= in.size(); i += 3) {
+    const std::uint32_t v = (in[i] << 16) | (in[i + 1] << 8) | in[i + 2];
+    *o++ = kAlphabet[(v >> 18) & 63];
+    *o++ = kAlphabet[(v >> 12) & 63];
+    *o++ = kAlphabet[(v >> 6) & 63];
+    *o++ = kAlphabet[v & 63];
+  }
+  if (const std::size_t rest = in.size() - i; rest > 0) {
+    const std::uint32_t v = (in[i] << 16) | (rest == 2 ? in[i + 1] << 8 : 0);
+    *o++ = kAlphabet[(v >> 18) & 63];
+    *o++ = kAlphabet[(v >> 12) & 63];
+    if (rest == 2) *o++ = kAlphabet[(v >> 6) & 63];
+  }
+}
+
+Result<SecretBytes> base64_decode(std::string_view text) {
+  const std::size_t n = text.size();
+  std::size_t pad = 0;
+  while (pad < n && text[n - 1 - pad] == '=') ++pad;
+  const std::size_t data = n - pad;
+  // The first symbol outside the alphabet, which the description names.
+  auto first_invalid = [&]() -> Error {
+    std::size_t i = 0;
+    while (i < data && symbol_value(static_cast<unsigned char>(text[i])) >= 0) ++i;
+    return err(invalid_symbol(text[i], i));
+  };
+  auto all_valid = [&] {
+    for (std::size_t i = 0; i < data; ++i) {
+      if (symbol_value(static_cast<unsigned char>(text[i])) < 0) return false;
+    }
+    return true;
+  };
+  if (pad > 2 || n % 4 != 0) {
+    if (!all_valid()) return first_invalid();
+    if (pad > 2) return err("Invalid padding");
+    if (n % 4 == 1) return err("Invalid input length.");
+    return err("Invalid padding");
+  }
+  SecretBytes out(data * 6 / 8);
+  std::uint8_t* o = out.data();
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+  std::size_t i = 0;
+  // One pass: a symbol outside the alphabet is -1, which makes the OR of the four negative.
+  for (; i + 4 <= data; i += 4) {
+    const int a = kSymbols.v[in[i]], b = kSymbols.v[in[i + 1]], c = kSymbols.v[in[i + 2]], d = kSymbols.v[in[i + 3]];
+    if ((a | b | c | d) < 0) return first_invalid();
+    const std::uint32_t v = (static_cast<std::uint32_t>(a) << 18) | (static_cast<std::uint32_t>(b) << 12) |
+                            (static_cast<std::uint32_t>(c) << 6) | static_cast<std::uint32_t>(d);
+    *o++ = static_cast<std::uint8_t>(v >> 16);
+    *o++ = static_cast<std::uint8_t>(v >> 8);
+    *o++ = static_cast<std::uint8_t>(v);
+  }
+  for (std::size_t k = i; k < data; ++k) {
+    if (kSymbols.v[in[k]] < 0) return first_invalid();
+  }
+  if (const std::size_t rest = data - i; rest > 0) {
+    // 2 symbols carry one byte and 4 spare bits, 3 carry two bytes and 2 spare bits.
+    std::uint32_t v = 0;
+    for (std::size_t k = 0; k < rest; ++k) v = (v << 6) | static_cast<std::uint32_t>(kSymbols.v[in[i + k]]);
+    const unsigned spare = rest == 2 ? 4 : 2;
+    if ((v & ((1u << spare) - 1)) != 0) {
+      return err("Invalid last symbol " + std::to_string(in[data - 1]) + ", offset " + std::to_string(data - 1) + ".");
+    }
+    v >>= spare;
+    if (rest == 3) *o++ = static_cast<std::uint8_t>(v >> 8);
+    *o++ = static_cast<std::uint8_t>(v);
+  }
+  return out;
+}
+
+}  // namespace kelvo

@@ -1,0 +1,268 @@
+// The web view's page: our own scheme serving the embedded page, what the
+// page may open or be granted, the message road to the bridge, the context
+// menu, and the restart of the web process at lock.
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <unistd.h>
+#include <JavaScriptCore/JavaScript.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstring>
+#include <utility>
+#include <string.h>
+
+#include "common/allocator.hpp"
+#include "shell/clipboard.hpp"
+#include "shell/dialogs.hpp"
+#include "shell/exception_name.hpp"
+#include "shell/gtk/impl.hpp"
+#include "shell/paths.hpp"
+#include "shell/permissions.hpp"
+#include "shell/scheme.hpp"
+
+// Exported by JavaScriptCore without a public header: a full collection and
+// sweep, now.
+extern "C" JS_EXPORT void JSSynchronousGarbageCollectForDebugging(JSContextRef ctx);
+
+namespace kelvo::shell::gtk {
+
+// Routes link clicks meant for a new window (or with Ctrl/Shift) to the
+// desktop's browser or mail/telephone handler. Injected before the page's own
+// script; every other click is left to the web view.
+const char* const kLinkClickScript = R"JS((function () {
+  window.addEventListener('click', function (e) {
+    if (e.defaultPrevented || e.button !== 0 || e.metaKey || e.altKey) return;
+    var path = typeof e.composedPath === 'function' ? e.composedPath() : [];
+    var link = null;
+    for (var i = 0; i < path.length; i++) {
+      var n = path[i];
+      if (n && typeof n.nodeName === 'string' && n.nodeName.toUpperCase() === 'A') { link = n; break; }
+    }
+    if (!link || !link.href) return;
+    if (!(link.target === '_blank' || e.ctrlKey || e.shiftKey)) return;
+    var url;
+    try { url = new URL(link.href); } catch (_) { return; }
+    if (['http:', 'https:', 'mailto:', 'tel:'].indexOf(url.protocol) < 0) return;
+    e.preventDefault();
+    window.webkit.messageHandlers.kelvo.postMessage(
+      JSON.stringify({ id: 0, cmd: 'shell:opener|open_url', args: { url: link.href } }));
+  });
+})();)JS";
+
+void serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
+  auto* impl = static_cast<App::Impl*>(data);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  AssetResponse res = serve_asset(impl->ctx.assets, request_path(uri ? uri : "", kOrigin));
+
+  auto* vec = new std::vector<std::uint8_t>(std::move(res.body));
+  GBytes* bytes = g_bytes_new_with_free_func(
+      vec->data(), vec->size(), [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, vec);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(res.status), nullptr);
+
+  // Setting our own headers replaces the content type set on the response,
+  // so it goes into the headers too.
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_set_content_type(headers, res.mime.c_str(), nullptr);
+  soup_message_headers_replace(headers, "Access-Control-Allow-Origin", std::string(kOrigin).c_str());
+  if (!impl->ctx.content_security_policy.empty()) {
+    soup_message_headers_replace(headers, "Content-Security-Policy", impl->ctx.content_security_policy.c_str());
+  }
+  webkit_uri_scheme_response_set_content_type(response, res.mime.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      // Covers dropped files too: dropping one asks to navigate to its file: address.
+      if (!uri || !navigation_allowed(uri)) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+      return FALSE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+  // The page needs no device, location, notification or clipboard-read rights.
+  webkit_permission_request_deny(request);
+  return TRUE;
+}
+
+void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  auto* impl = static_cast<App::Impl*>(data);
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  JSGlobalContextRef context = webkit_javascript_result_get_global_context(result);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  if (context && context != impl->message_context) {
+    JSGlobalContextRetain(context);
+    if (impl->message_context) JSGlobalContextRelease(impl->message_context);
+    impl->message_context = context;
+  }
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!jsc_value_is_string(value)) return;
+  gchar* raw = jsc_value_to_string(value);
+  const char* page = impl->view ? webkit_web_view_get_uri(impl->view) : nullptr;
+  const bool own = page && is_own_origin(page);
+  std::string message = raw ? raw : "";
+  // The message may carry a master password.
+  if (raw) explicit_bzero(raw, message.size());
+  g_free(raw);
+  // An exception must not unwind into GTK's C frames, which would end the
+  // process; the call itself is rejected when its responder goes.
+  try {
+    impl->core->bridge->receive(message, impl->ctx.window.label, own);
+  } catch (...) {
+    std::fprintf(stderr, "ipc: a page message ended with an exception (%s)\n", current_exception_name().c_str());
+    std::fflush(stderr);
+  }
+  explicit_bzero(message.data(), message.size());
+}
+
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+  // Ended on purpose at lock: the page simply starts again.
+  if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API) {
+    std::fprintf(stderr, "webview: web process ended (%s); reloading the page\n",
+                 reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "terminated");
+  }
+  // Calls still running answer the page that made them, not this one.
+  static_cast<App::Impl*>(data)->core->bridge->new_page();
+  webkit_web_view_load_uri(view, std::string(kStartUrl).c_str());
+}
+
+// Whatever starts a page load (the lock's restart, a crash, or a reload the
+// page asked for itself), the page that arrives must meet a closed vault and
+// must not receive the answers meant for the page before it.
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_STARTED) return;
+  auto* impl = static_cast<App::Impl*>(data);
+  if (impl->page_load) impl->page_load(AppHandle(impl->core));
+  impl->core->bridge->new_page();
+}
+
+struct MenuAction {
+  WebKitContextMenuAction action;
+  const char* name;
+};
+
+// What a right-click may offer: editing and spelling in text fields, copying
+// a selection. Navigation (Back, Forward, Stop, Reload) would load the page
+// afresh behind the user's back; links and images open nothing here either.
+constexpr MenuAction kMenuActions[] = {
+    {WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS, "spelling-guess"},
+    {WEBKIT_CONTEXT_MENU_ACTION_NO_GUESSES_FOUND, "no-guesses-found"},
+    {WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING, "ignore-spelling"},
+    {WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING, "learn-spelling"},
+    {WEBKIT_CONTEXT_MENU_ACTION_IGNORE_GRAMMAR, "ignore-grammar"},
+    {WEBKIT_CONTEXT_MENU_ACTION_CUT, "cut"},
+    {WEBKIT_CONTEXT_MENU_ACTION_COPY, "copy"},
+    {WEBKIT_CONTEXT_MENU_ACTION_PASTE, "paste"},
+    {WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT, "paste-as-plain-text"},
+    {WEBKIT_CONTEXT_MENU_ACTION_DELETE, "delete"},
+    {WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL, "select-all"},
+    {WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI, "insert-emoji"},
+    {WEBKIT_CONTEXT_MENU_ACTION_INPUT_METHODS, "input-methods"},
+    {WEBKIT_CONTEXT_MENU_ACTION_UNICODE, "unicode"},
+};
+
+const char* kept_menu_action(WebKitContextMenuAction action, bool developer_tools) {
+  if (action == WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT) return developer_tools ? "inspect-element" : nullptr;
+  for (const auto& a : kMenuActions)
+    if (a.action == action) return a.name;
+  return nullptr;
+}
+
+// Keeps the allowed items (with WebKit's own labels, in the desktop's
+// language) and the separators between them; no menu at all when none is left.
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer data) {
+  auto* impl = static_cast<App::Impl*>(data);
+  Json report = Json::array();
+  bool after_item = false;
+  for (guint i = 0; i < webkit_context_menu_get_n_items(menu);) {
+    WebKitContextMenuItem* item = webkit_context_menu_get_item_at_position(menu, i);
+    if (webkit_context_menu_item_is_separator(item)) {
+      if (!after_item) {
+        webkit_context_menu_remove(menu, item);
+        continue;
+      }
+      after_item = false;
+      ++i;
+      continue;
+    }
+    const char* name = kept_menu_action(webkit_context_menu_item_get_stock_action(item), impl->ctx.developer_tools);
+    if (!name) {
+      webkit_context_menu_remove(menu, item);
+      continue;
+    }
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    GtkAction* action = webkit_context_menu_item_get_action(item);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    const gchar* label = nullptr;
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    if (action) label = gtk_action_get_label(action);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    report.push_back({{"action", name}, {"label", label ? label : ""}});
+    after_item = true;
+    ++i;
+  }
+  // A separator left last has nothing after it.
+  if (guint n = webkit_context_menu_get_n_items(menu); n > 0) {
+    WebKitContextMenuItem* last = webkit_context_menu_get_item_at_position(menu, n - 1);
+    if (webkit_context_menu_item_is_separator(last)) webkit_context_menu_remove(menu, last);
+  }
+  if (impl->options.report_context_menu) {
+    eval_script(impl, "window.__KELVO_CONTEXT_MENU__ = " + report.dump() + ";");
+    return TRUE;
+  }
+  return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;
+}
+
+// Each message the page sent became a string of this process's script engine
+// on its way to us, kept until the engine collects it: collected (and swept,
+// so its blocks are freed and wiped) now.
+void collect_message_strings(App::Impl* impl) {
+  if (impl->message_context) JSSynchronousGarbageCollectForDebugging(impl->message_context);
+}
+
+// A trivial script after those already sent: once it has run, so have they,
+// with the page's own steps after them (a lock's reply, then its login screen).
+void restart_web_process(App::Impl* impl) {
+  collect_message_strings(impl);
+  if (!impl->options.restart_page_at_lock) return;
+  if (!impl->view || impl->closing != App::Impl::Closing::No) return;
+  g_object_ref(impl->view);
+  webkit_web_view_evaluate_javascript(
+      impl->view, "true", -1, nullptr, nullptr, nullptr,
+      [](GObject* object, GAsyncResult* res, gpointer data) {
+        auto* view = WEBKIT_WEB_VIEW(object);
+        JSCValue* v = webkit_web_view_evaluate_javascript_finish(view, res, nullptr);
+        if (v) g_object_unref(v);
+        auto* impl = static_cast<App::Impl*>(data);
+        // A window closing meanwhile lets its page finish its saves instead.
+        if (impl->view == view && impl->closing == App::Impl::Closing::No) webkit_web_view_terminate_web_process(view);
+        collect_message_strings(impl);
+        g_object_unref(view);
+      },
+      impl);
+}
+
+}  // namespace kelvo::shell::gtk
