@@ -14,7 +14,7 @@
 // rounds with the two sides of each pair in turn, the first side swapped every
 // round; medians. Prints the ratios, the requests and connections each side
 // made and the machine's load. Each half runs in a process of its own. Nothing
-// fails on the numbers; a command whose body is not built prints "not built".
+// fails on the numbers.
 //
 //   bench_security [-n RUNS]
 #include <curl/curl.h>
@@ -565,12 +565,6 @@ Json value_of(const Answer& a) {
   return Json::parse(Json::parse(literal).get<std::string>());
 }
 
-bool not_built(const Answer& a) {
-  if (a.ok) return false;
-  const Json v = value_of(a);
-  return v.is_string() && v.get<std::string>().find("is not built yet") != std::string::npos;
-}
-
 struct CommandRound {
   double ms = 0;
   bool finished = false;
@@ -724,7 +718,7 @@ int run_icons(int runs) {
     web.clear_requests();
     const auto id = page.send("fetch_favicon", {{"domain", "probe.test:" + port}});
     const auto a = page.wait(id, Clock::now() + kRoundLimit);
-    if (a && !not_built(*a) && web.requests().empty()) with_port = false;
+    if (a && web.requests().empty()) with_port = false;
   }
   Relay relay;
   const bool relayed = !with_port && relay.start(web.port());
@@ -747,10 +741,9 @@ int run_icons(int runs) {
     std::printf(relayed ? "  sites named without a port, both sides through a relay on 127.0.0.1:443\n"
                         : "  note: fetch_favicon takes no \"host:port\" and port 443 is not free here\n");
 
-  // Warm-up: certificates minted, code paths touched once; tells whether the command is built.
+  // Warm-up: certificates minted, code paths touched once.
   bare_round(jobs, kIconsInFlight, setup);
-  auto warm = icon_round(page, domains);
-  const bool built = !(warm.finished && not_built(warm.answers[0]));
+  icon_round(page, domains);
 
   std::vector<double> real, floor;
   Traffic real_t, floor_t;
@@ -772,28 +765,22 @@ int run_icons(int runs) {
     });
   };
   for (int r = 0; r < runs; ++r) {
-    // The floor runs also when the command is not built, so its number shows.
-    if (r % 2 && built) command();
+    if (r % 2) command();
     bare();
-    if (r % 2 == 0 && built) command();
+    if (r % 2 == 0) command();
   }
-  if (!built) {
-    std::printf("  icons   fetch_favicon is not built; floor %.1f ms (%s)\n", median(floor), spread(floor).c_str());
-    print_traffic("bare", floor_t);
-  } else {
-    print_ratio("icons", real, floor, kIconGoal);
-    std::size_t right = 0, null = 0;
-    for (std::size_t i = 0; i < sites.size(); ++i) {
-      const Answer& a = last.answers[i];
-      if (a.script.empty()) continue;
-      const Json v = value_of(a);
-      null += v.is_null();
-      right += a.ok && v.is_string() && v.get<std::string>() == data_url(sites[i].mime, sites[i].icon);
-    }
-    std::printf("    %zu of %d sites answered their own icon, %zu null\n", right, kSites, null);
-    print_traffic("command", real_t);
-    print_traffic("bare", floor_t);
+  print_ratio("icons", real, floor, kIconGoal);
+  std::size_t right = 0, null = 0;
+  for (std::size_t i = 0; i < sites.size(); ++i) {
+    const Answer& a = last.answers[i];
+    if (a.script.empty()) continue;
+    const Json v = value_of(a);
+    null += v.is_null();
+    right += a.ok && v.is_string() && v.get<std::string>() == data_url(sites[i].mime, sites[i].icon);
   }
+  std::printf("    %zu of %d sites answered their own icon, %zu null\n", right, kSites, null);
+  print_traffic("command", real_t);
+  print_traffic("bare", floor_t);
   print_warnings(bare_failed, timed_out);
   std::printf("  load after: %s\n", load_average().c_str());
   return 0;
@@ -818,8 +805,7 @@ int run_breach(int runs) {
               kPasswords, breach.prefixes.size(), kBreachInFlight, runs, load_average().c_str());
 
   bare_multi_round(jobs, kBreachInFlight, setup);
-  auto warm = breach_round(page, breach.passwords);
-  const bool built = !(warm.finished && not_built(warm.answers[0]));
+  breach_round(page, breach.passwords);
 
   std::vector<double> real, floor;
   Traffic real_t, floor_t;
@@ -843,31 +829,25 @@ int run_breach(int runs) {
     });
   };
   for (int r = 0; r < runs; ++r) {
-    if (r % 2 && built) command();
+    if (r % 2) command();
     bare();
-    if (r % 2 == 0 && built) command();
+    if (r % 2 == 0) command();
   }
-  if (!built) {
-    std::printf("  breach  check_passwords_breached is not built; floor %.1f ms (%s)\n", median(floor),
-                spread(floor).c_str());
-    print_traffic("bare", floor_t);
-  } else {
-    print_ratio("breach", real, floor, kBreachGoal);
-    std::size_t wrong = breach.passwords.size();
-    if (!last.answers.empty() && last.answers[0].ok) {
-      const Json v = value_of(last.answers[0]);
-      if (v.is_array() && v.size() == breach.expected.size()) {
-        wrong = 0;
-        for (std::size_t i = 0; i < v.size(); ++i)
-          wrong += !v[i].is_number_unsigned() || v[i].get<std::uint64_t>() != breach.expected[i];
-      }
-    } else if (!last.answers.empty()) {
-      std::printf("    the command failed: %s\n", value_of(last.answers[0]).dump().c_str());
+  print_ratio("breach", real, floor, kBreachGoal);
+  std::size_t wrong = breach.passwords.size();
+  if (!last.answers.empty() && last.answers[0].ok) {
+    const Json v = value_of(last.answers[0]);
+    if (v.is_array() && v.size() == breach.expected.size()) {
+      wrong = 0;
+      for (std::size_t i = 0; i < v.size(); ++i)
+        wrong += !v[i].is_number_unsigned() || v[i].get<std::uint64_t>() != breach.expected[i];
     }
-    std::printf("    %zu of %d counts wrong, %zu progress events\n", wrong, kPasswords, events);
-    print_traffic("command", real_t);
-    print_traffic("bare", floor_t);
+  } else if (!last.answers.empty()) {
+    std::printf("    the command failed: %s\n", value_of(last.answers[0]).dump().c_str());
   }
+  std::printf("    %zu of %d counts wrong, %zu progress events\n", wrong, kPasswords, events);
+  print_traffic("command", real_t);
+  print_traffic("bare", floor_t);
   print_warnings(bare_failed, timed_out);
   std::printf("  load after: %s\n", load_average().c_str());
   return 0;
