@@ -21,6 +21,7 @@ struct AutoLockState {
   // The pending timer's deadline on `clock`; nothing when none is pending.
   std::optional<std::chrono::nanoseconds> deadline;
   shell::BootClock clock = shell::boot_time_now;
+  shell::BootPoll poll;  // the runtime's timer when empty
 };
 
 }  // namespace kelvo

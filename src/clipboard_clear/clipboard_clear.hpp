@@ -23,6 +23,7 @@ struct ClearState {
   // The pending clear's value; wiped as soon as it is replaced or cancelled.
   SecretBytes value;
   shell::BootClock clock = shell::boot_time_now;
+  shell::BootPoll poll;  // the runtime's timer when empty
 };
 
 }  // namespace kelvo

@@ -27,6 +27,7 @@ struct Loop {
   std::function<void(const shell::AppHandle&, GoogleDriveState&)> check;
   std::chrono::steady_clock::duration period{};
   std::chrono::steady_clock::time_point deadline;
+  LoopClock clock;
 };
 
 void tick(const std::shared_ptr<Loop>& loop);
@@ -35,6 +36,7 @@ void tick(const std::shared_ptr<Loop>& loop);
 // missed during a long check are caught up one after another.
 void arm(const std::shared_ptr<Loop>& loop) {
   loop->deadline += loop->period;
+  if (loop->clock.wait_until) return loop->clock.wait_until(loop->deadline, [loop] { tick(loop); });
   loop->timer.expires_at(loop->deadline);
   loop->timer.async_wait([loop](const std::error_code& ec) {
     if (!ec) tick(loop);
@@ -108,7 +110,8 @@ void start_background_sync_loop(const shell::AppHandle& app, std::function<bool(
   // A period of nothing would spin.
   if (loop->period <= std::chrono::steady_clock::duration::zero()) loop->period = std::chrono::seconds(300);
   // The tick due at once is discarded: the first check comes one period on.
-  loop->deadline = std::chrono::steady_clock::now();
+  loop->clock = std::move(options.clock);
+  loop->deadline = loop->clock.now ? loop->clock.now() : std::chrono::steady_clock::now();
   asio::post(loop->timer.get_executor(), [loop] { arm(loop); });
 }
 

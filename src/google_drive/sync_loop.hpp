@@ -19,12 +19,21 @@ void background_check(const shell::AppHandle& app, GoogleDriveState& state);
 // nothing. The loop ends when GoogleDriveState is not registered.
 void start_background_sync_loop(const shell::AppHandle& app, std::function<bool()> may_write);
 
+// The schedule's clock and timer: `wait_until` calls `fire` once `now` has
+// reached `at`. Empty: the steady clock and the runtime's timer.
+struct LoopClock {
+  using time_point = std::chrono::steady_clock::time_point;
+  std::function<time_point()> now;
+  std::function<void(time_point at, std::function<void()> fire)> wait_until;
+};
+
 // What a test may change: the check a tick runs (background_check when
-// empty) and a period finer than whole seconds (config.sync_period when
-// zero). The loop also ends once the application is gone.
+// empty), a period finer than whole seconds (config.sync_period when zero)
+// and the clock. The loop also ends once the application is gone.
 struct LoopOptions {
   std::function<void(const shell::AppHandle&, GoogleDriveState&)> check;
   std::chrono::milliseconds period{0};
+  LoopClock clock;
 };
 void start_background_sync_loop(const shell::AppHandle& app, std::function<bool()> may_write, LoopOptions options);
 

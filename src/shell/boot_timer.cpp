@@ -29,15 +29,22 @@ std::chrono::nanoseconds boot_deadline(std::chrono::nanoseconds now, std::uint64
 namespace {
 
 struct Wait : std::enable_shared_from_this<Wait> {
-  Wait(BootClock c, std::chrono::nanoseconds d, std::function<bool()> w, std::function<void()> f)
-      : timer(Runtime::get().io()), clock(std::move(c)), deadline(d), wanted(std::move(w)), due(std::move(f)) {}
+  Wait(BootClock c, std::chrono::nanoseconds d, std::function<bool()> w, std::function<void()> f, BootPoll p)
+      : timer(Runtime::get().io()),
+        clock(std::move(c)),
+        deadline(d),
+        wanted(std::move(w)),
+        due(std::move(f)),
+        poll(std::move(p)) {}
 
   void step() {
     try {
       if (!wanted()) return;
       const auto now = clock();
       if (now >= deadline) return due();
-      timer.expires_after(std::min<std::chrono::nanoseconds>(deadline - now, kBootPoll));
+      const auto nap = std::min<std::chrono::nanoseconds>(deadline - now, kBootPoll);
+      if (poll) return poll(nap, [self = shared_from_this()] { self->step(); });
+      timer.expires_after(nap);
       timer.async_wait([self = shared_from_this()](const std::error_code& ec) {
         if (!ec) self->step();
       });
@@ -52,13 +59,15 @@ struct Wait : std::enable_shared_from_this<Wait> {
   std::chrono::nanoseconds deadline;
   std::function<bool()> wanted;
   std::function<void()> due;
+  BootPoll poll;
 };
 
 }  // namespace
 
 void wait_for_boot_deadline(BootClock clock, std::chrono::nanoseconds deadline, std::function<bool()> wanted,
-                            std::function<void()> due) {
-  auto w = std::make_shared<Wait>(std::move(clock), deadline, std::move(wanted), std::move(due));
+                            std::function<void()> due, BootPoll poll) {
+  auto w = std::make_shared<Wait>(std::move(clock), deadline, std::move(wanted), std::move(due), std::move(poll));
+  if (w->poll) return w->poll(std::chrono::nanoseconds::zero(), [w] { w->step(); });
   Runtime::get().spawn([w] { w->step(); });
 }
 

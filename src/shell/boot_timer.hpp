@@ -18,14 +18,19 @@ std::chrono::nanoseconds boot_time_now();
 
 inline constexpr std::chrono::milliseconds kBootPoll{1000};
 
+// Calls `look` on another turn once `after` has passed; the runtime's own
+// timer when empty. Tests pass one that looks only when told.
+using BootPoll = std::function<void(std::chrono::nanoseconds after, std::function<void()> look)>;
+
 // `after` from `now`, saturating instead of overflowing.
 std::chrono::nanoseconds boot_deadline(std::chrono::nanoseconds now, std::uint64_t after_secs);
 
 // On the runtime: after each sleep asks `wanted` and ends quietly once it is
 // false; calls `due` once when `clock` reaches `deadline`. Both run on a
-// runtime thread; an exception from either ends the wait.
+// runtime thread (or wherever `poll` looks); an exception from either ends
+// the wait.
 void wait_for_boot_deadline(BootClock clock, std::chrono::nanoseconds deadline, std::function<bool()> wanted,
-                            std::function<void()> due);
+                            std::function<void()> due, BootPoll poll = {});
 
 // `wanted` for a state with `mu` and `generation`: true while the state lives
 // and no arm or cancel has come since generation `gen`.

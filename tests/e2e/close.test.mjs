@@ -32,6 +32,7 @@ test('closing the window waits for the pending saves, and their data survives th
     await first.execute(
       `const value = arguments[0];
        window.__KELVO_FLUSH__ = () => new Promise((resolve) => {
+         window.__e2eSaving = true;
          setTimeout(() => localStorage.setItem('e2e-close-marker', value), 500);
          setTimeout(resolve, 1500);
        });`,
@@ -39,7 +40,7 @@ test('closing the window waits for the pending saves, and their data survives th
     );
 
     await askToClose(pid);
-    await sleep(300);
+    await waitFor(() => first.execute('return window.__e2eSaving === true'), { what: 'the close to ask the page to save' });
     assert.ok(alive(pid), 'the close is held while the page saves');
     await waitFor(() => !alive(pid), { what: `program ${pid} to exit after the window close` });
     assert.doesNotMatch(first.driver.log, /close: pending saves (did not finish in time|not confirmed)/, 'closed on the page\'s word');
@@ -68,7 +69,7 @@ test('a pending save that never ends does not keep the window from closing', T, 
     await s.execute('window.__KELVO_FLUSH__ = () => new Promise((resolve) => { window.__e2eNeverSaved = resolve; });');
 
     await askToClose(pid);
-    await sleep(300);
+    await waitFor(() => s.execute('return typeof window.__e2eNeverSaved === "function"'), { what: 'the close to ask the page to save' });
     assert.ok(alive(pid), 'the close is held while the page saves');
     // The shell gives up on the page after its time limit; this only waits well past it.
     await waitFor(() => !alive(pid), { timeout: 20_000, what: `program ${pid} to exit though the save never ended` });
@@ -118,7 +119,7 @@ test('a page that asks first: no time limit while the user answers, one question
 
     pressKeys(dialog, 'Escape');
     await waitFor(() => windowsTitled(QUESTION).length === 0, { what: 'the question to close' });
-    await sleep(500);
+    await s.roundTrip();
     assert.ok(alive(pid), '"Keep editing" keeps the window');
     assert.deepEqual(await s.execute('return [window.__e2eAsked, window.__e2eFlushed]'), [1, 0], 'nothing flushed');
 

@@ -8,7 +8,7 @@ import { lockWithShortcut, shown, typeInto } from './flows.mjs';
 import { KEY, waitFor } from './wd.mjs';
 
 export const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
-export const KEYS = { ...KEY, enter: '\uE007', escape: '\uE00C', tab: '\uE004', up: '\uE013', down: '\uE015', backspace: '\uE003' };
+export const KEYS = { ...KEY, enter: '\uE007', escape: '\uE00C', tab: '\uE004', up: '\uE013', down: '\uE015', backspace: '\uE003', pause: '\uE00B' };
 export const FRAME = '.desktop-shell';
 export const PASSWORD = 'Zq8!vR2#pL5@xW-desktop';
 // WebKit never answers a screenshot request while compositing is disabled (run.sh disables it).
@@ -92,6 +92,21 @@ export async function chord(s, ...keys) {
     ],
   });
   await s.cmd('DELETE', '/actions');
+}
+
+// Presses Pause, which nothing binds, and waits until the page has seen it:
+// the page handles keys one after another, so every key pressed before has
+// been handled by then, with what it changed on the page.
+export async function keysHandled(s) {
+  const seen = () => s.execute('return window.__e2ePauses ?? null');
+  if ((await seen()) === null) {
+    await s.execute(
+      "window.__e2ePauses = 0; window.addEventListener('keydown', (e) => { if (e.key === 'Pause') window.__e2ePauses++; }, true);",
+    );
+  }
+  const before = await seen();
+  await chord(s, KEYS.pause);
+  await waitFor(async () => (await seen()) > before, { what: 'the page to handle the keys pressed before' });
 }
 
 export const ref = (id) => ({ [ELEMENT]: id });

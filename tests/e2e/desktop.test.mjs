@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import {
   FRAME, KEYS, byLabel, chord, clickCss, clickEl, clickLabel, createVaultToFrame, currentView, expectedCounts, fillAndReopen,
-  fixture, onDisk, resize, rowNames, saved, selectView, sideItems, store, textOf, unlockToFrame,
+  fixture, keysHandled, onDisk, resize, rowNames, saved, selectView, sideItems, store, textOf, unlockToFrame,
 } from './desktop.mjs';
 import { lockWithShortcut, shown, typeInto } from './flows.mjs';
 import { confirmQuestion, dialogTitled, pressKeys, windowsTitled } from './native.mjs';
@@ -123,7 +123,7 @@ test('sidebar views and counts, rows by click and arrow keys, shortcuts and the 
     await waitFor(async () => !(await paletteOpen(s)), { what: 'the palette to close' });
     for (const keys of [[KEYS.control, KEYS.shift, 'K'], [KEYS.alt, KEYS.control, 'k']]) {
       await chord(s, ...keys);
-      await sleep(300);
+      await keysHandled(s);
       assert.equal(await paletteOpen(s), false, `${keys.length} keys: no palette`);
     }
     // Ctrl+G opens and closes the drawer.
@@ -184,7 +184,7 @@ test('sidebar views and counts, rows by click and arrow keys, shortcuts and the 
     // Ctrl+Shift+L locks; locked, Ctrl+K opens nothing.
     await lockWithShortcut(s);
     await chord(s, KEYS.control, 'k');
-    await sleep(300);
+    await keysHandled(s);
     assert.equal(await paletteOpen(s), false, 'no palette while locked');
   } finally {
     await s.close();
@@ -213,7 +213,7 @@ test('notes: create, edit, the discard question both ways, delete; the file foll
     await clickCss(s, '.ds-side-item[data-view="all"]');
     pressKeys(await dialogTitled(DISCARD_TITLE), 'Escape');
     await waitFor(() => windowsTitled(DISCARD_TITLE).length === 0, { what: 'the question to close' });
-    await sleep(300);
+    await s.roundTrip();
     assert.equal(await s.execute("return document.querySelector('.ds-detail-col .note-text-input')?.value"), 'changed', 'Keep editing keeps the form');
     assert.equal(await currentView(s), 'notes:all', 'and the view');
     await clickCss(s, '.ds-side-item[data-view="all"]');

@@ -11,7 +11,7 @@ import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { createLocalVault, shown, typeInto, unlockVault } from './flows.mjs';
 import { askToClose, chooseFile, confirmQuestion, dialogTitled, pressKeys, windowsTitled } from './native.mjs';
-import { alive, launch, makeHome, sleep, waitFor } from './wd.mjs';
+import { alive, launch, makeHome, waitFor } from './wd.mjs';
 import { resize } from './desktop.mjs';
 
 const HERE = dirname(fileURLToPath(import.meta.url));
@@ -222,7 +222,7 @@ test('first entries at 800 × 650: create, see, find, copy, ask before losing or
     await clickCss(first, '.screen.entry-editor .nav-back');
     pressKeys(await dialogTitled(DISCARD_TITLE), 'Escape');
     await waitFor(() => windowsTitled(DISCARD_TITLE).length === 0, { what: 'the question to close' });
-    await sleep(300);
+    await first.roundTrip();
     assert.equal(await first.execute("return document.querySelector('.screen.entry-editor input[placeholder=\"e.g. Google\"]')?.value"), 'Renamed env', 'Keep editing keeps the form');
     // Return presses the focused button, which is Keep editing too.
     await clickCss(first, '.screen.entry-editor .nav-back');
@@ -269,7 +269,7 @@ test('first entries at 800 × 650: create, see, find, copy, ask before losing or
     const question = await dialogTitled(DISCARD_TITLE);
     pressKeys(question, 'Escape');
     await waitFor(() => windowsTitled(DISCARD_TITLE).length === 0, { what: 'the question to close' });
-    await sleep(500);
+    await second.roundTrip();
     assert.ok(alive(pid), 'Keep editing keeps the window');
     assert.equal(await second.execute("return document.querySelector('.screen.entry-editor input[placeholder=\"e.g. Google\"]').value"), 'Not saved');
     await askToClose(pid);

@@ -220,6 +220,31 @@ test('Drive sync through its screens on two machines, each with its own keyring'
     assert.equal(await text(m.s, `${SYNC} .sync-badge`), 'CONNECTED');
   };
 
+  // The blind replace's confirm arms after ARM_MS on a page timer. Held here
+  // until released, so "not armed yet" holds however slowly the machine
+  // runs; other timers run as usual.
+  const ARM_MS = 3000;
+  const holdArming = (s) =>
+    s.execute(
+      `const ms = arguments[0];
+       const [set, clear] = [window.setTimeout.bind(window), window.clearTimeout.bind(window)];
+       let next = 0;
+       window.__e2eArming = new Map();
+       window.setTimeout = (run, wait, ...rest) => {
+         if (wait !== ms) return set(run, wait, ...rest);
+         const handle = \`e2e-arming-\${++next}\`;
+         window.__e2eArming.set(handle, run);
+         return handle;
+       };
+       window.clearTimeout = (handle) => (window.__e2eArming.delete(handle) ? undefined : clear(handle));`,
+      ARM_MS,
+    );
+  const releaseArming = (s) =>
+    s.execute(`const held = [...window.__e2eArming.values()];
+       window.__e2eArming.clear();
+       for (const run of held) run();
+       return held.length;`);
+
   // The first-connection dialog at `step`. A resize keeps the dialog at its
   // step, except that the password is never kept: the password and choice
   // steps come back at the password step. Without a dialog, Sync now finds
@@ -375,26 +400,23 @@ test('Drive sync through its screens on two machines, each with its own keyring'
     await step('a fresh B replaces Drive blind, once the confirm has armed', async () => {
       const b = await freshSecond('b-blind');
       const erase = `${DIALOG} [data-action="erase-upload"]`;
-      let opened;
+      const disabled = () => b.s.execute('return document.querySelector(arguments[0]).disabled', erase);
+      await holdArming(b.s);
       const arming = async () => {
-        // Timed from the step first shown; a resize draws it again and arms it later still.
-        if ((await firstConnectAt(b, 'force-replace')) !== 'resumed') opened = Date.now();
-        assert.equal(await b.s.execute('return document.querySelector(arguments[0]).disabled', erase), true, 'not armed at once');
+        // A resize draws the step again and starts its arming over.
+        await firstConnectAt(b, 'force-replace');
+        assert.equal(await disabled(), true, 'not armed at once');
+        assert.equal(await b.s.execute('return window.__e2eArming.size'), 1, `one arming of ${ARM_MS} ms running`);
       };
       await arming();
       await shots(b, 'arming', arming);
-      await waitFor(() => b.s.execute('return document.querySelector(arguments[0]).disabled === false', erase), {
-        what: 'the confirm to arm',
-        timeout: 10_000,
-        interval: 50,
-      });
-      assert.ok(Date.now() - opened >= 2_900, `armed after ${Date.now() - opened} ms`);
+      // Armed once its time is up.
+      assert.equal(await releaseArming(b.s), 1);
+      await waitFor(async () => (await disabled()) === false, { what: 'the confirm to arm', timeout: 10_000, interval: 50 });
       const armed = async () => {
         await firstConnectAt(b, 'force-replace');
-        await waitFor(() => b.s.execute('return document.querySelector(arguments[0]).disabled === false', erase), {
-          what: 'the confirm to arm',
-          timeout: 10_000,
-        });
+        await releaseArming(b.s);
+        await waitFor(async () => (await disabled()) === false, { what: 'the confirm to arm', timeout: 10_000 });
       };
       await shots(b, 'armed', armed);
       await tap(b.s, erase);

@@ -186,6 +186,14 @@ export class Session {
     );
   }
 
+  // The program sends the page its replies in order, one after another: once
+  // the answer to this one is back, the page has taken in every reply the
+  // program sent before it (a closed dialog's answer, say) and acted on it.
+  async roundTrip() {
+    const r = await this.invoke('host_os');
+    if (!r?.ok) throw new Error(`round trip to the program failed: ${JSON.stringify(r)}`);
+  }
+
   async find(css) {
     const v = await this.cmd('POST', '/element', { using: 'css selector', value: css });
     return v[ELEMENT];

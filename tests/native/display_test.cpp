@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/display.hpp"
+#include "process.hpp"
 
 using std::nullopt;
 using std::string_view;
@@ -35,21 +36,20 @@ TEST(DisplayWorkaround, WaylandRuleTable) {
 }
 
 TEST(DisplayWorkaround, SetsTheVariableOnlyUnderWayland) {
-  ::unsetenv("WAYLAND_DISPLAY");
-  ::setenv("XDG_SESSION_TYPE", "x11", 1);
-  ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "keep", 1);
+  test::EnvGuard env;
+  env.unset("WAYLAND_DISPLAY");
+  env.set("XDG_SESSION_TYPE", "x11");
+  env.set("WEBKIT_DISABLE_DMABUF_RENDERER", "keep");
   kelvo::lib::apply_display_workaround();
   EXPECT_STREQ(std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER"), "keep");
 
-  ::unsetenv("WEBKIT_DISABLE_DMABUF_RENDERER");
-  ::unsetenv("XDG_SESSION_TYPE");
+  env.unset("WEBKIT_DISABLE_DMABUF_RENDERER");
+  env.unset("XDG_SESSION_TYPE");
   kelvo::lib::apply_display_workaround();
   EXPECT_EQ(std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER"), nullptr);
 
-  ::setenv("WAYLAND_DISPLAY", "", 1);
-  ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "0", 1);
+  env.set("WAYLAND_DISPLAY", "");
+  env.set("WEBKIT_DISABLE_DMABUF_RENDERER", "0");
   kelvo::lib::apply_display_workaround();
   EXPECT_STREQ(std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER"), "1");
-  ::unsetenv("WAYLAND_DISPLAY");
-  ::unsetenv("WEBKIT_DISABLE_DMABUF_RENDERER");
 }

@@ -64,7 +64,7 @@ class DriveApp {
   DriveApp() {
     // No real keyring unless a test asks for the private one.
     if (!have_test_keyring()) {
-      ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kelvo-test-bus", 1);
+      env_.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kelvo-test-bus");
     } else {
       // Other test processes share its one Drive entry; start from none.
       keyring_lock_.emplace();
@@ -139,6 +139,10 @@ class DriveApp {
   // Every request the fake received since the last clear_requests().
   std::size_t drive_requests() const { return fake.requests().size(); }
 
+ private:
+  EnvGuard env_;  // first in, last out: put back after everything below is gone
+
+ public:
   TempDataDir data;
   Harness h;
   fake_google::FakeGoogle fake{fake_options(data)};

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -41,6 +43,58 @@ bool wait_for(const std::function<bool()>& pred, std::chrono::milliseconds limit
   return pred();
 }
 
+// A schedule clock that stands still until the test fires the earliest
+// waiting tick, moving it to that tick's time when it lies ahead. Loops and
+// checks hold it weakly, so what is still waiting goes with the test.
+class ManualClock : public std::enable_shared_from_this<ManualClock> {
+ public:
+  gd::LoopClock loop_clock() {
+    std::weak_ptr<ManualClock> weak = weak_from_this();
+    return {[weak] {
+              auto c = weak.lock();
+              return c ? c->now() : Clock::time_point{};
+            },
+            [weak](Clock::time_point at, std::function<void()> fire) {
+              if (auto c = weak.lock()) c->add(at, std::move(fire));
+            }};
+  }
+  Clock::time_point now() {
+    std::lock_guard l(mu_);
+    return now_;
+  }
+  void advance(Clock::duration d) {
+    std::lock_guard l(mu_);
+    now_ += d;
+  }
+  // Waits (a while of real time at most) for a tick to be armed, then fires
+  // the earliest on this thread.
+  bool fire_next(std::chrono::milliseconds limit = 10s) {
+    std::function<void()> fire;
+    {
+      std::unique_lock l(mu_);
+      if (!armed_.wait_for(l, limit, [&] { return !waits_.empty(); })) return false;
+      auto first = std::min_element(waits_.begin(), waits_.end(),
+                                    [](const auto& a, const auto& b) { return a.first < b.first; });
+      now_ = std::max(now_, first->first);
+      fire = std::move(first->second);
+      waits_.erase(first);
+    }
+    fire();
+    return true;
+  }
+
+ private:
+  void add(Clock::time_point at, std::function<void()> fire) {
+    std::lock_guard l(mu_);
+    waits_.emplace_back(at, std::move(fire));
+    armed_.notify_all();
+  }
+  std::mutex mu_;
+  std::condition_variable armed_;
+  Clock::time_point now_{std::chrono::hours(1)};
+  std::vector<std::pair<Clock::time_point, std::function<void()>>> waits_;
+};
+
 struct Loop : ::testing::Test, test::DriveApp {};
 
 }  // namespace
@@ -50,19 +104,24 @@ TEST(BackgroundLoop, FirstTickDiscardedAndLateTicksCaughtUp) {
   test::Harness h;
   h.manage<kelvo::google_drive::GoogleDriveState>();
   auto checks = std::make_shared<Checks>();
+  auto clock = std::make_shared<ManualClock>();
   static constexpr auto period = 200ms;
   gd::LoopOptions options;
   options.period = period;
-  options.check = [checks](const kelvo::shell::AppHandle&, kelvo::google_drive::GoogleDriveState&) {
-    const auto start = Clock::now();
+  options.clock = clock->loop_clock();
+  options.check = [checks, weak = std::weak_ptr<ManualClock>(clock)](const kelvo::shell::AppHandle&,
+                                                                      kelvo::google_drive::GoogleDriveState&) {
+    auto clock = weak.lock();
+    if (!clock) return;
+    const auto start = clock->now();
     // The second check outlasts four periods.
-    if (checks->count() == 1) std::this_thread::sleep_for(4 * period + 100ms);
+    if (checks->count() == 1) clock->advance(4 * period + 100ms);
     std::lock_guard lock(checks->mu);
-    checks->runs.emplace_back(start, Clock::now());
+    checks->runs.emplace_back(start, clock->now());
   };
-  const auto t0 = Clock::now();
+  const auto t0 = clock->now();
   gd::start_background_sync_loop(h.app(), [] { return true; }, options);
-  ASSERT_TRUE(wait_for([&] { return checks->count() >= 8; }));
+  while (checks->count() < 8) ASSERT_TRUE(clock->fire_next()) << "no tick armed after " << checks->count() << " checks";
 
   std::lock_guard lock(checks->mu);
   const auto& runs = checks->runs;

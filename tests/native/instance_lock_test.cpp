@@ -23,16 +23,17 @@ namespace fs = std::filesystem;
 namespace {
 
 struct InstanceLockTest : ::testing::Test {
+  test::EnvGuard env;
   fs::path root;
   fs::path dir;
   void SetUp() override {
     root = fs::temp_directory_path() / ("kelvo-lock-" + std::to_string(::getpid()));
     fs::remove_all(root);
-    ::setenv("XDG_DATA_HOME", (root / "missing" / "parents").c_str(), 1);
+    env.set("XDG_DATA_HOME", (root / "missing" / "parents").string());
     dir = root / "missing" / "parents" / "com.kelvosecuritymanager.vaultapp";
   }
   void TearDown() override {
-    ::unsetenv("XDG_DATA_HOME");
+    env.restore();
     fs::remove_all(root);
   }
 };

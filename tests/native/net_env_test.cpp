@@ -4,6 +4,7 @@
 
 #include "common/http_status.hpp"
 #include "common/net_env.hpp"
+#include "process.hpp"
 
 namespace {
 
@@ -55,19 +56,16 @@ TEST(NetEnv, OverridesApplyOnlyWhatIsSet) {
 // The unit tests are not a test build of the program: like a release, they
 // take nothing from KELVO_TEST_* variables.
 TEST(NetEnv, OrdinaryBuildIgnoresTestVariables) {
-  setenv("KELVO_TEST_ALLOW", "127.0.0.1:443", 1);
-  setenv("KELVO_TEST_RESOLVE", "site.test:443:127.0.0.1", 1);
-  setenv("KELVO_TEST_CA_FILE", "/tmp/ca.pem", 1);
-  setenv("KELVO_TEST_RANGE_URL", "https://127.0.0.1/", 1);
+  test::EnvGuard guard;
+  guard.set("KELVO_TEST_ALLOW", "127.0.0.1:443");
+  guard.set("KELVO_TEST_RESOLVE", "site.test:443:127.0.0.1");
+  guard.set("KELVO_TEST_CA_FILE", "/tmp/ca.pem");
+  guard.set("KELVO_TEST_RANGE_URL", "https://127.0.0.1/");
   const auto& env = kelvo::net_env();
   EXPECT_TRUE(env.allowed.empty());
   EXPECT_TRUE(env.resolve.empty());
   EXPECT_TRUE(env.trust_file.empty());
   EXPECT_EQ(env.range_url, kelvo::production_net_env().range_url);
-  unsetenv("KELVO_TEST_ALLOW");
-  unsetenv("KELVO_TEST_RESOLVE");
-  unsetenv("KELVO_TEST_CA_FILE");
-  unsetenv("KELVO_TEST_RANGE_URL");
 }
 
 TEST(HttpStatus, StandardPhraseOrUnknown) {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "harness.hpp"
+#include "process.hpp"
 #include "shell/bridge.hpp"
 #include "shell/dialogs.hpp"
 #include "shell/paths.hpp"
@@ -352,7 +353,8 @@ TEST(MessageButtons, PresetsAndCustomLabels) {
 TEST(DataDirectory, FollowsXdgDataHomeAndIsPrivate) {
   auto tmp = std::filesystem::temp_directory_path() / ("kelvo-paths-" + std::to_string(::getpid()));
   std::filesystem::remove_all(tmp);
-  ::setenv("XDG_DATA_HOME", tmp.c_str(), 1);
+  test::EnvGuard env;
+  env.set("XDG_DATA_HOME", tmp.string());
   auto dir = kelvo::shell::app_data_dir("com.kelvosecuritymanager.vaultapp");
   ASSERT_TRUE(dir.ok());
   EXPECT_EQ(*dir, tmp / "com.kelvosecuritymanager.vaultapp");
@@ -367,10 +369,9 @@ TEST(DataDirectory, FollowsXdgDataHomeAndIsPrivate) {
   std::ofstream(tmp / "file-parent" / "f") << "x";
   EXPECT_FALSE(kelvo::shell::create_private_dir(tmp / "file-parent" / "f" / "sub").ok());
 
-  ::setenv("XDG_DATA_HOME", "", 1);
-  ::setenv("HOME", "/home/someone", 1);
+  env.set("XDG_DATA_HOME", "");
+  env.set("HOME", "/home/someone");
   EXPECT_EQ(kelvo::shell::app_data_dir("id").value(), std::filesystem::path("/home/someone/.local/share/id"));
-  ::unsetenv("XDG_DATA_HOME");
   std::filesystem::remove_all(tmp);
 }
 

@@ -1,9 +1,13 @@
 // The clipboard clear and the idle timer: deadlines on an injected boot clock,
-// generations that let a re-arm or cancel at the deadline win.
+// naps the test ends by hand, generations that let a re-arm or cancel at the
+// deadline win.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <algorithm>
 #include <chrono>
+#include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -20,34 +24,60 @@ namespace {
 
 // A boot clock the test moves by hand; the monotonic clock meanwhile runs as
 // usual, so only a deadline read from the boot clock can see a jump.
-//
-// Between asleep() and wake(), a wait that looks at the clock sees the time of
-// asleep(), as if it had not woken yet: "the wait is still asleep when the
-// deadline passes" then holds however late a loaded machine runs the test's
-// next command, not only while that command comes within one real poll. A
-// state reads its own clock; each wait reads a copy of it, and only copies
-// see the frozen time.
 struct TestClock {
-  struct Shared {
-    std::atomic<std::int64_t> ns{1'000'000'000'000};
-    std::atomic<std::int64_t> seen_by_waits{-1};  // -1: the waits see `ns`
+  std::shared_ptr<std::atomic<std::int64_t>> ns = std::make_shared<std::atomic<std::int64_t>>(1'000'000'000'000);
+  kelvo::shell::BootClock fn() const {
+    return [ns = ns] { return std::chrono::nanoseconds(ns->load()); };
+  }
+  void advance(std::chrono::nanoseconds d) { *ns += d.count(); }
+};
+
+// The waits' naps, ended only when the test looks: a wait is asleep until
+// then however late a loaded machine runs the test's next command, and "seen
+// within a second of waking" is "seen at the first look after the jump, with
+// looks at most a second apart".
+struct TestPoll {
+  struct Look {
+    std::chrono::nanoseconds after;
+    std::function<void()> run;
   };
-  struct Reader {
-    std::shared_ptr<Shared> s;
-    bool wait = false;
-    explicit Reader(std::shared_ptr<Shared> shared) : s(std::move(shared)) {}
-    Reader(const Reader& o) : s(o.s), wait(true) {}
-    Reader(Reader&&) = default;
-    std::chrono::nanoseconds operator()() const {
-      const auto frozen = s->seen_by_waits.load();
-      return std::chrono::nanoseconds(wait && frozen >= 0 ? frozen : s->ns.load());
-    }
+  struct Shared {
+    std::mutex mu;
+    std::deque<Look> looks;
   };
   std::shared_ptr<Shared> s = std::make_shared<Shared>();
-  kelvo::shell::BootClock fn() const { return Reader(s); }
-  void advance(std::chrono::nanoseconds d) { s->ns += d.count(); }
-  void asleep() { s->seen_by_waits = s->ns.load(); }
-  void wake() { s->seen_by_waits = -1; }
+
+  // Held weakly: the looks still queued go with the test.
+  kelvo::shell::BootPoll fn() const {
+    return [weak = std::weak_ptr<Shared>(s)](std::chrono::nanoseconds after, std::function<void()> run) {
+      if (auto s = weak.lock()) {
+        std::lock_guard l(s->mu);
+        s->looks.push_back({after, std::move(run)});
+      }
+    };
+  }
+  // Waits still asleep.
+  std::size_t sleeping() {
+    std::lock_guard l(s->mu);
+    return s->looks.size();
+  }
+  // The longest nap a sleeping wait asked for.
+  std::chrono::nanoseconds longest_nap() {
+    std::lock_guard l(s->mu);
+    std::chrono::nanoseconds most{0};
+    for (const auto& k : s->looks) most = std::max(most, k.after);
+    return most;
+  }
+  // Every sleeping wait looks once, oldest first; one that naps again waits
+  // for the next call.
+  void look() {
+    std::deque<Look> now;
+    {
+      std::lock_guard l(s->mu);
+      now.swap(s->looks);
+    }
+    for (auto& k : now) k.run();
+  }
 };
 
 class FakeBoard : public kelvo::shell::Clipboard {
@@ -87,6 +117,7 @@ class FakeBoard : public kelvo::shell::Clipboard {
 struct TimersTest : ::testing::Test {
   test::Harness h;
   TestClock clock;
+  TestPoll poll;
   std::shared_ptr<FakeBoard> board = std::make_shared<FakeBoard>();
   std::shared_ptr<kelvo::ClearState> clear;
   std::shared_ptr<kelvo::AutoLockState> lock;
@@ -99,6 +130,8 @@ struct TimersTest : ::testing::Test {
     lock = h.manage<kelvo::AutoLockState>();
     clear->clock = clock.fn();
     lock->clock = clock.fn();
+    clear->poll = poll.fn();
+    lock->poll = poll.fn();
     h.send({{"id", 9999}, {"cmd", "shell:event|listen"}, {"args", {{"event", "vault:auto-lock"}, {"handler", 1}}}});
     h.flush();
   }
@@ -133,13 +166,13 @@ struct TimersTest : ::testing::Test {
     }
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   }
-  void pump(std::chrono::milliseconds d) {
-    pump(d, [] { return false; });
+  // Every sleeping wait looks once; the events it sent are counted.
+  void look() {
+    poll.look();
+    count(h.flush());
   }
 };
 
-// Beyond the one-second poll, with room for a loaded machine.
-constexpr auto kWithinPoll = 1500ms;
 // How long a wait for something bound to happen may take before the test gives up.
 constexpr auto kEventually = 10s;
 
@@ -147,77 +180,93 @@ constexpr auto kEventually = 10s;
 
 TEST_F(TimersTest, AnHourAsleepLocksWithinASecondOfWaking) {
   ok("auto_lock_arm", {{"afterSecs", 300}});
-  pump(300ms);
+  look();
   EXPECT_EQ(events, 0);
+  ASSERT_EQ(poll.sleeping(), 1u);
+  EXPECT_LE(poll.longest_nap(), kelvo::shell::kBootPoll);
   clock.advance(1h);
-  const auto took = pump(3s, [&] { return events > 0; });
+  look();
   EXPECT_EQ(events, 1);
-  EXPECT_LT(took, kWithinPoll);
-  pump(1200ms);
+  EXPECT_EQ(poll.sleeping(), 0u) << "the wait went on after its event";
+}
+
+// On the runtime's own timer, with no hand on the looks.
+TEST_F(TimersTest, TheRuntimeTimerSeesTheJumpToo) {
+  lock->poll = nullptr;
+  ok("auto_lock_arm", {{"afterSecs", 1}});
+  clock.advance(1h);
+  pump(kEventually, [&] { return events > 0; });
   EXPECT_EQ(events, 1);
 }
 
 TEST_F(TimersTest, AnArmAfterTheDeadlinePassedTellsThePageAtOnce) {
   ok("auto_lock_arm", {{"afterSecs", 300}});
-  clock.asleep();
+  look();
   clock.advance(301s);
   // Activity after waking arrives before the sleeping wait looks at the clock.
   ok("auto_lock_arm", {{"afterSecs", 300}});
-  clock.wake();
   EXPECT_EQ(events, 1);
   // Nothing was armed in its place, and the old wait stays quiet.
-  pump(kWithinPoll);
+  EXPECT_EQ(poll.sleeping(), 1u);
+  look();
   clock.advance(1h);
-  pump(kWithinPoll);
+  look();
+  EXPECT_EQ(poll.sleeping(), 0u);
   EXPECT_EQ(events, 1);
 }
 
 TEST_F(TimersTest, HundredRapidArmsGiveOneEvent) {
   for (int i = 0; i < 100; ++i) ok("auto_lock_arm", {{"afterSecs", 1}});
   clock.advance(2s);
-  pump(kEventually, [&] { return events > 0; });
-  pump(kWithinPoll);
+  look();
   EXPECT_EQ(events, 1);
+  EXPECT_EQ(poll.sleeping(), 0u);
 }
 
 TEST_F(TimersTest, AReArmOrCancelAtTheDeadlineWins) {
   ok("auto_lock_arm", {{"afterSecs", 1}});
+  look();
   clock.advance(999ms);
   ok("auto_lock_arm", {{"afterSecs", 300}});
   clock.advance(1ms);
-  pump(kWithinPoll);
+  look();
   EXPECT_EQ(events, 0) << "the first timer fired after being replaced";
+  EXPECT_EQ(poll.sleeping(), 1u) << "only the second timer still waits";
 
   ok("auto_lock_arm", {{"afterSecs", 1}});
-  clock.asleep();
+  look();
   clock.advance(1s);  // due: the wait is still asleep
   ok("auto_lock_cancel");
-  clock.wake();
   clock.advance(1h);
-  pump(kWithinPoll);
+  look();
   EXPECT_EQ(events, 0) << "a cancelled timer fired";
+  EXPECT_EQ(poll.sleeping(), 0u);
   EXPECT_FALSE(lock->deadline.has_value());
 }
 
 TEST_F(TimersTest, ZeroSecondsFiresOnTheFirstLook) {
   ok("auto_lock_arm", {{"afterSecs", 0}});
-  pump(500ms, [&] { return events > 0; });
+  look();
   EXPECT_EQ(events, 1);
+  EXPECT_EQ(poll.sleeping(), 0u);
 }
 
 TEST_F(TimersTest, ClearAfterAnHourAsleep) {
   EXPECT_TRUE(board->write_text("s3cret"));
   ok("schedule_clipboard_clear", {{"value", "s3cret"}, {"afterSecs", 30}});
-  pump(300ms);
+  look();
   EXPECT_EQ(board->text(), "s3cret");
+  ASSERT_EQ(poll.sleeping(), 1u);
+  EXPECT_LE(poll.longest_nap(), kelvo::shell::kBootPoll);
   clock.advance(1h);
-  const auto took = pump(3s, [&] { return board->clears() > 0; });
+  look();
+  EXPECT_EQ(poll.sleeping(), 0u);
+  // The first look after waking hands the clear to the blocking pool.
+  pump(kEventually, [&] { return board->clears() > 0; });
   EXPECT_EQ(board->clears(), 1);
   EXPECT_FALSE(board->text().has_value());
-  EXPECT_LT(took, kWithinPoll);
   EXPECT_EQ(pending_value(), 0u) << "the value outlived its clear";
 }
-
 TEST_F(TimersTest, ZeroSecondsComparesAndClearsBeforeTheReply) {
   struct Case {
     std::optional<std::string> board;
@@ -249,7 +298,8 @@ TEST_F(TimersTest, ZeroSecondsReplacesThePendingClear) {
   ok("schedule_clipboard_clear", {{"value", "mine"}, {"afterSecs", 0}});
   EXPECT_EQ(pending_value(), 0u);
   clock.advance(1h);
-  pump(kWithinPoll);
+  look();
+  EXPECT_EQ(poll.sleeping(), 0u);
   EXPECT_EQ(board->clears(), 0) << "the replaced clear still ran";
   EXPECT_EQ(board->text(), "other");
 }
@@ -260,12 +310,14 @@ TEST_F(TimersTest, OnlyTheLastOfManyClearsRuns) {
   }
   EXPECT_TRUE(board->write_text("v98"));
   clock.advance(2s);
-  pump(kWithinPoll);
+  look();
+  EXPECT_EQ(poll.sleeping(), 0u);
   EXPECT_EQ(board->clears(), 0);
   EXPECT_EQ(board->text(), "v98");
 
   ok("schedule_clipboard_clear", {{"value", "v98"}, {"afterSecs", 1}});
   clock.advance(2s);
+  look();
   pump(kEventually, [&] { return board->clears() > 0; });
   EXPECT_EQ(board->clears(), 1);
 }
@@ -273,12 +325,12 @@ TEST_F(TimersTest, OnlyTheLastOfManyClearsRuns) {
 TEST_F(TimersTest, ACancelAtTheDeadlineKeepsTheClipboard) {
   EXPECT_TRUE(board->write_text("s3cret"));
   ok("schedule_clipboard_clear", {{"value", "s3cret"}, {"afterSecs", 1}});
-  clock.asleep();
+  look();
   clock.advance(1s);  // due: the wait is still asleep
   ok("cancel_clipboard_clear");
-  clock.wake();
   EXPECT_EQ(pending_value(), 0u) << "a cancelled value was kept";
-  pump(kWithinPoll);
+  look();
+  EXPECT_EQ(poll.sleeping(), 0u);
   EXPECT_EQ(board->clears(), 0);
   EXPECT_EQ(board->text(), "s3cret");
 }

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -167,6 +169,27 @@ TEST_F(VaultFiles, StartUpRepair) {
     EXPECT_FALSE(entry_exists(data.sibling(".tmp")));
     EXPECT_FALSE(entry_exists(data.sibling(".candidate")));
     EXPECT_EQ(err, c.restored_line ? "vault: restored vault.kelvo from .bak\n" : "");
+  }
+}
+
+// Tests share one process: a private data directory leaves XDG_DATA_HOME as
+// it found it, set or unset, whatever the test pointed it at meanwhile.
+TEST(TempDataDir, PutsBackTheDataHomeItFound) {
+  const std::optional<std::string> cases[] = {"/somewhere/else", "", std::nullopt};
+  for (const auto& before : cases) {
+    test::EnvGuard outer;
+    if (before) {
+      outer.set("XDG_DATA_HOME", *before);
+    } else {
+      outer.unset("XDG_DATA_HOME");
+    }
+    {
+      test::TempDataDir data;
+      EXPECT_STREQ(std::getenv("XDG_DATA_HOME"), data.root().c_str());
+      ::setenv("XDG_DATA_HOME", (data.root() / "moved").c_str(), 1);
+    }
+    const char* after = std::getenv("XDG_DATA_HOME");
+    EXPECT_EQ(after ? std::optional<std::string>(after) : std::nullopt, before) << before.value_or("(unset)");
   }
 }
 

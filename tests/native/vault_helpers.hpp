@@ -10,18 +10,21 @@
 #include <sstream>
 #include <string>
 
+#include "process.hpp"
+
 namespace test {
 
-// XDG_DATA_HOME pointed at a fresh directory for the life of the object.
+// XDG_DATA_HOME pointed at a fresh directory for the life of the object, then
+// put back as it was (also when a test pointed it elsewhere meanwhile).
 class TempDataDir {
  public:
   TempDataDir() {
     std::string tmpl = (std::filesystem::temp_directory_path() / "kelvo-vault-XXXXXX").string();
     root_ = ::mkdtemp(tmpl.data());
-    ::setenv("XDG_DATA_HOME", root_.c_str(), 1);
+    env_.set("XDG_DATA_HOME", root_.string());
   }
   ~TempDataDir() {
-    ::unsetenv("XDG_DATA_HOME");
+    env_.restore();
     std::error_code ec;
     std::filesystem::permissions(root_, std::filesystem::perms::owner_all, ec);
     std::filesystem::remove_all(root_, ec);
@@ -33,6 +36,7 @@ class TempDataDir {
 
  private:
   std::filesystem::path root_;
+  EnvGuard env_;
 };
 
 inline std::string slurp(const std::filesystem::path& p) {

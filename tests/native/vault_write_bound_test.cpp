@@ -164,10 +164,11 @@ TEST_F(VaultWriteBound, AFileSizeLimitFailsTheWriteInsteadOfEndingTheProcess) {
 
 // The commands that write the vault from the page's contents or from another file.
 struct VaultWriteBoundCommands : ::testing::Test {
+  test::EnvGuard env;  // put back after everything below is gone
   test::TempDataDir data;
   test::Harness h;
   void SetUp() override {
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kelvo-test-bus", 1);
+    env.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kelvo-test-bus");
     test::serve_vault_commands(h);
   }
   static Json contents(std::size_t note_bytes) {
