@@ -75,8 +75,8 @@ Bytes brotli_compress(const Bytes& in) {
   if (cap == 0) throw std::runtime_error("input too large for brotli");
   Bytes out(cap);
   std::size_t out_size = out.size();
-  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, in.size(),
-                             in.data(), &out_size, out.data()))
+  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, in.size(), in.data(),
+                             &out_size, out.data()))
     throw std::runtime_error("brotli compression failed");
   out.resize(out_size);
   return out;
@@ -257,7 +257,8 @@ std::string assembler_file(const std::vector<Asset>& assets, const fs::path& out
       << sym << ":\n"
       << "  .incbin \"" << asm_escape((out_dir / a.blob_name).string()) << "\"\n"
       << sym << "_end:\n"
-      << "  .size " << sym << ", " << sym << "_end - " << sym << "\n"
+      << "  .size " << sym << ", " << sym << "_end - " << sym
+      << "\n"
       // The table states the size separately; refuse to build if they disagree.
       << "  .if " << sym << "_end - " << sym << " - " << a.compressed.size() << "\n"
       << "  .error \"" << sym << ": blob size differs from the table\"\n"
@@ -285,8 +286,8 @@ std::string table_file(const std::vector<Asset>& assets, const std::string& pref
     s << "extern const EmbeddedAsset kelvo_assets[] = {\n";
     for (std::size_t i = 0; i < assets.size(); ++i) {
       const std::string key = "/" + assets[i].rel;
-      s << "    {std::string_view{\"" << cpp_escape(key) << "\", " << key.size() << "}, " << prefix << "_" << i
-        << ", " << assets[i].compressed.size() << "},\n";
+      s << "    {std::string_view{\"" << cpp_escape(key) << "\", " << key.size() << "}, " << prefix << "_" << i << ", "
+        << assets[i].compressed.size() << "},\n";
     }
     s << "};\n";
   }

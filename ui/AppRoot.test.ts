@@ -86,8 +86,19 @@ describe('AppRoot screens', () => {
 });
 
 const base: Omit<Entry, 'id' | 'name'> = {
-  user: '', url: '', color: 'fc-teal', strength: 'good', used: 1, fav: false, cat: null, password: 'pw', email: '',
-  phone: '', notes: '', securityQuestions: [], customFields: [],
+  user: '',
+  url: '',
+  color: 'fc-teal',
+  strength: 'good',
+  used: 1,
+  fav: false,
+  cat: null,
+  password: 'pw',
+  email: '',
+  phone: '',
+  notes: '',
+  securityQuestions: [],
+  customFields: [],
 };
 const mail: Entry = { ...base, id: 'm1', name: 'Mail' };
 const bank: Entry = { ...base, id: 'b1', name: 'Bank' };
@@ -102,7 +113,8 @@ async function unlocked() {
 }
 
 const nameField = (root: HTMLElement) => root.querySelector<HTMLInputElement>('.screen.entry-editor input[placeholder="e.g. Google"]');
-const shownEl = (el: Element | null) => el !== null && (el.closest('.keep-alive') as HTMLElement | null)?.classList.contains('hidden') !== true;
+const shownEl = (el: Element | null) =>
+  el !== null && (el.closest('.keep-alive') as HTMLElement | null)?.classList.contains('hidden') !== true;
 
 async function settle() {
   await vi.advanceTimersByTimeAsync(0);

@@ -8,7 +8,12 @@ describe('rootFlags', () => {
     ['new', null, false, { entryEditorActive: true, entryEditorMode: 'new', generatorShown: false, generatorInModal: false, main: 'full' }],
     ['edit', 'detail', false, { entryEditorActive: true, entryEditorMode: 'edit' }],
     ['gen', 'new', false, { entryEditorActive: true, entryEditorMode: 'new', generatorShown: true, generatorInModal: false, main: 'full' }],
-    ['gen', 'edit', true, { entryEditorActive: true, entryEditorMode: 'edit', generatorShown: true, generatorInModal: true, main: 'frame' }],
+    [
+      'gen',
+      'edit',
+      true,
+      { entryEditorActive: true, entryEditorMode: 'edit', generatorShown: true, generatorInModal: true, main: 'frame' },
+    ],
     ['gen', 'home', false, { entryEditorActive: false, loginActive: false, generatorShown: true, generatorInModal: false }],
     ['gen', 'home', true, { entryEditorActive: false, generatorInModal: true, main: 'full' }],
     ['gen', 'login', true, { loginActive: true, entryEditorActive: false, generatorShown: true, generatorInModal: false }],
@@ -27,7 +32,19 @@ describe('rootFlags', () => {
 
   it('the shell layout: the frame, a centred card or full screen, per screen', () => {
     const by = (main: string) => screens.filter((s) => rootFlags(s, null, true).main === main);
-    expect(by('frame')).toEqual(['home', 'list', 'detail', 'new', 'edit', 'settings', 'audit', 'notes', 'note-detail', 'new-note', 'edit-note']);
+    expect(by('frame')).toEqual([
+      'home',
+      'list',
+      'detail',
+      'new',
+      'edit',
+      'settings',
+      'audit',
+      'notes',
+      'note-detail',
+      'new-note',
+      'edit-note',
+    ]);
     expect(by('card')).toEqual(['sync', 'merge', 'export', 'help', 'privacy', 'categories', 'accessibility']);
     expect(by('full')).toEqual(['splash', 'onboarding', 'login', 'gen', 'master']);
     expect(screens.filter((s) => rootFlags(s, null, false).main !== 'full')).toEqual([]);

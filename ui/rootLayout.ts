@@ -22,13 +22,17 @@ export interface RootFlags {
 }
 
 /** The screens the desktop frame shows in the shell layout (besides the editors). */
-export const frameScreens: ReadonlySet<Screen> = new Set<Screen>([
-  'home', 'list', 'detail', 'settings', 'audit', 'notes', 'note-detail',
-]);
+export const frameScreens: ReadonlySet<Screen> = new Set<Screen>(['home', 'list', 'detail', 'settings', 'audit', 'notes', 'note-detail']);
 
 /** The screens shown in a centred card in the shell layout. */
 export const cardScreens: ReadonlySet<Screen> = new Set<Screen>([
-  'sync', 'merge', 'export', 'help', 'privacy', 'categories', 'accessibility',
+  'sync',
+  'merge',
+  'export',
+  'help',
+  'privacy',
+  'categories',
+  'accessibility',
 ]);
 
 export function rootFlags(screen: Screen, previous: Screen | null, usesShell: boolean): RootFlags {

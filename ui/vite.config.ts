@@ -10,7 +10,9 @@ const root = fileURLToPath(new URL('.', import.meta.url));
 // The product web site: a build setting (CMake passes it in). Tests see a
 // fixed address so they never depend on the build that runs them.
 function siteUrl(): string {
-  return checkedSiteUrl(process.env.VITEST ? 'https://site.example.test' : (process.env.KELVO_SITE_URL ?? 'https://kelvosecuritymanager.com'));
+  return checkedSiteUrl(
+    process.env.VITEST ? 'https://site.example.test' : (process.env.KELVO_SITE_URL ?? 'https://kelvosecuritymanager.com'),
+  );
 }
 
 export function checkedSiteUrl(value: string): string {

@@ -135,8 +135,9 @@ std::vector<Site> make_sites(const UrlOf& url_of) {
     if (kind == 0) {
       s.icon_host = s.host;
       s.icon_path = "/apple-touch-icon.png";
-      links = "<link rel=\"icon\" type=\"image/png\" sizes=\"32x32\" href=\"/favicon-32x32.png\">\n"
-              "<link rel=\"apple-touch-icon\" sizes=\"180x180\" href=\"/apple-touch-icon.png\">\n";
+      links =
+          "<link rel=\"icon\" type=\"image/png\" sizes=\"32x32\" href=\"/favicon-32x32.png\">\n"
+          "<link rel=\"apple-touch-icon\" sizes=\"180x180\" href=\"/apple-touch-icon.png\">\n";
     } else if (kind == 1) {
       s.icon_host = "static-" + pad3(i) + ".test";
       s.icon_path = "/img/favicon.ico";
@@ -153,19 +154,23 @@ std::vector<Site> make_sites(const UrlOf& url_of) {
       s.icon = std::string("\x89PNG\r\n\x1a\n\x00\x00\x00\rIHDR", 16) + rng.bytes(4000 + rng.below(6000));
     }
     std::string head = "<!doctype html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>Site " +
-                       std::to_string(i) + " | Sign in</title>\n"
+                       std::to_string(i) +
+                       " | Sign in</title>\n"
                        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
                        "<meta name=\"description\" content=\"Accounts, billing and support for customers of site " +
-                       std::to_string(i) + ".\">\n"
+                       std::to_string(i) +
+                       ".\">\n"
                        "<meta property=\"og:image\" content=\"/img/share.jpg\">\n"
                        "<link rel=\"preconnect\" href=\"https://fonts.example\">\n"
-                       "<link rel=\"stylesheet\" href=\"/assets/app." + std::to_string(rng.next()) + ".css\">\n" +
-                       links +
+                       "<link rel=\"stylesheet\" href=\"/assets/app." +
+                       std::to_string(rng.next()) + ".css\">\n" + links +
                        "<link rel=\"manifest\" href=\"/site.webmanifest\">\n"
                        "<script>window.dataLayer=window.dataLayer||[];function gtag(){dataLayer.push(arguments)}";
     for (int k = 0; k < 24; ++k) head += "gtag('set','k" + std::to_string(k) + "'," + std::to_string(rng.next()) + ");";
     head += "</script>\n</head>\n";
-    std::string body = "<body class=\"home\">\n<header><nav><a href=\"/\">Home</a> <a href=\"/login\">Sign in</a></nav></header>\n<main>\n";
+    std::string body =
+        "<body class=\"home\">\n<header><nav><a href=\"/\">Home</a> <a href=\"/login\">Sign "
+        "in</a></nav></header>\n<main>\n";
     while (body.size() < 26000) {
       body += "<section class=\"card\"><h2>Feature " + std::to_string(rng.below(1000)) +
               "</h2><p>Lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do eiusmod tempor incididunt ut "
@@ -205,7 +210,7 @@ struct Breach {
 // answers about 900 lines, as the real service does today.
 Breach make_breach(fake_web::FakeWeb& web) {
   static constexpr const char* kWords[] = {"summer", "dragon", "monkey", "shadow", "sunshine", "master", "coffee",
-                                           "orange", "purple", "tiger", "falcon", "winter", "silver", "rocket"};
+                                           "orange", "purple", "tiger",  "falcon", "winter",   "silver", "rocket"};
   static constexpr char kChars[] = "abcdefghijkmnopqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789!#$%&*+-=?@_";
   Rng rng(0xb4eac4u);
   Breach b;
@@ -635,7 +640,8 @@ std::string spread(std::vector<double> t) {
 void print_ratio(const char* what, const std::vector<double>& real, const std::vector<double>& floor, double goal) {
   const double ratio = median(real) / median(floor);
   std::printf("  %-7s %8.1f ms (%s)  floor %8.1f ms (%s)  ratio %.2fx  (goal <= %.1fx: %s)\n", what, median(real),
-              spread(real).c_str(), median(floor), spread(floor).c_str(), ratio, goal, ratio <= goal ? "met" : "MISSED");
+              spread(real).c_str(), median(floor), spread(floor).c_str(), ratio, goal,
+              ratio <= goal ? "met" : "MISSED");
 }
 
 void print_traffic(const char* side, const Traffic& t) {

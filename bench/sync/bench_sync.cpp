@@ -41,11 +41,11 @@
 #include "google_drive/drive_files.hpp"
 #include "google_drive/engine.hpp"
 #include "google_drive/keyring.hpp"
+#include "google_drive/local_state.hpp"
 #include "google_drive/state.hpp"
 #include "google_drive/sync_loop.hpp"
 #include "lib/states.hpp"
 #include "shell/bridge.hpp"
-#include "google_drive/local_state.hpp"
 #include "vault/commands.hpp"
 #include "vault/files.hpp"
 
@@ -74,7 +74,8 @@ struct App {
   std::shared_ptr<kelvo::shell::AppCore> core = std::make_shared<kelvo::shell::AppCore>();
   std::shared_ptr<NoMainThread> main = std::make_shared<NoMainThread>();
   std::shared_ptr<kelvo::shell::Bridge> bridge = std::make_shared<kelvo::shell::Bridge>(main);
-  std::shared_ptr<kelvo::google_drive::GoogleDriveState> drive = std::make_shared<kelvo::google_drive::GoogleDriveState>();
+  std::shared_ptr<kelvo::google_drive::GoogleDriveState> drive =
+      std::make_shared<kelvo::google_drive::GoogleDriveState>();
   std::shared_ptr<kelvo::vault::VaultSession> session = std::make_shared<kelvo::vault::VaultSession>();
   kelvo::shell::AppHandle handle() const { return kelvo::shell::AppHandle(core); }
 
@@ -101,7 +102,9 @@ struct App {
   std::exit(1);
 }
 
-std::string as_text(const kelvo::SecretBytes& b) { return std::string(reinterpret_cast<const char*>(b.data()), b.size()); }
+std::string as_text(const kelvo::SecretBytes& b) {
+  return std::string(reinterpret_cast<const char*>(b.data()), b.size());
+}
 
 size_t keep(char* data, size_t size, size_t n, void* out) {
   static_cast<std::string*>(out)->append(data, size * n);
@@ -109,8 +112,8 @@ size_t keep(char* data, size_t size, size_t n, void* out) {
 }
 
 // One bare transfer on a fresh handle; answers the body.
-std::string bare(const std::string& method, const std::string& url, const std::string& bearer,
-                 const std::string& type, const std::string& body, const std::string& ca) {
+std::string bare(const std::string& method, const std::string& url, const std::string& bearer, const std::string& type,
+                 const std::string& body, const std::string& ca) {
   CURL* h = curl_easy_init();
   std::string out;
   curl_slist* headers = curl_slist_append(nullptr, ("Authorization: Bearer " + bearer).c_str());
@@ -131,7 +134,8 @@ std::string bare(const std::string& method, const std::string& url, const std::s
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   curl_slist_free_all(headers);
   curl_easy_cleanup(h);
-  if (rc != CURLE_OK || status / 100 != 2) die("bare " + method + " failed: " + curl_easy_strerror(rc) + " " + std::to_string(status));
+  if (rc != CURLE_OK || status / 100 != 2)
+    die("bare " + method + " failed: " + curl_easy_strerror(rc) + " " + std::to_string(status));
   return out;
 }
 
@@ -189,8 +193,8 @@ FILE* spawn_idle(const std::string& mode, const fs::path& data, const fs::path& 
   fs::permissions(dir, fs::perms::owner_all);
   fs::copy_file(vault, dir / "vault.kelvo", fs::copy_options::overwrite_existing);
   const std::string exe = fs::read_symlink("/proc/self/exe").string();
-  const std::string cmd = "XDG_DATA_HOME='" + data.string() + "' '" + exe + "' --idle-child " + mode + " '" + base + "' '" +
-                          ca + "' " + std::to_string(secs);
+  const std::string cmd = "XDG_DATA_HOME='" + data.string() + "' '" + exe + "' --idle-child " + mode + " '" + base +
+                          "' '" + ca + "' " + std::to_string(secs);
   FILE* p = ::popen(cmd.c_str(), "r");
   if (!p) die("popen");
   return p;
@@ -218,7 +222,8 @@ Idle collect(FILE* p, const char* mode) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 6 && !std::strcmp(argv[1], "--idle-child")) return idle_child(argv[2], argv[3], argv[4], std::atoi(argv[5]));
+  if (argc == 6 && !std::strcmp(argv[1], "--idle-child"))
+    return idle_child(argv[2], argv[3], argv[4], std::atoi(argv[5]));
   int runs = 9;
   int idle_secs = 120;
   for (int i = 1; i < argc; ++i) {
@@ -248,7 +253,10 @@ int main(int argc, char** argv) {
 
   App app(base, ca.string());
   nlohmann::json data = bench_vault::payload(kEntries);
-  if (auto r = v::vault_create(app.handle(), *app.session, "correct horse battery staple", data, kelvo::google_drive::delete_sync_record); !r) die("create: " + r.error());
+  if (auto r = v::vault_create(app.handle(), *app.session, "correct horse battery staple", data,
+                               kelvo::google_drive::delete_sync_record);
+      !r)
+    die("create: " + r.error());
   const fs::path vault = v::vault_path(app.handle()).value();
   const std::string file = v::read_whole_file(vault).value();
   const fs::path floor_path = root / "floor.kelvo";
@@ -264,36 +272,46 @@ int main(int argc, char** argv) {
 
   // The requests the floor repeats: as the fake received them from the module.
   google.clear_requests();
-  if (auto r = gd::update_vault_file(*app.drive, *token, id, {reinterpret_cast<const std::uint8_t*>(file.data()), file.size()}); !r)
+  if (auto r = gd::update_vault_file(*app.drive, *token, id,
+                                     {reinterpret_cast<const std::uint8_t*>(file.data()), file.size()});
+      !r)
     die("update: " + r.error());
   if (auto r = gd::download_file(*app.drive, *token, id); !r) die("download: " + r.error());
   const auto seen = google.requests();
-  if (seen.size() != 2) die("expected an update and a download, the fake saw " + std::to_string(seen.size()) + " requests");
+  if (seen.size() != 2)
+    die("expected an update and a download, the fake saw " + std::to_string(seen.size()) + " requests");
   const auto& update = seen[0];
   const auto& download = seen[1];
   const std::string update_type = update.header("Content-Type").value_or("");
 
-  std::printf("Drive sync benchmark: %d entries, vault %.0f KiB, %d rounds, medians in ms\n\n", kEntries, file.size() / 1024.0, runs);
-  const auto t = interleaved(runs, {
-      [&] {
-        if (auto r = gd::update_vault_file(*app.drive, *token, id, {reinterpret_cast<const std::uint8_t*>(file.data()), file.size()}); !r)
-          die("update: " + r.error());
-      },
-      [&] {
-        if (auto r = gd::push_local(app.handle(), *app.drive, false); !r) die("push: " + r.error());
-      },
-      [&] { (void)bare(update.method, base + update.target, bearer, update_type, update.body, ca.string()); },
-      [&] {
-        auto r = gd::download_file(*app.drive, *token, id);
-        if (!r || r->size() != file.size()) die("download: " + (r ? std::string("wrong size") : r.error()));
-      },
-      [&] {
-        auto r = gd::pull_remote(app.handle(), *app.drive);
-        if (!r || !*r) die("pull: " + (r ? std::string("nothing pulled") : r.error()));
-      },
-      [&] { (void)bare("GET", base + download.target, bearer, "", "", ca.string()); },
-      [&] { bench_vault::durable_write(floor_path, bare("GET", base + download.target, bearer, "", "", ca.string())); },
-  });
+  std::printf("Drive sync benchmark: %d entries, vault %.0f KiB, %d rounds, medians in ms\n\n", kEntries,
+              file.size() / 1024.0, runs);
+  const auto t = interleaved(
+      runs, {
+                [&] {
+                  if (auto r = gd::update_vault_file(*app.drive, *token, id,
+                                                     {reinterpret_cast<const std::uint8_t*>(file.data()), file.size()});
+                      !r)
+                    die("update: " + r.error());
+                },
+                [&] {
+                  if (auto r = gd::push_local(app.handle(), *app.drive, false); !r) die("push: " + r.error());
+                },
+                [&] { (void)bare(update.method, base + update.target, bearer, update_type, update.body, ca.string()); },
+                [&] {
+                  auto r = gd::download_file(*app.drive, *token, id);
+                  if (!r || r->size() != file.size()) die("download: " + (r ? std::string("wrong size") : r.error()));
+                },
+                [&] {
+                  auto r = gd::pull_remote(app.handle(), *app.drive);
+                  if (!r || !*r) die("pull: " + (r ? std::string("nothing pulled") : r.error()));
+                },
+                [&] { (void)bare("GET", base + download.target, bearer, "", "", ca.string()); },
+                [&] {
+                  bench_vault::durable_write(floor_path,
+                                             bare("GET", base + download.target, bearer, "", "", ca.string()));
+                },
+            });
   const double upd = t[0], push = t[1], floor_up = t[2], down = t[3], pull = t[4], floor_down = t[5], floor_pull = t[6];
   std::printf("%-16s %9s %9s %8s\n", "", "module", "bare curl", "ratio");
   const auto row = [](const char* name, double a, double b, double goal) {
@@ -307,8 +325,10 @@ int main(int argc, char** argv) {
 
   // Idle: connected first, while the refresh token is stored; then without it,
   // next to a process that runs no loop at all.
-  std::printf("\nidle loop: a %d s period for %d s, scaled to %d s (goal %.1fx)\n", kPeriodSecs, idle_secs, kRealPeriodSecs, kIdleGoal);
-  FILE* conn_p = ready(spawn_idle("connected", root / "idle-connected", vault, base, ca.string(), idle_secs), "connected");
+  std::printf("\nidle loop: a %d s period for %d s, scaled to %d s (goal %.1fx)\n", kPeriodSecs, idle_secs,
+              kRealPeriodSecs, kIdleGoal);
+  FILE* conn_p =
+      ready(spawn_idle("connected", root / "idle-connected", vault, base, ca.string(), idle_secs), "connected");
   const std::size_t lists_before = google.count(fake_google::Call::List);
   const Idle conn = collect(conn_p, "connected");
   const std::size_t lists = google.count(fake_google::Call::List) - lists_before;
@@ -320,19 +340,23 @@ int main(int argc, char** argv) {
   const double ticks = static_cast<double>(idle_secs) / kPeriodSecs;
   const double minutes = idle_secs / 60.0;
   // Per minute at the real period: the process's own idle cost, plus one tick's share.
-  const auto scaled = [&](double mode, double idle) { return idle / minutes + (mode - idle) / ticks * (60.0 / kRealPeriodSecs); };
+  const auto scaled = [&](double mode, double idle) {
+    return idle / minutes + (mode - idle) / ticks * (60.0 / kRealPeriodSecs);
+  };
   const double sw_conn = scaled(conn.switches, none.switches), sw_off = scaled(off.switches, none.switches);
   const double cpu_conn = scaled(conn.cpu_ms, none.cpu_ms), cpu_off = scaled(off.cpu_ms, none.cpu_ms);
   std::printf("%-28s %12s %12s\n", "", "wake-ups", "CPU ms");
   std::printf("%-28s %12.0f %12.2f\n", "measured, no loop", none.switches, none.cpu_ms);
   std::printf("%-28s %12.0f %12.2f\n", "measured, not connected", off.switches, off.cpu_ms);
-  std::printf("%-28s %12.0f %12.2f   (%zu lists in %.0f ticks)\n", "measured, connected", conn.switches, conn.cpu_ms, lists, ticks);
+  std::printf("%-28s %12.0f %12.2f   (%zu lists in %.0f ticks)\n", "measured, connected", conn.switches, conn.cpu_ms,
+              lists, ticks);
   std::printf("%-28s %12.2f %12.3f\n", "per minute, not connected", sw_off, cpu_off);
   std::printf("%-28s %12.2f %12.3f\n", "per minute, connected", sw_conn, cpu_conn);
   const double sw_ratio = sw_off > 0 ? sw_conn / sw_off : 0, cpu_ratio = cpu_off > 0 ? cpu_conn / cpu_off : 0;
-  std::printf("connected and unchanged vs not connected: wake-ups %.2fx %s, CPU %.2fx %s\n", sw_ratio, verdict(sw_ratio, kIdleGoal),
-              cpu_ratio, verdict(cpu_ratio, kIdleGoal));
-  if (static_cast<double>(lists) + 1 < ticks) std::printf("  (fewer lists than ticks: the loop did not check every period)\n");
+  std::printf("connected and unchanged vs not connected: wake-ups %.2fx %s, CPU %.2fx %s\n", sw_ratio,
+              verdict(sw_ratio, kIdleGoal), cpu_ratio, verdict(cpu_ratio, kIdleGoal));
+  if (static_cast<double>(lists) + 1 < ticks)
+    std::printf("  (fewer lists than ticks: the loop did not check every period)\n");
 
   const auto violations = google.violations();
   for (const auto& line : violations) std::printf("  fake: %s\n", line.c_str());

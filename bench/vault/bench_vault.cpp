@@ -18,8 +18,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdint>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -35,10 +35,10 @@
 #include "common/json_write.hpp"
 #include "common/secret.hpp"
 #include "google_drive/local_state.hpp"
+#include "realistic_vault.hpp"
 #include "vault/commands.hpp"
 #include "vault/crypto.hpp"
 #include "vault/files.hpp"
-#include "realistic_vault.hpp"
 
 namespace v = kelvo::vault;
 using nlohmann::json;
@@ -46,8 +46,8 @@ using nlohmann::json;
 using bench_vault::durable_write;
 using bench_vault::interleaved;
 using bench_vault::median;
-using bench_vault::time_ms;
 using bench_vault::payload;
+using bench_vault::time_ms;
 
 int main(int argc, char** argv) {
   // As the program does at start-up.
@@ -98,29 +98,31 @@ int main(int argc, char** argv) {
     v::SecretBytes plain;
     (void)kelvo::write_json(data, plain);
     const v::Key key = session.current_key_copy().value();
-    const auto t = interleaved(runs, {
-        // Unlock against one bare derivation with the file's own salt and parameters.
-        [&] {
-          auto r = v::vault_unlock(app, session, password);
-          if (!r) std::fprintf(stderr, "unlock: %s\n", r.error().c_str()), std::exit(1);
-          std::string script = kelvo::shell::reply_script(1, true, kelvo::shell::raw_json_text(*r));
-          kelvo::wipe(script);
-          kelvo::wipe_json(*r);
-        },
-        [&] {
-          std::uint8_t out[32];
-          argon2id_hash_raw(env.kdf_params.t_cost, env.kdf_params.m_cost, env.kdf_params.p_cost, password.data(),
-                            password.size(), salt.data(), salt.size(), out, sizeof out);
-        },
-        // Save against a bare durable write of the same bytes plus sealing the same plaintext.
-        [&] {
-          const kelvo::JsonText arg(kelvo::SecretBytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-          auto r = v::vault_save(app, session, arg);
-          if (!r) std::fprintf(stderr, "save: %s\n", r.error().c_str()), std::exit(1);
-        },
-        [&] { durable_write(floor_path, file); },
-        [&] { (void)v::encrypt(key, plain.span()); },
-    });
+    const auto t = interleaved(
+        runs, {
+                  // Unlock against one bare derivation with the file's own salt and parameters.
+                  [&] {
+                    auto r = v::vault_unlock(app, session, password);
+                    if (!r) std::fprintf(stderr, "unlock: %s\n", r.error().c_str()), std::exit(1);
+                    std::string script = kelvo::shell::reply_script(1, true, kelvo::shell::raw_json_text(*r));
+                    kelvo::wipe(script);
+                    kelvo::wipe_json(*r);
+                  },
+                  [&] {
+                    std::uint8_t out[32];
+                    argon2id_hash_raw(env.kdf_params.t_cost, env.kdf_params.m_cost, env.kdf_params.p_cost,
+                                      password.data(), password.size(), salt.data(), salt.size(), out, sizeof out);
+                  },
+                  // Save against a bare durable write of the same bytes plus sealing the same plaintext.
+                  [&] {
+                    const kelvo::JsonText arg(
+                        kelvo::SecretBytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+                    auto r = v::vault_save(app, session, arg);
+                    if (!r) std::fprintf(stderr, "save: %s\n", r.error().c_str()), std::exit(1);
+                  },
+                  [&] { durable_write(floor_path, file); },
+                  [&] { (void)v::encrypt(key, plain.span()); },
+              });
     const double unlock = t[0], derive = t[1], save = t[2], write = t[3], seal = t[4];
 
     const double unlock_ratio = unlock / derive;

@@ -31,7 +31,8 @@ inline const json& fixture() {
     std::ifstream in(path, std::ios::binary);
     json parsed = json::parse(in, nullptr, false);
     if (!in.is_open() || parsed.is_discarded() || !parsed.contains("entries") || !parsed["entries"].is_array()) {
-      std::fprintf(stderr, "no realistic vault at %s (write it: cmake --build <build> --target bench_fixture)\n", path.c_str());
+      std::fprintf(stderr, "no realistic vault at %s (write it: cmake --build <build> --target bench_fixture)\n",
+                   path.c_str());
       std::exit(2);
     }
     return parsed;
@@ -51,8 +52,14 @@ inline json payload(int entries) {
   for (int i = 0; i < entries; ++i) list.push_back(f["entries"][static_cast<std::size_t>(i)]);
   return {{"entries", std::move(list)},
           {"notes", json::array({f["notes"][0]})},
-          {"settings", {{"clearClipboard", false}, {"autoLock", true}, {"theme", "system"}, {"checkBreaches", true},
-                        {"fetchFavicons", false}, {"warnUpdates", true}, {"categories", f["categories"]}}},
+          {"settings",
+           {{"clearClipboard", false},
+            {"autoLock", true},
+            {"theme", "system"},
+            {"checkBreaches", true},
+            {"fetchFavicons", false},
+            {"warnUpdates", true},
+            {"categories", f["categories"]}}},
           {"masterPasswordChangedAt", nullptr}};
 }
 

@@ -32,8 +32,7 @@ void auto_lock_arm(const shell::AppHandle& app, const std::shared_ptr<AutoLockSt
     s->deadline.reset();
     tell_page(app);
   };
-  shell::wait_for_boot_deadline(state->clock, deadline, shell::still_current(weak, gen), std::move(due),
-                               state->poll);
+  shell::wait_for_boot_deadline(state->clock, deadline, shell::still_current(weak, gen), std::move(due), state->poll);
 }
 
 void auto_lock_cancel(AutoLockState& state) {

@@ -74,7 +74,8 @@ Result<std::vector<std::optional<std::uint64_t>>> check_passwords_breached(std::
                    [&](std::size_t a, std::size_t b) { return hashes[a].prefix() < hashes[b].prefix(); });
   std::vector<Query> queries;
   for (std::size_t i : order) {
-    if (queries.empty() || queries.back().prefix != hashes[i].prefix()) queries.push_back({std::string(hashes[i].prefix()), {}, {}});
+    if (queries.empty() || queries.back().prefix != hashes[i].prefix())
+      queries.push_back({std::string(hashes[i].prefix()), {}, {}});
     queries.back().hashes.push_back(i);
   }
   const std::uint64_t total = queries.size();

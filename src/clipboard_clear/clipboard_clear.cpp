@@ -38,8 +38,7 @@ void schedule_clipboard_clear(const shell::AppHandle& app, const std::shared_ptr
       s->value.clear();
     });
   };
-  shell::wait_for_boot_deadline(state->clock, deadline, shell::still_current(weak, gen), std::move(due),
-                               state->poll);
+  shell::wait_for_boot_deadline(state->clock, deadline, shell::still_current(weak, gen), std::move(due), state->poll);
 }
 
 void cancel_clipboard_clear(ClearState& state) {

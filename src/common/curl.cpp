@@ -36,10 +36,8 @@ std::optional<std::string> curl_url_part(CURLU* url, CURLUPart part, unsigned fl
 
 Result<void> curl_apply_base(CURL* h, const NetEnv& env) {
   auto set = [&](CURLcode rc) { return rc == CURLE_OK; };
-  bool ok = set(curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L)) &&
-            set(curl_easy_setopt(h, CURLOPT_NOPROXY, "*")) &&
-            set(curl_easy_setopt(h, CURLOPT_PROXY, "")) &&
-            set(curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https")) &&
+  bool ok = set(curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L)) && set(curl_easy_setopt(h, CURLOPT_NOPROXY, "*")) &&
+            set(curl_easy_setopt(h, CURLOPT_PROXY, "")) && set(curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https")) &&
             set(curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https")) &&
             set(curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L)) &&
             // No Accept-Encoding is sent and nothing is inflated: bodies are capped as they arrive.

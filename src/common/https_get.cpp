@@ -64,8 +64,7 @@ Result<std::unique_ptr<HttpsGet>> HttpsGet::prepare(const std::string& url, cons
   }
 
   auto set = [](CURLcode rc) { return rc == CURLE_OK; };
-  bool ok = set(curl_easy_setopt(h, CURLOPT_URL, url.c_str())) &&
-            set(curl_easy_setopt(h, CURLOPT_HTTPGET, 1L)) &&
+  bool ok = set(curl_easy_setopt(h, CURLOPT_URL, url.c_str())) && set(curl_easy_setopt(h, CURLOPT_HTTPGET, 1L)) &&
             set(curl_easy_setopt(h, CURLOPT_USERAGENT, options.user_agent.c_str())) &&
             set(curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options.limit.count()))) &&
             // A declared length over the cap fails before any of the body is read.

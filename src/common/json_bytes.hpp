@@ -19,7 +19,8 @@ constexpr std::uint64_t has_zero(std::uint64_t w) { return (w - kOnes) & ~w & kH
 
 // Nonzero when some byte of w may need a closer look inside a string.
 inline std::uint64_t string_stop(std::uint64_t w) {
-  return (w & kHighs) | ((w - 0x20 * kOnes) & ~w & kHighs) | has_zero(w ^ (0x22 * kOnes)) | has_zero(w ^ (0x5C * kOnes));
+  return (w & kHighs) | ((w - 0x20 * kOnes) & ~w & kHighs) | has_zero(w ^ (0x22 * kOnes)) |
+         has_zero(w ^ (0x5C * kOnes));
 }
 
 // The end of the run of plain bytes starting at i, eight at a time where it can.

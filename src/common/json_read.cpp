@@ -270,9 +270,18 @@ void JsonReader::read_into(nlohmann::json& out, int depth) {
       out = std::string(scratch_.view());
       return;
     }
-    case 't': read_literal("true"); out = true; return;
-    case 'f': read_literal("false"); out = false; return;
-    case 'n': read_literal("null"); out = nullptr; return;
+    case 't':
+      read_literal("true");
+      out = true;
+      return;
+    case 'f':
+      read_literal("false");
+      out = false;
+      return;
+    case 'n':
+      read_literal("null");
+      out = nullptr;
+      return;
     default:
       if (c == '-' || (c >= '0' && c <= '9')) {
         const Number n = read_number();

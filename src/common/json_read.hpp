@@ -47,12 +47,12 @@ class JsonReader {
   // After a member's value: true when another member follows, false once
   // past the closing `}`.
   bool more_members();
-  void read_string(SecretBytes& out);     // at the opening quote
+  void read_string(SecretBytes& out);  // at the opening quote
   // At the opening quote: a text with no escapes and only ASCII is answered
   // in place and read past; otherwise false, and nothing is read.
   bool read_plain_string(std::string_view& out);
   Number read_number();
-  void skip_value(int depth);  // checks the value without building it
+  void skip_value(int depth);                      // checks the value without building it
   void read_into(nlohmann::json& out, int depth);  // wipe `out` if this throws
   // A one-word description of the value starting here, then skipped ("map", "sequence", ...).
   std::string describe_and_skip(int depth);

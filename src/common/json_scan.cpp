@@ -13,7 +13,8 @@ Result<JsonScan> scan_json(std::string_view text, int max_depth) {
   try {
     std::size_t end = detail::scan_value(text, 0, 0, max_depth, &found);
     const std::size_t last = end;
-    while (end < text.size() && (text[end] == ' ' || text[end] == '\t' || text[end] == '\n' || text[end] == '\r')) ++end;
+    while (end < text.size() && (text[end] == ' ' || text[end] == '\t' || text[end] == '\n' || text[end] == '\r'))
+      ++end;
     if (end != last) found.canonical = false;
     if (end != text.size()) throw detail::JsonFault{"trailing characters" + detail::position_of(text, end)};
   } catch (const detail::JsonFault& f) {
@@ -54,9 +55,7 @@ class Scanner {
     SecretBytes buf;
   };
 
-  [[noreturn]] void fail(const std::string& what, std::size_t at) const {
-    throw JsonFault{what + position_of(s_, at)};
-  }
+  [[noreturn]] void fail(const std::string& what, std::size_t at) const { throw JsonFault{what + position_of(s_, at)}; }
   void space(std::size_t& p) {
     if (p < s_.size() && json_space(s_[p])) {
       canonical_ = false;

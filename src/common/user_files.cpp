@@ -76,7 +76,8 @@ bool is_own_file(const fs::path& path, const fs::path& data_dir) {
   if (!listed) return false;
   const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
   Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  struct stat at {}, own {};
+  struct stat at {
+  }, own{};
   if (fd.get() < 0 || ::fstat(fd.get(), &at) != 0) return false;  // nothing can be written there either
   if (::stat(data_dir.c_str(), &own) != 0) return false;
   return at.st_dev == own.st_dev && at.st_ino == own.st_ino;

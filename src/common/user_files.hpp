@@ -45,8 +45,7 @@ bool is_own_file(const std::filesystem::path& path, const std::filesystem::path&
 // "Is a directory") or kTooLarge. `fault`, when given, says which. On every
 // path the storage that held the bytes is wiped before it is freed, except
 // what the caller receives.
-Result<std::string> read_user_file(const std::filesystem::path& path, std::size_t max_bytes,
-                                   Fault* fault = nullptr);
+Result<std::string> read_user_file(const std::filesystem::path& path, std::size_t max_bytes, Fault* fault = nullptr);
 
 // Writes `bytes` to a fresh file (0600) beside `path`, flushes it and renames
 // it over `path`, so an existing file is replaced whole or not at all, then

@@ -51,8 +51,8 @@ bool has_script_or_data_scheme(std::string_view href) {
   for (char c : href) {
     if (c == '\t' || c == '\n' || c == '\r') continue;
     if (c == ':') break;
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                    c == '+' || c == '-' || c == '.';
+    const bool ok =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
     if (!ok || scheme.size() > 16) return false;
     scheme.push_back(ascii_lower(c));
   }
@@ -113,9 +113,12 @@ struct Collector {
     for (const xmlChar** a = atts; a && a[0]; a += 2) {
       const std::string_view name(reinterpret_cast<const char*>(a[0]));
       const char* value = a[1] ? reinterpret_cast<const char*>(a[1]) : "";
-      if (name == "rel" && !rel) rel = value;
-      else if (name == "href" && !href) href = value;
-      else if (name == "sizes" && !sizes) sizes = value;
+      if (name == "rel" && !rel)
+        rel = value;
+      else if (name == "href" && !href)
+        href = value;
+      else if (name == "sizes" && !sizes)
+        sizes = value;
     }
     if (!rel || !href) return;
     const std::uint32_t kind = icon_kind(rel);
@@ -215,8 +218,8 @@ std::vector<IconCandidate> extract_icon_candidates(std::string_view page, std::s
   collector.ctxt = ctxt.get();
   // The bytes were read as UTF-8; a <meta charset> must not re-decode them, and
   // nothing may be fetched (NONET) or reported.
-  htmlCtxtUseOptions(ctxt.get(), HTML_PARSE_NONET | HTML_PARSE_IGNORE_ENC | HTML_PARSE_NOERROR |
-                                     HTML_PARSE_NOWARNING | HTML_PARSE_RECOVER | HTML_PARSE_COMPACT);
+  htmlCtxtUseOptions(ctxt.get(), HTML_PARSE_NONET | HTML_PARSE_IGNORE_ENC | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING |
+                                     HTML_PARSE_RECOVER | HTML_PARSE_COMPACT);
   // libxml2 ends the document at an end tag met while no element is open (a
   // stray "</p>" first thing would hide every link); a browser ignores such a
   // tag. Opening the root first keeps one element open.

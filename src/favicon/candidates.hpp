@@ -10,9 +10,9 @@
 namespace kelvo::favicon {
 
 struct IconCandidate {
-  std::string url;          // absolute, resolved against the site URL
-  std::uint32_t kind = 0;   // 3 apple-touch-icon(-precomposed), 1 icon
-  std::uint32_t size = 0;   // largest declared width, 0 when none is readable
+  std::string url;         // absolute, resolved against the site URL
+  std::uint32_t kind = 0;  // 3 apple-touch-icon(-precomposed), 1 icon
+  std::uint32_t size = 0;  // largest declared width, 0 when none is readable
   bool operator==(const IconCandidate&) const = default;
 };
 

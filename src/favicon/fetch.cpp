@@ -23,7 +23,7 @@ struct TransferState {
   std::vector<std::string> headers;  // of the current response
   Response response;
   BodyMode mode = BodyMode::capped;
-  bool stopped = false;    // headers of a non-2xx answer are all we need
+  bool stopped = false;  // headers of a non-2xx answer are all we need
   bool too_large = false;
   bool head_done = false;  // html_head: enough of the page has arrived
 };
@@ -131,10 +131,9 @@ curl_socket_t on_open_socket(void* user, curlsocktype purpose, curl_sockaddr* ad
   auto* st = static_cast<TransferState*>(user);
   int port = 0;
   auto ip = kelvo::ip_from_sockaddr(&addr->addr, &port);
-  bool vetted = ip && std::find(st->target->addresses.begin(), st->target->addresses.end(), *ip) !=
-                          st->target->addresses.end();
-  if (purpose != CURLSOCKTYPE_IPCXN || !vetted || port != st->target->port ||
-      !connect_allowed(*st->env, *ip, port))
+  bool vetted =
+      ip && std::find(st->target->addresses.begin(), st->target->addresses.end(), *ip) != st->target->addresses.end();
+  if (purpose != CURLSOCKTYPE_IPCXN || !vetted || port != st->target->port || !connect_allowed(*st->env, *ip, port))
     return CURL_SOCKET_BAD;
   return socket(addr->family, addr->socktype | SOCK_CLOEXEC, addr->protocol);
 }
@@ -198,8 +197,7 @@ Result<Response> curl_transport(Target& target, std::size_t max_bytes, const std
   bool ok = curl_easy_setopt(h, CURLOPT_CURLU, target.url.get()) == CURLE_OK &&
             curl_easy_setopt(h, CURLOPT_HTTPGET, 1L) == CURLE_OK &&
             curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent) == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, long(time_limit.count())) ==
-                CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, long(time_limit.count())) == CURLE_OK &&
             (!pins || curl_easy_setopt(h, CURLOPT_RESOLVE, pins.get()) == CURLE_OK) &&
             curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, on_open_socket) == CURLE_OK &&
             curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &st) == CURLE_OK &&
@@ -232,7 +230,8 @@ Result<Fetched> get_following_redirects(const std::string& url, std::size_t max_
     transport = [&env, &options](Target& t, std::size_t cap, const std::atomic<bool>* cancel) {
       auto limit = std::chrono::milliseconds(kRequestLimit);
       if (options.deadline)
-        limit = std::min(limit, std::chrono::duration_cast<std::chrono::milliseconds>(*options.deadline - Clock::now()));
+        limit =
+            std::min(limit, std::chrono::duration_cast<std::chrono::milliseconds>(*options.deadline - Clock::now()));
       return curl_transport(t, cap, cancel, env, options.body, limit);
     };
   auto out_of_time = [&] { return options.deadline && Clock::now() >= *options.deadline; };

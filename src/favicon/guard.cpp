@@ -101,9 +101,7 @@ Result<std::vector<IpAddress>> lookup_within(const Resolver& inner, const std::s
 }
 
 Resolver system_resolver(std::chrono::milliseconds bound) {
-  return [bound](const std::string& host, int port) {
-    return lookup_within(getaddrinfo_lookup, host, port, bound);
-  };
+  return [bound](const std::string& host, int port) { return lookup_within(getaddrinfo_lookup, host, port, bound); };
 }
 
 Result<Target> check_target(kelvo::CurlUrl url, const kelvo::NetEnv& env, const Resolver& resolve) {

@@ -22,8 +22,8 @@ inline constexpr std::chrono::seconds kCallLimit{20};
 inline constexpr int kServiceSize = 256;
 // Asked of the favicon service to learn its generic answer; names no site.
 inline constexpr std::string_view kMarkerHost = "kelvo-generic-service-icon-probe1.invalid";
-inline constexpr std::array<std::string_view, 3> kWellKnownFiles = {
-    "apple-touch-icon.png", "apple-touch-icon-precomposed.png", "favicon.ico"};
+inline constexpr std::array<std::string_view, 3> kWellKnownFiles = {"apple-touch-icon.png",
+                                                                    "apple-touch-icon-precomposed.png", "favicon.ico"};
 
 using Digest = std::array<std::uint8_t, 32>;
 

@@ -37,8 +37,7 @@ IconMap read_cache(const std::filesystem::path& path);
 
 // {"version":1,"domains":{...}} written to the temporary sibling (0600), then
 // renamed over `path`. Failures: "serialize: ", "write tmp: ", "rename: " + cause.
-Result<void> write_cache(const std::filesystem::path& path, const IconMap& map,
-                         FileCalls& calls = system_file_calls());
+Result<void> write_cache(const std::filesystem::path& path, const IconMap& map, FileCalls& calls = system_file_calls());
 
 // Removes favicons.json and its temporary sibling; best effort, never fails.
 void delete_cache_file(const shell::AppHandle& app);

@@ -19,8 +19,8 @@ namespace {
 using detail::JsonReader;
 using detail::Number;
 
-constexpr std::uint64_t kMargin = 300;     // seconds before Google's expiry
-constexpr std::uint64_t kDefault = 3300;   // without an expires_in
+constexpr std::uint64_t kMargin = 300;    // seconds before Google's expiry
+constexpr std::uint64_t kDefault = 3300;  // without an expires_in
 
 SecretBytes copy_of(const SecretBytes& s) { return SecretBytes(s.data(), s.size()); }
 

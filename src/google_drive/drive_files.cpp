@@ -297,8 +297,8 @@ Result<std::vector<DriveFile>> list_vault_files(GoogleDriveState& state, SecretB
 
 Result<DriveFile> create_vault_file(GoogleDriveState& state, SecretBytes& token, std::span<const std::uint8_t> bytes,
                                     const std::atomic<bool>* cancel) {
-  const std::string metadata = std::string("{\"name\":\"") + kDriveFileName + "\",\"parents\":[\"" + "appDataFolder" +
-                               "\"]}";
+  const std::string metadata =
+      std::string("{\"name\":\"") + kDriveFileName + "\",\"parents\":[\"" + "appDataFolder" + "\"]}";
   const SecretBytes body = build_multipart(metadata, bytes);
   HttpRequest request;
   request.method = "POST";

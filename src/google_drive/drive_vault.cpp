@@ -183,8 +183,7 @@ Result<nlohmann::json> gdrive_commit_merge_first_connect(const shell::AppHandle&
     log_after(kCommand, "drive update: ", kVaultTooLarge);
     return committed;
   }
-  auto updated = update_vault_file(drive, fetched->token,
-                                   fetched->file.id,
+  auto updated = update_vault_file(drive, fetched->token, fetched->file.id,
                                    {reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()});
   fetched->token.clear();
   if (!updated) {
@@ -227,7 +226,8 @@ Result<void> gdrive_recreate_remote_vault(const shell::AppHandle& app, GoogleDri
   }
   auto token = get_access_token(state);
   if (!token) return err(token.error());
-  auto created = create_vault_file(state, *token, {reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()});
+  auto created =
+      create_vault_file(state, *token, {reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()});
   token->clear();
   if (!created) return err(created.error());
   if (auto w = sync_config::write_config(app, linked_record(*created, *mtime)); !w) return w;

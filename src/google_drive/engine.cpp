@@ -165,14 +165,11 @@ Result<void> upload_if_configured(const shell::AppHandle& app, GoogleDriveState&
   if (cancelled(cancel)) return {};
   if (!remote) return err(remote.error());
   switch (*remote) {
-    case RemoteState::Vanished:
-      emit_quietly(app, "gdrive:remote-vanished");
-      return err("error.gdrive.remoteVanished");
+    case RemoteState::Vanished: emit_quietly(app, "gdrive:remote-vanished"); return err("error.gdrive.remoteVanished");
     case RemoteState::Changed:
       emit_quietly(app, "gdrive:remote-changed", {{"hasLocalChanges", local_changed_since_upload(app)}});
       return err("error.gdrive.remoteChanged");
-    case RemoteState::Unchanged:
-      break;
+    case RemoteState::Unchanged: break;
   }
   return push(app, state, false, cancel);
 }

@@ -98,11 +98,8 @@ Result<void> run_post_auth_decision(const shell::AppHandle& app, GoogleDriveStat
 
   if (cancelled(cancel)) return {};
   switch (action) {
-    case PostAuthAction::Nothing:
-      break;
-    case PostAuthAction::Conflict:
-      emit_quietly(app, "gdrive:conflict-on-connect");
-      break;
+    case PostAuthAction::Nothing: break;
+    case PostAuthAction::Conflict: emit_quietly(app, "gdrive:conflict-on-connect"); break;
     case PostAuthAction::Upload:
       if (auto up = upload_if_configured(app, state, cancel); !up && !cancelled(cancel)) {
         std::fprintf(stderr, "initial gdrive upload after auth: %s\n", up.error().c_str());

@@ -50,7 +50,8 @@ bool iequals_prefix(std::string_view text, std::string_view prefix) {
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
   return s;
 }
 
@@ -238,10 +239,8 @@ HttpOutcome http_send(const HttpRequest& request, const GoogleConfig& config) {
        set(curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.limit.count()))) &&
        set(curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.list)) &&
        set(curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header)) &&
-       set(curl_easy_setopt(h, CURLOPT_HEADERDATA, &t)) &&
-       set(curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body)) &&
-       set(curl_easy_setopt(h, CURLOPT_WRITEDATA, &t)) &&
-       set(curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf));
+       set(curl_easy_setopt(h, CURLOPT_HEADERDATA, &t)) && set(curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body)) &&
+       set(curl_easy_setopt(h, CURLOPT_WRITEDATA, &t)) && set(curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf));
   if (ok && sends_body) {
     static const char kEmpty[] = "";
     const char* data = request.body.empty() ? kEmpty : reinterpret_cast<const char*>(request.body.data());

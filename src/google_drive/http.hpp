@@ -27,11 +27,11 @@ void form_escape(SecretBytes& out, std::string_view text);
 std::string form_query(const std::vector<std::pair<std::string, std::string>>& pairs);
 
 struct HttpRequest {
-  std::string method = "GET";  // "GET", "POST" or "PATCH"
-  std::string url;             // without a query
+  std::string method = "GET";                              // "GET", "POST" or "PATCH"
+  std::string url;                                         // without a query
   std::vector<std::pair<std::string, std::string>> query;  // form-encoded, in order
-  std::span<const std::uint8_t> bearer;  // "Authorization: Bearer " + this, when not empty
-  std::string content_type;              // sent with a body
+  std::span<const std::uint8_t> bearer;                    // "Authorization: Bearer " + this, when not empty
+  std::string content_type;                                // sent with a body
   std::span<const std::uint8_t> body;
   // For a 2xx answer only: a declared or received body longer than this fails
   // with TooLarge (0: no limit). Other statuses' bodies are read and dropped.
@@ -45,16 +45,16 @@ struct HttpRequest {
 
 struct HttpOutcome {
   enum Kind {
-    Answered,   // a status arrived and, for 2xx, the whole body
-    Transport,  // failed before the status line arrived
-    BodyFailed, // failed while reading a 2xx body
-    TooLarge,   // a 2xx body over max_body
+    Answered,    // a status arrived and, for 2xx, the whole body
+    Transport,   // failed before the status line arrived
+    BodyFailed,  // failed while reading a 2xx body
+    TooLarge,    // a 2xx body over max_body
     Cancelled,
   } kind = Transport;
   long status = 0;
-  SecretBytes body;                             // 2xx only
+  SecretBytes body;                                 // 2xx only
   std::optional<std::chrono::seconds> retry_after;  // a Retry-After in seconds
-  std::string error;                            // libcurl's text for Transport and BodyFailed
+  std::string error;                                // libcurl's text for Transport and BodyFailed
   std::string error_body;  // the start of a non-2xx body, as HttpRequest::keep_error_body allows
 };
 

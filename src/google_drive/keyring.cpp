@@ -69,10 +69,9 @@ Result<void> store_refresh_token(std::string_view token) {
   GError* e = nullptr;
   // Stored as "text/plain" in the default collection, replacing an item with
   // the same attributes.
-  const gboolean ok = secret_password_store_sync(token_schema(), SECRET_COLLECTION_DEFAULT, kLabel,
-                                                 reinterpret_cast<const gchar*>(text.data()), nullptr, &e, "service",
-                                                 kKeyringService, "username", kKeyringUser, "target", kKeyringTarget,
-                                                 nullptr);
+  const gboolean ok = secret_password_store_sync(
+      token_schema(), SECRET_COLLECTION_DEFAULT, kLabel, reinterpret_cast<const gchar*>(text.data()), nullptr, &e,
+      "service", kKeyringService, "username", kKeyringUser, "target", kKeyringTarget, nullptr);
   if (e || !ok) return err("keyring set: " + take_message(e));
   return {};
 }

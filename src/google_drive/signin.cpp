@@ -302,8 +302,8 @@ class SigninRun : public std::enable_shared_from_this<SigninRun> {
       asio::error_code ignored;
       self->socket_.close(ignored);
     });
-    socket_.async_read_some(asio::buffer(request_),
-                            [self = shared_from_this()](const asio::error_code& ec, std::size_t n) { self->read(ec, n); });
+    socket_.async_read_some(asio::buffer(request_), [self = shared_from_this()](const asio::error_code& ec,
+                                                                                std::size_t n) { self->read(ec, n); });
   }
 
   void read(asio::error_code ec, std::size_t n) {
@@ -473,9 +473,9 @@ std::string random_state() {
 }
 
 std::string error_response_html(std::string_view code) {
-  static constexpr std::string_view kStandard[] = {"access_denied",      "invalid_request", "unauthorized_client",
-                                                   "unsupported_response_type", "invalid_scope", "server_error",
-                                                   "temporarily_unavailable"};
+  static constexpr std::string_view kStandard[] = {
+      "access_denied", "invalid_request", "unauthorized_client",    "unsupported_response_type",
+      "invalid_scope", "server_error",    "temporarily_unavailable"};
   for (auto known : kStandard) {
     if (code == known) return std::string(kFailed) + "<p>" + std::string(known) + "</p>";
   }

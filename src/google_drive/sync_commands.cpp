@@ -150,7 +150,8 @@ Result<void> gdrive_upload_vault(const shell::AppHandle& app, GoogleDriveState& 
   return upload_if_configured(app, state);
 }
 
-Result<nlohmann::json> gdrive_manual_sync(const shell::AppHandle& app, GoogleDriveState& drive, vault::VaultSession& vault) {
+Result<nlohmann::json> gdrive_manual_sync(const shell::AppHandle& app, GoogleDriveState& drive,
+                                          vault::VaultSession& vault) {
   if (!connected()) return err(kNotConnected);
 
   const auto record = sync_config::read_config(app);
@@ -166,17 +167,14 @@ Result<nlohmann::json> gdrive_manual_sync(const shell::AppHandle& app, GoogleDri
   auto remote = reconcile_remote(app, drive);
   if (!remote) return err(remote.error());
   switch (*remote) {
-    case RemoteState::Vanished:
-      emit(app, "gdrive:remote-vanished");
-      return outcome("vanished");
+    case RemoteState::Vanished: emit(app, "gdrive:remote-vanished"); return outcome("vanished");
     case RemoteState::Changed:
       if (local_changed_since_upload(app)) {
         emit_remote_changed(app, true);
         return outcome("conflict");
       }
       return pull_for_session(app, drive, vault);
-    case RemoteState::Unchanged:
-      break;
+    case RemoteState::Unchanged: break;
   }
 
   if (should_background_push(app)) {
@@ -197,7 +195,8 @@ Result<bool> gdrive_download_vault(const shell::AppHandle& app, GoogleDriveState
   return pull_remote(app, state);
 }
 
-Result<nlohmann::json> gdrive_reload_vault(const shell::AppHandle& app, GoogleDriveState& drive, vault::VaultSession& vault) {
+Result<nlohmann::json> gdrive_reload_vault(const shell::AppHandle& app, GoogleDriveState& drive,
+                                           vault::VaultSession& vault) {
   if (!connected()) return err(kNotConnected);
   auto pulled = pull_for_session(app, drive, vault, PullMode::Reload);
   if (!pulled) return err(pulled.error());

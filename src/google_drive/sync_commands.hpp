@@ -13,9 +13,11 @@ namespace kelvo::google_drive {
 
 Result<void> gdrive_upload_vault(const shell::AppHandle& app, GoogleDriveState& state);
 // {"kind":"uploaded"|"pulled"(+payload)|"conflict"|"vanished"|"firstConnectConflict"}.
-Result<nlohmann::json> gdrive_manual_sync(const shell::AppHandle& app, GoogleDriveState& drive, vault::VaultSession& vault);
+Result<nlohmann::json> gdrive_manual_sync(const shell::AppHandle& app, GoogleDriveState& drive,
+                                          vault::VaultSession& vault);
 Result<bool> gdrive_download_vault(const shell::AppHandle& app, GoogleDriveState& state);
-Result<nlohmann::json> gdrive_reload_vault(const shell::AppHandle& app, GoogleDriveState& drive, vault::VaultSession& vault);
+Result<nlohmann::json> gdrive_reload_vault(const shell::AppHandle& app, GoogleDriveState& drive,
+                                           vault::VaultSession& vault);
 
 // {"connected","lastSyncMs","error"}; never fails.
 nlohmann::json gdrive_sync_status(const shell::AppHandle& app, GoogleDriveState& state);

@@ -50,9 +50,7 @@ void put_text(std::string& out, const std::optional<std::string>& v, bool& ok) {
   if (!append_json_string(out, *v)) ok = false;
 }
 
-void put_int(std::string& out, const std::optional<std::int64_t>& v) {
-  out += v ? std::to_string(*v) : "null";
-}
+void put_int(std::string& out, const std::optional<std::int64_t>& v) { out += v ? std::to_string(*v) : "null"; }
 
 Result<std::string> serialize_checked(const SyncConfig& r) {
   std::string out;

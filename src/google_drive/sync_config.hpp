@@ -17,9 +17,9 @@ namespace kelvo::google_drive::sync_config {
 
 struct SyncConfig {
   std::string provider = "google_drive";
-  std::optional<std::string> file_id;                // "fileId"
-  std::optional<std::int64_t> last_sync_ms;          // "lastSyncMs"
-  std::optional<std::string> remote_modified_time;   // "remoteModifiedTime"
+  std::optional<std::string> file_id;                  // "fileId"
+  std::optional<std::int64_t> last_sync_ms;            // "lastSyncMs"
+  std::optional<std::string> remote_modified_time;     // "remoteModifiedTime"
   std::optional<std::int64_t> last_uploaded_mtime_ms;  // "lastUploadedMtimeMs"
   bool operator==(const SyncConfig&) const = default;
 };

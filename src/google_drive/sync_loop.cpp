@@ -69,7 +69,7 @@ void background_check(const shell::AppHandle& app, GoogleDriveState& state) {
   {
     auto refresh = load_refresh_token();
     if (!refresh) return;  // not connected: silent
-  }  // only its presence mattered; wiped here
+  }                        // only its presence mattered; wiped here
 
   auto remote = reconcile_remote(app, state);
   if (!remote) {
@@ -78,9 +78,7 @@ void background_check(const shell::AppHandle& app, GoogleDriveState& state) {
     return;
   }
   switch (*remote) {
-    case RemoteState::Vanished:
-      emit_quietly(app, "gdrive:remote-vanished");
-      break;
+    case RemoteState::Vanished: emit_quietly(app, "gdrive:remote-vanished"); break;
     case RemoteState::Changed:
       emit_quietly(app, "gdrive:remote-changed", {{"hasLocalChanges", local_changed_since_upload(app)}});
       break;

@@ -29,7 +29,6 @@ struct InstanceLockState {
   std::unique_ptr<InstanceLock> lock;  // empty: this process does not hold the lock
 };
 
-
 inline constexpr const char* kLockFileName = "vault.kelvo.lock";
 
 // The calls that take the lock, so tests can fail them (the tests run with

@@ -49,14 +49,18 @@ AsyncBody fail_async(std::string text) {
 
 kelvo::vault::VaultSession& session(Call& c) { return *c.app.state<kelvo::vault::VaultSession>(); }
 
-kelvo::google_drive::GoogleDriveState& drive_state(Call& c) { return *c.app.state<kelvo::google_drive::GoogleDriveState>(); }
+kelvo::google_drive::GoogleDriveState& drive_state(Call& c) {
+  return *c.app.state<kelvo::google_drive::GoogleDriveState>();
+}
 
 // The merged vault the page sent, as a tree for the time of the call.
 Reply commit_merge(Call& c) {
   auto merged = parse_json(c.args.json("mergedPayload").view());
-  if (!merged) return err("invalid args `mergedPayload` for command `gdrive_commit_merge_first_connect`: " + merged.error());
+  if (!merged)
+    return err("invalid args `mergedPayload` for command `gdrive_commit_merge_first_connect`: " + merged.error());
   JsonWiper wipe_merged(*merged);
-  return google_drive::gdrive_commit_merge_first_connect(c.app, drive_state(c), session(c), c.args.text("password"), *merged);
+  return google_drive::gdrive_commit_merge_first_connect(c.app, drive_state(c), session(c), c.args.text("password"),
+                                                         *merged);
 }
 
 favicon_cache::CacheLock cache_lock(Call& c) {
@@ -76,7 +80,8 @@ void fetch_favicon(std::shared_ptr<Call> c, Done done) {
   shell::Runtime::get().spawn_blocking([c = std::move(c), globe, done = std::move(done)] {
     Json answer = nullptr;
     try {
-      if (auto url = favicon::fetch_favicon(c->args.text("domain"), {globe->mu, globe->digest})) answer = std::move(*url);
+      if (auto url = favicon::fetch_favicon(c->args.text("domain"), {globe->mu, globe->digest}))
+        answer = std::move(*url);
     } catch (...) {
       // The command never fails: whatever went wrong, there is no icon.
     }
@@ -91,146 +96,311 @@ std::vector<Command> build_table() {
   const StateSpec vault2{"vaultState", VaultSession};
   return {
       {"host_os", Kind::Sync, {}, {}, answer("linux"), {}},
-      {"instance_lock_acquired", Kind::Sync, {}, {{"state", StateId::InstanceLockState}},
+      {"instance_lock_acquired",
+       Kind::Sync,
+       {},
+       {{"state", StateId::InstanceLockState}},
        [](Call& c) -> Reply {
-         auto held = instance_lock::instance_lock_answer(c.app, *c.app.state<kelvo::instance_lock::InstanceLockState>());
+         auto held =
+             instance_lock::instance_lock_answer(c.app, *c.app.state<kelvo::instance_lock::InstanceLockState>());
          if (!held) return err(held.error());
          return Json(*held);
        },
        {}},
       {"vault_exists", Kind::Sync, {}, {}, [](Call& c) { return vault::vault_exists(c.app); }, {}},
-      {"vault_create", Kind::Sync, {{"password", Text}, {"data", ArgType::Json}}, {vault},
-       writer([](Call& c) { return vault::vault_create(c.app, session(c), c.args.text("password"), c.args.json("data"), google_drive::delete_sync_record); }), {}},
+      {"vault_create",
+       Kind::Sync,
+       {{"password", Text}, {"data", ArgType::Json}},
+       {vault},
+       writer([](Call& c) {
+         return vault::vault_create(c.app, session(c), c.args.text("password"), c.args.json("data"),
+                                    google_drive::delete_sync_record);
+       }),
+       {}},
       // A copy without the instance lock still opens the vault, but leaves
       // weak key-derivation parameters for the copy that holds it to upgrade.
-      {"vault_unlock", Kind::Sync, {{"password", Text}}, {vault},
-       [](Call& c) { return vault::vault_unlock(c.app, session(c), c.args.text("password"), holds_instance_lock(c.app)); }, {}},
-      {"vault_save", Kind::Sync, {{"data", ArgType::Json}}, {vault},
-       writer([](Call& c) { return vault::vault_save(c.app, session(c), c.args.json("data")); }), {}},
-      // `unsaved`: changes the page could not write, kept sealed until the next unlock.
-      {"vault_lock", Kind::Sync, {{"unsaved", ArgType::Json, true}}, {vault},
+      {"vault_unlock",
+       Kind::Sync,
+       {{"password", Text}},
+       {vault},
        [](Call& c) {
-         return restart_page_after(
-             c, c.args.has("unsaved") ? vault::vault_lock(c.app, session(c), c.args.json("unsaved")) : vault::vault_lock(session(c)));
+         return vault::vault_unlock(c.app, session(c), c.args.text("password"), holds_instance_lock(c.app));
        },
        {}},
-      {"vault_change_password", Kind::Sync, {{"current", Text}, {"next", Text}, {"data", ArgType::Json}}, {vault},
+      {"vault_save",
+       Kind::Sync,
+       {{"data", ArgType::Json}},
+       {vault},
+       writer([](Call& c) { return vault::vault_save(c.app, session(c), c.args.json("data")); }),
+       {}},
+      // `unsaved`: changes the page could not write, kept sealed until the next unlock.
+      {"vault_lock",
+       Kind::Sync,
+       {{"unsaved", ArgType::Json, true}},
+       {vault},
+       [](Call& c) {
+         return restart_page_after(c, c.args.has("unsaved")
+                                          ? vault::vault_lock(c.app, session(c), c.args.json("unsaved"))
+                                          : vault::vault_lock(session(c)));
+       },
+       {}},
+      {"vault_change_password",
+       Kind::Sync,
+       {{"current", Text}, {"next", Text}, {"data", ArgType::Json}},
+       {vault},
        writer([](Call& c) {
-         return vault::vault_change_password(c.app, session(c), c.args.text("current"), c.args.text("next"), c.args.json("data"));
+         return vault::vault_change_password(c.app, session(c), c.args.text("current"), c.args.text("next"),
+                                             c.args.json("data"));
        }),
        {}},
-      {"vault_delete", Kind::Sync, {}, {vault},
-       writer([](Call& c) { return forget_old_vault_then(c, vault::vault_delete(c.app, session(c))); }), {}},
-      {"vault_export_encrypted", Kind::Sync, {{"destPath", Path}}, {},
-       [](Call& c) { return vault::vault_export_encrypted(c.app, c.args.text("destPath")); }, {}},
-      {"vault_try_import", Kind::Sync, {{"sourcePath", Path}, {"password", Text}}, {},
-       [](Call& c) { return vault::vault_try_import(c.args.text("sourcePath"), c.args.text("password")); }, {}},
-      {"vault_adopt_imported", Kind::Sync, {{"sourcePath", Path}, {"password", Text}}, {vault},
+      {"vault_delete",
+       Kind::Sync,
+       {},
+       {vault},
+       writer([](Call& c) { return forget_old_vault_then(c, vault::vault_delete(c.app, session(c))); }),
+       {}},
+      {"vault_export_encrypted",
+       Kind::Sync,
+       {{"destPath", Path}},
+       {},
+       [](Call& c) { return vault::vault_export_encrypted(c.app, c.args.text("destPath")); },
+       {}},
+      {"vault_try_import",
+       Kind::Sync,
+       {{"sourcePath", Path}, {"password", Text}},
+       {},
+       [](Call& c) { return vault::vault_try_import(c.args.text("sourcePath"), c.args.text("password")); },
+       {}},
+      {"vault_adopt_imported",
+       Kind::Sync,
+       {{"sourcePath", Path}, {"password", Text}},
+       {vault},
        writer([](Call& c) {
-         return forget_old_vault_then(c, vault::vault_adopt_imported(c.app, session(c), c.args.text("sourcePath"), c.args.text("password")));
+         return forget_old_vault_then(
+             c, vault::vault_adopt_imported(c.app, session(c), c.args.text("sourcePath"), c.args.text("password")));
        }),
        {}},
-      {"read_key_file", Kind::Sync, {{"path", Path}}, {}, [](Call& c) { return key_file::read_key_file(c.args.text("path")); },
+      {"read_key_file",
+       Kind::Sync,
+       {{"path", Path}},
+       {},
+       [](Call& c) { return key_file::read_key_file(c.args.text("path")); },
        {}},
-      {"write_key_file", Kind::Sync, {{"path", Path}, {"bytes", Bytes}}, {},
-       [](Call& c) { return key_file::write_key_file(c.app, c.args.text("path"), c.args.bytes("bytes")); }, {}},
-      {"key_file_seed_for_dialog", Kind::Sync, {{"fileName", Text}, {"bytes", Bytes}}, {},
-       [](Call& c) { return key_file::key_file_seed_for_dialog(c.args.text("fileName"), c.args.bytes("bytes")); }, {}},
+      {"write_key_file",
+       Kind::Sync,
+       {{"path", Path}, {"bytes", Bytes}},
+       {},
+       [](Call& c) { return key_file::write_key_file(c.app, c.args.text("path"), c.args.bytes("bytes")); },
+       {}},
+      {"key_file_seed_for_dialog",
+       Kind::Sync,
+       {{"fileName", Text}, {"bytes", Bytes}},
+       {},
+       [](Call& c) { return key_file::key_file_seed_for_dialog(c.args.text("fileName"), c.args.bytes("bytes")); },
+       {}},
       {"key_file_clear_seed", Kind::Sync, {{"fileName", Text}}, {}, answer(nullptr), {}},
-      {"export_pdf_write", Kind::Sync, {{"path", Path}, {"bytes", Bytes}}, {},
-       [](Call& c) { return pdf_export::export_pdf_write(c.app, c.args.text("path"), c.args.bytes("bytes")); }, {}},
-      {"export_pdf_seed_for_dialog", Kind::Sync, {{"fileName", Text}, {"bytes", Bytes}}, {},
-       [](Call& c) { return pdf_export::export_pdf_seed_for_dialog(c.args.text("fileName"), c.args.bytes("bytes")); }, {}},
+      {"export_pdf_write",
+       Kind::Sync,
+       {{"path", Path}, {"bytes", Bytes}},
+       {},
+       [](Call& c) { return pdf_export::export_pdf_write(c.app, c.args.text("path"), c.args.bytes("bytes")); },
+       {}},
+      {"export_pdf_seed_for_dialog",
+       Kind::Sync,
+       {{"fileName", Text}, {"bytes", Bytes}},
+       {},
+       [](Call& c) { return pdf_export::export_pdf_seed_for_dialog(c.args.text("fileName"), c.args.bytes("bytes")); },
+       {}},
       {"export_pdf_clear_seed", Kind::Sync, {{"fileName", Text}}, {}, answer(nullptr), {}},
       {"biometric_available", Kind::Sync, {}, {}, answer(false), {}},
       {"biometric_enrolled", Kind::Sync, {}, {}, answer(false), {}},
       {"biometric_enroll", Kind::Sync, {}, {vault}, fail_sync("error.biometric.unsupported"), {}},
       {"biometric_disable", Kind::Sync, {}, {}, answer(nullptr), {}},
       {"biometric_unlock_vault", Kind::Sync, {}, {vault}, fail_sync("error.biometric.unsupported"), {}},
-      {"sync_config_get", Kind::Sync, {}, {}, [](Call& c) -> Reply { return google_drive::sync_config::sync_config_get(c.app); }, {}},
-      {"sync_config_clear", Kind::Sync, {}, {}, writer([](Call& c) { return null_or(google_drive::sync_config::sync_config_clear(c.app)); }), {}},
-      {"gdrive_auth_cancel", Kind::Sync, {}, {drive},
+      {"sync_config_get",
+       Kind::Sync,
+       {},
+       {},
+       [](Call& c) -> Reply { return google_drive::sync_config::sync_config_get(c.app); },
+       {}},
+      {"sync_config_clear",
+       Kind::Sync,
+       {},
+       {},
+       writer([](Call& c) { return null_or(google_drive::sync_config::sync_config_clear(c.app)); }),
+       {}},
+      {"gdrive_auth_cancel",
+       Kind::Sync,
+       {},
+       {drive},
        [](Call& c) -> Reply {
          google_drive::gdrive_auth_cancel(*c.app.state<kelvo::google_drive::GoogleDriveState>());
          return Json(nullptr);
        },
        {}},
-      {"favicon_cache_load", Kind::Sync, {}, {},
+      {"favicon_cache_load",
+       Kind::Sync,
+       {},
+       {},
        [](Call& c) -> Reply {
          auto map = favicon_cache::cache_load(c.app);
          if (!map) return err(map.error());
          return Json(*map);
        },
        {}},
-      {"favicon_cache_set", Kind::Sync, {{"domain", Text}, {"dataUrl", Text}}, {{"state", FaviconCacheLock}},
-       [](Call& c) { return null_or(favicon_cache::cache_set(c.app, cache_lock(c), c.args.text("domain"), c.args.text("dataUrl"))); },
+      {"favicon_cache_set",
+       Kind::Sync,
+       {{"domain", Text}, {"dataUrl", Text}},
+       {{"state", FaviconCacheLock}},
+       [](Call& c) {
+         return null_or(favicon_cache::cache_set(c.app, cache_lock(c), c.args.text("domain"), c.args.text("dataUrl")));
+       },
        {}},
-      {"favicon_cache_retain", Kind::Sync, {{"domains", TextList}}, {{"state", FaviconCacheLock}},
-       [](Call& c) { return null_or(favicon_cache::cache_retain(c.app, cache_lock(c), c.args.texts("domains"))); }, {}},
-      {"favicon_cache_clear", Kind::Sync, {}, {{"state", FaviconCacheLock}},
-       [](Call& c) { return null_or(favicon_cache::cache_clear(c.app, cache_lock(c))); }, {}},
+      {"favicon_cache_retain",
+       Kind::Sync,
+       {{"domains", TextList}},
+       {{"state", FaviconCacheLock}},
+       [](Call& c) { return null_or(favicon_cache::cache_retain(c.app, cache_lock(c), c.args.texts("domains"))); },
+       {}},
+      {"favicon_cache_clear",
+       Kind::Sync,
+       {},
+       {{"state", FaviconCacheLock}},
+       [](Call& c) { return null_or(favicon_cache::cache_clear(c.app, cache_lock(c))); },
+       {}},
       {"support_contact_email", Kind::Sync, {}, {}, answer(""), {}},
 
       // The first-connection step after the sign-in writes only in the copy
       // holding the instance lock, asked when it comes to it.
-      {"gdrive_auth_url", Kind::Async, {}, {drive}, {},
+      {"gdrive_auth_url",
+       Kind::Async,
+       {},
+       {drive},
+       {},
        [](std::shared_ptr<Call> c, Done done) {
          auto may_write = [app = c->app] { return holds_instance_lock(app); };
-         auto address = google_drive::gdrive_auth_url(c->app, c->app.state<kelvo::google_drive::GoogleDriveState>(), may_write);
+         auto address =
+             google_drive::gdrive_auth_url(c->app, c->app.state<kelvo::google_drive::GoogleDriveState>(), may_write);
          if (!address) return done(err(address.error()));
          done(Json(std::move(address).value()));
        }},
       {"gdrive_authenticate", Kind::Async, {}, {drive}, {}, fail_async("error.gdrive.notConfigured")},
-      {"gdrive_disconnect", Kind::Async, {}, {drive}, {},
+      {"gdrive_disconnect",
+       Kind::Async,
+       {},
+       {drive},
+       {},
        drive_blocking(Effect::Writes, [](Call& c) { return google_drive::gdrive_disconnect(c.app, drive_state(c)); })},
-      {"gdrive_sync_status", Kind::Async, {}, {drive}, {},
+      {"gdrive_sync_status",
+       Kind::Async,
+       {},
+       {drive},
+       {},
        drive_blocking(Effect::Reads, [](Call& c) { return google_drive::gdrive_sync_status(c.app, drive_state(c)); })},
-      {"gdrive_manual_sync", Kind::Async, {}, {drive2, vault2}, {},
+      {"gdrive_manual_sync",
+       Kind::Async,
+       {},
+       {drive2, vault2},
+       {},
        drive_blocking(Effect::Writes,
                       [](Call& c) { return google_drive::gdrive_manual_sync(c.app, drive_state(c), session(c)); })},
-      {"gdrive_upload_vault", Kind::Async, {}, {drive}, {},
-       drive_blocking(Effect::Writes, [](Call& c) { return google_drive::gdrive_upload_vault(c.app, drive_state(c)); })},
-      {"gdrive_download_vault", Kind::Async, {}, {drive}, {},
-       drive_blocking(Effect::Writes, [](Call& c) { return google_drive::gdrive_download_vault(c.app, drive_state(c)); })},
-      {"gdrive_reload_vault", Kind::Async, {}, {drive2, vault2}, {},
+      {"gdrive_upload_vault",
+       Kind::Async,
+       {},
+       {drive},
+       {},
+       drive_blocking(Effect::Writes,
+                      [](Call& c) { return google_drive::gdrive_upload_vault(c.app, drive_state(c)); })},
+      {"gdrive_download_vault",
+       Kind::Async,
+       {},
+       {drive},
+       {},
+       drive_blocking(Effect::Writes,
+                      [](Call& c) { return google_drive::gdrive_download_vault(c.app, drive_state(c)); })},
+      {"gdrive_reload_vault",
+       Kind::Async,
+       {},
+       {drive2, vault2},
+       {},
        drive_blocking(Effect::Writes,
                       [](Call& c) { return google_drive::gdrive_reload_vault(c.app, drive_state(c), session(c)); })},
-      {"gdrive_take_drive_vault", Kind::Async, {{"password", Text}}, {drive2, vault2}, {},
+      {"gdrive_take_drive_vault",
+       Kind::Async,
+       {{"password", Text}},
+       {drive2, vault2},
+       {},
        drive_blocking(Effect::Writes,
                       [](Call& c) {
-                        return google_drive::gdrive_take_drive_vault(c.app, drive_state(c), session(c), c.args.text("password"));
+                        return google_drive::gdrive_take_drive_vault(c.app, drive_state(c), session(c),
+                                                                     c.args.text("password"));
                       })},
-      {"gdrive_preview_drive_vault", Kind::Async, {{"password", Text}}, {drive}, {},
-       drive_blocking(Effect::Reads,
-                      [](Call& c) { return google_drive::gdrive_preview_drive_vault(drive_state(c), c.args.text("password")); })},
-      {"gdrive_preview_remote_vault", Kind::Async, {}, {drive2, vault2}, {},
-       drive_blocking(Effect::Reads,
-                      [](Call& c) { return google_drive::gdrive_preview_remote_vault(c.app, drive_state(c), session(c)); })},
-      {"gdrive_commit_merge_first_connect", Kind::Async, {{"password", Text}, {"mergedPayload", ArgType::Json}},
-       {drive2, vault2}, {}, drive_blocking(Effect::Writes, commit_merge)},
-      {"gdrive_replace_drive_vault", Kind::Async, {}, {drive}, {},
+      {"gdrive_preview_drive_vault",
+       Kind::Async,
+       {{"password", Text}},
+       {drive},
+       {},
+       drive_blocking(
+           Effect::Reads,
+           [](Call& c) { return google_drive::gdrive_preview_drive_vault(drive_state(c), c.args.text("password")); })},
+      {"gdrive_preview_remote_vault",
+       Kind::Async,
+       {},
+       {drive2, vault2},
+       {},
+       drive_blocking(
+           Effect::Reads,
+           [](Call& c) { return google_drive::gdrive_preview_remote_vault(c.app, drive_state(c), session(c)); })},
+      {"gdrive_commit_merge_first_connect",
+       Kind::Async,
+       {{"password", Text}, {"mergedPayload", ArgType::Json}},
+       {drive2, vault2},
+       {},
+       drive_blocking(Effect::Writes, commit_merge)},
+      {"gdrive_replace_drive_vault",
+       Kind::Async,
+       {},
+       {drive},
+       {},
        drive_blocking(Effect::Writes,
                       [](Call& c) { return google_drive::gdrive_replace_drive_vault(c.app, drive_state(c)); })},
-      {"gdrive_recreate_remote_vault", Kind::Async, {}, {drive}, {},
+      {"gdrive_recreate_remote_vault",
+       Kind::Async,
+       {},
+       {drive},
+       {},
        drive_blocking(Effect::Writes,
                       [](Call& c) { return google_drive::gdrive_recreate_remote_vault(c.app, drive_state(c)); })},
-      {"gdrive_acknowledge_remote_change", Kind::Async, {}, {drive}, {},
+      {"gdrive_acknowledge_remote_change",
+       Kind::Async,
+       {},
+       {drive},
+       {},
        drive_blocking(Effect::Writes,
                       [](Call& c) { return google_drive::gdrive_acknowledge_remote_change(c.app, drive_state(c)); })},
       {"fetch_favicon", Kind::Async, {{"domain", Text}}, {{"state", StateId::GlobeHash}}, {}, fetch_favicon},
-      {"check_passwords_breached", Kind::Async, {{"passwords", TextList}}, {}, {},
+      {"check_passwords_breached",
+       Kind::Async,
+       {{"passwords", TextList}},
+       {},
+       {},
        [](std::shared_ptr<Call> c, Done done) {
          shell::Runtime::get().spawn_blocking([c = std::move(c), done = std::move(done)] {
-           auto counts = breach::check_passwords_breached(c->args.texts("passwords"), [&](std::uint64_t d, std::uint64_t t) {
-             c->app.emit("breach:progress", Json{{"done", d}, {"total", t}});
-           });
+           auto counts =
+               breach::check_passwords_breached(c->args.texts("passwords"), [&](std::uint64_t d, std::uint64_t t) {
+                 c->app.emit("breach:progress", Json{{"done", d}, {"total", t}});
+               });
            if (!counts) return done(err(counts.error()));
            Json out = Json::array();
            for (const auto& n : *counts) out.push_back(n ? Json(*n) : Json(nullptr));
            done(std::move(out));
          });
        }},
-      {"check_app_update", Kind::Async, {{"locale", Text}}, {}, {},
+      {"check_app_update",
+       Kind::Async,
+       {{"locale", Text}},
+       {},
+       {},
        [](std::shared_ptr<Call> c, Done done) {
          shell::Runtime::get().spawn_blocking([c = std::move(c), done = std::move(done)] {
            auto update = update_check::check_repo_update(c->args.text("locale"), c->app.version(), net_env());
@@ -242,26 +412,48 @@ std::vector<Command> build_table() {
       // Both wait for the clipboard at times, which waits for the main
       // thread: they run on the blocking pool. With `afterSecs` 0 the reply
       // follows the clear itself.
-      {"schedule_clipboard_clear", Kind::Async, {{"value", Text}, {"afterSecs", U64}}, {{"state", StateId::ClearState}},
-       {}, blocking([](Call& c) {
-         clipboard_clear::schedule_clipboard_clear(c.app, c.app.state<kelvo::ClearState>(), c.args.text("value"), c.args.u64("afterSecs"));
+      {"schedule_clipboard_clear",
+       Kind::Async,
+       {{"value", Text}, {"afterSecs", U64}},
+       {{"state", StateId::ClearState}},
+       {},
+       blocking([](Call& c) {
+         clipboard_clear::schedule_clipboard_clear(c.app, c.app.state<kelvo::ClearState>(), c.args.text("value"),
+                                                   c.args.u64("afterSecs"));
        })},
-      {"cancel_clipboard_clear", Kind::Async, {}, {{"state", StateId::ClearState}}, {},
-       blocking([](Call& c) { clipboard_clear::cancel_clipboard_clear(*c.app.state<kelvo::ClearState>()); })},
+      {"cancel_clipboard_clear", Kind::Async, {}, {{"state", StateId::ClearState}}, {}, blocking([](Call& c) {
+         clipboard_clear::cancel_clipboard_clear(*c.app.state<kelvo::ClearState>());
+       })},
       {"write_sensitive_clipboard", Kind::Async, {{"value", Text}}, {}, {}, fail_async("error.clipboard.unsupported")},
-      {"auto_lock_arm", Kind::Async, {{"afterSecs", U64}}, {{"state", StateId::AutoLockState}}, {},
+      {"auto_lock_arm",
+       Kind::Async,
+       {{"afterSecs", U64}},
+       {{"state", StateId::AutoLockState}},
+       {},
        [](std::shared_ptr<Call> c, Done done) {
          auto_lock::auto_lock_arm(c->app, c->app.state<kelvo::AutoLockState>(), c->args.u64("afterSecs"));
          done(Json(nullptr));
        }},
-      {"auto_lock_cancel", Kind::Async, {}, {{"state", StateId::AutoLockState}}, {},
+      {"auto_lock_cancel",
+       Kind::Async,
+       {},
+       {{"state", StateId::AutoLockState}},
+       {},
        [](std::shared_ptr<Call> c, Done done) {
          auto_lock::auto_lock_cancel(*c->app.state<kelvo::AutoLockState>());
          done(Json(nullptr));
        }},
-      {"support_send_message", Kind::Async,
-       {{"email", Text}, {"subject", Text}, {"message", Text}, {"date", Text}, {"appVersion", Text}, {"osDetails", Text}},
-       {}, {}, fail_async("error.support.notConfigured")},
+      {"support_send_message",
+       Kind::Async,
+       {{"email", Text},
+        {"subject", Text},
+        {"message", Text},
+        {"date", Text},
+        {"appVersion", Text},
+        {"osDetails", Text}},
+       {},
+       {},
+       fail_async("error.support.notConfigured")},
   };
 }
 
@@ -271,7 +463,6 @@ const std::vector<Command>& table() {
   static const std::vector<Command> t = build_table();
   return t;
 }
-
 
 bool dispatch(shell::Invoke& call) { return dispatch_with(table(), call); }
 }  // namespace kelvo::lib

@@ -9,7 +9,7 @@
 
 #include "auto_lock/auto_lock.hpp"              // AutoLockState
 #include "clipboard_clear/clipboard_clear.hpp"  // ClearState
-#include "google_drive/state.hpp"  // google_drive::GoogleDriveState, CachedToken
+#include "google_drive/state.hpp"               // google_drive::GoogleDriveState, CachedToken
 #include "instance_lock/instance_lock.hpp"
 #include "vault/session.hpp"  // vault::VaultSession
 

@@ -52,16 +52,25 @@ std::string_view type_from_extension(std::string_view path) {
     std::string_view ext, type;
   };
   static constexpr Row kTable[] = {
-      {"css", "text/css"},          {"less", "text/css"},
-      {"sass", "text/css"},         {"styl", "text/css"},
-      {"csv", "text/csv"},          {"html", "text/html"},
+      {"css", "text/css"},
+      {"less", "text/css"},
+      {"sass", "text/css"},
+      {"styl", "text/css"},
+      {"csv", "text/csv"},
+      {"html", "text/html"},
       {"ico", "image/vnd.microsoft.icon"},
-      {"js", "text/javascript"},    {"mjs", "text/javascript"},
-      {"json", "application/json"}, {"jsonld", "application/ld+json"},
-      {"mp4", "video/mp4"},         {"bin", "application/octet-stream"},
-      {"rtf", "application/rtf"},   {"svg", "image/svg+xml"},
-      {"txt", "text/plain"},        {"woff2", "font/woff2"},
-      {"woff", "font/woff"},        {"ttf", "font/ttf"},
+      {"js", "text/javascript"},
+      {"mjs", "text/javascript"},
+      {"json", "application/json"},
+      {"jsonld", "application/ld+json"},
+      {"mp4", "video/mp4"},
+      {"bin", "application/octet-stream"},
+      {"rtf", "application/rtf"},
+      {"svg", "image/svg+xml"},
+      {"txt", "text/plain"},
+      {"woff2", "font/woff2"},
+      {"woff", "font/woff"},
+      {"ttf", "font/ttf"},
       {"otf", "font/otf"},
   };
   for (const auto& row : kTable)
@@ -152,11 +161,9 @@ std::optional<std::vector<std::uint8_t>> brotli_decompress(const unsigned char* 
       case BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT:
         if (consumed == size) return std::nullopt;  // truncated
         break;
-      case BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT:
-        break;
+      case BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT: break;
       case BROTLI_DECODER_RESULT_ERROR:
-      default:
-        return std::nullopt;
+      default: return std::nullopt;
     }
   }
 }

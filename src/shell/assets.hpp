@@ -11,8 +11,8 @@
 namespace kelvo::shell {
 
 struct EmbeddedAsset {
-  std::string_view key;         // "/" + path relative to the page's build output
-  const unsigned char* data;    // brotli stream
+  std::string_view key;       // "/" + path relative to the page's build output
+  const unsigned char* data;  // brotli stream
   std::size_t size;
 };
 
@@ -64,9 +64,7 @@ extern const EmbeddedAsset kelvo_assets[];
 extern const std::size_t kelvo_assets_count;
 extern const char kelvo_global_script_hash[];
 
-inline AssetTable embedded_table() {
-  return AssetTable(kelvo_assets, kelvo_assets_count, kelvo_global_script_hash);
-}
+inline AssetTable embedded_table() { return AssetTable(kelvo_assets, kelvo_assets_count, kelvo_global_script_hash); }
 }  // namespace generated
 
 }  // namespace kelvo::shell

@@ -29,7 +29,9 @@ void AppHandle::restart_page() const {
   });
 }
 
-kelvo::Result<std::filesystem::path> AppHandle::app_data_dir() const { return shell::app_data_dir(core_->info.identifier); }
+kelvo::Result<std::filesystem::path> AppHandle::app_data_dir() const {
+  return shell::app_data_dir(core_->info.identifier);
+}
 
 namespace {
 
@@ -105,7 +107,9 @@ std::string to_script_literal(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-void Bridge::add_operation(std::string name, OperationHandler handler) { operations_[std::move(name)] = std::move(handler); }
+void Bridge::add_operation(std::string name, OperationHandler handler) {
+  operations_[std::move(name)] = std::move(handler);
+}
 
 void Bridge::post_script(std::string script, std::optional<std::uint64_t> page) {
   auto self = weak_from_this();

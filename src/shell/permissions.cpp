@@ -15,11 +15,11 @@ struct Grant {
 // Shell operations granted to the main window. The clipboard operations exist
 // for native use only and are deliberately absent; so is any file access.
 constexpr std::array kGrants{
-    Grant{"shell:app|version", "main"},       Grant{"shell:app|name", "main"},
-    Grant{"shell:app|identifier", "main"},    Grant{"shell:event|listen", "main"},
-    Grant{"shell:event|unlisten", "main"},    Grant{"shell:event|emit", "main"},
-    Grant{"shell:dialog|message", "main"},    Grant{"shell:dialog|open", "main"},
-    Grant{"shell:dialog|save", "main"},       Grant{"shell:opener|open_url", "main"},
+    Grant{"shell:app|version", "main"},    Grant{"shell:app|name", "main"},
+    Grant{"shell:app|identifier", "main"}, Grant{"shell:event|listen", "main"},
+    Grant{"shell:event|unlisten", "main"}, Grant{"shell:event|emit", "main"},
+    Grant{"shell:dialog|message", "main"}, Grant{"shell:dialog|open", "main"},
+    Grant{"shell:dialog|save", "main"},    Grant{"shell:opener|open_url", "main"},
 };
 
 constexpr std::array<std::string_view, 4> kUrlScope{"mailto:*", "tel:*", "http://*", "https://*"};

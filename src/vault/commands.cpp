@@ -284,7 +284,8 @@ Reply vault_lock(const shell::AppHandle& app, VaultSession& session, const JsonT
   // The file as it is now: any later replacement of it (another vault, a
   // pulled copy) changes its nonce, and the changes no longer belong to it.
   if (path) {
-    if (auto opened = read_current_envelope(*path); opened && opened->salt == s.salt && opened->env.kdf_params == s.params) {
+    if (auto opened = read_current_envelope(*path);
+        opened && opened->salt == s.salt && opened->env.kdf_params == s.params) {
       held.file_nonce = opened->env.nonce;
     }
   }

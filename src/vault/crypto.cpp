@@ -58,8 +58,7 @@ Result<void> check_kdf_params(const KdfParams& p) {
   return {};
 }
 
-Result<Key> derive_key(std::span<const std::uint8_t> password, std::span<const std::uint8_t> salt,
-                       const KdfParams& p) {
+Result<Key> derive_key(std::span<const std::uint8_t> password, std::span<const std::uint8_t> salt, const KdfParams& p) {
   if (auto ok = check_kdf_params(p); !ok) return err(ok.error());
 
   Key key;

@@ -25,7 +25,7 @@ std::uint64_t memory_cost_limit_kib();
 // Bounds on what a file may ask of a derivation. Every file this program writes
 // (19456 KiB, 2 passes) and the stronger sets users keep, up to 1 GiB for 1 pass
 // or 64 MiB for 64, fall well inside; the work bound is a few seconds here.
-inline constexpr std::uint32_t kMaxMemoryCostKib = 1024 * 1024;  // 1 GiB
+inline constexpr std::uint32_t kMaxMemoryCostKib = 1024 * 1024;   // 1 GiB
 inline constexpr std::uint64_t kMaxKdfWork = 4ull * 1024 * 1024;  // KiB x passes
 
 // The parameter checks of derive_key, in order: "argon2 params: " + fault.

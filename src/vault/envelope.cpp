@@ -128,7 +128,8 @@ Result<Envelope> parse_envelope(std::string_view bytes) {
   try {
     JsonReader r(bytes);
     enum { Version, Kdf, Cipher, Params, SaltF, NonceF, Ciphertext, Count };
-    static constexpr const char* kNames[Count] = {"version", "kdf", "cipher", "kdfParams", "salt", "nonce", "ciphertext"};
+    static constexpr const char* kNames[Count] = {"version", "kdf",   "cipher",    "kdfParams",
+                                                  "salt",    "nonce", "ciphertext"};
     bool seen[Count] = {};
     read_object(r, "struct Envelope", 0, [&](std::string_view key) {
       int f = -1;

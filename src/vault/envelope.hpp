@@ -66,10 +66,10 @@ std::string serialize_sealed(const Salt& salt, std::span<const std::uint8_t> non
 Result<Envelope> parse_envelope(std::string_view bytes);
 
 // The page's keys for a file that cannot be read as a vault.
-inline constexpr char kVaultNotAFile[] = "error.vault.notAFile";    // a folder, link, pipe, device
+inline constexpr char kVaultNotAFile[] = "error.vault.notAFile";      // a folder, link, pipe, device
 inline constexpr char kVaultTooLarge[] = "error.vault.fileTooLarge";  // beyond user_files::kMaxFileBytes
-inline constexpr char kVaultDamaged[] = "error.vault.corrupted";    // empty, cut short, broken fields
-inline constexpr char kNotAVault[] = "error.vault.notAVaultFile";  // any other content
+inline constexpr char kVaultDamaged[] = "error.vault.corrupted";      // empty, cut short, broken fields
+inline constexpr char kNotAVault[] = "error.vault.notAVaultFile";     // any other content
 
 // The failures above, or "read: " + the system's cause (a missing file, no
 // permission). Never blocks on a pipe or a device.

@@ -44,8 +44,7 @@ class VaultSession {
   // for the rest of the run.
   class Guard {
    public:
-    Guard(Guard&& o) noexcept
-        : owner_(o.owner_), lock_(std::move(o.lock_)), exceptions_(o.exceptions_) {}
+    Guard(Guard&& o) noexcept : owner_(o.owner_), lock_(std::move(o.lock_)), exceptions_(o.exceptions_) {}
     Guard& operator=(Guard&&) = delete;
     ~Guard() {
       if (lock_.owns_lock() && std::uncaught_exceptions() > exceptions_) owner_->poisoned_ = true;
@@ -67,8 +66,7 @@ class VaultSession {
 
    private:
     friend class VaultSession;
-    explicit Guard(VaultSession& owner)
-        : owner_(&owner), lock_(owner.mu_), exceptions_(std::uncaught_exceptions()) {}
+    explicit Guard(VaultSession& owner) : owner_(&owner), lock_(owner.mu_), exceptions_(std::uncaught_exceptions()) {}
     VaultSession* owner_;
     std::unique_lock<std::mutex> lock_;
     int exceptions_;

@@ -7,8 +7,8 @@
 
 namespace fake_control {
 
-using nlohmann::json;
 using asio::ip::tcp;
+using nlohmann::json;
 
 namespace {
 constexpr char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";

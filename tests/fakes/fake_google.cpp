@@ -229,14 +229,13 @@ const char* call_name(Call call) {
 
 fake_web::Reply drive_error(int status, std::string reason) {
   std::string message = "The request failed: " + reason + ".";
-  return json_reply(status, ojson{{"error",
-                                   {{"code", status},
-                                    {"message", message},
-                                    {"errors", ojson::array({{{"domain", status == 403 || status == 429
-                                                                             ? "usageLimits"
-                                                                             : "global"},
-                                                              {"reason", reason},
-                                                              {"message", message}}})}}}});
+  return json_reply(
+      status, ojson{{"error",
+                     {{"code", status},
+                      {"message", message},
+                      {"errors", ojson::array({{{"domain", status == 403 || status == 429 ? "usageLimits" : "global"},
+                                                {"reason", reason},
+                                                {"message", message}}})}}}});
 }
 
 fake_web::Reply rate_limited() { return drive_error(403, "rateLimitExceeded"); }
@@ -360,7 +359,8 @@ struct FakeGoogle::Impl {
     std::optional<Call> call = classify(r, id_segment);
     std::string what = call ? call_name(*call) : r.method + " " + r.path;
     if (auto ua = r.header("user-agent")) violation(what + ": User-Agent header sent (\"" + *ua + "\")");
-    if (auto te = r.header("transfer-encoding")) violation(what + ": Transfer-Encoding " + *te + " instead of a length");
+    if (auto te = r.header("transfer-encoding"))
+      violation(what + ": Transfer-Encoding " + *te + " instead of a length");
     if (!call) {
       violation("unexpected request " + r.method + " " + r.target);
       return drive_error(404, "notFound");
@@ -379,7 +379,8 @@ struct FakeGoogle::Impl {
     return perform(*call, r, id_segment);
   }
 
-  void expect_method(const Request& r, const std::string& what, std::string_view method, std::optional<Reply>& refused) {
+  void expect_method(const Request& r, const std::string& what, std::string_view method,
+                     std::optional<Reply>& refused) {
     if (r.method != method) {
       violation(what + ": method " + r.method + ", expected " + std::string(method));
       if (!refused) refused = drive_error(405, "methodNotAllowed");
@@ -473,12 +474,8 @@ struct FakeGoogle::Impl {
         expect_query(r, what, kDownloadQuery, refused);
         if (!r.body.empty()) violation(what + ": a body was sent");
         break;
-      case Call::Token:
-        check_token(r, what, refused);
-        break;
-      case Call::Auth:
-        check_auth(r, what, refused);
-        break;
+      case Call::Token: check_token(r, what, refused); break;
+      case Call::Auth: check_auth(r, what, refused); break;
     }
     return refused;
   }
@@ -493,7 +490,8 @@ struct FakeGoogle::Impl {
     const std::string* secret = value_of(pairs, "client_secret");
     if (options.client_secret.empty() ? secret != nullptr : (!secret || *secret != options.client_secret)) {
       violation(what + (options.client_secret.empty() ? ": client_secret sent though the client has none"
-                                                      : secret ? ": client_secret differs" : ": client_secret missing"));
+                        : secret                      ? ": client_secret differs"
+                                                      : ": client_secret missing"));
       if (!refused) refused = oauth_error(401, "invalid_client", "Unauthorized");
     }
   }
@@ -534,8 +532,9 @@ struct FakeGoogle::Impl {
     }
   }
 
-  static constexpr const char* kAuthKeys = "client_id,redirect_uri,response_type,scope,state,code_challenge,"
-                                            "code_challenge_method,access_type,prompt";
+  static constexpr const char* kAuthKeys =
+      "client_id,redirect_uri,response_type,scope,state,code_challenge,"
+      "code_challenge_method,access_type,prompt";
 
   void check_auth(const Request& r, const std::string& what, std::optional<Reply>& refused) {
     if (r.method != "GET") {
@@ -569,7 +568,8 @@ struct FakeGoogle::Impl {
       if (!redirect && !refused) refused = fake_web::html("<h1>Error 400: redirect_uri_mismatch</h1>");
     }
     const std::string* state = value_of(pairs, "state");
-    if (!state || state->size() != 64 || !lower_hex(*state)) violation(what + ": state is not 64 lower-case hex digits");
+    if (!state || state->size() != 64 || !lower_hex(*state))
+      violation(what + ": state is not 64 lower-case hex digits");
     const std::string* challenge = value_of(pairs, "code_challenge");
     if (!challenge || challenge->size() != 43 || !all_of_set(*challenge, "-_")) {
       violation(what + ": code_challenge is not 43 URL-safe base64 characters");
@@ -591,8 +591,7 @@ struct FakeGoogle::Impl {
       }
       case Call::Create: {
         size_t framing = multipart_head().size() + multipart_tail().size();
-        files.push_back(File{new_id(), next_time(),
-                             r.body.substr(multipart_head().size(), r.body.size() - framing)});
+        files.push_back(File{new_id(), next_time(), r.body.substr(multipart_head().size(), r.body.size() - framing)});
         return json_reply(200, file_json(files.back()));
       }
       case Call::Update: {

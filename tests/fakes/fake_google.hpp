@@ -32,10 +32,10 @@ struct File {
 class FakeGoogle {
  public:
   struct Options {
-    std::string ca_file;                         // written with the CA (PEM) when not empty
+    std::string ca_file;  // written with the CA (PEM) when not empty
     std::string client_id = "kelvo-test-client";
-    std::string client_secret;                   // empty: no secret may be sent
-    std::optional<int> expires_in = 3600;        // of every access token issued
+    std::string client_secret;             // empty: no secret may be sent
+    std::optional<int> expires_in = 3600;  // of every access token issued
     // The scope the authorization request must ask for; empty: not checked.
     std::string scope = "https://www.googleapis.com/auth/drive.appdata";
   };
@@ -47,9 +47,9 @@ class FakeGoogle {
 
   std::uint16_t port() const;
   const std::string& ca_pem() const;
-  std::string base_url() const;    // "https://127.0.0.1:<port>" (API and upload base)
-  std::string auth_url() const;    // base + "/o/oauth2/v2/auth"
-  std::string token_url() const;   // base + "/token"
+  std::string base_url() const;   // "https://127.0.0.1:<port>" (API and upload base)
+  std::string auth_url() const;   // base + "/o/oauth2/v2/auth"
+  std::string token_url() const;  // base + "/token"
   const Options& options() const;
 
   // Drive's files, in listing order. seed_file answers the new id.

@@ -55,13 +55,13 @@
 
 namespace {
 
-using fake_google::Call;
-using nlohmann::json;
 using asio::ip::tcp;
 using fake_control::from_base64;
 using fake_control::reply_of;
 using fake_control::text;
 using fake_control::to_base64;
+using fake_google::Call;
+using nlohmann::json;
 
 constexpr Call kCalls[] = {Call::List, Call::Create, Call::Update, Call::Download, Call::Token, Call::Auth};
 
@@ -127,9 +127,16 @@ json handle(fake_google::FakeGoogle& g, const std::string& method, const std::st
     for (const auto& r : g.requests()) {
       json headers = json::array();
       for (const auto& [k, v] : r.headers) headers.push_back({k, v});
-      out.push_back({{"raw", r.raw}, {"rawBase64", to_base64(r.raw)}, {"method", r.method}, {"target", r.target},
-                     {"path", r.path}, {"query", r.query}, {"host", r.host}, {"sni", r.sni},
-                     {"headers", headers}, {"bodyBase64", to_base64(r.body)}});
+      out.push_back({{"raw", r.raw},
+                     {"rawBase64", to_base64(r.raw)},
+                     {"method", r.method},
+                     {"target", r.target},
+                     {"path", r.path},
+                     {"query", r.query},
+                     {"host", r.host},
+                     {"sni", r.sni},
+                     {"headers", headers},
+                     {"bodyBase64", to_base64(r.body)}});
     }
     return out;
   } else if (post("/requests/clear")) {
@@ -153,10 +160,14 @@ int main(int argc, char** argv) {
   unsigned short control_port = 0;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string a = argv[i];
-    if (a == "--ca") options.ca_file = argv[i + 1];
-    else if (a == "--client-id") options.client_id = argv[i + 1];
-    else if (a == "--client-secret") options.client_secret = argv[i + 1];
-    else if (a == "--control-port") control_port = static_cast<unsigned short>(std::stoi(argv[i + 1]));
+    if (a == "--ca")
+      options.ca_file = argv[i + 1];
+    else if (a == "--client-id")
+      options.client_id = argv[i + 1];
+    else if (a == "--client-secret")
+      options.client_secret = argv[i + 1];
+    else if (a == "--control-port")
+      control_port = static_cast<unsigned short>(std::stoi(argv[i + 1]));
     else {
       std::fprintf(stderr, "fake_google: unknown option %s\n", a.c_str());
       return 2;
@@ -183,7 +194,8 @@ int main(int argc, char** argv) {
                            {"clientId", options.client_id}})
               << std::endl;
     fake_control::serve_control(
-        acceptor, [&](const auto& method, const auto& path, const auto& body, bool& quit) {
+        acceptor,
+        [&](const auto& method, const auto& path, const auto& body, bool& quit) {
           return handle(g, method, path, body, quit);
         },
         true);

@@ -44,11 +44,9 @@ gboolean on_stdin(GIOChannel* ch, GIOCondition, gpointer) {
   if (g_io_channel_read_line(ch, &line, nullptr, nullptr, nullptr) != G_IO_STATUS_NORMAL) std::exit(0);
   scheme = static_cast<guint32>(std::strtoul(line, nullptr, 10));
   g_free(line);
-  g_dbus_connection_emit_signal(connection, nullptr, "/org/freedesktop/portal/desktop",
-                                "org.freedesktop.portal.Settings", "SettingChanged",
-                                g_variant_new("(ssv)", "org.freedesktop.appearance", "color-scheme",
-                                              g_variant_new_uint32(scheme)),
-                                nullptr);
+  g_dbus_connection_emit_signal(
+      connection, nullptr, "/org/freedesktop/portal/desktop", "org.freedesktop.portal.Settings", "SettingChanged",
+      g_variant_new("(ssv)", "org.freedesktop.appearance", "color-scheme", g_variant_new_uint32(scheme)), nullptr);
   g_dbus_connection_flush_sync(connection, nullptr, nullptr);
   std::printf("changed %u\n", scheme);
   std::fflush(stdout);

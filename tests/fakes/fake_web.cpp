@@ -1,14 +1,14 @@
 // The scripted HTTPS web of fake_web.hpp: certificates, listeners, answers.
 #include "fake_web.hpp"
 
-#include <asio.hpp>
-#include <asio/experimental/as_tuple.hpp>
-#include <asio/ssl.hpp>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include <asio.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/ssl.hpp>
 
 #include <algorithm>
 #include <atomic>
@@ -22,8 +22,8 @@
 namespace fake_web {
 
 using asio::awaitable;
-using asio::ip::tcp;
 using asio::use_awaitable;
+using asio::ip::tcp;
 // Errors come back as values: a client going away is the normal end of a session.
 constexpr auto kTuple = asio::experimental::as_tuple(use_awaitable);
 
@@ -103,8 +103,12 @@ std::optional<std::string> query_value(std::string_view query, std::string_view 
 
 // --- certificates -------------------------------------------------------------
 
-struct KeyFree { void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); } };
-struct CertFree { void operator()(X509* c) const { X509_free(c); } };
+struct KeyFree {
+  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+};
+struct CertFree {
+  void operator()(X509* c) const { X509_free(c); }
+};
 using Key = std::unique_ptr<EVP_PKEY, KeyFree>;
 using Cert = std::unique_ptr<X509, CertFree>;
 
@@ -169,9 +173,8 @@ std::string cert_pem(X509* cert) {
 // Names a leaf is minted for: host-name characters only, so the SAN text stays one entry.
 bool mintable(std::string_view name) {
   if (name.empty() || name.size() > 253) return false;
-  return std::all_of(name.begin(), name.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
-  });
+  return std::all_of(name.begin(), name.end(),
+                     [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.'; });
 }
 
 std::string padding_line(std::uint64_t n) {
@@ -395,7 +398,8 @@ struct FakeWeb::Impl {
       if (end == std::string_view::npos || end == pos) break;
       std::string_view h = head.substr(pos, end - pos);
       size_t colon = h.find(':');
-      if (colon != std::string_view::npos) r.headers.emplace_back(std::string(h.substr(0, colon)), trim(h.substr(colon + 1)));
+      if (colon != std::string_view::npos)
+        r.headers.emplace_back(std::string(h.substr(0, colon)), trim(h.substr(colon + 1)));
       pos = end + 2;
     }
     std::string host = lower(r.header("host").value_or(""));
@@ -496,8 +500,7 @@ struct FakeWeb::Impl {
     std::string buf;
     asio::steady_timer timer(self->io);
     for (;;) {
-      auto [ec, n] = co_await asio::async_read_until(stream, asio::dynamic_buffer(buf, 1 << 20), "\r\n\r\n",
-                                                     kTuple);
+      auto [ec, n] = co_await asio::async_read_until(stream, asio::dynamic_buffer(buf, 1 << 20), "\r\n\r\n", kTuple);
       if (ec) co_return;
       auto req = parse(std::string_view(buf).substr(0, n));
       buf.erase(0, n);
@@ -623,7 +626,9 @@ void FakeWeb::route(std::string host, std::string target, Reply reply) {
   impl_->routes[{host == "*" ? host : lower(host), std::move(target)}] = std::move(reply);
 }
 
-void FakeWeb::range(std::string prefix, std::string body) { range_reply(std::move(prefix), bytes(std::move(body), "text/plain")); }
+void FakeWeb::range(std::string prefix, std::string body) {
+  range_reply(std::move(prefix), bytes(std::move(body), "text/plain"));
+}
 
 void FakeWeb::range_reply(std::string prefix, Reply reply) {
   std::lock_guard lock(impl_->mutex);

@@ -29,13 +29,13 @@
 namespace fake_web {
 
 struct Request {
-  std::string raw;     // the request line and headers as received, blank line included
+  std::string raw;  // the request line and headers as received, blank line included
   std::string method;
-  std::string target;  // as on the request line
-  std::string path;    // target up to "?"
-  std::string query;   // after "?", empty when none
-  std::string host;    // Host header without port, lower-cased
-  std::string sni;     // server name the client sent, empty when none
+  std::string target;                                        // as on the request line
+  std::string path;                                          // target up to "?"
+  std::string query;                                         // after "?", empty when none
+  std::string host;                                          // Host header without port, lower-cased
+  std::string sni;                                           // server name the client sent, empty when none
   std::vector<std::pair<std::string, std::string>> headers;  // in order, as written
   std::string body;
   // Value of the first header of that name (ASCII case-insensitive).

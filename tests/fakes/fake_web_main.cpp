@@ -44,16 +44,15 @@
 
 namespace {
 
-using nlohmann::json;
 using asio::ip::tcp;
 using fake_control::from_base64;
 using fake_control::reply_of;
 using fake_control::text;
 using fake_control::to_base64;
+using nlohmann::json;
 
 // One control request: answers the JSON to send back; sets `quit` for /quit.
-json handle(fake_web::FakeWeb& web, const std::string& method, const std::string& path, const json& body,
-            bool& quit) {
+json handle(fake_web::FakeWeb& web, const std::string& method, const std::string& path, const json& body, bool& quit) {
   if (method == "POST" && path == "/route") {
     web.route(body.at("host").get<std::string>(), body.at("target").get<std::string>(), reply_of(body));
   } else if (method == "POST" && path == "/range") {
@@ -79,16 +78,25 @@ json handle(fake_web::FakeWeb& web, const std::string& method, const std::string
     for (const auto& r : web.requests()) {
       json headers = json::array();
       for (const auto& [k, v] : r.headers) headers.push_back({k, v});
-      out.push_back({{"raw", r.raw}, {"rawBase64", to_base64(r.raw)}, {"method", r.method}, {"target", r.target},
-                     {"path", r.path}, {"query", r.query}, {"host", r.host}, {"sni", r.sni},
-                     {"headers", headers}, {"body", r.body}});
+      out.push_back({{"raw", r.raw},
+                     {"rawBase64", to_base64(r.raw)},
+                     {"method", r.method},
+                     {"target", r.target},
+                     {"path", r.path},
+                     {"query", r.query},
+                     {"host", r.host},
+                     {"sni", r.sni},
+                     {"headers", headers},
+                     {"body", r.body}});
     }
     return out;
   } else if (method == "POST" && path == "/requests/clear") {
     web.clear_requests();
   } else if (method == "GET" && path == "/stats") {
-    return {{"connects", web.connects()}, {"trapConnects", web.trap_connects()},
-            {"maxInFlight", web.max_in_flight()}, {"requests", web.requests().size()}};
+    return {{"connects", web.connects()},
+            {"trapConnects", web.trap_connects()},
+            {"maxInFlight", web.max_in_flight()},
+            {"requests", web.requests().size()}};
   } else if (method == "POST" && path == "/quit") {
     quit = true;
   } else {
@@ -104,8 +112,10 @@ int main(int argc, char** argv) {
   unsigned short control_port = 0;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string a = argv[i];
-    if (a == "--ca") ca = argv[i + 1];
-    else if (a == "--control-port") control_port = static_cast<unsigned short>(std::stoi(argv[i + 1]));
+    if (a == "--ca")
+      ca = argv[i + 1];
+    else if (a == "--control-port")
+      control_port = static_cast<unsigned short>(std::stoi(argv[i + 1]));
     else {
       std::fprintf(stderr, "fake_web: unknown option %s\n", a.c_str());
       return 2;
@@ -128,7 +138,8 @@ int main(int argc, char** argv) {
                            {"ca", ca}})
               << std::endl;
     fake_control::serve_control(
-        acceptor, [&](const auto& method, const auto& path, const auto& body, bool& quit) {
+        acceptor,
+        [&](const auto& method, const auto& path, const auto& body, bool& quit) {
           return handle(web, method, path, body, quit);
         },
         false);

@@ -87,7 +87,9 @@ class App {
     h_.manage<kelvo::AutoLockState>();
     h_.manage<kelvo::lib::GlobeHash>();
   }
-  void manage_lock(std::shared_ptr<kelvo::instance_lock::InstanceLockState> lock) { h_.core()->states.manage(std::move(lock)); }
+  void manage_lock(std::shared_ptr<kelvo::instance_lock::InstanceLockState> lock) {
+    h_.core()->states.manage(std::move(lock));
+  }
   kelvo::shell::AppHandle app() { return h_.app(); }
 
   // The way the page sends it: one message text through the bridge, so its

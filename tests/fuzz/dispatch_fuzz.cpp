@@ -16,7 +16,8 @@ namespace {
 
 struct Fixture {
   fuzz::World world;
-  std::shared_ptr<kelvo::instance_lock::InstanceLockState> lock = std::make_shared<kelvo::instance_lock::InstanceLockState>();
+  std::shared_ptr<kelvo::instance_lock::InstanceLockState> lock =
+      std::make_shared<kelvo::instance_lock::InstanceLockState>();
   std::string vault;  // the file vault_create wrote, password "password1"
 };
 
@@ -29,8 +30,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::App app;
   app.manage_lock(fixture->lock);
   if (!kelvo::instance_lock::install(app.app(), *fixture->lock)) std::abort();
-  auto r = app.call("vault_create", kelvo::shell::Json{{"password", "password1"},
-                                                {"data", {{"entries", kelvo::shell::Json::array()}, {"settings", kelvo::shell::Json::object()}}}});
+  auto r =
+      app.call("vault_create",
+               kelvo::shell::Json{
+                   {"password", "password1"},
+                   {"data", {{"entries", kelvo::shell::Json::array()}, {"settings", kelvo::shell::Json::object()}}}});
   if (!r.ok) {
     std::fprintf(stderr, "fuzz: vault_create failed: %s\n", r.text.c_str());
     std::abort();
@@ -63,7 +67,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       FUZZ_CHECK(env.ok(), "after %s: %s", name.c_str(), env.error().c_str());
     }
     if (std::getenv("FUZZ_VERBOSE")) {
-      std::fprintf(stderr, "%s: %s %.200s\n", name.c_str(), !out.known ? "unknown" : out.ok ? "ok" : "refused",
+      std::fprintf(stderr, "%s: %s %.200s\n", name.c_str(),
+                   !out.known ? "unknown"
+                   : out.ok   ? "ok"
+                              : "refused",
                    out.text.c_str());
     }
   }

@@ -45,7 +45,8 @@ void range_answer(std::string_view body) {
   for (const auto& [suffix, count] : *t) {
     FUZZ_CHECK(count > 0, "count 0 kept");
     FUZZ_CHECK(suffix.size() == 35, "suffix %s", suffix.c_str());
-    for (char ch : suffix) FUZZ_CHECK((ch >= '0' && ch <= '9') || (ch >= 'A' && ch <= 'F'), "suffix %s", suffix.c_str());
+    for (char ch : suffix)
+      FUZZ_CHECK((ch >= '0' && ch <= '9') || (ch >= 'A' && ch <= 'F'), "suffix %s", suffix.c_str());
   }
 }
 

@@ -89,7 +89,8 @@ int main(int argc, char** argv) {
   // The plaintext exactly as sealed in the vault file.
   {
     const auto opened = kelvo::vault::read_current_envelope(vault).value();
-    auto key = kelvo::vault::derive_key(kelvo::vault::as_bytes("password2"), opened.salt, opened.env.kdf_params).value();
+    auto key =
+        kelvo::vault::derive_key(kelvo::vault::as_bytes("password2"), opened.salt, opened.env.kdf_params).value();
     auto parts = opened.env.nonce_and_ciphertext().value();
     auto plain = kelvo::vault::decrypt(key, parts.nonce.span(), parts.ciphertext.span()).value();
     put(payloads, "sealed.json", std::string(plain.view()));

@@ -53,8 +53,9 @@ class Table {
   std::vector<EmbeddedAsset> entries_;
 };
 
-const std::string kIndex = "<!doctype html><html><head><script type=module src=/assets/index-abc.js></script>"
-                           "</head><body>caf\xC3\xA9</body></html>";
+const std::string kIndex =
+    "<!doctype html><html><head><script type=module src=/assets/index-abc.js></script>"
+    "</head><body>caf\xC3\xA9</body></html>";
 const std::string kDocs = "<!doctype html><p>docs</p>";
 const std::string kAbout = "<!doctype html><p>about</p>";
 const std::string kBundle = "console.log('bundle');";
@@ -207,8 +208,14 @@ TEST(ServeAsset, InvalidUtf8BecomesReplacementCharacter) {
   };
   const Case cases[] = {
       {"valid", "<p>caf\xC3\xA9 \xF0\x9F\x94\x91</p>", "<p>caf\xC3\xA9 \xF0\x9F\x94\x91</p>"},
-      {"stray byte", "a\xFF" "b", "a" + fffd + "b"},
-      {"cut sequence counts once", "a\xF0\x9F\x94" "b", "a" + fffd + "b"},
+      {"stray byte",
+       "a\xFF"
+       "b",
+       "a" + fffd + "b"},
+      {"cut sequence counts once",
+       "a\xF0\x9F\x94"
+       "b",
+       "a" + fffd + "b"},
       {"overlong is two", "\xC0\xAF", fffd + fffd},
       {"surrogate", "\xED\xA0\x80", fffd + fffd + fffd},
       {"above U+10FFFF", "\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},

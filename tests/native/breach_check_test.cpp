@@ -3,13 +3,13 @@
 // and a query that fails leaves its passwords unchecked.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <regex>
 #include <set>
 #include <thread>
-#include <unistd.h>
 
 #include "breach/check.hpp"
 #include "breach/range_answer.hpp"
@@ -60,7 +60,11 @@ class BreachCheck : public ::testing::Test {
     CheckOptions o;
     o.env = &env_;
     auto r = kelvo::breach::check_passwords_breached(
-        passwords, [&](std::uint64_t d, std::uint64_t t) { events_.push_back({d, t}); }, o);
+        passwords,
+        [&](std::uint64_t d, std::uint64_t t) {
+          events_.push_back({d, t});
+        },
+        o);
     EXPECT_TRUE(passwords.empty()) << "the passwords are dropped";
     if (failure) {
       *failure = r;
@@ -106,7 +110,9 @@ TEST_F(BreachCheck, OnlyPaddedPrefixQueriesLeaveTheDevice) {
     distinct.insert(r.path);
     for (const auto& p : passwords) {
       auto h = sha1_hex_upper(p);
-      if (!p.empty()) { EXPECT_EQ(r.raw.find(p), std::string::npos) << "password in " << r.raw; }
+      if (!p.empty()) {
+        EXPECT_EQ(r.raw.find(p), std::string::npos) << "password in " << r.raw;
+      }
       for (std::string secret : {std::string(h.text()), std::string(h.suffix())}) {
         EXPECT_EQ(r.raw.find(secret), std::string::npos) << r.raw;
         EXPECT_EQ(lower(r.raw).find(lower(secret)), std::string::npos) << r.raw;
@@ -177,7 +183,8 @@ TEST_F(BreachCheck, AFailedPrefixLeavesItsPasswordsUnchecked) {
 }
 
 TEST_F(BreachCheck, EveryPrefixFailingFailsTheCall) {
-  for (const char* p : {"a-1", "a-2", "a-3"}) web_->range_reply(std::string(sha1_hex_upper(p).prefix()), fake_web::status(503));
+  for (const char* p : {"a-1", "a-2", "a-3"})
+    web_->range_reply(std::string(sha1_hex_upper(p).prefix()), fake_web::status(503));
   kelvo::Result<Counts> r = Counts{};
   check({"a-1", "a-2", "a-3"}, &r);
   ASSERT_FALSE(r.ok());

@@ -23,9 +23,9 @@ TEST(BreachRange, ReadsLines) {
   std::string lower = kB;
   for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   const std::string body = kA + ":3\r\n" + "  " + lower + ": +7  \n" + kA + ":0\n" +  // padding line
-                           "\n" + "no colon here\n" + kA.substr(1) + ":9\n" +        // 34 digits
-                           "ZZ" + kA.substr(2) + ":9\n" + kB + ":-1\n" + kB + ":18446744073709551616\n" +
-                           kB + ":x\n" + kA + ":12";                                // a later line wins
+                           "\n" + "no colon here\n" + kA.substr(1) + ":9\n" +         // 34 digits
+                           "ZZ" + kA.substr(2) + ":9\n" + kB + ":-1\n" + kB + ":18446744073709551616\n" + kB + ":x\n" +
+                           kA + ":12";  // a later line wins
   auto t = parse_range_answer(body);
   ASSERT_TRUE(t.ok()) << t.error();
   EXPECT_EQ(t->size(), 2u);

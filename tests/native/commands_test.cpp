@@ -10,9 +10,9 @@
 #include "harness.hpp"
 #include "lib/commands.hpp"
 #include "lib/states.hpp"
+#include "process.hpp"
 #include "shell/runtime.hpp"
 #include "vault_helpers.hpp"
-#include "process.hpp"
 
 using kelvo::lib::Kind;
 using kelvo::shell::Json;
@@ -73,24 +73,32 @@ TEST_F(CommandsTest, ArgumentDecoding) {
     Json args;
     std::string error;  // empty: the arguments are accepted
   } cases[] = {
-      {"auto_lock_arm", {{"afterSecs", -1}},
+      {"auto_lock_arm",
+       {{"afterSecs", -1}},
        "invalid args `afterSecs` for command `auto_lock_arm`: invalid value: integer `-1`, expected u64"},
-      {"auto_lock_arm", {{"afterSecs", 2.5}},
+      {"auto_lock_arm",
+       {{"afterSecs", 2.5}},
        "invalid args `afterSecs` for command `auto_lock_arm`: invalid type: floating point `2.5`, expected u64"},
-      {"auto_lock_arm", {{"afterSecs", "5"}},
+      {"auto_lock_arm",
+       {{"afterSecs", "5"}},
        "invalid args `afterSecs` for command `auto_lock_arm`: invalid type: string \"5\", expected u64"},
       {"auto_lock_arm", {{"afterSecs", 0}}, ""},
       {"auto_lock_arm", {{"afterSecs", 18446744073709551615ull}}, ""},
-      {"write_key_file", {{"path", "/tmp/x"}, {"bytes", {1, 256}}},
+      {"write_key_file",
+       {{"path", "/tmp/x"}, {"bytes", {1, 256}}},
        "invalid args `bytes` for command `write_key_file`: invalid value: integer `256`, expected u8"},
-      {"write_key_file", {{"path", "/tmp/x"}, {"bytes", {1, -1}}},
+      {"write_key_file",
+       {{"path", "/tmp/x"}, {"bytes", {1, -1}}},
        "invalid args `bytes` for command `write_key_file`: invalid value: integer `-1`, expected u8"},
-      {"write_key_file", {{"path", "/tmp/x"}, {"bytes", "AAE="}},
+      {"write_key_file",
+       {{"path", "/tmp/x"}, {"bytes", "AAE="}},
        "invalid args `bytes` for command `write_key_file`: invalid type: string \"AAE=\", expected a sequence"},
-      {"write_key_file", {{"path", "/tmp/x"}, {"bytes", {{"0", 1}}}},
+      {"write_key_file",
+       {{"path", "/tmp/x"}, {"bytes", {{"0", 1}}}},
        "invalid args `bytes` for command `write_key_file`: invalid type: map, expected a sequence"},
       {"write_key_file", {{"path", (data.root() / "x").string()}, {"bytes", Json::array()}}, ""},
-      {"write_key_file", {{"bytes", Json::array()}},
+      {"write_key_file",
+       {{"bytes", Json::array()}},
        "invalid args `path` for command `write_key_file`: command write_key_file missing required key path"},
       {"vault_save", Json::object(),
        "invalid args `data` for command `vault_save`: command vault_save missing required key data"},
@@ -98,20 +106,25 @@ TEST_F(CommandsTest, ArgumentDecoding) {
        "invalid args `data` for command `vault_save`: command vault_save missing required key data"},
       {"vault_save", {{"data", nullptr}}, ""},
       {"vault_unlock", {{"password", "x"}, {"extra", 1}}, ""},
-      {"vault_unlock", {{"Password", "x"}},
+      {"vault_unlock",
+       {{"Password", "x"}},
        "invalid args `password` for command `vault_unlock`: command vault_unlock missing required key password"},
-      {"vault_unlock", {{"password", nullptr}},
+      {"vault_unlock",
+       {{"password", nullptr}},
        "invalid args `password` for command `vault_unlock`: invalid type: null, expected a string"},
-      {"vault_change_password", {{"data", Json::object()}},
+      {"vault_change_password",
+       {{"data", Json::object()}},
        "invalid args `current` for command `vault_change_password`: command vault_change_password missing required key "
        "current"},
       {"favicon_cache_retain", {{"domains", Json::array()}}, ""},
-      {"favicon_cache_retain", {{"domains", {"a.com", 1}}},
+      {"favicon_cache_retain",
+       {{"domains", {"a.com", 1}}},
        "invalid args `domains` for command `favicon_cache_retain`: invalid type: integer `1`, expected a string"},
       {"key_file_seed_for_dialog", Json::object(),
        "invalid args `fileName` for command `key_file_seed_for_dialog`: command key_file_seed_for_dialog missing "
        "required key fileName"},
-      {"support_send_message", {{"email", "a"}, {"subject", "b"}, {"message", "c"}, {"date", "d"}, {"appVersion", "e"}},
+      {"support_send_message",
+       {{"email", "a"}, {"subject", "b"}, {"message", "c"}, {"date", "d"}, {"appVersion", "e"}},
        "invalid args `osDetails` for command `support_send_message`: command support_send_message missing required key "
        "osDetails"},
   };
@@ -129,9 +142,10 @@ TEST_F(CommandsTest, ArgumentDecoding) {
 }
 
 TEST_F(CommandsTest, BytePayloadIsRefusedWhereArgumentsAreNamed) {
-  EXPECT_EQ(h.call_bytes("write_key_file", {1, 2}).value,
-            "invalid args `path` for command `write_key_file`: command write_key_file expected a value for key path but "
-            "the IPC call used a bytes payload");
+  EXPECT_EQ(
+      h.call_bytes("write_key_file", {1, 2}).value,
+      "invalid args `path` for command `write_key_file`: command write_key_file expected a value for key path but "
+      "the IPC call used a bytes payload");
   EXPECT_EQ(h.call_bytes("host_os", {1, 2}).value, "linux");  // nothing to decode
 }
 
@@ -149,7 +163,9 @@ TEST_F(CommandsTest, FixedAnswersAfterDecoding) {
       {"biometric_unlock_vault", {}, false, "error.biometric.unsupported"},
       {"biometric_disable", {}, true, nullptr},
       {"key_file_seed_for_dialog", {{"fileName", "a"}, {"bytes", {1}}}, false, "key_file_seed_for_dialog is iOS-only"},
-      {"export_pdf_seed_for_dialog", {{"fileName", "a"}, {"bytes", {1}}}, false,
+      {"export_pdf_seed_for_dialog",
+       {{"fileName", "a"}, {"bytes", {1}}},
+       false,
        "export_pdf_seed_for_dialog is iOS-only"},
       {"key_file_clear_seed", {{"fileName", "a"}}, true, nullptr},
       {"export_pdf_clear_seed", {{"fileName", "a"}}, true, nullptr},
@@ -158,7 +174,8 @@ TEST_F(CommandsTest, FixedAnswersAfterDecoding) {
       {"write_sensitive_clipboard", {{"value", "s"}}, false, "error.clipboard.unsupported"},
       {"support_send_message",
        {{"email", "a"}, {"subject", "b"}, {"message", "c"}, {"date", "d"}, {"appVersion", "e"}, {"osDetails", "f"}},
-       false, "error.support.notConfigured"},
+       false,
+       "error.support.notConfigured"},
       {"vault_exists", {}, true, false},
   };
   for (const auto& c : cases) {
@@ -175,9 +192,10 @@ TEST(CommandStates, UnregisteredStateIsNamedByItsParameter) {
             "state not managed for field `state` on command `instance_lock_acquired`. You must call `.manage()` before "
             "using this command");
   h.manage<kelvo::vault::VaultSession>();
-  EXPECT_EQ(h.call("gdrive_manual_sync").value,
-            "state not managed for field `driveState` on command `gdrive_manual_sync`. You must call `.manage()` before "
-            "using this command");
+  EXPECT_EQ(
+      h.call("gdrive_manual_sync").value,
+      "state not managed for field `driveState` on command `gdrive_manual_sync`. You must call `.manage()` before "
+      "using this command");
 }
 
 TEST(CommandThreads, SyncBodiesRunInsideTheDispatcherAsyncOnesOnTheRuntime) {
@@ -187,11 +205,20 @@ TEST(CommandThreads, SyncBodiesRunInsideTheDispatcherAsyncOnesOnTheRuntime) {
   std::thread::id sync_thread, async_thread;
   std::atomic<int> async_running{0};
   std::vector<kelvo::lib::Command> table;
-  table.push_back({"sync_cmd", Kind::Sync, {}, {}, [&](kelvo::lib::Call&) -> kelvo::lib::Reply {
+  table.push_back({"sync_cmd",
+                   Kind::Sync,
+                   {},
+                   {},
+                   [&](kelvo::lib::Call&) -> kelvo::lib::Reply {
                      sync_thread = std::this_thread::get_id();
                      return Json(1);
-                   }, {}});
-  table.push_back({"async_cmd", Kind::Async, {{"n", kelvo::lib::ArgType::U64}}, {}, {},
+                   },
+                   {}});
+  table.push_back({"async_cmd",
+                   Kind::Async,
+                   {{"n", kelvo::lib::ArgType::U64}},
+                   {},
+                   {},
                    [&](std::shared_ptr<kelvo::lib::Call> c, kelvo::lib::Done done) {
                      async_thread = std::this_thread::get_id();
                      ++async_running;
@@ -211,7 +238,8 @@ TEST(CommandThreads, SyncBodiesRunInsideTheDispatcherAsyncOnesOnTheRuntime) {
 
   // An argument error of an async command is answered from its task.
   h.send({{"id", 3}, {"cmd", "async_cmd"}, {"args", Json::object()}});
-  EXPECT_EQ(h.wait_reply(3).value, "invalid args `n` for command `async_cmd`: command async_cmd missing required key n");
+  EXPECT_EQ(h.wait_reply(3).value,
+            "invalid args `n` for command `async_cmd`: command async_cmd missing required key n");
 
   release.set_value();
   EXPECT_EQ(h.wait_reply(1).value, 7);
@@ -241,9 +269,13 @@ TEST(CommandFailures, AThrowingBodyIsRefusedWithOneLineAndTheProgramGoesOn) {
   test::Harness h;
   std::vector<Command> extra;
   const kelvo::lib::ArgSpec secret{"password", kelvo::lib::ArgType::Text};
-  extra.push_back({"throws_sync", Kind::Sync, {secret}, {}, [](Call& c) -> SyncAnswer {
-                     throw std::runtime_error("parse failed near " + c.args.text("password"));
-                   }, {}});
+  extra.push_back(
+      {"throws_sync",
+       Kind::Sync,
+       {secret},
+       {},
+       [](Call& c) -> SyncAnswer { throw std::runtime_error("parse failed near " + c.args.text("password")); },
+       {}});
   extra.push_back({"throws_alloc", Kind::Sync, {secret}, {}, [](Call&) -> SyncAnswer { throw std::bad_alloc(); }, {}});
   extra.push_back({"throws_async", Kind::Async, {secret}, {}, {}, [](std::shared_ptr<Call> c, Done) {
                      throw std::runtime_error("parse failed near " + c->args.text("password"));
@@ -289,12 +321,18 @@ TEST(CommandFailures, AThrowingBodyUnderTheSessionLockPoisonsItForGood) {
     };
     std::vector<Command> extra;
     if (kind == Kind::Sync) {
-      extra.push_back({"throws_under_lock", Kind::Sync, {}, {}, [&](Call&) -> SyncAnswer {
+      extra.push_back({"throws_under_lock",
+                       Kind::Sync,
+                       {},
+                       {},
+                       [&](Call&) -> SyncAnswer {
                          under_lock();
                          return Deferred{};
-                       }, {}});
+                       },
+                       {}});
     } else {
-      extra.push_back({"throws_under_lock", Kind::Async, {}, {}, {}, [&](std::shared_ptr<Call>, Done) { under_lock(); }});
+      extra.push_back(
+          {"throws_under_lock", Kind::Async, {}, {}, {}, [&](std::shared_ptr<Call>, Done) { under_lock(); }});
     }
     dispatch_also(h, extra);
 

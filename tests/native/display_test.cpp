@@ -13,8 +13,8 @@ TEST(DisplayWorkaround, WaylandRuleTable) {
     std::optional<string_view> session_type;
     bool wayland;
   } cases[] = {
-      {""sv, nullopt, true},               // set but empty still counts
-      {"wayland-0"sv, "x11"sv, true},      // the first variable decides
+      {""sv, nullopt, true},           // set but empty still counts
+      {"wayland-0"sv, "x11"sv, true},  // the first variable decides
       {nullopt, "wayland"sv, true},
       {nullopt, "Wayland"sv, true},
       {nullopt, "WAYLAND"sv, true},
@@ -26,7 +26,10 @@ TEST(DisplayWorkaround, WaylandRuleTable) {
       {nullopt, nullopt, false},
       {nullopt, "waylan\xC3\xA9"sv, false},  // seven characters, but not the word
       {nullopt, "\xFFwayland"sv, false},     // not valid text
-      {nullopt, "wayl\xFF" "nd"sv, false},
+      {nullopt,
+       "wayl\xFF"
+       "nd"sv,
+       false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(kelvo::lib::counts_as_wayland(c.wayland_display, c.session_type), c.wayland)

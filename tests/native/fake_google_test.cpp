@@ -156,11 +156,11 @@ Answer create(const FakeGoogle& g, const std::string& token, const std::string& 
 
 Answer update(const FakeGoogle& g, const std::string& token, const std::string& id_segment,
               const std::string& content) {
-  return send(g, {.method = "PATCH",
-                  .url = g.base_url() + "/upload/drive/v3/files/" + id_segment +
-                         "?uploadType=media&fields=id%2CmodifiedTime",
-                  .headers = {bearer(token), "Content-Type: application/octet-stream"},
-                  .body = content});
+  return send(
+      g, {.method = "PATCH",
+          .url = g.base_url() + "/upload/drive/v3/files/" + id_segment + "?uploadType=media&fields=id%2CmodifiedTime",
+          .headers = {bearer(token), "Content-Type: application/octet-stream"},
+          .body = content});
 }
 
 Answer download(const FakeGoogle& g, const std::string& token, const std::string& id_segment) {
@@ -265,22 +265,24 @@ TEST(FakeGoogle, DeparturesFromTheWireFormAreViolations) {
   } cases[] = {
       {"list query in another order",
        [](const FakeGoogle& g, const std::string& t, const std::string&) {
-         return Call_{.url = g.base_url() + "/drive/v3/files?fields=files%28id%2CmodifiedTime%29&spaces=appDataFolder"
+         return Call_{.url = g.base_url() +
+                             "/drive/v3/files?fields=files%28id%2CmodifiedTime%29&spaces=appDataFolder"
                              "&q=name+%3D+%27vault.kelvo%27",
                       .headers = {bearer(t)}};
        },
        400, "list: query"},
       {"list query escaped as a URL",
        [](const FakeGoogle& g, const std::string& t, const std::string&) {
-         return Call_{.url = g.base_url() + "/drive/v3/files?spaces=appDataFolder&fields=files%28id%2CmodifiedTime%29"
+         return Call_{.url = g.base_url() +
+                             "/drive/v3/files?spaces=appDataFolder&fields=files%28id%2CmodifiedTime%29"
                              "&q=name%20%3D%20%27vault.kelvo%27",
                       .headers = {bearer(t)}};
        },
        400, "list: query"},
       {"a user agent",
        [](const FakeGoogle& g, const std::string& t, const std::string&) {
-         return Call_{.url = g.base_url() + "/drive/v3/files?" + kListQuery, .headers = {bearer(t)},
-                      .user_agent = "curl/7"};
+         return Call_{
+             .url = g.base_url() + "/drive/v3/files?" + kListQuery, .headers = {bearer(t)}, .user_agent = "curl/7"};
        },
        200, "list: User-Agent"},
       {"no bearer",
@@ -309,18 +311,20 @@ TEST(FakeGoogle, DeparturesFromTheWireFormAreViolations) {
        400, "create: multipart body not framed"},
       {"update as PUT",
        [](const FakeGoogle& g, const std::string& t, const std::string& id) {
-         return Call_{.method = "PUT",
-                      .url = g.base_url() + "/upload/drive/v3/files/" + id + "?uploadType=media&fields=id%2CmodifiedTime",
-                      .headers = {bearer(t), "Content-Type: application/octet-stream"},
-                      .body = "y"};
+         return Call_{
+             .method = "PUT",
+             .url = g.base_url() + "/upload/drive/v3/files/" + id + "?uploadType=media&fields=id%2CmodifiedTime",
+             .headers = {bearer(t), "Content-Type: application/octet-stream"},
+             .body = "y"};
        },
        405, "update: method PUT"},
       {"update without its content type",
        [](const FakeGoogle& g, const std::string& t, const std::string& id) {
-         return Call_{.method = "PATCH",
-                      .url = g.base_url() + "/upload/drive/v3/files/" + id + "?uploadType=media&fields=id%2CmodifiedTime",
-                      .headers = {bearer(t)},
-                      .body = "y"};
+         return Call_{
+             .method = "PATCH",
+             .url = g.base_url() + "/upload/drive/v3/files/" + id + "?uploadType=media&fields=id%2CmodifiedTime",
+             .headers = {bearer(t)},
+             .body = "y"};
        },
        400, "update: Content-Type"},
       {"an unknown address",
@@ -380,12 +384,15 @@ TEST(FakeGoogle, RefreshGrantWithAndWithoutSecret) {
   std::string rt = g.issue_refresh_token();
   EXPECT_FALSE(refresh(g, rt, std::nullopt).parsed().contains("expires_in"));
   // Fields out of order, and "/" or "*" written as curl_easy_escape writes them.
-  Answer reordered = send(g, {.method = "POST", .url = g.token_url(),
-                              .body = form({{"refresh_token", rt}, {"grant_type", "refresh_token"},
-                                            {"client_id", g.options().client_id}})});
+  Answer reordered = send(
+      g,
+      {.method = "POST",
+       .url = g.token_url(),
+       .body = form({{"refresh_token", rt}, {"grant_type", "refresh_token"}, {"client_id", g.options().client_id}})});
   EXPECT_EQ(reordered.status, 400);
   char* escaped = curl_easy_escape(nullptr, rt.c_str(), 0);
-  Answer url_escaped = send(g, {.method = "POST", .url = g.token_url(),
+  Answer url_escaped = send(g, {.method = "POST",
+                                .url = g.token_url(),
                                 .body = "grant_type=refresh_token&refresh_token=" + std::string(escaped) +
                                         "&client_id=" + g.options().client_id});
   curl_free(escaped);
@@ -415,7 +422,8 @@ TEST(FakeGoogle, SignInRedirectsWithCodeAndStateAndTheExchangeChecksTheVerifier)
                                  {"prompt", "consent"}})});
   };
   auto exchange = [&](const std::string& code, const std::string& verifier) {
-    return send(g, {.method = "POST", .url = g.token_url(),
+    return send(g, {.method = "POST",
+                    .url = g.token_url(),
                     .body = form({{"code", code},
                                   {"client_id", g.options().client_id},
                                   {"redirect_uri", redirect},
@@ -426,8 +434,7 @@ TEST(FakeGoogle, SignInRedirectsWithCodeAndStateAndTheExchangeChecksTheVerifier)
 
   Answer sent = authorize(verifier);
   ASSERT_EQ(sent.status, 302);
-  ASSERT_EQ(sent.location.rfind(redirect + "/?code=", 0) == 0 || sent.location.rfind(redirect + "?code=", 0) == 0,
-            true)
+  ASSERT_EQ(sent.location.rfind(redirect + "/?code=", 0) == 0 || sent.location.rfind(redirect + "?code=", 0) == 0, true)
       << sent.location;
   EXPECT_EQ(query_value(sent.location, "state"), state);
   std::string code = query_value(sent.location, "code");
@@ -463,12 +470,15 @@ TEST(FakeGoogle, SignInRedirectsWithCodeAndStateAndTheExchangeChecksTheVerifier)
 
 TEST(FakeGoogle, AuthorizationQueryIsCheckedPairByPair) {
   FakeGoogle g;
-  std::vector<std::pair<std::string, std::string>> pairs = {
-      {"client_id", g.options().client_id},    {"redirect_uri", "http://127.0.0.1:5/"},
-      {"response_type", "code"},               {"scope", "https://www.googleapis.com/auth/drive"},
-      {"state", std::string(64, 'A')},         {"code_challenge_method", "S256"},
-      {"code_challenge", challenge_of("v")},   {"access_type", "offline"},
-      {"prompt", "consent"}};
+  std::vector<std::pair<std::string, std::string>> pairs = {{"client_id", g.options().client_id},
+                                                            {"redirect_uri", "http://127.0.0.1:5/"},
+                                                            {"response_type", "code"},
+                                                            {"scope", "https://www.googleapis.com/auth/drive"},
+                                                            {"state", std::string(64, 'A')},
+                                                            {"code_challenge_method", "S256"},
+                                                            {"code_challenge", challenge_of("v")},
+                                                            {"access_type", "offline"},
+                                                            {"prompt", "consent"}};
   Answer a = send(g, {.url = g.auth_url() + "?" + form(pairs)});
   EXPECT_EQ(a.status, 302);
   std::string all;

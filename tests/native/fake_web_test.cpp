@@ -155,7 +155,8 @@ TEST(FakeWeb, PaddingIsAddedOnlyWhenAskedAndHonoured) {
 TEST(FakeWeb, LogsTheRawRequestAndKeepsConnectionsAlive) {
   fake_web::FakeWeb web;
   web.route("*", "/", fake_web::html("x"));
-  const std::string first = "GET /?a=%41 HTTP/1.1\r\nHost: Site.Test:8443\r\nadd-padding: true\r\nX-Odd:  spaced \r\n\r\n";
+  const std::string first =
+      "GET /?a=%41 HTTP/1.1\r\nHost: Site.Test:8443\r\nadd-padding: true\r\nX-Odd:  spaced \r\n\r\n";
   const std::string second = "POST /form HTTP/1.1\r\nHost: site.test\r\nContent-Length: 5\r\nConnection: close\r\n\r\n";
   Exchange r = exchange(web, "site.test", first + second + "hello");
   ASSERT_TRUE(r.tls_ok);
@@ -234,7 +235,8 @@ TEST(FakeWeb, CountsRequestsAnsweredAtOnce) {
   // Held answers: all three are in flight together however slow the handshakes.
   web.hold_answers();
   std::vector<std::thread> clients;
-  for (int i = 0; i < 3; ++i) clients.emplace_back([&] { EXPECT_EQ(exchange(web, "a.test", get("a.test", "/")).status(), 200); });
+  for (int i = 0; i < 3; ++i)
+    clients.emplace_back([&] { EXPECT_EQ(exchange(web, "a.test", get("a.test", "/")).status(), 200); });
   const bool three = web.wait_for_requests(3, 30s);
   web.release_answers();
   for (auto& t : clients) t.join();

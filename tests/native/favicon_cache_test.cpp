@@ -63,7 +63,8 @@ TEST_F(FaviconCache, SetWritesCompactVersionFirstPrivateFile) {
   EXPECT_FALSE(std::filesystem::exists(file()));
   ok("favicon_cache_set", {{"domain", "  b.test \t"}, {"dataUrl", "data:image/png;base64,AA=="}});
   ok("favicon_cache_set", {{"domain", "a.test"}, {"dataUrl", "not a data url"}});
-  EXPECT_EQ(read(file()), R"({"version":1,"domains":{"a.test":"not a data url","b.test":"data:image/png;base64,AA=="}})");
+  EXPECT_EQ(read(file()),
+            R"({"version":1,"domains":{"a.test":"not a data url","b.test":"data:image/png;base64,AA=="}})");
   struct stat st {};
   ASSERT_EQ(::stat(file().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);

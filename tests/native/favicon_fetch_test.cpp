@@ -12,12 +12,12 @@
 
 namespace {
 
+using kelvo::IpAddress;
+using kelvo::NetEnv;
 using kelvo::favicon::FetchOptions;
 using kelvo::favicon::get_following_redirects;
 using kelvo::favicon::Response;
 using kelvo::favicon::Target;
-using kelvo::IpAddress;
-using kelvo::NetEnv;
 
 IpAddress ip(const char* text) { return kelvo::parse_ip(text).value(); }
 
@@ -78,8 +78,7 @@ TEST(FaviconFetch, RedirectBudget) {
   // Five redirects and a 200: six requests, success.
   FakeWeb web;
   web.dns["a.test"] = {{"93.184.216.34"}};
-  for (int i = 0; i < 5; ++i)
-    web.redirect("https://a.test/" + std::to_string(i), "/" + std::to_string(i + 1));
+  for (int i = 0; i < 5; ++i) web.redirect("https://a.test/" + std::to_string(i), "/" + std::to_string(i + 1));
   web.page("https://a.test/5", 200, "icon");
   auto ok = get_following_redirects("https://a.test/0", 100, web.options());
   ASSERT_TRUE(ok) << ok.error();
@@ -108,8 +107,8 @@ TEST(FaviconFetch, RedirectsResolveAsReferences) {
   web.page("https://a.test/end?q=1", 200);
   auto ok = get_following_redirects("https://a.test/x/y", 100, web.options());
   ASSERT_TRUE(ok) << ok.error();
-  EXPECT_EQ(web.requested, (std::vector<std::string>{"https://a.test/x/y", "https://a.test/x/z",
-                                                     "https://b.test/w", "https://a.test/end?q=1"}));
+  EXPECT_EQ(web.requested, (std::vector<std::string>{"https://a.test/x/y", "https://a.test/x/z", "https://b.test/w",
+                                                     "https://a.test/end?q=1"}));
 }
 
 TEST(FaviconFetch, StatusAndLocationFailures) {
@@ -163,8 +162,8 @@ TEST(FaviconFetch, CancelledWalkSendsNothing) {
 // a blocked literal, to a name answering privately, or to a name that has
 // rebound since it was first vetted, ends the walk with no request for it.
 TEST(FaviconFetch, RedirectToBlockedTargetRefused) {
-  const char* targets[] = {"http://a.test/plain",       "https://127.0.0.1/",  "https://2130706433/",
-                           "https://[::ffff:7f00:1]/",  "https://10.0.0.5/",   "https://private.test/",
+  const char* targets[] = {"http://a.test/plain",       "https://127.0.0.1/",        "https://2130706433/",
+                           "https://[::ffff:7f00:1]/",  "https://10.0.0.5/",         "https://private.test/",
                            "https://rebind.test/again", "https://[64:ff9b::a00:5]/", "https://localhost/"};
   for (const char* to : targets) {
     FakeWeb web;

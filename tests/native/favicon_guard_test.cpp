@@ -7,10 +7,10 @@
 
 namespace {
 
-using kelvo::favicon::check_url;
-using kelvo::favicon::is_blocked_ip;
 using kelvo::IpAddress;
 using kelvo::NetEnv;
+using kelvo::favicon::check_url;
+using kelvo::favicon::is_blocked_ip;
 
 IpAddress ip(const char* text) {
   auto a = kelvo::parse_ip(text);
@@ -40,26 +40,59 @@ TEST(FaviconGuard, BlockedAddressRanges) {
     bool blocked;
   };
   const Case cases[] = {
-      {"0.0.0.0", true},          {"0.255.255.255", true},   {"10.0.0.5", true},
-      {"100.63.255.255", false},  {"100.64.0.0", true},      {"100.127.255.255", true},
-      {"100.128.0.0", false},     {"127.0.0.1", true},       {"127.255.255.254", true},
-      {"169.254.169.254", true},  {"172.15.255.255", false}, {"172.16.0.0", true},
-      {"172.31.255.255", true},   {"172.32.0.0", false},     {"192.0.2.1", true},
-      {"192.168.1.1", true},      {"198.51.100.7", true},    {"203.0.113.9", true},
-      {"224.0.0.1", true},        {"239.255.255.255", true}, {"255.255.255.255", true},
-      {"240.0.0.1", false},       {"255.255.255.254", false}, {"192.0.0.8", false},
-      {"198.18.0.1", false},      {"8.8.8.8", false},        {"93.184.216.34", false},
-      {"::", true},               {"::1", true},             {"fc00::1", true},
-      {"fdff::1", true},          {"fe80::1", true},         {"febf::1", true},
-      {"fec0::1", false},         {"ff02::1", true},         {"2001:db8::1", false},
+      {"0.0.0.0", true},
+      {"0.255.255.255", true},
+      {"10.0.0.5", true},
+      {"100.63.255.255", false},
+      {"100.64.0.0", true},
+      {"100.127.255.255", true},
+      {"100.128.0.0", false},
+      {"127.0.0.1", true},
+      {"127.255.255.254", true},
+      {"169.254.169.254", true},
+      {"172.15.255.255", false},
+      {"172.16.0.0", true},
+      {"172.31.255.255", true},
+      {"172.32.0.0", false},
+      {"192.0.2.1", true},
+      {"192.168.1.1", true},
+      {"198.51.100.7", true},
+      {"203.0.113.9", true},
+      {"224.0.0.1", true},
+      {"239.255.255.255", true},
+      {"255.255.255.255", true},
+      {"240.0.0.1", false},
+      {"255.255.255.254", false},
+      {"192.0.0.8", false},
+      {"198.18.0.1", false},
+      {"8.8.8.8", false},
+      {"93.184.216.34", false},
+      {"::", true},
+      {"::1", true},
+      {"fc00::1", true},
+      {"fdff::1", true},
+      {"fe80::1", true},
+      {"febf::1", true},
+      {"fec0::1", false},
+      {"ff02::1", true},
+      {"2001:db8::1", false},
       {"2606:4700::1111", false},
       // Mapped and NAT64 forms are judged by the address they carry; the old
       // compatible form is not (only :: and ::1 of it are blocked).
-      {"::ffff:127.0.0.1", true}, {"::ffff:7f00:1", true},   {"::ffff:10.1.2.3", true},
-      {"::ffff:8.8.8.8", false},  {"::127.0.0.1", false},    {"::10.0.0.5", false},
-      {"::192.168.1.1", false},   {"::0.0.0.2", false},      {"::8.8.8.8", false},
-      {"64:ff9b::7f00:1", true},  {"64:ff9b::192.168.1.1", true},
-      {"64:ff9b::a9fe:a9fe", true}, {"64:ff9b::8.8.8.8", false}, {"64:ff9b:1::7f00:1", false},
+      {"::ffff:127.0.0.1", true},
+      {"::ffff:7f00:1", true},
+      {"::ffff:10.1.2.3", true},
+      {"::ffff:8.8.8.8", false},
+      {"::127.0.0.1", false},
+      {"::10.0.0.5", false},
+      {"::192.168.1.1", false},
+      {"::0.0.0.2", false},
+      {"::8.8.8.8", false},
+      {"64:ff9b::7f00:1", true},
+      {"64:ff9b::192.168.1.1", true},
+      {"64:ff9b::a9fe:a9fe", true},
+      {"64:ff9b::8.8.8.8", false},
+      {"64:ff9b:1::7f00:1", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_blocked_ip(ip(c.address)), c.blocked) << c.address;
 }
@@ -105,9 +138,9 @@ TEST(FaviconGuard, LiteralFormsRefusedWithoutLookup) {
 TEST(FaviconGuard, OnlyHttpsWithHostPasses) {
   FakeDns dns;
   dns.answers["site.test"] = {"93.184.216.34"};
-  const char* refused[] = {"http://site.test/", "ftp://site.test/", "javascript:alert(1)",
-                           "data:image/png;base64,AAAA", "file:///etc/passwd", "https://", "site.test",
-                           ""};
+  const char* refused[] = {
+      "http://site.test/",  "ftp://site.test/", "javascript:alert(1)", "data:image/png;base64,AAAA",
+      "file:///etc/passwd", "https://",         "site.test",           ""};
   for (const char* u : refused) {
     auto r = check_url(u, NetEnv{}, dns.resolver());
     EXPECT_FALSE(r) << u;
@@ -142,9 +175,9 @@ TEST(FaviconGuard, NamesJudgedByEveryAnswer) {
   dns.answers["localhost"] = {"127.0.0.1", "::1"};
   dns.answers["empty.test"] = {};
   dns.answers["public.test"] = {"93.184.216.34", "2606:4700::1111"};
-  for (const char* u : {"https://private.test/", "https://mixed.test/", "https://nat64.test/",
-                        "https://mapped.test/", "https://localhost/", "https://empty.test/",
-                        "https://unknown.test/", "https://localhost./", "https:///path"}) {
+  for (const char* u :
+       {"https://private.test/", "https://mixed.test/", "https://nat64.test/", "https://mapped.test/",
+        "https://localhost/", "https://empty.test/", "https://unknown.test/", "https://localhost./", "https:///path"}) {
     auto r = check_url(u, NetEnv{}, dns.resolver());
     EXPECT_FALSE(r) << u;
   }

@@ -21,8 +21,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using fake_web::Reply;
-using kelvo::favicon::FetchOptions;
 using kelvo::IpAddress;
+using kelvo::favicon::FetchOptions;
 
 const std::string kPng = std::string("\x89PNG\r\n\x1a\n", 8) + "site icon";
 const std::string kGlobe = std::string("\x89PNG\r\n\x1a\n", 8) + "generic globe";
@@ -61,7 +61,8 @@ class SiteIcon : public ::testing::Test {
   static inline std::string ca_file;
 
   static void SetUpTestSuite() {
-    ca_file = (std::filesystem::temp_directory_path() / ("kelvo-icon-ca-" + std::to_string(getpid()) + ".pem")).string();
+    ca_file =
+        (std::filesystem::temp_directory_path() / ("kelvo-icon-ca-" + std::to_string(getpid()) + ".pem")).string();
     web = new fake_web::FakeWeb(fake_web::FakeWeb::Options{ca_file});
   }
   static void TearDownTestSuite() {
@@ -79,7 +80,9 @@ class SiteIcon : public ::testing::Test {
       env.resolve.push_back({host, port, kelvo::parse_ip("127.0.0.1").value()});
   }
 
-  std::string site(std::string_view host = "site.test") const { return std::string(host) + ":" + std::to_string(web->port()); }
+  std::string site(std::string_view host = "site.test") const {
+    return std::string(host) + ":" + std::to_string(web->port());
+  }
   std::string url(std::string_view host, std::string_view path) const { return web->url(host, path); }
 
   FetchOptions options() {
@@ -89,7 +92,8 @@ class SiteIcon : public ::testing::Test {
     return o;
   }
 
-  std::optional<std::string> call(std::string_view domain, std::chrono::milliseconds limit = kelvo::favicon::kCallLimit) {
+  std::optional<std::string> call(std::string_view domain,
+                                  std::chrono::milliseconds limit = kelvo::favicon::kCallLimit) {
     return kelvo::favicon::fetch_favicon(domain, {mu, digest}, options(), limit);
   }
 
@@ -161,7 +165,8 @@ TEST_F(SiteIcon, UpperCaseHtmlTypeIsNotAPage) {
 TEST_F(SiteIcon, ContentTypeRule) {
   for (const char* html : {"", "text/html; charset=utf-8", "application/xhtml+xml", "x\x01y"})
     EXPECT_TRUE(kelvo::favicon::html_content_type(html)) << html;
-  for (const char* other : {"TEXT/HTML", "text/plain", "image/png"}) EXPECT_FALSE(kelvo::favicon::html_content_type(other)) << other;
+  for (const char* other : {"TEXT/HTML", "text/plain", "image/png"})
+    EXPECT_FALSE(kelvo::favicon::html_content_type(other)) << other;
 }
 
 TEST_F(SiteIcon, ReferencesResolveAgainstTheSiteNotTheRedirectTarget) {
@@ -209,7 +214,8 @@ TEST_F(SiteIcon, IconBodyCapAndDeclaredLength) {
   EXPECT_EQ(kelvo::favicon::fetch_url(url("site.test", "/declared"), cap, options()).error(), "response too large");
   // The real cap: an icon one byte over it is passed over.
   web->route("site.test", "/", fake_web::html(R"(<link rel=icon href="/huge.png">)"));
-  web->route("site.test", "/huge.png", fake_web::bytes(kPng + std::string(kelvo::favicon::kIconBodyCap, 'x'), "image/png"));
+  web->route("site.test", "/huge.png",
+             fake_web::bytes(kPng + std::string(kelvo::favicon::kIconBodyCap, 'x'), "image/png"));
   EXPECT_EQ(call(site()), std::nullopt);
 }
 
@@ -225,10 +231,21 @@ TEST_F(SiteIcon, GuardTableRefusedEveryWay) {
     dns->answers["localhost"] = {{"127.0.0.2", "::1"}};
   }
   const std::vector<std::string> forms = {
-      "2130706434:" + p,        "0x7f.2:" + p,          "0177.0.0.2:" + p,         "127.0.0.2.:" + p,
-      "0.0.0.0:" + p,           "[::]:" + p,            "[::ffff:127.0.0.2]:" + p, "[::ffff:7f00:2]:" + p,
-      "[fe80::1%25lo]:" + p,    "[::1]:" + p,           "localhost:" + p,          "site.test@127.0.0.2:" + p,
-      "127.0.0.2:" + p + "#@site.test", "ten.test:" + p, "mixed.test:" + p,
+      "2130706434:" + p,
+      "0x7f.2:" + p,
+      "0177.0.0.2:" + p,
+      "127.0.0.2.:" + p,
+      "0.0.0.0:" + p,
+      "[::]:" + p,
+      "[::ffff:127.0.0.2]:" + p,
+      "[::ffff:7f00:2]:" + p,
+      "[fe80::1%25lo]:" + p,
+      "[::1]:" + p,
+      "localhost:" + p,
+      "site.test@127.0.0.2:" + p,
+      "127.0.0.2:" + p + "#@site.test",
+      "ten.test:" + p,
+      "mixed.test:" + p,
   };
   for (const auto& form : forms) {
     web->reset();
@@ -420,8 +437,8 @@ TEST_F(SiteIcon, OneLearnerAtATimeOthersWait) {
 TEST_F(SiteIcon, ServiceAskedOnlyForABareHostPercentEncoded) {
   web->favicon_service(std::string(kelvo::favicon::kMarkerHost), fake_web::bytes(kGlobe, "image/png"));
   web->favicon_service("*", fake_web::bytes(kPng, "image/png"));
-  for (const char* d : {"a.test&sz=1", "a.test/x", "a.test?q", "a.test#f", "u@a.test", "a.test:8443", "a test",
-                        "http://a.test"})
+  for (const char* d :
+       {"a.test&sz=1", "a.test/x", "a.test?q", "a.test#f", "u@a.test", "a.test:8443", "a test", "http://a.test"})
     EXPECT_EQ(call(d), std::nullopt) << d;
   for (const auto& r : web->requests()) ADD_FAILURE() << "asked " << r.target;
   EXPECT_EQ(call("[::1]"), png_url());

@@ -75,8 +75,9 @@ struct Event {
 
 inline const std::vector<std::string>& drive_events() {
   static const std::vector<std::string> names = {
-      "gdrive:uploaded",        "gdrive:pulled",           "gdrive:remote-changed", "gdrive:remote-vanished",
-      "gdrive:auth-revoked",    "gdrive:conflict-on-connect", "gdrive:disconnected",
+      "gdrive:uploaded",        "gdrive:pulled",       "gdrive:remote-changed",
+      "gdrive:remote-vanished", "gdrive:auth-revoked", "gdrive:conflict-on-connect",
+      "gdrive:disconnected",
   };
   return names;
 }
@@ -100,7 +101,8 @@ class DriveApp {
     h.flush();
   }
 
-  static void point_at(kelvo::google_drive::GoogleDriveState& drive, fake_google::FakeGoogle& google, const std::string& ca_file) {
+  static void point_at(kelvo::google_drive::GoogleDriveState& drive, fake_google::FakeGoogle& google,
+                       const std::string& ca_file) {
     drive.config.client_id = google.options().client_id;
     drive.config.client_secret = google.options().client_secret;
     drive.config.token_url = google.token_url();
@@ -208,9 +210,7 @@ struct DriveFixture : ::testing::Test {
     return r.value;
   }
 
-  void connect() {
-    ASSERT_TRUE(kelvo::google_drive::store_refresh_token(google->issue_refresh_token()));
-  }
+  void connect() { ASSERT_TRUE(kelvo::google_drive::store_refresh_token(google->issue_refresh_token())); }
   void create(const std::string& password = "local password", const Json& data = vault_payload("local")) {
     auto r = call("vault_create", {{"password", password}, {"data", data}});
     ASSERT_TRUE(r.ok) << r.value.dump();
@@ -221,7 +221,9 @@ struct DriveFixture : ::testing::Test {
     ::stat(p.c_str(), &st);
     return std::int64_t(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
   }
-  std::optional<kelvo::google_drive::sync_config::SyncConfig> record() { return kelvo::google_drive::sync_config::read_config(app->h.app()); }
+  std::optional<kelvo::google_drive::sync_config::SyncConfig> record() {
+    return kelvo::google_drive::sync_config::read_config(app->h.app());
+  }
   void write_record(const kelvo::google_drive::sync_config::SyncConfig& r) {
     ASSERT_TRUE(kelvo::google_drive::sync_config::write_config(app->h.app(), r));
   }

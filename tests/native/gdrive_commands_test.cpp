@@ -23,17 +23,15 @@ namespace {
 
 struct DriveCommands : test::cmds::DriveFixture {
   // Opens the local vault file with a password, as an unlock would.
-  bool opens_with(const std::string& password) {
-    return v::decrypt_envelope_bytes(local(), password).ok();
-  }
+  bool opens_with(const std::string& password) { return v::decrypt_envelope_bytes(local(), password).ok(); }
   Json opened(const std::string& password) { return v::decrypt_envelope_bytes(local(), password).value(); }
   void make_tmp_record_unwritable() { fs::create_directories(data.app_dir() / "sync_config.json.tmp"); }
 };
 
 const std::vector<std::string> kWriters = {
-    "gdrive_upload_vault",          "gdrive_manual_sync",        "gdrive_download_vault",
-    "gdrive_reload_vault",          "gdrive_take_drive_vault",   "gdrive_commit_merge_first_connect",
-    "gdrive_replace_drive_vault",   "gdrive_recreate_remote_vault", "gdrive_acknowledge_remote_change",
+    "gdrive_upload_vault",        "gdrive_manual_sync",           "gdrive_download_vault",
+    "gdrive_reload_vault",        "gdrive_take_drive_vault",      "gdrive_commit_merge_first_connect",
+    "gdrive_replace_drive_vault", "gdrive_recreate_remote_vault", "gdrive_acknowledge_remote_change",
     "gdrive_disconnect",
 };
 
@@ -165,8 +163,17 @@ TEST_F(DriveCommands, ManualSyncAnswersEachSituation) {
       {"nothing changed", true, true, false, false, false, {{"kind", "uploaded"}}, {}, 0, 0, 0},
       {"local changed", true, true, false, false, true, {{"kind", "uploaded"}}, {"gdrive:uploaded"}, 0, 1, 0},
       {"both changed", true, true, false, true, true, {{"kind", "conflict"}}, {"gdrive:remote-changed"}, 0, 0, 0},
-      {"unlinked, Drive holds one", true, false, true, false, false, {{"kind", "firstConnectConflict"}},
-       {"gdrive:conflict-on-connect"}, 0, 0, 0},
+      {"unlinked, Drive holds one",
+       true,
+       false,
+       true,
+       false,
+       false,
+       {{"kind", "firstConnectConflict"}},
+       {"gdrive:conflict-on-connect"},
+       0,
+       0,
+       0},
       {"unlinked, Drive empty", true, false, false, false, false, {{"kind", "uploaded"}}, {"gdrive:uploaded"}, 1, 0, 0},
       {"no vault, no record", false, false, false, false, false, {{"kind", "uploaded"}}, {}, 0, 0, 0},
   };
@@ -199,7 +206,9 @@ TEST_F(DriveCommands, ManualSyncAnswersEachSituation) {
     EXPECT_EQ(n(C::Create), c.creates);
     EXPECT_EQ(n(C::Update), c.updates);
     EXPECT_EQ(n(C::Download), c.downloads);
-    if (c.local_vault) { EXPECT_EQ(local(), before); }
+    if (c.local_vault) {
+      EXPECT_EQ(local(), before);
+    }
     if (std::string(c.name) == "nothing changed") {
       ASSERT_TRUE(record());
       EXPECT_GE(*record()->last_sync_ms, t0);
@@ -526,8 +535,10 @@ TEST_F(DriveCommands, PreviewsReadTheDriveVaultAndChangeNothing) {
   EXPECT_EQ(fails("gdrive_preview_remote_vault"), "error.gdrive.noVaultFound");
 
   const std::string before = local();
-  const std::string first = google->seed_file(test::cmds::reseal_like(data.vault(), "local password", vault_payload("first")));
-  const std::string second = google->seed_file(test::cmds::reseal_like(data.vault(), "local password", vault_payload("second")));
+  const std::string first =
+      google->seed_file(test::cmds::reseal_like(data.vault(), "local password", vault_payload("first")));
+  const std::string second =
+      google->seed_file(test::cmds::reseal_like(data.vault(), "local password", vault_payload("second")));
   EXPECT_EQ(ok("gdrive_preview_drive_vault", {{"password", "local password"}}), vault_payload("first"));
   EXPECT_EQ(fails("gdrive_preview_drive_vault", {{"password", "wrong"}}), "error.vault.incorrectMasterOrCorrupted");
 
@@ -581,9 +592,10 @@ TEST_F(DriveCommands, CommitMergeWritesTheMergedVaultToBothPlaces) {
   // Keys arrive in any order; the reply lists them sorted.
   const std::string merged =
       R"({"settings":{"z":1,"a":2},"notes":[],"entries":[{"name":"n","id":"m"}],"masterPasswordChangedAt":null})";
-  app->h.bridge().receive(R"({"id":6001,"cmd":"gdrive_commit_merge_first_connect","args":{"password":"drive password","mergedPayload":)" +
-                              merged + "}}",
-                          "main", true);
+  app->h.bridge().receive(
+      R"({"id":6001,"cmd":"gdrive_commit_merge_first_connect","args":{"password":"drive password","mergedPayload":)" +
+          merged + "}}",
+      "main", true);
   std::string raw;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (raw.empty() && std::chrono::steady_clock::now() < deadline) {
@@ -632,7 +644,8 @@ TEST_F(DriveCommands, CommitMergeKeepsTheMergeWhenTheRecordOrDriveFails) {
   google->set_content(id, drive_before);
   google->fail_next(C::Update, fake_web::status(500), 100);
   testing::internal::CaptureStderr();
-  r = call("gdrive_commit_merge_first_connect", {{"password", "drive password"}, {"mergedPayload", vault_payload("again")}});
+  r = call("gdrive_commit_merge_first_connect",
+           {{"password", "drive password"}, {"mergedPayload", vault_payload("again")}});
   err = testing::internal::GetCapturedStderr();
   ASSERT_FALSE(r.ok) << r.value.dump();
   EXPECT_EQ(r.value, "error.gdrive.mergeNotUploaded");

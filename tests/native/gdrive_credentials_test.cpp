@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "common/http_status.hpp"
 #include "fakes/fake_google.hpp"
 #include "fakes/fake_web.hpp"
-#include "common/http_status.hpp"
 #include "google_drive/credentials.hpp"
 #include "google_drive/http.hpp"
 #include "google_drive/keyring.hpp"
@@ -36,8 +36,13 @@ TEST(DriveTokenLifetime, ReusedUntilFiveMinutesBeforeGooglesExpiry) {
     std::optional<std::uint64_t> expires_in;
     BootClock::duration lifetime;
   } cases[] = {
-      {3600, seconds(3300)}, {301, seconds(1)}, {300, seconds(0)}, {299, seconds(0)},
-      {120, seconds(0)},     {0, seconds(0)},   {std::nullopt, seconds(3300)},
+      {3600, seconds(3300)},
+      {301, seconds(1)},
+      {300, seconds(0)},
+      {299, seconds(0)},
+      {120, seconds(0)},
+      {0, seconds(0)},
+      {std::nullopt, seconds(3300)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expires_in ? std::to_string(*c.expires_in) : "absent");
@@ -66,7 +71,9 @@ TEST(DriveTokenReply, ReadsTheThreeKeysStrictly) {
        "1//r", 3599},
       {R"( { "expires_in" : null , "refresh_token" : null , "access_token" : "a\/b\u0041" } )"
        "\n",
-       "a/bA", {}, {}},
+       "a/bA",
+       {},
+       {}},
       {R"({"x":{"access_token":1},"y":[1,2.5,"z"],"access_token":"a","expires_in":0})", "a", {}, 0},
       {R"({"access_token":"a","expires_in":18446744073709551615})", "a", {}, std::numeric_limits<std::uint64_t>::max()},
   };
@@ -334,8 +341,7 @@ TEST_F(DriveRefresh, RevokedAtTheFakeEndsTheConnection) {
 TEST_F(DriveRefresh, OtherFailuresKeepBoth) {
   for (const int status : {500, 403, 404, 302, 599}) {
     SCOPED_TRACE(status);
-    web(status == 302 ? fake_web::redirect(302, "https://127.0.0.1:1/token")
-                      : fake_web::status(status, "MARKER-9f3"));
+    web(status == 302 ? fake_web::redirect(302, "https://127.0.0.1:1/token") : fake_web::status(status, "MARKER-9f3"));
     ASSERT_TRUE(gd::store_refresh_token("1//kept"));
     state_.token.emplace("ya29.stale", now_ - seconds(1));
     testing::internal::CaptureStderr();

@@ -21,8 +21,8 @@ namespace {
 
 using fake_google::Call;
 using fake_google::FakeGoogle;
-using kelvo::google_drive::GoogleDriveState;
 using kelvo::SecretBytes;
+using kelvo::google_drive::GoogleDriveState;
 using namespace kelvo::google_drive;
 using namespace std::chrono_literals;
 
@@ -100,8 +100,8 @@ TEST(DriveMultipart, FramingIsExact) {
   const std::string b = kBoundary;
   const std::string metadata = R"({"name":"vault.kelvo","parents":["appDataFolder"]})";
   ASSERT_EQ(metadata.size(), 50u);
-  const std::string head = "--" + b + "\r\nContent-Type: application/json; charset=UTF-8\r\n\r\n" + metadata + "\r\n--" +
-                           b + "\r\nContent-Type: application/octet-stream\r\n\r\n";
+  const std::string head = "--" + b + "\r\nContent-Type: application/json; charset=UTF-8\r\n\r\n" + metadata +
+                           "\r\n--" + b + "\r\nContent-Type: application/octet-stream\r\n\r\n";
   const std::string tail = "\r\n--" + b + "--\r\n";
   for (const std::string& content : {std::string(), std::string("{\"version\":1}"), std::string("\0\r\n--x", 6)}) {
     SecretBytes body = build_multipart(metadata, bytes_of(content));
@@ -372,8 +372,8 @@ TEST_F(DriveFiles, FileIdIsOnePathSegment) {
     std::string segment;
   };
   const std::vector<Case> cases = {
-      {"a/b", "a%2Fb"}, {"..", "%2E%2E"}, {".", "%2E"}, {"?x", "%3Fx"}, {"#f", "%23f"},
-      {"a b+c", "a%20b%2Bc"}, {"%41", "%2541"}, {"1Ab-_.~z", "1Ab-_.~z"},
+      {"a/b", "a%2Fb"}, {"..", "%2E%2E"},       {".", "%2E"},     {"?x", "%3Fx"},
+      {"#f", "%23f"},   {"a b+c", "a%20b%2Bc"}, {"%41", "%2541"}, {"1Ab-_.~z", "1Ab-_.~z"},
   };
   for (const auto& c : cases) {
     g_->seed_file_as(c.id, "content of " + c.id);

@@ -374,7 +374,8 @@ TEST_F(Engine, ReauthorisationTextsAnnounceTheLostConnection) {
   for (const auto& c : cases) {
     EXPECT_EQ(gd::is_reauth_text(c.text), c.reauth) << c.text;
     gd::emit_if_reauth(app(), c.text);
-    const auto want = c.reauth ? std::vector<test::Event>{{"gdrive:auth-revoked", nullptr}} : std::vector<test::Event>{};
+    const auto want =
+        c.reauth ? std::vector<test::Event>{{"gdrive:auth-revoked", nullptr}} : std::vector<test::Event>{};
     EXPECT_EQ(events(), want) << c.text;
   }
 }
@@ -402,9 +403,11 @@ TEST_F(Engine, GuardedUploadRefusesAChangedOrVanishedDriveCopy) {
     std::string error;
     std::vector<test::Event> events;
   } cases[] = {
-      {linked(a, "another time", 1'700'000'000'000), "error.gdrive.remoteChanged",
+      {linked(a, "another time", 1'700'000'000'000),
+       "error.gdrive.remoteChanged",
        {{"gdrive:remote-changed", {{"hasLocalChanges", false}}}}},
-      {linked(a, "another time", 1'600'000'000'000), "error.gdrive.remoteChanged",
+      {linked(a, "another time", 1'600'000'000'000),
+       "error.gdrive.remoteChanged",
        {{"gdrive:remote-changed", {{"hasLocalChanges", true}}}}},
       {linked("gone", "t0", 1), "error.gdrive.remoteVanished", {{"gdrive:remote-vanished", nullptr}}},
   };

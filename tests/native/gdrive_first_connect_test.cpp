@@ -174,8 +174,7 @@ TEST_F(FirstConnect, CancelStopsBeforeTheNextStepQuietly) {
   // Set while Drive is listing (its answer held until then): the listing
   // ends, nothing follows it.
   cancel = false;
-  fake.fail_next(Call::List,
-                 fake_web::bytes(R"({"files":[{"id":"x","modifiedTime":"t1"}]})", "application/json"));
+  fake.fail_next(Call::List, fake_web::bytes(R"({"files":[{"id":"x","modifiedTime":"t1"}]})", "application/json"));
   fake.hold_answers();
   std::thread canceller([&] {
     if (fake.wait_for_requests(1, std::chrono::seconds(10))) cancel = true;
@@ -211,8 +210,7 @@ TEST_F(FirstConnect, ARecordWrittenDuringTheListingIsKept) {
   for (const auto& c : cases) {
     write_record(linked("gone"));
     fake.clear_requests();
-    fake.fail_next(Call::List,
-                   fake_web::bytes(R"({"files":[{"id":"x","modifiedTime":"t1"}]})", "application/json"));
+    fake.fail_next(Call::List, fake_web::bytes(R"({"files":[{"id":"x","modifiedTime":"t1"}]})", "application/json"));
     // The listing's answer is held until the record is written.
     fake.hold_answers();
     std::atomic<bool> written{false};
@@ -300,8 +298,8 @@ TEST_F(FirstConnect, CancelDuringTheUploadStepSendsAndAnnouncesNothing) {
   // Both listings (the decision's, then the upload's comparison) show the
   // linked file unchanged; each answer is held, and the cancel comes while
   // the second is.
-  auto unchanged = fake_web::bytes(
-      R"({"files":[{"id":")" + a + R"(","modifiedTime":"2026-01-01T00:00:00.000Z"}]})", "application/json");
+  auto unchanged = fake_web::bytes(R"({"files":[{"id":")" + a + R"(","modifiedTime":"2026-01-01T00:00:00.000Z"}]})",
+                                   "application/json");
   fake.fail_next(Call::List, unchanged, 2);
   fake.clear_requests();
   fake.hold_answers();

@@ -59,7 +59,9 @@ class GdriveHttp : public ::testing::Test {
     std::filesystem::remove(ca_);
   }
 
-  std::string url(std::string_view path) const { return "https://127.0.0.1:" + std::to_string(web_->port()) + std::string(path); }
+  std::string url(std::string_view path) const {
+    return "https://127.0.0.1:" + std::to_string(web_->port()) + std::string(path);
+  }
 
   HttpRequest get(std::string_view path) const {
     HttpRequest r;
@@ -129,9 +131,9 @@ TEST_F(GdriveHttp, StatusesComeBackAsAnswers) {
     int status;
     bool body_kept;
   };
-  for (const Case c : {Case{200, true}, Case{204, true}, Case{299, true}, Case{300, false}, Case{302, false},
-                       Case{401, false}, Case{403, false}, Case{404, false}, Case{429, false}, Case{500, false},
-                       Case{599, false}}) {
+  for (const Case c :
+       {Case{200, true}, Case{204, true}, Case{299, true}, Case{300, false}, Case{302, false}, Case{401, false},
+        Case{403, false}, Case{404, false}, Case{429, false}, Case{500, false}, Case{599, false}}) {
     web_->route("*", "/s", fake_web::status(c.status, "answer body"));
     for (std::size_t keep : {std::size_t{0}, std::size_t{6}}) {
       HttpRequest r = get("/s");
@@ -178,8 +180,8 @@ TEST_F(GdriveHttp, BodyCapAppliesToSuccessOnly) {
     HttpOutcome::Kind want;
   };
   const std::vector<Case> cases = {
-      {200, kCap, true, HttpOutcome::Answered},    {200, kCap, false, HttpOutcome::Answered},
-      {200, kCap + 1, true, HttpOutcome::TooLarge}, {200, kCap + 1, false, HttpOutcome::TooLarge},
+      {200, kCap, true, HttpOutcome::Answered},      {200, kCap, false, HttpOutcome::Answered},
+      {200, kCap + 1, true, HttpOutcome::TooLarge},  {200, kCap + 1, false, HttpOutcome::TooLarge},
       {299, kCap * 4, false, HttpOutcome::TooLarge}, {404, kCap * 4, true, HttpOutcome::Answered},
       {500, kCap * 4, false, HttpOutcome::Answered},
   };

@@ -47,8 +47,8 @@ std::string lookup(const char* target) {
 
 void store_foreign(const char* target, const char* secret) {
   GError* e = nullptr;
-  secret_password_store_sync(probe_schema(), SECRET_COLLECTION_DEFAULT, "other client", secret, nullptr, &e,
-                             "service", "kelvo-gdrive", "username", "refresh-token", "target", target, nullptr);
+  secret_password_store_sync(probe_schema(), SECRET_COLLECTION_DEFAULT, "other client", secret, nullptr, &e, "service",
+                             "kelvo-gdrive", "username", "refresh-token", "target", target, nullptr);
   if (e) {
     ADD_FAILURE() << "store: " << e->message;
     g_error_free(e);
@@ -104,12 +104,11 @@ Found search() {
 }
 
 bool have_keyring() { return std::getenv("KELVO_TEST_KEYRING") != nullptr; }
-#define REQUIRE_KEYRING()                                                                                \
-  if (!have_keyring()) {                                                                                 \
+#define REQUIRE_KEYRING()                                                                                  \
+  if (!have_keyring()) {                                                                                   \
     GTEST_SKIP() << "no private keyring; run through tests/native/with_keyring.sh under dbus-run-session"; \
-  }                                                                                                      \
+  }                                                                                                        \
   test::KeyringLock keyring_lock
-
 
 TEST(DriveKeyring, StoreLoadReplaceDelete) {
   REQUIRE_KEYRING();

@@ -110,7 +110,7 @@ TEST(BackgroundLoop, FirstTickDiscardedAndLateTicksCaughtUp) {
   options.period = period;
   options.clock = clock->loop_clock();
   options.check = [checks, weak = std::weak_ptr<ManualClock>(clock)](const kelvo::shell::AppHandle&,
-                                                                      kelvo::google_drive::GoogleDriveState&) {
+                                                                     kelvo::google_drive::GoogleDriveState&) {
     auto clock = weak.lock();
     if (!clock) return;
     const auto start = clock->now();
@@ -120,7 +120,8 @@ TEST(BackgroundLoop, FirstTickDiscardedAndLateTicksCaughtUp) {
     checks->runs.emplace_back(start, clock->now());
   };
   const auto t0 = clock->now();
-  gd::start_background_sync_loop(h.app(), [] { return true; }, options);
+  gd::start_background_sync_loop(
+      h.app(), [] { return true; }, options);
   while (checks->count() < 8) ASSERT_TRUE(clock->fire_next()) << "no tick armed after " << checks->count() << " checks";
 
   std::lock_guard lock(checks->mu);
@@ -149,10 +150,13 @@ TEST_F(Loop, ACopyWithoutTheInstanceLockNeverChecks) {
     std::lock_guard lock(checks->mu);
     checks->runs.emplace_back(Clock::now(), Clock::now());
   };
-  gd::start_background_sync_loop(app(), [may, asked] {
-    ++*asked;
-    return may->load();
-  }, options);
+  gd::start_background_sync_loop(
+      app(),
+      [may, asked] {
+        ++*asked;
+        return may->load();
+      },
+      options);
   // Several ticks refused.
   ASSERT_TRUE(wait_for([&] { return *asked >= 5; }));
   EXPECT_EQ(checks->count(), 0u);
@@ -173,10 +177,13 @@ TEST_F(Loop, WithoutTheInstanceLockTheRealCheckSendsNothing) {
   gd::LoopOptions options;
   options.period = 50ms;
   auto asked = std::make_shared<std::atomic<int>>(0);
-  gd::start_background_sync_loop(app(), [asked] {
-    ++*asked;
-    return false;
-  }, options);
+  gd::start_background_sync_loop(
+      app(),
+      [asked] {
+        ++*asked;
+        return false;
+      },
+      options);
   ASSERT_TRUE(wait_for([&] { return *asked >= 5; }));
   EXPECT_EQ(drive_requests(), 0u);
   EXPECT_TRUE(events().empty());
@@ -193,10 +200,13 @@ TEST_F(Loop, ALoopEndsWithoutTheDriveState) {
     std::lock_guard lock(checks->mu);
     checks->runs.emplace_back(Clock::now(), Clock::now());
   };
-  gd::start_background_sync_loop(bare.app(), [asked] {
-    ++*asked;
-    return true;
-  }, options);
+  gd::start_background_sync_loop(
+      bare.app(),
+      [asked] {
+        ++*asked;
+        return true;
+      },
+      options);
   // A witness loop with the state, started after it on the same schedule:
   // once the witness has checked three times, the bare loop's ticks were due.
   auto witnessed = std::make_shared<Checks>();
@@ -206,7 +216,8 @@ TEST_F(Loop, ALoopEndsWithoutTheDriveState) {
     std::lock_guard lock(witnessed->mu);
     witnessed->runs.emplace_back(Clock::now(), Clock::now());
   };
-  gd::start_background_sync_loop(app(), [] { return true; }, witness);
+  gd::start_background_sync_loop(
+      app(), [] { return true; }, witness);
   ASSERT_TRUE(wait_for([&] { return witnessed->count() >= 3; }));
   EXPECT_EQ(*asked, 0);
   EXPECT_EQ(checks->count(), 0u);

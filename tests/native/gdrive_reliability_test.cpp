@@ -59,7 +59,8 @@ TEST_F(DriveReliability, UploadThroughRefusalsAndRetries) {
       {"rate-limit 403 then 200", fake_google::rate_limited(), 1, "", 2, true},
       {"429 then 200", fake_google::too_many_requests(), 1, "", 2, true},
       {"500 then 200", fake_web::status(500), 1, "", 2, true},
-      {"plain 403", fake_google::drive_error(403, "insufficientPermissions"), 1, "error.gdrive.requestFailed|status=403 Forbidden", 1, true},
+      {"plain 403", fake_google::drive_error(403, "insufficientPermissions"), 1,
+       "error.gdrive.requestFailed|status=403 Forbidden", 1, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

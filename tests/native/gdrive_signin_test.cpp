@@ -11,9 +11,9 @@
 #include <chrono>
 #include <functional>
 #include <map>
-#include <set>
 #include <optional>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,10 +25,10 @@
 #include "google_drive/signin.hpp"
 #include "harness.hpp"
 #include "keyring_lock.hpp"
-#include "vault_helpers.hpp"
 #include "lib/commands.hpp"
 #include "lib/states.hpp"
 #include "process.hpp"
+#include "vault_helpers.hpp"
 
 namespace g = kelvo::google_drive;
 using namespace std::chrono_literals;
@@ -227,8 +227,9 @@ TEST(SigninValues, AnswersHaveTheirExactLengths) {
   EXPECT_EQ(content_length(done), "414");
   EXPECT_EQ(content_length(g::html_answer("<h1>Invalid state</h1>")), "350");
   EXPECT_EQ(content_length(g::html_answer(g::error_response_html("nope"))), "357");
-  const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=UTF-8\r\nContent-Length: 414\r\n"
-                           "Connection: close\r\n\r\n";
+  const std::string head =
+      "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=UTF-8\r\nContent-Length: 414\r\n"
+      "Connection: close\r\n\r\n";
   ASSERT_EQ(done.substr(0, head.size()), head);
   EXPECT_EQ(done.size() - head.size(), 414u);
   EXPECT_EQ(done.substr(head.size(), 15), "<!DOCTYPE html>");
@@ -241,7 +242,8 @@ TEST_F(Signin, AddressCarriesTheNinePairsInOrder) {
   const std::string redirect = "http://127.0.0.1:" + std::to_string(s.port);
   const std::regex shape(
       "https://127\\.0\\.0\\.1:9/o/oauth2/v2/auth\\?client_id=id\\+with%2Bplus"
-      "&redirect_uri=http%3A%2F%2F127\\.0\\.0\\.1%3A" + std::to_string(s.port) +
+      "&redirect_uri=http%3A%2F%2F127\\.0\\.0\\.1%3A" +
+      std::to_string(s.port) +
       "&response_type=code&scope=https%3A%2F%2Fwww\\.googleapis\\.com%2Fauth%2Fdrive\\.appdata"
       "&state=[0-9a-f]{64}&code_challenge=[A-Za-z0-9_-]{43}&code_challenge_method=S256"
       "&access_type=offline&prompt=consent");
@@ -292,8 +294,8 @@ TEST_F(Signin, RedirectsAreAnsweredAndReported) {
   };
   const std::vector<Case> cases = {
       {"nothing sent", [](auto&) { return std::string(); }, "350", "error.gdrive.oauthState", "Invalid state"},
-      {"the site icon first", [](auto&) { return std::string("GET /favicon.ico HTTP/1.1\r\nHost: x\r\n\r\n"); },
-       "350", "error.gdrive.oauthState"},
+      {"the site icon first", [](auto&) { return std::string("GET /favicon.ico HTTP/1.1\r\nHost: x\r\n\r\n"); }, "350",
+       "error.gdrive.oauthState"},
       {"state differing in case",
        [](const std::string& s) {
          std::string upper = s;
@@ -451,7 +453,8 @@ class SigninExchange : public Signin {
     CURL* curl = curl_easy_init();
     curl_easy_setopt(curl, CURLOPT_URL, address.c_str());
     curl_easy_setopt(curl, CURLOPT_CAINFO, fake->options().ca_file.c_str());
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char*, size_t a, size_t b, void*) { return a * b; });
+    curl_easy_setopt(
+        curl, CURLOPT_WRITEFUNCTION, +[](char*, size_t a, size_t b, void*) { return a * b; });
     std::string location;
     if (curl_easy_perform(curl) == CURLE_OK) {
       char* to = nullptr;
@@ -565,8 +568,8 @@ TEST_F(SigninExchange, UnusableTokenRepliesStoreNothing) {
       {"cut short", R"({"access_token":"MARKER-9","refresh_token":"MARKER-9)", "parse token: "},
       {"a repeated key", R"({"access_token":"MARKER-9","access_token":"MARKER-9","refresh_token":"r"})",
        "parse token: "},
-      {"no access token", R"({"refresh_token":"MARKER-9"})", "parse token: ",
-       "parse token: missing field `access_token` at line 1 column 28"},
+      {"no access token", R"({"refresh_token":"MARKER-9"})",
+       "parse token: ", "parse token: missing field `access_token` at line 1 column 28"},
       {"no refresh token", R"({"access_token":"MARKER-9","expires_in":3600})", "error.gdrive.noRefreshToken"},
   };
   for (const auto& c : cases) {
@@ -578,11 +581,15 @@ TEST_F(SigninExchange, UnusableTokenRepliesStoreNothing) {
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(content_length(page), "414");
     EXPECT_EQ(text.rfind(c.text_prefix, 0), 0u) << text;
-    if (!c.text.empty()) { EXPECT_EQ(text, c.text); }
+    if (!c.text.empty()) {
+      EXPECT_EQ(text, c.text);
+    }
     EXPECT_EQ(text.find("MARKER"), std::string::npos) << text;
     EXPECT_EQ(err.find("MARKER"), std::string::npos) << err;
     EXPECT_FALSE(token_cached());
-    if (keyring()) { EXPECT_FALSE(g::load_refresh_token()); }
+    if (keyring()) {
+      EXPECT_FALSE(g::load_refresh_token());
+    }
   }
 }
 
@@ -609,7 +616,9 @@ TEST_F(SigninExchange, CancelDuringTheExchangeEmitsNothingAndStoresNothing) {
     ASSERT_TRUE(reached) << "the exchange never reached the token endpoint";
     EXPECT_TRUE(quiet_for(1500ms));
     EXPECT_FALSE(token_cached());
-    if (keyring()) { EXPECT_FALSE(g::load_refresh_token()); }
+    if (keyring()) {
+      EXPECT_FALSE(g::load_refresh_token());
+    }
   }
 }
 

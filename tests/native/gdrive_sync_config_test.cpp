@@ -52,14 +52,16 @@ TEST(SyncRecordReader, ReadsWhatItShouldAndRefusesEverythingElse) {
       {"only provider", R"({"provider":"google_drive"})", kOnlyProvider},
       {"without the two later keys", R"({"provider":"google_drive","fileId":"x","lastSyncMs":1})",
        record("x", 1, {}, {})},
-      {"explicit nulls", R"({"provider":"p","fileId":null,"lastSyncMs":null,"remoteModifiedTime":null,"lastUploadedMtimeMs":null})",
+      {"explicit nulls",
+       R"({"provider":"p","fileId":null,"lastSyncMs":null,"remoteModifiedTime":null,"lastUploadedMtimeMs":null})",
        record({}, {}, {}, {}, "p")},
       {"any provider text is kept", R"({"provider":"dropbox"})", record({}, {}, {}, {}, "dropbox")},
       {"escapes decoded", R"({"provider":"g\u00e9\n","fileId":"a\"b"})", record("a\"b", {}, {}, {}, "g\xc3\xa9\n")},
       {"smallest int64", R"({"provider":"g","lastSyncMs":-9223372036854775808})", record({}, kMin, {}, {}, "g")},
       {"largest int64", R"({"provider":"g","lastUploadedMtimeMs":9223372036854775807})", record({}, {}, {}, kMax, "g")},
       {"negative time", R"({"provider":"g","lastSyncMs":-5,"lastUploadedMtimeMs":-1})", record({}, -5, {}, -1, "g")},
-      {"unknown keys skipped", R"({"x":{"y":[1,2,{"z":null}]},"provider":"g","extra":1.5e3})", record({}, {}, {}, {}, "g")},
+      {"unknown keys skipped", R"({"x":{"y":[1,2,{"z":null}]},"provider":"g","extra":1.5e3})",
+       record({}, {}, {}, {}, "g")},
       {"a key differing only in case is skipped", R"({"provider":"g","fileID":"f","FileId":"h"})",
        record({}, {}, {}, {}, "g")},
       {"line end after the object", "{\"provider\":\"g\"}\r\n\t ", record({}, {}, {}, {}, "g")},
@@ -120,8 +122,9 @@ TEST(SyncRecordWriter, WritesFiveKeysInOrderCompactWithNulls) {
 
 TEST(SyncRecordWriter, PageSeesEveryKeyNullsIncluded) {
   const auto j = sc::to_json(record("f", 3, {}, {}));
-  EXPECT_EQ(j.dump(),
-            R"({"fileId":"f","lastSyncMs":3,"lastUploadedMtimeMs":null,"provider":"google_drive","remoteModifiedTime":null})");
+  EXPECT_EQ(
+      j.dump(),
+      R"({"fileId":"f","lastSyncMs":3,"lastUploadedMtimeMs":null,"provider":"google_drive","remoteModifiedTime":null})");
 }
 
 class SyncRecordFile : public ::testing::Test {
@@ -193,7 +196,8 @@ TEST_F(SyncRecordFile, FailedWriteKeepsThePreviousRecord) {
 
 TEST_F(SyncRecordFile, UnreadableOrMalformedFileReadsAsAbsent) {
   ASSERT_TRUE(sc::config_path(h.app()));
-  for (const std::string text : {R"({"provider":"g","fileId":"a","fileId":"b"})", "not json", "{\"provider\":\"\xff\"}"}) {
+  for (const std::string text :
+       {R"({"provider":"g","fileId":"a","fileId":"b"})", "not json", "{\"provider\":\"\xff\"}"}) {
     test::spit(record_file(), text);
     EXPECT_FALSE(sc::read_config(h.app())) << text;
     EXPECT_TRUE(sc::sync_config_get(h.app()).is_null()) << text;

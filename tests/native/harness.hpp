@@ -92,7 +92,8 @@ class Harness {
   Reply wait_reply(std::uint64_t id) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     const std::regex re(
-        "^window\\.__KELVO_IPC__&&window\\.__KELVO_IPC__\\.reply\\((\\d+),(true|false),JSON\\.parse\\((\".*\")\\)\\);$");
+        "^window\\.__KELVO_IPC__&&window\\.__KELVO_IPC__\\.reply\\((\\d+),(true|false),JSON\\.parse\\((\".*\")\\)\\);"
+        "$");
     while (std::chrono::steady_clock::now() < deadline) {
       main_->drain();
       for (auto it = scripts_.begin(); it != scripts_.end(); ++it) {

@@ -13,10 +13,10 @@
 #include "instance_lock/instance_lock.hpp"
 #include "lib/commands.hpp"
 #include "lib/states.hpp"
+#include "process.hpp"
 #include "vault/crypto.hpp"
 #include "vault/envelope.hpp"
 #include "vault_helpers.hpp"
-#include "process.hpp"
 
 namespace fs = std::filesystem;
 
@@ -78,7 +78,8 @@ TEST_F(InstanceLockTest, SecondProcessIsRefusedUntilTheFirstEnds) {
   ::testing::internal::CaptureStderr();
   EXPECT_FALSE(kelvo::instance_lock::install(h.app(), state));
   EXPECT_FALSE(kelvo::instance_lock::instance_lock_acquired(h.app(), state));
-  const std::string line = "instance_lock: failed to acquire — acquire lock: try_lock failed because the operation would block\n";
+  const std::string line =
+      "instance_lock: failed to acquire — acquire lock: try_lock failed because the operation would block\n";
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), line + line);
   EXPECT_EQ(state.lock, nullptr);
 
@@ -108,9 +109,8 @@ TEST_F(InstanceLockTest, ADirectoryInPlaceOfTheFileNamesThePath) {
   kelvo::instance_lock::InstanceLockState state;
   ::testing::internal::CaptureStderr();
   EXPECT_FALSE(kelvo::instance_lock::install(h.app(), state));
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "instance_lock: failed to acquire — open lockfile " + (dir / "vault.kelvo.lock").string() +
-                ": Is a directory\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "instance_lock: failed to acquire — open lockfile " +
+                                                          (dir / "vault.kelvo.lock").string() + ": Is a directory\n");
 }
 
 // Calls that fail as a read-only folder or a lock-less file system would.
@@ -211,7 +211,8 @@ TEST_F(InstanceLockTest, ASecondCopyWritesNothingUntilItHoldsTheLock) {
   namespace v = kelvo::vault;
   test::EnvGuard env;
   env.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kelvo-test-bus");
-  const kelvo::shell::Json data = {{"entries", kelvo::shell::Json::array()}, {"settings", kelvo::shell::Json::object()}};
+  const kelvo::shell::Json data = {{"entries", kelvo::shell::Json::array()},
+                                   {"settings", kelvo::shell::Json::object()}};
   fs::create_directories(dir);
   const v::KdfParams weak{8192, 1, 1};
   const v::Salt salt = v::random_bytes();

@@ -22,8 +22,8 @@ TEST(NetEnv, ParsesResolveEntries) {
   EXPECT_TRUE(env.resolve_overrides("site.test", 8443).empty());
   EXPECT_EQ(env.resolve_overrides("cdn.test", 8443).front(), *parse_ip("10.0.0.5"));
   EXPECT_TRUE(parse_resolve_list("")->empty());
-  for (const char* bad : {"site.test", "site.test:443", "site.test:0:1.2.3.4", "site.test:443:nope",
-                          ":443:1.2.3.4", "site.test:x:1.2.3.4", "a:443:0x7f.1"})
+  for (const char* bad : {"site.test", "site.test:443", "site.test:0:1.2.3.4", "site.test:443:nope", ":443:1.2.3.4",
+                          "site.test:x:1.2.3.4", "a:443:0x7f.1"})
     EXPECT_FALSE(parse_resolve_list(bad)) << bad;
 }
 

@@ -5,21 +5,21 @@
 
 #include <string>
 
+#include "common/json_read.hpp"
 #include "common/json_scan.hpp"
 #include "common/json_write.hpp"
-#include "common/json_read.hpp"
 #include "common/secret.hpp"
 #include "harness.hpp"
 #include "lib/commands.hpp"
 #include "lib/states.hpp"
+#include "process.hpp"
 #include "vault/commands.hpp"
 #include "vault/crypto.hpp"
 #include "vault/envelope.hpp"
 #include "vault/files.hpp"
 #include "vault/transfer.hpp"
-#include "vault_helpers.hpp"
 #include "vault_app.hpp"
-#include "process.hpp"
+#include "vault_helpers.hpp"
 
 using kelvo::shell::Json;
 namespace v = kelvo::vault;
@@ -30,9 +30,7 @@ namespace {
 // around a number.
 std::string nested(int level) { return std::string(level, '[') + "7" + std::string(level, ']'); }
 
-std::string payload_with(const std::string& deep) {
-  return R"({"deep":)" + deep + R"(,"entries":[],"settings":{}})";
-}
+std::string payload_with(const std::string& deep) { return R"({"deep":)" + deep + R"(,"entries":[],"settings":{}})"; }
 
 std::string written(std::string_view text) {
   auto tree = kelvo::parse_json(text);
@@ -46,12 +44,34 @@ std::string written(std::string_view text) {
 
 TEST(JsonScan, CanonicalExactlyWhenTheWriterWouldPrintTheSameText) {
   const char* cases[] = {
-      R"({"entries":[],"settings":{}})", R"({"a":1,"b":[true,false,null],"c":"x"})", R"([1,-2,3.5,1000.0,-0.0])",
-      R"("t\u00e9\n\"\\/")", "\"\xC3\xA9\xF0\x9F\x98\x80\"", R"("\u0001\u001f\b\f\n\r\t")", R"({"":0,"a":0,"b":0})",
+      R"({"entries":[],"settings":{}})",
+      R"({"a":1,"b":[true,false,null],"c":"x"})",
+      R"([1,-2,3.5,1000.0,-0.0])",
+      R"("t\u00e9\n\"\\/")",
+      "\"\xC3\xA9\xF0\x9F\x98\x80\"",
+      R"("\u0001\u001f\b\f\n\r\t")",
+      R"({"":0,"a":0,"b":0})",
       // not canonical: white space, key order, repeated keys, escapes the writer does not use, number forms
-      R"( {"a":1})", R"({"a": 1})", "{\"a\":1}\n", R"({"b":1,"a":2})", R"({"a":1,"a":2})", R"("\/")", R"("\u0041")",
-      R"("\u001F")", R"("\u0008")", R"("\ud83d\ude00")", R"(1e3)", R"(1E3)", R"(-0)", R"(1.50)", R"(1e-7)",
-      R"(18446744073709551616)", R"(0.1)", R"(100.0)", R"(1e21)", R"({"b":{"y":1,"x":2},"a":0})",
+      R"( {"a":1})",
+      R"({"a": 1})",
+      "{\"a\":1}\n",
+      R"({"b":1,"a":2})",
+      R"({"a":1,"a":2})",
+      R"("\/")",
+      R"("\u0041")",
+      R"("\u001F")",
+      R"("\u0008")",
+      R"("\ud83d\ude00")",
+      R"(1e3)",
+      R"(1E3)",
+      R"(-0)",
+      R"(1.50)",
+      R"(1e-7)",
+      R"(18446744073709551616)",
+      R"(0.1)",
+      R"(100.0)",
+      R"(1e21)",
+      R"({"b":{"y":1,"x":2},"a":0})",
   };
   for (const char* text : cases) {
     auto scan = kelvo::scan_json(text);
@@ -61,8 +81,9 @@ TEST(JsonScan, CanonicalExactlyWhenTheWriterWouldPrintTheSameText) {
 }
 
 TEST(JsonScan, RefusesWhatTheReaderRefusesWithTheSameText) {
-  const char* bad[] = {"", "{", "[1,]", "{\"a\":1,}", "{} {}", "nul", "\"\\x\"", "1.", "-", "{1:2}", "\"\xFF\"",
-                       "\"\\ud800\"", "\"\\udc00x\"", "\"a\nb\"", "[1 2]", "{\"a\" 1}", "01", "1e999"};
+  const char* bad[] = {"",      "{",         "[1,]",  "{\"a\":1,}", "{} {}",       "nul",          "\"\\x\"",
+                       "1.",    "-",         "{1:2}", "\"\xFF\"",   "\"\\ud800\"", "\"\\udc00x\"", "\"a\nb\"",
+                       "[1 2]", "{\"a\" 1}", "01",    "1e999"};
   for (const char* text : bad) {
     auto scan = kelvo::scan_json(text);
     auto tree = kelvo::parse_json(text);
@@ -141,8 +162,8 @@ struct PayloadText : ::testing::Test {
   // A command whose `data` is sent exactly as given, the way the page writes it.
   test::Reply send_data(const std::string& cmd, const std::string& extra, const std::string& data_text) {
     const auto id = ++next_id;
-    h.bridge().receive(R"({"id":)" + std::to_string(id) + R"(,"cmd":")" + cmd + R"(","args":{)" + extra +
-                           R"("data":)" + data_text + "}}",
+    h.bridge().receive(R"({"id":)" + std::to_string(id) + R"(,"cmd":")" + cmd + R"(","args":{)" + extra + R"("data":)" +
+                           data_text + "}}",
                        "main", true);
     return h.wait_reply(id);
   }
@@ -162,11 +183,14 @@ struct PayloadText : ::testing::Test {
   // The unlock reply's text exactly as it reaches JSON.parse in the page.
   std::string unlock_text() {
     const auto id = ++next_id;
-    h.bridge().receive(R"({"id":)" + std::to_string(id) + R"(,"cmd":"vault_unlock","args":{"password":"correct horse"}})",
-                       "main", true);
+    h.bridge().receive(
+        R"({"id":)" + std::to_string(id) + R"(,"cmd":"vault_unlock","args":{"password":"correct horse"}})", "main",
+        true);
     for (const auto& s : h.flush()) {
-      const std::string head = "window.__KELVO_IPC__&&window.__KELVO_IPC__.reply(" + std::to_string(id) + ",true,JSON.parse(";
-      if (s.rfind(head, 0) == 0) return Json::parse(s.substr(head.size(), s.size() - head.size() - 3)).get<std::string>();
+      const std::string head =
+          "window.__KELVO_IPC__&&window.__KELVO_IPC__.reply(" + std::to_string(id) + ",true,JSON.parse(";
+      if (s.rfind(head, 0) == 0)
+        return Json::parse(s.substr(head.size(), s.size() - head.size() - 3)).get<std::string>();
     }
     return "no reply";
   }
@@ -177,17 +201,15 @@ struct PayloadText : ::testing::Test {
 TEST_F(PayloadText, EverySaveTheVaultAcceptsUnlocksAgain) {
   create();
   std::string big = R"({"entries":[)";
-  for (int i = 0; i < 3000; ++i) big += (i ? "," : "") + std::string(R"({"id":")") + std::to_string(i) + R"(","n":[1,2]})";
+  for (int i = 0; i < 3000; ++i)
+    big += (i ? "," : "") + std::string(R"({"id":")") + std::to_string(i) + R"(","n":[1,2]})";
   big += R"(],"settings":{}})";
   struct Case {
     std::string data;
     bool accepted;
   } cases[] = {
-      {payload_with(nested(1)), true},
-      {payload_with(nested(127)), true},  // its deepest value 128 levels down
-      {payload_with(nested(128)), false},
-      {payload_with(nested(200000)), false},
-      {big, true},
+      {payload_with(nested(1)), true},    {payload_with(nested(127)), true},  // its deepest value 128 levels down
+      {payload_with(nested(128)), false}, {payload_with(nested(200000)), false}, {big, true},
   };
   for (const auto& c : cases) {
     const std::string before = test::slurp(data.vault());
@@ -272,8 +294,9 @@ TEST_F(PayloadText, UnlockAnswersSortedCompactTextAndRefusesAnUnreadablePlaintex
   };
   // A file written elsewhere: white space, keys out of order.
   write_plain("{ \"settings\": {\"b\":1, \"a\":2},\n \"entries\": [\"\\u2028\"] }");
-  EXPECT_EQ(unlock_text(), "{\"payload\":{\"entries\":[\"\xE2\x80\xA8\"],\"settings\":{\"a\":2,\"b\":1}},"
-                           "\"kdfUpgraded\":false}");
+  EXPECT_EQ(unlock_text(),
+            "{\"payload\":{\"entries\":[\"\xE2\x80\xA8\"],\"settings\":{\"a\":2,\"b\":1}},"
+            "\"kdfUpgraded\":false}");
   write_plain(R"({"entries":[)" + nested(200) + "]}");
   auto r = h.call("vault_unlock", {{"password", "correct horse"}});
   ASSERT_FALSE(r.ok);

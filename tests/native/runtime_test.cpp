@@ -58,12 +58,16 @@ TEST(Runtime, AThrowingTaskIsLoggedAndThePoolsGoOn) {
   for (int i = 0; i < 2; ++i) {
     std::promise<void> handled;
     auto throwing = [&handled] { throw Thrown(&handled); };
-    if (i == 0) rt.spawn(throwing);
-    else rt.spawn_blocking(throwing);
+    if (i == 0)
+      rt.spawn(throwing);
+    else
+      rt.spawn_blocking(throwing);
     handled.get_future().get();
     std::promise<void> ran;
-    if (i == 0) rt.spawn([&ran] { ran.set_value(); });
-    else rt.spawn_blocking([&ran] { ran.set_value(); });
+    if (i == 0)
+      rt.spawn([&ran] { ran.set_value(); });
+    else
+      rt.spawn_blocking([&ran] { ran.set_value(); });
     ran.get_future().get();
   }
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), line + line);

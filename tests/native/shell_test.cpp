@@ -66,11 +66,11 @@ TEST(Permissions, ShellOperationsNeedAGrantForTheWindow) {
     bool own;
     bool allowed;
   } cases[] = {
-      {"shell:app|version", "main", true, true},       {"shell:event|listen", "main", true, true},
-      {"shell:event|unlisten", "main", true, true},    {"shell:dialog|open", "main", true, true},
-      {"shell:dialog|save", "main", true, true},       {"shell:dialog|message", "main", true, true},
-      {"shell:opener|open_url", "main", true, true},   {"shell:app|version", "other", true, false},
-      {"shell:app|version", "main", false, false},     {"shell:clipboard|read_text", "main", true, false},
+      {"shell:app|version", "main", true, true},           {"shell:event|listen", "main", true, true},
+      {"shell:event|unlisten", "main", true, true},        {"shell:dialog|open", "main", true, true},
+      {"shell:dialog|save", "main", true, true},           {"shell:dialog|message", "main", true, true},
+      {"shell:opener|open_url", "main", true, true},       {"shell:app|version", "other", true, false},
+      {"shell:app|version", "main", false, false},         {"shell:clipboard|read_text", "main", true, false},
       {"shell:clipboard|write_text", "main", true, false}, {"shell:fs|read_file", "main", true, false},
       {"shell:app|versions", "main", true, false},
   };
@@ -199,8 +199,8 @@ TEST_F(BridgeFixture, EventsOnlyReachListenersAndUnlistenStopsThem) {
   flush();
   app.emit("vault:auto-lock");
   app.emit("breach:progress", {{"done", 1}, {"total", 2}});
-  EXPECT_EQ(flush(), std::vector<std::string>{
-                         "window.__KELVO_IPC__&&window.__KELVO_IPC__.event(\"vault:auto-lock\",null);"});
+  EXPECT_EQ(flush(),
+            std::vector<std::string>{"window.__KELVO_IPC__&&window.__KELVO_IPC__.event(\"vault:auto-lock\",null);"});
 
   send({{"id", 2}, {"cmd", "shell:event|unlisten"}, {"args", {{"event", "vault:auto-lock"}, {"eventId", 5}}}});
   flush();
@@ -314,7 +314,8 @@ TEST_F(BridgeFixture, MessagesWithAnIdButNoUsableCommandAreAnswered) {
     ASSERT_EQ(out.size(), 1u) << c.raw;
     const int id = std::stoi(std::string(c.raw).substr(6));
     EXPECT_EQ(out[0].rfind("window.__KELVO_IPC__&&window.__KELVO_IPC__.reply(" + std::to_string(id) + ",false,", 0), 0u)
-        << c.raw << "\n" << out[0];
+        << c.raw << "\n"
+        << out[0];
     EXPECT_NE(out[0].find(c.error), std::string::npos) << c.raw << "\n" << out[0];
   }
   EXPECT_TRUE(ran.empty());

@@ -3,8 +3,8 @@
 // deadline win.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <functional>
@@ -273,22 +273,23 @@ TEST_F(TimersTest, ZeroSecondsComparesAndClearsBeforeTheReply) {
     bool fail_read;
     bool cleared;
   } cases[] = {
-      {"s3cret", false, true},
-      {"s3cret\n", false, false},  // a trailing newline is another text
-      {"s3cre", false, false},
-      {"s3cret ", false, false},
-      {"copied elsewhere", false, false},
+      {"s3cret", false, true},      {"s3cret\n", false, false},  // a trailing newline is another text
+      {"s3cre", false, false},      {"s3cret ", false, false},  {"copied elsewhere", false, false},
       {std::nullopt, false, false},  // nothing on the clipboard
       {"s3cret", true, false},       // no access: left alone
   };
   for (const auto& c : cases) {
     board = std::make_shared<FakeBoard>();
     h.core()->clipboard = board;
-    if (c.board) { EXPECT_TRUE(board->write_text(*c.board)); }
+    if (c.board) {
+      EXPECT_TRUE(board->write_text(*c.board));
+    }
     board->fail_reads = c.fail_read;
     ok("schedule_clipboard_clear", {{"value", "s3cret"}, {"afterSecs", 0}});
     EXPECT_EQ(board->clears(), c.cleared ? 1 : 0) << c.board.value_or("(none)");
-    if (!c.cleared) { EXPECT_EQ(board->text(), c.board); }
+    if (!c.cleared) {
+      EXPECT_EQ(board->text(), c.board);
+    }
   }
 }
 

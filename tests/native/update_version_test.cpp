@@ -11,9 +11,19 @@ TEST(UpdateVersion, ComparedWithOurVersion) {
     const char* file;
     bool newer;
   } cases[] = {
-      {"0.1.17", true}, {"0.2", true}, {"0.1.16.1", true}, {"1.0.0-beta", true}, {"v0.2.0", true},
-      {"0.1.16", false}, {"0.1.16.0", false}, {"0.1.016", false}, {"0.1.15", false},
-      {"0.1.17-rc1", false}, {"v1.0.0", false}, {"\n0.1.17", true}, {"  0.1.17  \r\nrest", true},
+      {"0.1.17", true},
+      {"0.2", true},
+      {"0.1.16.1", true},
+      {"1.0.0-beta", true},
+      {"v0.2.0", true},
+      {"0.1.16", false},
+      {"0.1.16.0", false},
+      {"0.1.016", false},
+      {"0.1.15", false},
+      {"0.1.17-rc1", false},
+      {"v1.0.0", false},
+      {"\n0.1.17", true},
+      {"  0.1.17  \r\nrest", true},
       {"0.1.17+build.5", false},  // "17+build" counts 0
   };
   for (const auto& c : cases) {

@@ -16,17 +16,17 @@
 #include <vector>
 
 #include "common/user_files.hpp"
+#include "google_drive/local_state.hpp"
 #include "harness.hpp"
 #include "key_file/key_file.hpp"
 #include "pdf_export/pdf_export.hpp"
-#include "google_drive/local_state.hpp"
+#include "process.hpp"
 #include "vault/commands.hpp"
 #include "vault/crypto.hpp"
 #include "vault/envelope.hpp"
 #include "vault/files.hpp"
 #include "vault/transfer.hpp"
 #include "vault_helpers.hpp"
-#include "process.hpp"
 
 using nlohmann::json;
 namespace fs = std::filesystem;
@@ -72,8 +72,8 @@ struct UserFiles : ::testing::Test {
   test::TempDataDir data;
   test::Harness h;
   kelvo::vault::VaultSession session;
-  fs::path dir;        // where the user saves
-  fs::path outside;    // a file a planted link points at
+  fs::path dir;      // where the user saves
+  fs::path outside;  // a file a planted link points at
   void SetUp() override {
     env.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kelvo-test-bus");
     dir = data.root() / "chosen";
@@ -116,8 +116,8 @@ std::vector<Writer> writers() {
          auto b = bytes();
          return kelvo::pdf_export::export_pdf_write(f.h.app(), p.string(), b);
        }},
-      {"encrypted export", "copy: ",
-       [](UserFiles& f, const fs::path& p) { return v::vault_export_encrypted(f.h.app(), p.string()); }},
+      {"encrypted export",
+       "copy: ", [](UserFiles& f, const fs::path& p) { return v::vault_export_encrypted(f.h.app(), p.string()); }},
   };
 }
 

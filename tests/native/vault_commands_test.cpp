@@ -14,12 +14,12 @@
 #include "key_file/key_file.hpp"
 #include "lib/commands.hpp"
 #include "lib/states.hpp"
+#include "process.hpp"
 #include "vault/crypto.hpp"
 #include "vault/envelope.hpp"
 #include "vault/files.hpp"
-#include "vault_helpers.hpp"
 #include "vault_app.hpp"
-#include "process.hpp"
+#include "vault_helpers.hpp"
 
 using kelvo::shell::Json;
 namespace fs = std::filesystem;
@@ -279,8 +279,9 @@ TEST_F(VaultCommands, SaveKeepsSaltAndParametersAndNeedsAnOpenVault) {
 TEST_F(VaultCommands, PayloadWithALoneSurrogateStillSavesAndOpens) {
   create();
   // The page's JSON text carries an unpaired UTF-16 surrogate inside a note.
-  h.bridge().receive(R"({"id":501,"cmd":"vault_save","args":{"data":{"entries":[],"settings":{},"notes":"half \ud83d"}}})",
-                     "main", true);
+  h.bridge().receive(
+      R"({"id":501,"cmd":"vault_save","args":{"data":{"entries":[],"settings":{},"notes":"half \ud83d"}}})", "main",
+      true);
   auto r = h.wait_reply(501);
   ASSERT_TRUE(r.ok) << r.value.dump();
   ok("vault_save", {{"data", payload("after")}});  // later saves are unaffected
@@ -306,8 +307,11 @@ TEST_F(VaultCommands, ChangePassword) {
     Json args;
     std::string error;
   } refused[] = {
-      {{{"current", "wrong"}, {"next", "new password"}, {"data", payload("c")}}, "error.vault.incorrectCurrentPassword"},
-      {{{"current", "old password"}, {"next", "new password"}, {"data", {{"entries", 1}, {"settings", Json::object()}}}},
+      {{{"current", "wrong"}, {"next", "new password"}, {"data", payload("c")}},
+       "error.vault.incorrectCurrentPassword"},
+      {{{"current", "old password"},
+        {"next", "new password"},
+        {"data", {{"entries", 1}, {"settings", Json::object()}}}},
        "error.vault.invalidPayload"},
       {{{"current", "old password"}, {"next", "short"}, {"data", payload("c")}}, "error.vault.passwordTooShort"},
   };
@@ -393,7 +397,8 @@ TEST_F(VaultCommands, ExportCopiesTheFileExactlyAndNeverOntoItself) {
   ::unlink(dest.c_str());
   ok("vault_export_encrypted", {{"destPath", dest.string()}});
   EXPECT_EQ(test::mode_of(dest), 0600u);
-  EXPECT_EQ(call("vault_try_import", {{"sourcePath", dest.string()}, {"password", "correct horse"}}).value, payload("b"));
+  EXPECT_EQ(call("vault_try_import", {{"sourcePath", dest.string()}, {"password", "correct horse"}}).value,
+            payload("b"));
 
   const std::string vault = test::slurp(file()), bak = test::slurp(file(".bak"));
   fs::create_hard_link(file(), data.root() / "hard-link");
@@ -510,7 +515,7 @@ TEST_F(VaultCommands, PathsHoldingANulAreRefused) {
   const std::string vault = test::slurp(file());
   for (const auto& c : cases) {
     EXPECT_EQ(fails(c.cmd, c.args), "invalid args `" + std::string(c.key) + "` for command `" + c.cmd +
-                                         "`: invalid value: a path with a NUL character");
+                                        "`: invalid value: a path with a NUL character");
     EXPECT_FALSE(fs::exists(data.root() / "out")) << c.cmd;
   }
   EXPECT_EQ(test::slurp(file()), vault);

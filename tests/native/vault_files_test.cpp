@@ -150,9 +150,9 @@ TEST_F(VaultFiles, StartUpRepair) {
     bool bak_after;
     bool restored_line;
   } cases[] = {
-      {false, true, false, false, "bak", false, true},   {true, true, false, false, "vault", true, false},
-      {false, false, false, false, "", false, false},    {true, false, true, true, "vault", false, false},
-      {false, false, true, true, "", false, false},      {false, true, true, true, "bak", false, true},
+      {false, true, false, false, "bak", false, true}, {true, true, false, false, "vault", true, false},
+      {false, false, false, false, "", false, false},  {true, false, true, true, "vault", false, false},
+      {false, false, true, true, "", false, false},    {false, true, true, true, "bak", false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(&c - cases));
@@ -251,8 +251,8 @@ TEST_F(VaultFiles, CrashBetweenAnyTwoStepsRecoversOldOrNewContent) {
     int expect;  // the counter found after the repair
     bool restored;
   } cases[] = {
-      {Step::TmpOpened, 1, false}, {Step::TmpWritten, 1, false}, {Step::TmpFlushed, 1, false},
-      {Step::TmpClosed, 1, false}, {Step::Rotated, 1, true},     {Step::Renamed, 2, false},
+      {Step::TmpOpened, 1, false},  {Step::TmpWritten, 1, false}, {Step::TmpFlushed, 1, false},
+      {Step::TmpClosed, 1, false},  {Step::Rotated, 1, true},     {Step::Renamed, 2, false},
       {Step::DirFlushed, 2, false},
   };
   for (const auto& c : cases) {

@@ -4,10 +4,10 @@
 #include <string>
 
 #include "common/base64.hpp"
-#include "common/utf8.hpp"
-#include "common/json_write.hpp"
 #include "common/json_read.hpp"
+#include "common/json_write.hpp"
 #include "common/secret.hpp"
+#include "common/utf8.hpp"
 #include "vault/crypto.hpp"
 #include "vault/envelope.hpp"
 #include "vault/files.hpp"
@@ -19,8 +19,8 @@ using namespace kelvo::vault;
 
 namespace {
 
-const std::string kSalt = std::string(43, 'A') + "=";  // 32 zero bytes
-const std::string kNonce(32, 'A');                      // 24 zero bytes
+const std::string kSalt = std::string(43, 'A') + "=";       // 32 zero bytes
+const std::string kNonce(32, 'A');                          // 24 zero bytes
 const std::string kSealed = std::string(20, 'A') + "AA==";  // 16 zero bytes
 
 std::string envelope_text(const std::string& version = "1", const std::string& salt = kSalt,
@@ -50,8 +50,8 @@ TEST(Envelope, WritesCompactFixedOrderAndReadsBackByteForByte) {
   auto text = serialize_envelope(env);
   ASSERT_TRUE(text);
   EXPECT_EQ(text->rfind(R"({"version":1,"kdf":"argon2id","cipher":"xchacha20poly1305",)"
-                        R"("kdfParams":{"mCost":19456,"tCost":2,"pCost":1},"salt":")" + env.salt +
-                            R"(","nonce":")" + env.nonce + R"(","ciphertext":")",
+                        R"("kdfParams":{"mCost":19456,"tCost":2,"pCost":1},"salt":")" +
+                            env.salt + R"(","nonce":")" + env.nonce + R"(","ciphertext":")",
                         0),
             0u);
   EXPECT_EQ(text->back(), '}');
@@ -70,8 +70,9 @@ TEST(Envelope, WritesCompactFixedOrderAndReadsBackByteForByte) {
 }
 
 TEST(Envelope, ReadsAnyKeyOrderWhiteSpaceAndSkipsUnknownKeys) {
-  const std::string text = " \r\n\t{ \"ciphertext\" : \"" + kSealed + "\",\n \"comment\": {\"a\": [1, 2.5, null, true]},\n" +
-                           " \"nonce\":\"" + kNonce + "\", \"salt\":\"" + kSalt +
+  const std::string text = " \r\n\t{ \"ciphertext\" : \"" + kSealed +
+                           "\",\n \"comment\": {\"a\": [1, 2.5, null, true]},\n" + " \"nonce\":\"" + kNonce +
+                           "\", \"salt\":\"" + kSalt +
                            "\", \"kdfParams\": { \"pCost\": 4, \"x\": \"y\", \"tCost\": 3, \"mCost\": 65536 },\n"
                            " \"cipher\": \"\", \"kdf\": \"scrypt\", \"version\": 1 }\n";
   auto env = parse_envelope(text);
@@ -137,8 +138,7 @@ TEST(Envelope, MalformedEnvelopesAreRefusedWithTheirStepText) {
       {envelope_text("4294967296"), "parse envelope: invalid value: integer `4294967296`, expected u32"},
       {envelope_text("01"), "parse envelope: invalid number"},
       {envelope_text("1", "1"), ""},  // placeholder replaced below
-      {envelope_text("1", kSalt, kNonce, kSealed, R"({"mCost":8,"tCost":1})"),
-       "parse envelope: missing field `pCost`"},
+      {envelope_text("1", kSalt, kNonce, kSealed, R"({"mCost":8,"tCost":1})"), "parse envelope: missing field `pCost`"},
       {envelope_text("1", kSalt, kNonce, kSealed, R"({"mCost":8,"tCost":1,"pCost":1,"pCost":1})"),
        "parse envelope: duplicate field `pCost`"},
       {envelope_text("1", kSalt, kNonce, kSealed, R"([8,1,1])"),
@@ -153,7 +153,8 @@ TEST(Envelope, MalformedEnvelopesAreRefusedWithTheirStepText) {
       {envelope_text().substr(0, 40), "parse envelope: EOF while parsing"},
       {"{\"version\":1,\"kdf\":\"a\x01\"}", "parse envelope: control character"},
   };
-  cases[15] = {R"({"version":1,"kdf":7,)" + envelope_text().substr(27), "parse envelope: invalid type: integer `7`, expected a string"};
+  cases[15] = {R"({"version":1,"kdf":7,)" + envelope_text().substr(27),
+               "parse envelope: invalid type: integer `7`, expected a string"};
   for (const auto& c : cases) {
     auto env = parse_envelope(c.text);
     ASSERT_FALSE(env) << c.text;
@@ -220,7 +221,10 @@ TEST(LossyUtf8, EachMaximalIllFormedSubpartBecomesOneReplacement) {
       {"empty", "", ""},
       {"ascii and nul", std::string("a\0b", 3), std::string("a\0b", 3)},
       {"two, three and four bytes", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x94\x91", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x94\x91"},
-      {"stray continuation", "a\x80" "b", "a" + fffd + "b"},
+      {"stray continuation",
+       "a\x80"
+       "b",
+       "a" + fffd + "b"},
       {"lead bytes never valid", "\xC0\xC1\xF5\xFF", fffd + fffd + fffd + fffd},
       {"overlong two-byte", "\xC0\xAF", fffd + fffd},
       {"overlong three-byte", "\xE0\x80\x80", fffd + fffd + fffd},
@@ -229,7 +233,10 @@ TEST(LossyUtf8, EachMaximalIllFormedSubpartBecomesOneReplacement) {
       {"overlong four-byte", "\xF0\x8F\xBF\xBF", fffd + fffd + fffd + fffd},
       {"above U+10FFFF", "\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},
       {"U+10FFFF", "\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},
-      {"cut sequence counts once", "a\xF0\x9F\x94" "b", "a" + fffd + "b"},
+      {"cut sequence counts once",
+       "a\xF0\x9F\x94"
+       "b",
+       "a" + fffd + "b"},
       {"cut at the end", "end\xE2\x82", "end" + fffd},
       {"lead then a new lead", "\xE2\xC3\xA9", fffd + "\xC3\xA9"},
   };
@@ -375,7 +382,8 @@ TEST(Sealing, FreshNoncesTagAndTamperDetection) {
     flipped[bit / 8] ^= static_cast<std::uint8_t>(1u << (bit % 8));
     EXPECT_EQ(decrypt(key, a->nonce, flipped).error(), "error.vault.incorrectMasterOrCorrupted") << bit;
   }
-  EXPECT_EQ(decrypt(weak_key("wrong", salt), a->nonce, a->ciphertext).error(), "error.vault.incorrectMasterOrCorrupted");
+  EXPECT_EQ(decrypt(weak_key("wrong", salt), a->nonce, a->ciphertext).error(),
+            "error.vault.incorrectMasterOrCorrupted");
   EXPECT_EQ(decrypt(key, std::span(a->nonce).first(23), a->ciphertext).error(), "error.vault.corrupted");
   EXPECT_EQ(decrypt(key, a->nonce, std::span(a->ciphertext).first(15)).error(),
             "error.vault.incorrectMasterOrCorrupted");
@@ -397,7 +405,8 @@ TEST(Sealing, UpgradeDecisions) {
       {{65536, 3, 1}, false}, {{19456, 2, 0}, true}, {{19456, 1, 8}, true},   {{1u << 30, 9, 4}, false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(needs_upgrade(c.stored), c.rewrite) << c.stored.m_cost << "/" << c.stored.t_cost << "/" << c.stored.p_cost;
+    EXPECT_EQ(needs_upgrade(c.stored), c.rewrite)
+        << c.stored.m_cost << "/" << c.stored.t_cost << "/" << c.stored.p_cost;
   }
 }
 
@@ -406,8 +415,9 @@ TEST(PayloadJson, ReaderAndWriterRoundTripSortedAndCompact) {
   ASSERT_TRUE(v) << v.error();
   SecretBytes out;
   ASSERT_TRUE(write_json(*v, out));
-  EXPECT_EQ(out.view(), "{\"a\":{\"y\":[],\"z\":{}},\"a2\":\"\xF0\x9F\x98\x80\",\"b\":[1,-2,3.5,1000.0,true,null,"
-                        "\"t\xC3\xA9\\n\\\"\\\\/\"]}");
+  EXPECT_EQ(out.view(),
+            "{\"a\":{\"y\":[],\"z\":{}},\"a2\":\"\xF0\x9F\x98\x80\",\"b\":[1,-2,3.5,1000.0,true,null,"
+            "\"t\xC3\xA9\\n\\\"\\\\/\"]}");
   EXPECT_EQ(parse_json(R"({"k":1,"k":2})")->at("k"), 2);  // the last one wins
   for (const char* bad : {"", "{", "[1,]", "{\"a\":1,}", "{} {}", "nul", "\"\\x\"", "1.", "-", "{1:2}", "\"\xFF\""}) {
     EXPECT_FALSE(parse_json(bad)) << bad;

@@ -19,10 +19,10 @@
 #include "keyring_lock.hpp"
 #include "lib/commands.hpp"
 #include "lib/states.hpp"
-#include "vault/files.hpp"
-#include "vault_helpers.hpp"
-#include "vault_app.hpp"
 #include "process.hpp"
+#include "vault/files.hpp"
+#include "vault_app.hpp"
+#include "vault_helpers.hpp"
 
 namespace {
 
@@ -43,9 +43,9 @@ const SecretSchema* stored_schema() {
 
 bool store(const char* user, const char* secret) {
   GError* e = nullptr;
-  const bool ok = secret_password_store_sync(stored_schema(), SECRET_COLLECTION_DEFAULT, "Kelvo test", secret, nullptr,
-                                             &e, "service", "kelvo-gdrive", "username", user, "target", "default",
-                                             nullptr);
+  const bool ok =
+      secret_password_store_sync(stored_schema(), SECRET_COLLECTION_DEFAULT, "Kelvo test", secret, nullptr, &e,
+                                 "service", "kelvo-gdrive", "username", user, "target", "default", nullptr);
   if (e) {
     ADD_FAILURE() << "keyring store: " << e->message;
     g_error_free(e);
@@ -166,7 +166,8 @@ void delete_and_adopt_against_a_stalled_keyring() {
     test::TempDataDir data;
     test::Harness h;
     test::serve_vault_commands(h);
-    const kelvo::shell::Json empty = {{"entries", kelvo::shell::Json::array()}, {"settings", kelvo::shell::Json::object()}};
+    const kelvo::shell::Json empty = {{"entries", kelvo::shell::Json::array()},
+                                      {"settings", kelvo::shell::Json::object()}};
     ASSERT_TRUE(h.call("vault_create", {{"password", "correct horse"}, {"data", empty}}).ok);
     const auto source = data.root() / "import.kelvo";
     std::filesystem::copy_file(data.vault(), source);
@@ -175,9 +176,10 @@ void delete_and_adopt_against_a_stalled_keyring() {
     h.flush();
 
     StalledBus bus(data.root() / "bus");
-    const kelvo::shell::Json args = std::string(cmd) == "vault_delete"
-                                 ? kelvo::shell::Json::object()
-                                 : kelvo::shell::Json{{"sourcePath", source.string()}, {"password", "correct horse"}};
+    const kelvo::shell::Json args =
+        std::string(cmd) == "vault_delete"
+            ? kelvo::shell::Json::object()
+            : kelvo::shell::Json{{"sourcePath", source.string()}, {"password", "correct horse"}};
     h.send({{"id", 2}, {"cmd", cmd}, {"args", args}});
     // The dispatcher came back while the keyring holds the clean-up.
     const auto until = kelvo::google_drive::BootClock::now() + std::chrono::seconds(10);

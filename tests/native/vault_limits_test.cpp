@@ -7,16 +7,16 @@
 #include <cstddef>
 #include <string>
 
-#include "common/json_scan.hpp"
 #include "common/json_read.hpp"
+#include "common/json_scan.hpp"
 #include "harness.hpp"
 #include "lib/commands.hpp"
 #include "lib/states.hpp"
+#include "process.hpp"
 #include "vault/crypto.hpp"
 #include "vault/envelope.hpp"
-#include "vault_helpers.hpp"
 #include "vault_app.hpp"
-#include "process.hpp"
+#include "vault_helpers.hpp"
 
 // AddressSanitizer's allocation hooks; absent (null) in a build without it.
 extern "C" {
@@ -92,17 +92,90 @@ TEST(JsonSkip, GivesTheBuildingReadersFaultsAtTheSamePositions) {
   const std::string deep128 = std::string(128, '[') + std::string(128, ']');
   const std::string deep129 = std::string(129, '[') + std::string(129, ']');
   const char* texts[] = {
-      "", " ", "\n\t ", "0", "-", "-0", "01", "-01", "1.", "1.5", "1.5e", "1e+", "1E-7", "1e400", "-1e400",
-      "18446744073709551615", "18446744073709551616", "-9223372036854775808", "-9223372036854775809",
-      "123456789012345678901234567890", "true", "tru", "trux", "nul", "n", "fals", "false  ", "x", "}", "]", ",",
-      "[", "[1", "[1,", "[1,]", "[1 2]", "[]", "[ ]", "[ , ]", "[1,2,[3,[4]],{}]", "{", "{\"a\"", "{\"a\":",
-      "{\"a\":1", "{\"a\":1,}", "{\"a\" 1}", "{1:2}", "{\"a\":1 \"b\":2}", "{}", "{ }", "{\"a\":1,\"a\":2}",
-      "{\"a\":[{\"b\":[1,{\"c\":\"d\"}]}],\"e\":null}", "[\n1,\n  x]", "{\n\"k\":\n\n tru}", "\"", "\"abc",
-      "\"\\", "\"\\x\"", "\"\\u12\"", "\"\\u12G4\"", "\"\\uDC00\"", "\"\\uD800\"", "\"\\uD800\\u0041\"",
-      "\"\\uD800\\uDC00\"", "\"\\uD800x\"", "\"\\uD800\\\"", "\"\\\"\\\\\\/\\b\\f\\n\\r\\t\"", "\"a\x01\"",
-      "\"\xC3\xA9\"", "\"\xC3\"", "\"\xC3", "\"\xE0\x80\x80\"", "\"\xED\xA0\x80\"", "\"\xF4\x90\x80\x80\"",
-      "\"\xFF\"", "\"\xF0\x9F\x98\x80\"", "\"\x7F\"", "[\"a\",\"b\xC0\"]", "{\"\\u00e9\":1}", "{\"\xC3\":1}",
-      "[[[", "{\"a\":{\"b\":{", "[1]x", "  [1]  ",
+      "",
+      " ",
+      "\n\t ",
+      "0",
+      "-",
+      "-0",
+      "01",
+      "-01",
+      "1.",
+      "1.5",
+      "1.5e",
+      "1e+",
+      "1E-7",
+      "1e400",
+      "-1e400",
+      "18446744073709551615",
+      "18446744073709551616",
+      "-9223372036854775808",
+      "-9223372036854775809",
+      "123456789012345678901234567890",
+      "true",
+      "tru",
+      "trux",
+      "nul",
+      "n",
+      "fals",
+      "false  ",
+      "x",
+      "}",
+      "]",
+      ",",
+      "[",
+      "[1",
+      "[1,",
+      "[1,]",
+      "[1 2]",
+      "[]",
+      "[ ]",
+      "[ , ]",
+      "[1,2,[3,[4]],{}]",
+      "{",
+      "{\"a\"",
+      "{\"a\":",
+      "{\"a\":1",
+      "{\"a\":1,}",
+      "{\"a\" 1}",
+      "{1:2}",
+      "{\"a\":1 \"b\":2}",
+      "{}",
+      "{ }",
+      "{\"a\":1,\"a\":2}",
+      "{\"a\":[{\"b\":[1,{\"c\":\"d\"}]}],\"e\":null}",
+      "[\n1,\n  x]",
+      "{\n\"k\":\n\n tru}",
+      "\"",
+      "\"abc",
+      "\"\\",
+      "\"\\x\"",
+      "\"\\u12\"",
+      "\"\\u12G4\"",
+      "\"\\uDC00\"",
+      "\"\\uD800\"",
+      "\"\\uD800\\u0041\"",
+      "\"\\uD800\\uDC00\"",
+      "\"\\uD800x\"",
+      "\"\\uD800\\\"",
+      "\"\\\"\\\\\\/\\b\\f\\n\\r\\t\"",
+      "\"a\x01\"",
+      "\"\xC3\xA9\"",
+      "\"\xC3\"",
+      "\"\xC3",
+      "\"\xE0\x80\x80\"",
+      "\"\xED\xA0\x80\"",
+      "\"\xF4\x90\x80\x80\"",
+      "\"\xFF\"",
+      "\"\xF0\x9F\x98\x80\"",
+      "\"\x7F\"",
+      "[\"a\",\"b\xC0\"]",
+      "{\"\\u00e9\":1}",
+      "{\"\xC3\":1}",
+      "[[[",
+      "{\"a\":{\"b\":{",
+      "[1]x",
+      "  [1]  ",
   };
   for (const char* t : texts) {
     for (int depth : {0, 1}) {
@@ -110,9 +183,10 @@ TEST(JsonSkip, GivesTheBuildingReadersFaultsAtTheSamePositions) {
     }
   }
   // The nesting limit, for containers and for a scalar below the last one.
-  for (const std::string& t : std::initializer_list<std::string>{deep128, deep129, std::string(128, '[') + "1" + std::string(128, ']'),
-                               std::string(64, '[') + "{\"a\":" + std::string(63, '[') + "1" + std::string(63, ']') +
-                                   "}" + std::string(64, ']')}) {
+  for (const std::string& t :
+       std::initializer_list<std::string>{deep128, deep129, std::string(128, '[') + "1" + std::string(128, ']'),
+                                          std::string(64, '[') + "{\"a\":" + std::string(63, '[') + "1" +
+                                              std::string(63, ']') + "}" + std::string(64, ']')}) {
     for (int depth : {0, 1, 2}) {
       EXPECT_EQ(verdict(t, depth, false), verdict(t, depth, true)) << "length " << t.size() << " depth " << depth;
     }
@@ -263,4 +337,3 @@ TEST_F(VaultLimits, ForeignFilesBeyondTheBoundsAreRefusedWithoutWork) {
     EXPECT_EQ(un.value, c.error);
   }
 }
-

@@ -14,13 +14,13 @@
 #include <vector>
 
 #include "harness.hpp"
+#include "process.hpp"
 #include "vault/commands.hpp"
 #include "vault/crypto.hpp"
 #include "vault/envelope.hpp"
 #include "vault/files.hpp"
 #include "vault/transfer.hpp"
 #include "vault_helpers.hpp"
-#include "process.hpp"
 
 using nlohmann::json;
 namespace fs = std::filesystem;
@@ -89,7 +89,7 @@ TEST_F(VaultLinks, ALinkAtASiblingIsNeverWrittenThrough) {
   struct Op {
     const char* name;
     std::function<void(VaultLinks&, v::Key&)> run;  // leaves the key the vault opens with
-    std::vector<const char*> clears;                 // siblings it leaves no entry at
+    std::vector<const char*> clears;                // siblings it leaves no entry at
   } ops[] = {
       {"save",
        [](VaultLinks& t, v::Key& key) {
@@ -226,7 +226,8 @@ TEST_F(VaultLinks, DeleteFlushesTheDirectoryAndFailsWhileARegularBackupStays) {
   } cases[] = {
       {{}, "", ""},
       {{"vault.kelvo.tmp"}, "", "vault: left vault.kelvo.tmp in place: Device or resource busy\n"},
-      {{"vault.kelvo.bak"}, "delete: Device or resource busy",
+      {{"vault.kelvo.bak"},
+       "delete: Device or resource busy",
        "vault: left vault.kelvo.bak in place: Device or resource busy\n"},
   };
   for (const auto& c : cases) {

@@ -10,12 +10,12 @@
 #include "harness.hpp"
 #include "lib/commands.hpp"
 #include "lib/states.hpp"
+#include "process.hpp"
 #include "vault/crypto.hpp"
 #include "vault/envelope.hpp"
 #include "vault/files.hpp"
 #include "vault_app.hpp"
 #include "vault_helpers.hpp"
-#include "process.hpp"
 
 using kelvo::shell::Json;
 namespace fs = std::filesystem;

@@ -4,14 +4,14 @@
 
 #include <thread>
 
-#include "harness.hpp"
 #include "google_drive/local_state.hpp"
+#include "harness.hpp"
+#include "process.hpp"
 #include "vault/commands.hpp"
 #include "vault/crypto.hpp"
 #include "vault/files.hpp"
 #include "vault/transfer.hpp"
 #include "vault_helpers.hpp"
-#include "process.hpp"
 
 using nlohmann::json;
 namespace v = kelvo::vault;

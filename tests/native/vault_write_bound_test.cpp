@@ -71,7 +71,9 @@ TEST_F(VaultWriteBound, BothWritersRefuseContentOverTheBoundBeforeWriting) {
     EXPECT_EQ(test::slurp(data.sibling(".bak")), fits ? "old" : "older");
     EXPECT_FALSE(entry_exists(data.sibling(".tmp")));
     // What was written reads back.
-    if (fits) { EXPECT_TRUE(read_whole_file(path).ok()); }
+    if (fits) {
+      EXPECT_TRUE(read_whole_file(path).ok());
+    }
 
     EXPECT_EQ(text_or_ok(write_fresh_file(candidate, bytes_of(content))), fits ? "ok" : too_large_text());
     EXPECT_EQ(entry_exists(candidate), fits);
@@ -83,8 +85,12 @@ TEST_F(VaultWriteBound, EachFailureCarriesTheCauseThePageExplains) {
     int error;
     std::string suffix;
   } cases[] = {
-      {ENOSPC, "|cause=noSpace"}, {EDQUOT, "|cause=noSpace"},  {EFBIG, "|cause=noSpace"},
-      {EROFS, "|cause=readOnly"}, {EACCES, "|cause=readOnly"}, {EPERM, "|cause=readOnly"},
+      {ENOSPC, "|cause=noSpace"},
+      {EDQUOT, "|cause=noSpace"},
+      {EFBIG, "|cause=noSpace"},
+      {EROFS, "|cause=readOnly"},
+      {EACCES, "|cause=readOnly"},
+      {EPERM, "|cause=readOnly"},
       {EIO, ""},
   };
   for (const auto& c : cases) {
@@ -128,7 +134,9 @@ TEST_F(VaultWriteBound, AFolderInTheWayIsNamedAndOnlyAnEmptyOneIsClearedAtStart)
     EXPECT_EQ(fs::is_directory(folder), c.with_contents);
     EXPECT_EQ(text_or_ok(write_vault_file_atomic(path, "new")), c.with_contents ? named : "ok");
     EXPECT_EQ(test::slurp(path), c.with_contents ? "old" : "new");
-    if (!c.with_contents) { EXPECT_EQ(test::slurp(data.sibling(".bak")), "old"); }
+    if (!c.with_contents) {
+      EXPECT_EQ(test::slurp(data.sibling(".bak")), "old");
+    }
   }
   // At the candidate's name: cleared when empty, named by the next write of it.
   const fs::path candidate = candidate_path(path);

@@ -111,7 +111,9 @@ describe('DesktopShell layout', () => {
       },
       { timeout: 30_000, interval: 20 },
     );
-    expect(['all', 'fav', 'weak', 'recent', 'category:c1', 'category:none', 'notes:all', 'notes:category:none', 'audit'].map(count)).toEqual(
+    expect(
+      ['all', 'fav', 'weak', 'recent', 'category:c1', 'category:none', 'notes:all', 'notes:category:none', 'audit'].map(count),
+    ).toEqual(
       // Both passwords are short: two entries with an issue.
       ['2', '1', '1', '2', '1', '1', '1', '1', '2'],
     );

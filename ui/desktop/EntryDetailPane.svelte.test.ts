@@ -15,24 +15,51 @@ import { vaultStore } from '../stores/vault.svelte';
 import EntryDetailPane from './EntryDetailPane.svelte';
 
 const entries: Entry[] = [
-  makeEntry({ id: 'full', name: 'Full', url: 'mail.example.com', user: 'ann@example.com', password: 'Zq8!vR2#pL', phone: '+1 5',
-    notes: 'line 1\nline 2', cat: 'c1', used: Date.now() - 3 * 3600_000,
-    securityQuestions: [{ label: 'Pet?', value: 'Rexington10' }, { label: 'City?', value: 'Oz' }, { label: 'Gone?', value: '' }],
+  makeEntry({
+    id: 'full',
+    name: 'Full',
+    url: 'mail.example.com',
+    user: 'ann@example.com',
+    password: 'Zq8!vR2#pL',
+    phone: '+1 5',
+    notes: 'line 1\nline 2',
+    cat: 'c1',
+    used: Date.now() - 3 * 3600_000,
+    securityQuestions: [
+      { label: 'Pet?', value: 'Rexington10' },
+      { label: 'City?', value: 'Oz' },
+      { label: 'Gone?', value: '' },
+    ],
     customFields: [
       { label: 'recovery', value: 'r-1' },
       { label: '', value: 'second' },
       { label: 'a'.repeat(16), value: 'sixteen' },
       { label: 'b'.repeat(17), value: 'seventeen' },
       { label: 'spare', value: '' },
-    ] }),
+    ],
+  }),
   makeEntry({ id: 'twin', name: 'Twin', password: 'Zq8!vR2#pL' }),
   makeEntry({ id: 'short', name: 'Short', password: 'ab1!x', strength: 'weak' }),
   makeEntry({ id: 'fair', name: 'Fair', password: 'Xkq9wzplmt', strength: 'good' }),
   makeEntry({ id: 'bare-card', name: 'Bare card', type: 'card' }),
-  makeEntry({ id: 'card', name: 'Visa', type: 'card', cardHolder: 'Ann', cardNumber: '4111111111111111', cardBrand: 'visa',
-    cardExpiry: '12/34', cardCvv: '123', cardPin: '0000' }),
-  makeEntry({ id: 'env', name: 'api', type: 'env', envText: '# db\nURL="postgres://x"\n\nnot a line\nKEY=v',
-    keyFiles: [{ name: 'id_rsa', data: 'AAAA' }] }),
+  makeEntry({
+    id: 'card',
+    name: 'Visa',
+    type: 'card',
+    cardHolder: 'Ann',
+    cardNumber: '4111111111111111',
+    cardBrand: 'visa',
+    cardExpiry: '12/34',
+    cardCvv: '123',
+    cardPin: '0000',
+  }),
+  makeEntry({
+    id: 'env',
+    name: 'api',
+    type: 'env',
+    envText: '# db\nURL="postgres://x"\n\nnot a line\nKEY=v',
+    keyFiles: [{ name: 'id_rsa', data: 'AAAA' }],
+  }),
 ];
 
 let board: FakeClipboard;
@@ -91,7 +118,8 @@ const blocks = (root: ParentNode) => [...root.querySelectorAll('.ds-field-block-
 const labels = (root: ParentNode) => [...root.querySelectorAll('.ds-field .fl')].map(text);
 const chips = (root: ParentNode) => [...root.querySelectorAll('.ds-chip-row .chip')].map(text);
 const byAria = (root: ParentNode, label: string) => root.querySelector<HTMLButtonElement>(`button[aria-label="${label}"]`);
-const row = (root: ParentNode, label: string) => [...root.querySelectorAll('.ds-field')].find((r) => text(r.querySelector('.fl')) === label)!;
+const row = (root: ParentNode, label: string) =>
+  [...root.querySelectorAll('.ds-field')].find((r) => text(r.querySelector('.fl')) === label)!;
 const value = (root: ParentNode, label: string) => text(row(root, label).querySelector('.fv'));
 
 async function settle() {
@@ -102,9 +130,25 @@ async function settle() {
 describe('EntryDetailPane blocks', () => {
   it.each([
     // entry → block titles, field labels
-    ['full', ['Credentials', 'Additional', 'Security questions', 'Notes', 'Danger zone'],
-      ['WEBSITE', 'USERNAME', 'EMAIL', 'PASSWORD', 'PHONE', 'RECOVERY', 'FIELD #2', 'A'.repeat(16), 'B'.repeat(17), 'SPARE',
-        'QUESTION #1', 'QUESTION #2', 'QUESTION #3']],
+    [
+      'full',
+      ['Credentials', 'Additional', 'Security questions', 'Notes', 'Danger zone'],
+      [
+        'WEBSITE',
+        'USERNAME',
+        'EMAIL',
+        'PASSWORD',
+        'PHONE',
+        'RECOVERY',
+        'FIELD #2',
+        'A'.repeat(16),
+        'B'.repeat(17),
+        'SPARE',
+        'QUESTION #1',
+        'QUESTION #2',
+        'QUESTION #3',
+      ],
+    ],
     ['short', ['Credentials', 'Danger zone'], ['PASSWORD']],
     ['bare-card', ['Card', 'Danger zone'], []],
     ['card', ['Card', 'Danger zone'], ['CARD HOLDER', 'CARD NUMBER', 'EXPIRY', 'CVV', 'PIN']],

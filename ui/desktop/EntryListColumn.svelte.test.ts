@@ -45,11 +45,21 @@ function show(items: StoredEntry[], over: Partial<Props> = {}) {
   app = mount(EntryListColumn, {
     target,
     props: {
-      get view() { return props.view; },
-      get query() { return props.query; },
-      get items() { return props.items; },
-      get totalCount() { return props.totalCount; },
-      get selected() { return props.selected; },
+      get view() {
+        return props.view;
+      },
+      get query() {
+        return props.query;
+      },
+      get items() {
+        return props.items;
+      },
+      get totalCount() {
+        return props.totalCount;
+      },
+      get selected() {
+        return props.selected;
+      },
       setView: (v: string) => calls.setView.push(v),
       setQuery: (q: string) => calls.setQuery.push(q),
       // The frame selects what the column asks for.
@@ -250,7 +260,9 @@ describe('EntryListColumn', () => {
 });
 
 it('draws the update banner first in the column while a newer version is known', async () => {
-  fake.current!.on('host_os', () => 'linux').on('check_app_update', () => ({ latestVersion: '0.1.17', storeUrl: 'https://kelvo.example/linux' }));
+  fake
+    .current!.on('host_os', () => 'linux')
+    .on('check_app_update', () => ({ latestVersion: '0.1.17', storeUrl: 'https://kelvo.example/linux' }));
   await probeHostOs();
   await updateStore.check();
   const root = show([]);

@@ -73,7 +73,9 @@ describe('NoteDetailPane', () => {
     expect(text(document.getElementById(region.getAttribute('aria-labelledby')!))).toBe('Bank');
     expect(text(root.querySelector('.cat-chip'))).toBe('Money');
     expect(root.querySelector('.note-text')!.textContent).toBe('PIN 1234\n');
-    expect(text(root.querySelector('.danger-row'))).toBe('Delete note “Bank” will be removed from your vault. This action is irreversible.');
+    expect(text(root.querySelector('.danger-row'))).toBe(
+      'Delete note “Bank” will be removed from your vault. This action is irreversible.',
+    );
     expect(text(root.querySelector('.note-edit'))).toBe('Edit Ctrl+E');
   });
 

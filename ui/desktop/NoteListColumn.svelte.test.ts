@@ -122,7 +122,10 @@ describe('NoteListColumn', () => {
 
   it('is one Tab stop: the selected row, else the first; arrow keys, Home and End move and select', async () => {
     const { root, props } = await show([note('Alpha'), note('Beta'), note('Gamma')]);
-    const tabbable = () => rows(root).filter((r) => r.tabIndex === 0).map((r) => text(r.querySelector('.nm')));
+    const tabbable = () =>
+      rows(root)
+        .filter((r) => r.tabIndex === 0)
+        .map((r) => text(r.querySelector('.nm')));
     expect(tabbable()).toEqual(['Alpha']);
     props.selected = vaultStore.notes[1];
     flushSync();
@@ -183,7 +186,9 @@ describe('NoteListColumn', () => {
 });
 
 it('draws the update banner first in the column while a newer version is known', async () => {
-  fake.current!.on('host_os', () => 'linux').on('check_app_update', () => ({ latestVersion: '0.1.17', storeUrl: 'https://kelvo.example/linux' }));
+  fake
+    .current!.on('host_os', () => 'linux')
+    .on('check_app_update', () => ({ latestVersion: '0.1.17', storeUrl: 'https://kelvo.example/linux' }));
   await probeHostOs();
   await updateStore.check();
   const root = (await show([])).root;

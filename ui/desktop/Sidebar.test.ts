@@ -71,7 +71,12 @@ describe('Sidebar', () => {
   it('leaves out the uncategorized items and the audit count while they are 0', () => {
     const root = render(
       Sidebar,
-      props({ counts: { all: 1, fav: 0, recent: 1, weak: 0, uncategorized: 0 }, auditTotal: 0, noteCounts: { all: 0, uncategorized: 0 }, noteCategoryCounts: new Map() }),
+      props({
+        counts: { all: 1, fav: 0, recent: 1, weak: 0, uncategorized: 0 },
+        auditTotal: 0,
+        noteCounts: { all: 0, uncategorized: 0 },
+        noteCategoryCounts: new Map(),
+      }),
     );
     const views = rows(root).map((r) => r[0]);
     expect(views).not.toContain('category:none');

@@ -62,7 +62,8 @@ function show(entries: StoredEntry[]) {
   return { root, calls };
 }
 
-const figures = (root: ParentNode) => [...root.querySelectorAll('.es-card')].map((c) => [text(c.querySelector('.es-l')), text(c.querySelector('.es-v'))]);
+const figures = (root: ParentNode) =>
+  [...root.querySelectorAll('.es-card')].map((c) => [text(c.querySelector('.es-l')), text(c.querySelector('.es-v'))]);
 
 describe('VaultOverviewPane', () => {
   it.each([
@@ -70,15 +71,32 @@ describe('VaultOverviewPane', () => {
     [[], '100', 'var(--good)', 'Your vault is ready to fill.', false, ['0', '0', '0', '0']],
     [
       [makeEntry({ password: 'Aa1!long-one' }), makeEntry({ password: 'Bb2!long-two' })],
-      '100', 'var(--good)', 'All credentials are in good shape.', false, ['0', '0', '2', '2'],
+      '100',
+      'var(--good)',
+      'All credentials are in good shape.',
+      false,
+      ['0', '0', '2', '2'],
     ],
     [
-      [makeEntry({ password: 'Aa1!long-one' }), makeEntry({ password: 'Bb2!long-two' }), makeEntry({ password: 'Cc3!long-3' }), makeEntry({ password: 'weak' })],
-      '75', 'var(--warn)', '1 item needs a little attention.', true, ['1', '0', '3', '4'],
+      [
+        makeEntry({ password: 'Aa1!long-one' }),
+        makeEntry({ password: 'Bb2!long-two' }),
+        makeEntry({ password: 'Cc3!long-3' }),
+        makeEntry({ password: 'weak' }),
+      ],
+      '75',
+      'var(--warn)',
+      '1 item needs a little attention.',
+      true,
+      ['1', '0', '3', '4'],
     ],
     [
       [makeEntry({ password: 'Same!pass-1' }), makeEntry({ password: 'Same!pass-1' })],
-      '0', 'var(--bad)', '2 items need a little attention.', true, ['0', '2', '0', '2'],
+      '0',
+      'var(--bad)',
+      '2 items need a little attention.',
+      true,
+      ['0', '2', '0', '2'],
     ],
   ])('%#: score %s in %s, "%s"', (entries, scoreText, color, title, auditButton, values) => {
     const { root } = show(entries as StoredEntry[]);
@@ -99,10 +117,22 @@ describe('VaultOverviewPane', () => {
   });
 
   it('reads as pending, with no score or figure, while the audit is not made yet', () => {
-    const root = render(VaultOverviewPane, { audit: null, total: 3, issueCount: 0, onOpenAudit: () => {}, onOpenGen: () => {}, onNew: () => {} });
+    const root = render(VaultOverviewPane, {
+      audit: null,
+      total: 3,
+      issueCount: 0,
+      onOpenAudit: () => {},
+      onOpenGen: () => {},
+      onNew: () => {},
+    });
     expect(text(root.querySelector('.ds-empty-title'))).toBe('Checking password strength…');
     expect(text(root.querySelector('.ds-empty-gauge .v'))).toBe('–');
-    expect(figures(root)).toEqual([['WEAK', '–'], ['REUSED', '–'], ['STRONG', '–'], ['TOTAL', '3']]);
+    expect(figures(root)).toEqual([
+      ['WEAK', '–'],
+      ['REUSED', '–'],
+      ['STRONG', '–'],
+      ['TOTAL', '3'],
+    ]);
   });
 
   it('calls back from its buttons; the generate button is the drawer toggle', () => {

@@ -79,7 +79,12 @@ describe('views', () => {
   ])('a frame created on %s starts with %s', (screen, view) => {
     expect(initialView(screen)).toBe(view);
     expect(newFrameState(screen)).toEqual({
-      view, query: '', selectedId: null, sidebarOpen: false, paletteOpen: false, drawerOpen: false,
+      view,
+      query: '',
+      selectedId: null,
+      sidebarOpen: false,
+      paletteOpen: false,
+      drawerOpen: false,
     });
   });
 });
@@ -442,7 +447,13 @@ describe('keeping in step', () => {
     ['settings', 'settings', null, { view: 'all', selectedId: 'e1' }, { view: 'settings', selectedId: null }],
     ['audit', 'audit', null, { view: 'fav', selectedId: 'e1' }, { view: 'audit', selectedId: null }],
     ['notes from entries', 'notes', null, { view: 'fav', selectedId: 'e1' }, { view: 'notes:all', selectedId: null }],
-    ['notes keeps a notes view', 'notes', null, { view: 'notes:category:c1', selectedId: 'n1' }, { view: 'notes:category:c1', selectedId: 'n1' }],
+    [
+      'notes keeps a notes view',
+      'notes',
+      null,
+      { view: 'notes:category:c1', selectedId: 'n1' },
+      { view: 'notes:category:c1', selectedId: 'n1' },
+    ],
     ['list from notes', 'list', null, { view: 'notes:all', selectedId: 'n1' }, { view: 'all', selectedId: null }],
     ['home from settings', 'home', null, { view: 'settings' }, { view: 'all' }],
     ['home keeps a list view and its selection', 'home', null, { view: 'weak', selectedId: 'e1' }, { view: 'weak', selectedId: 'e1' }],
@@ -501,10 +512,22 @@ describe('keeping in step', () => {
 
 describe('shortcuts', () => {
   const key = (k: string, over: Partial<ShortcutKey> = {}): ShortcutKey => ({
-    key: k, ctrlKey: true, metaKey: false, altKey: false, shiftKey: false, repeat: false, ...over,
+    key: k,
+    ctrlKey: true,
+    metaKey: false,
+    altKey: false,
+    shiftKey: false,
+    repeat: false,
+    ...over,
   });
   const ctx: ShortcutContext = {
-    sidebarOpen: false, unlocked: true, screen: 'detail', formActive: false, kind: 'entries', hasSelectedEntry: true, hasSelectedNote: false,
+    sidebarOpen: false,
+    unlocked: true,
+    screen: 'detail',
+    formActive: false,
+    kind: 'entries',
+    hasSelectedEntry: true,
+    hasSelectedNote: false,
   };
 
   it.each<[string, ShortcutKey, Partial<ShortcutContext>, string | null, boolean]>([
@@ -532,7 +555,13 @@ describe('shortcuts', () => {
     ['Ctrl+L', key('l'), {}, null, false],
     ['Ctrl+Shift+L (the lock shortcut, elsewhere)', key('L', { shiftKey: true }), {}, null, false],
     ['Escape with the drawer open', key('Escape', { ctrlKey: false }), { sidebarOpen: true }, 'close-sidebar', false],
-    ['Escape locked with the drawer open', key('Escape', { ctrlKey: false }), { sidebarOpen: true, unlocked: false }, 'close-sidebar', false],
+    [
+      'Escape locked with the drawer open',
+      key('Escape', { ctrlKey: false }),
+      { sidebarOpen: true, unlocked: false },
+      'close-sidebar',
+      false,
+    ],
     ['Escape with the drawer closed', key('Escape', { ctrlKey: false }), {}, null, false],
     ['repeated Escape', key('Escape', { ctrlKey: false, repeat: true }), { sidebarOpen: true }, null, false],
   ])('%s', (_, k, over, action, prevent) => {

@@ -110,8 +110,7 @@ export function entryMatchesFrameQuery(entry: FrameEntry, query: string): boolea
   return text.includes(q);
 }
 
-const isFilteredView = (view: FrameView) =>
-  view === 'fav' || view === 'weak' || view === 'recent' || view.startsWith(CATEGORY_PREFIX);
+const isFilteredView = (view: FrameView) => view === 'fav' || view === 'weak' || view === 'recent' || view.startsWith(CATEGORY_PREFIX);
 
 /**
  * The entries of a view, in stored order, filtered by the query. `recent` is
@@ -244,15 +243,7 @@ export function noteFormKey(screen: Screen, item: NavItem | null): string | null
 
 // ---- the right-hand pane ----
 
-export type RightPane =
-  | 'entry-form'
-  | 'note-form'
-  | 'settings'
-  | 'audit'
-  | 'note-detail'
-  | 'notes-overview'
-  | 'entry-detail'
-  | 'overview';
+export type RightPane = 'entry-form' | 'note-form' | 'settings' | 'audit' | 'note-detail' | 'notes-overview' | 'entry-detail' | 'overview';
 
 export interface PaneInputs {
   entryFormActive: boolean;

@@ -59,12 +59,7 @@ describe('paletteResults', () => {
 describe('paletteRows', () => {
   it('lists the entries, then the notes', () => {
     const rows = paletteRows(paletteResults(entries, notes, 'g'));
-    expect(rows.map((row) => (row.kind === 'entry' ? row.entry.name : row.note.title))).toEqual([
-      'GitHub',
-      'Gmail',
-      'Bank',
-      'Garage code',
-    ]);
+    expect(rows.map((row) => (row.kind === 'entry' ? row.entry.name : row.note.title))).toEqual(['GitHub', 'Gmail', 'Bank', 'Garage code']);
     expect(rows.map((row) => row.kind)).toEqual(['entry', 'entry', 'entry', 'note']);
   });
 });

@@ -25,20 +25,49 @@ const NOW = Date.UTC(2026, 11, 16, 13, 0);
 
 function login(over: Partial<Entry> = {}): Entry {
   return {
-    id: 'e1', name: 'GitHub', user: 'ana', url: 'https://github.com', color: 'fc-azure', strength: 'good',
-    used: USED, fav: false, cat: null, password: 'hunter2', email: '', phone: '', notes: '',
-    securityQuestions: [], customFields: [], ...over,
+    id: 'e1',
+    name: 'GitHub',
+    user: 'ana',
+    url: 'https://github.com',
+    color: 'fc-azure',
+    strength: 'good',
+    used: USED,
+    fav: false,
+    cat: null,
+    password: 'hunter2',
+    email: '',
+    phone: '',
+    notes: '',
+    securityQuestions: [],
+    customFields: [],
+    ...over,
   };
 }
 
 const card = (over: Partial<Entry> = {}): Entry =>
   login({
-    name: 'Visa', type: 'card', url: '', user: '', password: '', cardHolder: 'Ana Silva',
-    cardNumber: '4111111111111111', cardBrand: 'visa', cardExpiry: '04/29', cardCvv: '123', cardPin: '9876', ...over,
+    name: 'Visa',
+    type: 'card',
+    url: '',
+    user: '',
+    password: '',
+    cardHolder: 'Ana Silva',
+    cardNumber: '4111111111111111',
+    cardBrand: 'visa',
+    cardExpiry: '04/29',
+    cardCvv: '123',
+    cardPin: '9876',
+    ...over,
   });
 
 const note = (over: Partial<Note> = {}): Note => ({
-  id: 'n1', title: 'Wi-Fi', text: 'router: admin', cat: null, created: USED, used: USED, ...over,
+  id: 'n1',
+  title: 'Wi-Fi',
+  text: 'router: admin',
+  cat: null,
+  created: USED,
+  used: USED,
+  ...over,
 });
 
 const NAMES = new Map([['c1', 'Work']]);
@@ -48,9 +77,16 @@ const texts = (lines: readonly PdfLine[]) => lines.map((l) => l.text);
 // Some ICU versions put a narrow no-break space before AM/PM, which the fonts
 // lack: such a date is written in digits.
 const shownDate = (ms: number, text: string) => (pdfTextNeedsMarkers(text) ? numericDateTime(ms) : text);
-const lastModified = `Last modified: ${shownDate(USED, new Date(USED).toLocaleString('en-US', {
-  year: 'numeric', month: 'short', day: 'numeric', hour: '2-digit', minute: '2-digit',
-}))}`;
+const lastModified = `Last modified: ${shownDate(
+  USED,
+  new Date(USED).toLocaleString('en-US', {
+    year: 'numeric',
+    month: 'short',
+    day: 'numeric',
+    hour: '2-digit',
+    minute: '2-digit',
+  }),
+)}`;
 
 afterEach(() => languageStore.setLang('en'));
 
@@ -125,9 +161,7 @@ function checkStructure(bytes: Uint8Array): { pages: number; size: number } {
     const offset = Number(row.slice(0, 10));
     expect(text.slice(offset, offset + `${num} 0 obj\n`.length)).toBe(`${num} 0 obj\n`);
   }
-  expect(text.slice(xref + head![0].length + 20 * size)).toBe(
-    `trailer\n<< /Size ${size} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`,
-  );
+  expect(text.slice(xref + head![0].length + 20 * size)).toBe(`trailer\n<< /Size ${size} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`);
   const count = Number(/\/Type \/Pages \/Kids \[[^\]]*\] \/Count (\d+) >>/.exec(text)![1]);
   expect(size).toBe(2 * count + 5);
   // Each stream's /Length is its content's length in bytes.
@@ -142,7 +176,11 @@ function pdfinfoPages(path: string): number {
   return Number(/^Pages:\s+(\d+)$/m.exec(execFileSync('pdfinfo', [path], { encoding: 'utf8' }))![1]);
 }
 
-const content = (bytes: Uint8Array) => latin1(bytes).split('\nstream\n').slice(1).map((s) => s.split('\nendstream')[0]);
+const content = (bytes: Uint8Array) =>
+  latin1(bytes)
+    .split('\nstream\n')
+    .slice(1)
+    .map((s) => s.split('\nendstream')[0]);
 
 // ---- pure parts -------------------------------------------------------------------
 
@@ -168,16 +206,35 @@ describe('entryPdfLines', () => {
   it('gives a login its pairs, notes, questions and fields', () => {
     const lines = entryPdfLines(
       login({
-        cat: 'c1', email: 'ana@example.com', phone: ' ', notes: 'first\r\n\nthird',
-        securityQuestions: [{ label: 'Pet', value: 'Rex' }, { label: '', value: 'x' }],
+        cat: 'c1',
+        email: 'ana@example.com',
+        phone: ' ',
+        notes: 'first\r\n\nthird',
+        securityQuestions: [
+          { label: 'Pet', value: 'Rex' },
+          { label: '', value: 'x' },
+        ],
         customFields: [{ label: '', value: '42' }],
       }),
       NAMES,
     );
     expect(texts(lines)).toEqual([
-      'GitHub', 'URL: https://github.com', 'Username: ana', 'Email: ana@example.com', 'Password: hunter2',
-      'Category: Work', lastModified, 'Notes:', 'first', '', 'third', 'Security questions:', 'Pet: Rex',
-      '(question): x', 'Custom fields:', '(field): 42',
+      'GitHub',
+      'URL: https://github.com',
+      'Username: ana',
+      'Email: ana@example.com',
+      'Password: hunter2',
+      'Category: Work',
+      lastModified,
+      'Notes:',
+      'first',
+      '',
+      'third',
+      'Security questions:',
+      'Pet: Rex',
+      '(question): x',
+      'Custom fields:',
+      '(field): 42',
     ]);
     expect(lines[0]).toEqual({ text: 'GitHub', bold: true, size: 14, indent: 0, spacingBefore: 18 });
     expect(lines[1]).toEqual({ text: 'URL: https://github.com', bold: false, size: 11, indent: 12, spacingBefore: 4 });
@@ -200,8 +257,14 @@ describe('entryPdfLines', () => {
 
   it('gives a card its pairs, with no Brand line for an unknown brand', () => {
     expect(texts(entryPdfLines(card(), NAMES))).toEqual([
-      'Visa [Card]', 'Holder: Ana Silva', 'Number: 4111 1111 1111 1111', 'Brand: visa', 'Expiry: 04/29', 'CVV: 123',
-      'PIN: 9876', lastModified,
+      'Visa [Card]',
+      'Holder: Ana Silva',
+      'Number: 4111 1111 1111 1111',
+      'Brand: visa',
+      'Expiry: 04/29',
+      'CVV: 123',
+      'PIN: 9876',
+      lastModified,
     ]);
     const unknown = texts(entryPdfLines(card({ cardBrand: 'unknown', cardNumber: '1234567890' }), NAMES));
     expect(unknown).toContain('Number: 1234 5678 90');
@@ -210,12 +273,13 @@ describe('entryPdfLines', () => {
 
   it('lists an environment set by variable, skipping blank lines', () => {
     const env = login({
-      name: 'API', type: 'env', envText: '# prod\nexport TOKEN="abc"\n\n  \nnot a pair\nA=1', password: 'unused',
+      name: 'API',
+      type: 'env',
+      envText: '# prod\nexport TOKEN="abc"\n\n  \nnot a pair\nA=1',
+      password: 'unused',
     });
     const lines = entryPdfLines(env, NAMES);
-    expect(texts(lines)).toEqual([
-      'API [Env]', lastModified, 'Environment variables:', '# prod', 'TOKEN=abc', 'not a pair', 'A=1',
-    ]);
+    expect(texts(lines)).toEqual(['API [Env]', lastModified, 'Environment variables:', '# prod', 'TOKEN=abc', 'not a pair', 'A=1']);
     expect(lines[3]).toEqual({ text: '# prod', bold: false, size: 11, indent: 22, spacingBefore: 2 });
     expect(texts(entryPdfLines({ ...env, envText: ' \n ' }, NAMES))).toEqual(['API [Env]', lastModified]);
   });
@@ -238,7 +302,12 @@ describe('entryPdfLines', () => {
 describe('notePdfLines', () => {
   it('gives a note its title, pairs and body', () => {
     expect(texts(notePdfLines(note({ cat: 'c1', text: 'a\nb' }), NAMES))).toEqual([
-      'Wi-Fi [Note]', 'Category: Work', lastModified, 'Body:', 'a', 'b',
+      'Wi-Fi [Note]',
+      'Category: Work',
+      lastModified,
+      'Body:',
+      'a',
+      'b',
     ]);
     expect(texts(notePdfLines(note({ title: '', text: '  ' }), NAMES))).toEqual(['(untitled) [Note]', lastModified]);
   });
@@ -258,7 +327,10 @@ describe('wrapping', () => {
     const password = 'W'.repeat(120);
     const lines = entryPdfLines(login({ password }), NAMES);
     const at = lines.findIndex((l) => l.text.startsWith('Password'));
-    const pieces = lines.slice(at, lines.findIndex((l) => l.text.startsWith('Last modified')));
+    const pieces = lines.slice(
+      at,
+      lines.findIndex((l) => l.text.startsWith('Last modified')),
+    );
     expect(pieces.length).toBeGreaterThan(2);
     expect(pieces.map((l) => l.text).join('')).toBe(`Password:${password}`);
     for (const p of pieces) {
@@ -270,8 +342,16 @@ describe('wrapping', () => {
 
   it.each([
     // Each pair is the last length that fits and the first that does not.
-    ['o', 76, 1], ['o', 77, 2], ['W', 45, 1], ['W', 46, 2], ['i', 77, 1], ['i', 78, 2], ['m', 51, 1], ['m', 52, 2],
-    ['—', 42, 1], ['—', 43, 2],
+    ['o', 76, 1],
+    ['o', 77, 2],
+    ['W', 45, 1],
+    ['W', 46, 2],
+    ['i', 77, 1],
+    ['i', 78, 2],
+    ['m', 51, 1],
+    ['m', 52, 2],
+    ['—', 42, 1],
+    ['—', 43, 2],
   ])('cuts a line of %s × %i where wrapping it alone does', (ch, n, count) => {
     const value = ch.repeat(n);
     const lines = entryPdfLines(login({ customFields: [{ label: 'K', value }] }), NAMES);
@@ -333,7 +413,9 @@ describe('VaultPdfWriter', { timeout: 60_000 }, () => {
     const bytes = VaultPdfWriter([login()], [], [], { now: NOW });
     const [page] = content(bytes);
     expect(page.startsWith('BT\n/F2 18 Tf\n54 716.4 Td\n(Kelvo vault export) Tj\n/F1 10 Tf\n0 -18 Td\n(Exported ')).toBe(true);
-    expect(page).toContain(') Tj\n0 -16 Td\n(1 entry - plain text. Keep this file safe.) Tj\n/F2 14 Tf\n0 -34.799999999999955 Td\n(GitHub) Tj\n');
+    expect(page).toContain(
+      ') Tj\n0 -16 Td\n(1 entry - plain text. Keep this file safe.) Tj\n/F2 14 Tf\n0 -34.799999999999955 Td\n(GitHub) Tj\n',
+    );
     checkStructure(bytes);
     qpdfCheck(saved(bytes));
   });
@@ -402,7 +484,9 @@ describe('VaultPdfWriter', { timeout: 60_000 }, () => {
   it('shows typed letters as typed and marks the rest', () => {
     const doc = vaultPdfDocument(
       [login({ name: 'Grüße', password: 'Œuvre €' }), login({ name: 'Почта', user: 'пароль', password: 'Mötley#1?' })],
-      [], [], { now: NOW },
+      [],
+      [],
+      { now: NOW },
     );
     const lines = textLines(saved(doc.bytes));
     expect(lines[3]).toBe(PDF_MARKER_NOTE);

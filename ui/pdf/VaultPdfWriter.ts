@@ -134,12 +134,7 @@ function bodyLines(out: PdfLine[], text: string): void {
   }
 }
 
-function labelledLines(
-  out: PdfLine[],
-  title: string,
-  items: ReadonlyArray<{ label: string; value: string }>,
-  unnamed: string,
-): void {
+function labelledLines(out: PdfLine[], title: string, items: ReadonlyArray<{ label: string; value: string }>, unnamed: string): void {
   if (items.length === 0) return;
   heading(out, title);
   for (const item of items) {

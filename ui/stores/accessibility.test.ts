@@ -20,8 +20,22 @@ const media = (matches: boolean) => () => ({ matches });
 
 describe('text scale and stored preferences', () => {
   it.each<[unknown, number]>([
-    [1.13, 1.15], [5, 1.2], [0.5, 0.9], ['1.1', 1], [NaN, 1], [0.925, 0.95], [1.025, 1.05], [1, 1],
-    [Infinity, 1], [-Infinity, 1], [null, 1], [undefined, 1], [0.9 + 0.05, 0.95], [1.2 - 0.05, 1.15], [1.17, 1.15], [1.18, 1.2],
+    [1.13, 1.15],
+    [5, 1.2],
+    [0.5, 0.9],
+    ['1.1', 1],
+    [NaN, 1],
+    [0.925, 0.95],
+    [1.025, 1.05],
+    [1, 1],
+    [Infinity, 1],
+    [-Infinity, 1],
+    [null, 1],
+    [undefined, 1],
+    [0.9 + 0.05, 0.95],
+    [1.2 - 0.05, 1.15],
+    [1.17, 1.15],
+    [1.18, 1.2],
   ])('%s normalises to %s', (value, expected) => expect(normalizeTextScale(value)).toBe(expected));
 
   it.each<[string, { textScale: number; reduceMotion: boolean }]>([
@@ -91,7 +105,12 @@ describe('AccessibilityStore', () => {
 
   it('a failing reduced-motion query counts as no preference; without a page the values are still kept and stored', () => {
     const storage = memory();
-    const store = new AccessibilityStore({ storage, matchMedia: () => { throw new Error('no media'); } });
+    const store = new AccessibilityStore({
+      storage,
+      matchMedia: () => {
+        throw new Error('no media');
+      },
+    });
     expect(store.reduceMotion).toBe(false);
     store.toggleReduceMotion();
     expect(storage.stored).toBe('{"textScale":1,"reduceMotion":true}');
@@ -101,7 +120,14 @@ describe('AccessibilityStore', () => {
   });
 
   it('keeps a change when storage refuses it, and survives unreadable storage', () => {
-    const broken = { getItem: () => { throw new Error('denied'); }, setItem: () => { throw new Error('full'); } };
+    const broken = {
+      getItem: () => {
+        throw new Error('denied');
+      },
+      setItem: () => {
+        throw new Error('full');
+      },
+    };
     const store = new AccessibilityStore({ storage: broken, matchMedia: media(true) });
     expect(store.reduceMotion).toBe(false);
     store.toggleReduceMotion();

@@ -58,5 +58,4 @@ export class BiometricPreference {
   }
 }
 
-
 export const biometricPreference = new BiometricPreference(browserStorage());

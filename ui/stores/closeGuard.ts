@@ -19,9 +19,7 @@ export async function allowClosing(nav: NavStore = navStore): Promise<boolean> {
  * Answers a function the shell calls on every close request. While one
  * question is open, further requests share its answer instead of asking again.
  */
-export function closeQuestion(
-  allowLeaving: () => Promise<boolean> = () => allowClosing(),
-): () => Promise<boolean> {
+export function closeQuestion(allowLeaving: () => Promise<boolean> = () => allowClosing()): () => Promise<boolean> {
   let open: Promise<boolean> | null = null;
   return () => {
     open ??= allowLeaving()

@@ -53,7 +53,16 @@ describe('reading the stored options', () => {
     ['pron "true" → default', { pron: 'true' }, { pron: false }],
     ['numbers false kept', { numbers: false }, { numbers: false }],
   ])('%s, the other fields kept', (_name, fields, want) => {
-    const base = { pron: true, numbers: true, upper: false, length: 30, special: false, wordCount: 6, separator: 'space', langOverride: 'de' };
+    const base = {
+      pron: true,
+      numbers: true,
+      upper: false,
+      length: 30,
+      special: false,
+      wordCount: 6,
+      separator: 'space',
+      langOverride: 'de',
+    };
     expect(stored({ ...base, ...fields })).toEqual({ ...base, ...want });
   });
 });

@@ -27,7 +27,9 @@ function deps(over: Partial<LockDeps> & { failFirstLock?: boolean } = {}) {
 describe('lockVaultNow', () => {
   it('locks while the clipboard clear still runs, and shows the login screen once both are done', async () => {
     let cleared!: () => void;
-    const { d, log } = deps({ clearClipboard: () => new Promise<void>((r) => (log.push('clipboard'), (cleared = () => (log.push('cleared'), r())))) });
+    const { d, log } = deps({
+      clearClipboard: () => new Promise<void>((r) => (log.push('clipboard'), (cleared = () => (log.push('cleared'), r())))),
+    });
     const done = lockVaultNow(d);
     await vi.waitFor(() => expect(log).toEqual(['clipboard', 'lock']));
     await Promise.resolve();

@@ -20,8 +20,21 @@ let board: FakeClipboard;
 let clearing: boolean;
 
 const entry: Entry = {
-  id: 'e1', name: 'Mail', user: 'me', url: '', color: 'fc-violet', strength: 'good', used: 1, fav: false, cat: null,
-  password: 'pw-1', email: '', phone: '', notes: '', securityQuestions: [], customFields: [],
+  id: 'e1',
+  name: 'Mail',
+  user: 'me',
+  url: '',
+  color: 'fc-violet',
+  strength: 'good',
+  used: 1,
+  fav: false,
+  cat: null,
+  password: 'pw-1',
+  email: '',
+  phone: '',
+  notes: '',
+  securityQuestions: [],
+  customFields: [],
 };
 
 async function unlockedStore(): Promise<VaultStore> {
@@ -59,8 +72,7 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
-const clipboardCalls = () =>
-  native.calls.filter((c) => c.cmd.includes('clipboard')).map((c) => [c.cmd, c.args.afterSecs ?? null]);
+const clipboardCalls = () => native.calls.filter((c) => c.cmd.includes('clipboard')).map((c) => [c.cmd, c.args.afterSecs ?? null]);
 
 describe('clearClipboardNow', () => {
   it('clearing on: our copy goes at once, then the page forgets it', async () => {
@@ -68,9 +80,7 @@ describe('clearClipboardNow', () => {
     native.calls = [];
     await clearClipboardNow();
     expect(board.text).toBe('');
-    expect(native.calls.map((c) => [c.cmd, c.args])).toEqual([
-      ['schedule_clipboard_clear', { value: 's3cret', afterSecs: 0 }],
-    ]);
+    expect(native.calls.map((c) => [c.cmd, c.args])).toEqual([['schedule_clipboard_clear', { value: 's3cret', afterSecs: 0 }]]);
     // Forgotten: a second close has nothing of ours to clear.
     native.calls = [];
     await clearClipboardNow();
@@ -137,7 +147,9 @@ describe('closing the vault with a copy on the clipboard', () => {
     };
     expect(await lockVaultNow(deps)).toBe(true);
     expect(native.order(['schedule_clipboard_clear', 'vault_save', 'vault_lock'])).toEqual([
-      'schedule_clipboard_clear', 'vault_save', 'vault_lock',
+      'schedule_clipboard_clear',
+      'vault_save',
+      'vault_lock',
     ]);
     expect(native.of('schedule_clipboard_clear')[0].args).toEqual({ value: 'pw-1', afterSecs: 0 });
     expect(callsBeforeLogin).toBe(native.calls.length);
@@ -167,7 +179,16 @@ describe('closing the vault with a copy on the clipboard', () => {
   });
 
   it.each([
-    ['lock', async (s: VaultStore) => void (await lockVaultNow({ clearClipboard: clearClipboardNow, lock: (o) => s.lock(o), goLogin: () => {}, askDiscard: async () => true }))],
+    [
+      'lock',
+      async (s: VaultStore) =>
+        void (await lockVaultNow({
+          clearClipboard: clearClipboardNow,
+          lock: (o) => s.lock(o),
+          goLogin: () => {},
+          askDiscard: async () => true,
+        })),
+    ],
     ['delete', (s: VaultStore) => s.deleteVault()],
     ['close', async (s: VaultStore) => void (await flushBeforeClose(s))],
   ])('%s with clearing off leaves the copy and cancels the clear', async (_, close) => {

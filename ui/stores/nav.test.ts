@@ -29,13 +29,7 @@ describe('screens', () => {
 
   it('starts on splash with nothing to go back to', () => {
     const { nav } = setup();
-    expect([nav.screen, nav.item, nav.previousScreen, nav.onPickPassword, nav.canStepBack]).toEqual([
-      'splash',
-      null,
-      null,
-      null,
-      false,
-    ]);
+    expect([nav.screen, nav.item, nav.previousScreen, nav.onPickPassword, nav.canStepBack]).toEqual(['splash', null, null, null, false]);
   });
 });
 

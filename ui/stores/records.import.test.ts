@@ -37,11 +37,11 @@ const contents = (s: VaultStore) => structuredClone({ entries: s.entries, notes:
 function importInto(store: VaultStore, file: VaultPayload, mode: ImportMode, includeNotes = true) {
   return store.importMerged((v) => {
     // The merge reads the store's frozen lists and never writes into them.
-    const plan = planImport(
-      { entries: v.entries as Entry[], notes: v.notes as Note[], categories: v.categories as Category[] },
-      file,
-      { mode, includeNotes, language: 'en' },
-    );
+    const plan = planImport({ entries: v.entries as Entry[], notes: v.notes as Note[], categories: v.categories as Category[] }, file, {
+      mode,
+      includeNotes,
+      language: 'en',
+    });
     return { categories: plan.addsCategories ? plan.categories : null, entries: plan.entries, notes: plan.notes };
   });
 }
@@ -177,7 +177,11 @@ describe('importMerged', () => {
       ['Bank', null],
     ]);
     expect(store.settings.categories.map((c) => c.label)).toEqual(['Job', 'Home', 'Work']);
-    expect(saves().at(-1)!.entries.map((e) => e.name)).toEqual(['Mail', 'Pulled', 'Bank']);
+    expect(
+      saves()
+        .at(-1)!
+        .entries.map((e) => e.name),
+    ).toEqual(['Mail', 'Pulled', 'Bank']);
   });
 
   it('a locked store writes nothing', async () => {

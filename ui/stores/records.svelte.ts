@@ -88,7 +88,6 @@ export abstract class VaultRecords {
     this.setSettings(settings);
   }
 
-
   // The records are never changed in place, so the save sends them as they
   // are: serialising is the only copy, and it happens when the command is sent.
   protected snapshot(): VaultPayload {
@@ -207,9 +206,7 @@ export abstract class VaultRecords {
     this.mayChange();
     const id = newId();
     const record: Category = { id, label, color: color ?? randomCategoryColor() };
-    this.change(() =>
-      this.setSettings({ ...this.#settings, categories: patched(this.#settings.categories, id, record, record) }),
-    );
+    this.change(() => this.setSettings({ ...this.#settings, categories: patched(this.#settings.categories, id, record, record) }));
     this.scheduleSave();
     return id;
   }
@@ -226,9 +223,7 @@ export abstract class VaultRecords {
     if (changes.label !== undefined) change.label = changes.label;
     if (changes.color !== undefined) change.color = changes.color;
     const record: Category = { id, label, color };
-    this.change(() =>
-      this.setSettings({ ...this.#settings, categories: patched(this.#settings.categories, id, change, record) }),
-    );
+    this.change(() => this.setSettings({ ...this.#settings, categories: patched(this.#settings.categories, id, change, record) }));
     this.scheduleSave();
   }
 
@@ -260,9 +255,7 @@ export abstract class VaultRecords {
    * has settled, so what that sync pulls is merged too, not overwritten.
    */
   importMerged(plan: (vault: ImportedInto) => MergedImport): Promise<void> {
-    return this.replaceAll(() =>
-      plan({ entries: this.#entries, notes: this.#notes, categories: this.#settings.categories }),
-    );
+    return this.replaceAll(() => plan({ entries: this.#entries, notes: this.#notes, categories: this.#settings.categories }));
   }
 
   /** `build` answering null writes nothing. */

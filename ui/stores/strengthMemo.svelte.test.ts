@@ -194,10 +194,14 @@ describe('clearOnLockAndLanguage', () => {
     const { memo } = scripted();
     const session = $state({ unlocked: true });
     let languageListener: (() => void) | null = null;
-    const stop = clearOnLockAndLanguage(memo, () => session.unlocked, (l) => {
-      languageListener = l;
-      return () => (languageListener = null);
-    });
+    const stop = clearOnLockAndLanguage(
+      memo,
+      () => session.unlocked,
+      (l) => {
+        languageListener = l;
+        return () => (languageListener = null);
+      },
+    );
     flushSync();
     memo.score('abcdef');
     languageListener!();

@@ -195,16 +195,16 @@ export class StrengthMemo {
     void Promise.resolve()
       .then(() => this.#whenReady())
       .then(
-      (ready) => {
-        if (generation !== this.#generation) return;
-        this.#waiting = false;
-        // A failed load leaves the figures pending until the estimator is asked for again.
-        if (ready && this.#queue.size > 0) this.#startSlices();
-      },
-      () => {
-        if (generation === this.#generation) this.#waiting = false;
-      },
-    );
+        (ready) => {
+          if (generation !== this.#generation) return;
+          this.#waiting = false;
+          // A failed load leaves the figures pending until the estimator is asked for again.
+          if (ready && this.#queue.size > 0) this.#startSlices();
+        },
+        () => {
+          if (generation === this.#generation) this.#waiting = false;
+        },
+      );
   }
 }
 
@@ -227,7 +227,11 @@ export function clearOnLockAndLanguage(
 }
 
 export const strengthMemo = new StrengthMemo();
-clearOnLockAndLanguage(strengthMemo, () => vaultStore.unlocked, (listener) => languageStore.onApply(listener));
+clearOnLockAndLanguage(
+  strengthMemo,
+  () => vaultStore.unlocked,
+  (listener) => languageStore.onApply(listener),
+);
 
 /**
  * The audit over one memo's scores, or null while some password has none yet
@@ -239,10 +243,7 @@ export function memoisedAudit(memo: StrengthMemo) {
   let last: { entries: readonly Audited[]; breached: ReadonlySet<string> | null; stamp: number; report: AuditReport } | null = null;
   // A locked vault's passwords must not stay behind in the last report.
   memo.onClear(() => (last = null));
-  return function audit<E extends Audited>(
-    entries: readonly E[],
-    breached: ReadonlySet<string> | null | undefined,
-  ): AuditReport<E> | null {
+  return function audit<E extends Audited>(entries: readonly E[], breached: ReadonlySet<string> | null | undefined): AuditReport<E> | null {
     if (!memo.covers(entries.map((e) => e.password ?? ''))) return null;
     const set = breached ?? null;
     if (last && last.entries === entries && last.breached === set && last.stamp === memo.stamp) {

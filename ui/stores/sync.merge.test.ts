@@ -23,8 +23,7 @@ function withCats(p: VaultPayload, categories: Category[], over: Record<string, 
 }
 
 /** This device: two entries and a note. */
-const mine = () =>
-  storedPayload({ entries: [entry({ id: 'e1', name: 'Mail' }), entry({ id: 'e2', name: 'Bank' })], notes: [note()] });
+const mine = () => storedPayload({ entries: [entry({ id: 'e1', name: 'Mail' }), entry({ id: 'e2', name: 'Bank' })], notes: [note()] });
 
 /** Drive: the first entry changed, a third one, the same note. */
 const theirs = (over: Partial<Entry> = {}) =>
@@ -50,7 +49,8 @@ async function unlocked(p: VaultPayload = mine()): Promise<VaultStore> {
 }
 
 function pend(store: VaultStore, origin: Origin, remote: VaultPayload): PendingMerge {
-  const merge: PendingMerge = origin === 'drift' ? { remotePayload: remote, origin } : { remotePayload: remote, origin, drivePassword: 'drive pw' };
+  const merge: PendingMerge =
+    origin === 'drift' ? { remotePayload: remote, origin } : { remotePayload: remote, origin, drivePassword: 'drive pw' };
   store.setPendingMerge(merge);
   return merge;
 }
@@ -97,7 +97,9 @@ describe('a first-connect merge Drive refuses', () => {
     expect(store.pendingMerge).toBeNull();
     expect(store.entries.map((e) => e.id)).toEqual(merged.entries.map((e) => e.id));
     expect(store.entries.find((e) => e.id === 'e1')!.password).toBe('drive pw');
-    expect(store.lastUploadError).toBe("The merged vault is saved on this device, but Google Drive didn't accept it. It will be uploaded at the next sync.");
+    expect(store.lastUploadError).toBe(
+      "The merged vault is saved on this device, but Google Drive didn't accept it. It will be uploaded at the next sync.",
+    );
 
     // Any other failure leaves the merge pending and the lists as they were.
     const again = await unlocked();
@@ -154,24 +156,35 @@ describe('Drive is looked at again before anything is written', () => {
   it.each(origins)('%s: the same copy in another key order commits', async (origin) => {
     const store = await unlocked();
     const shown = theirs();
-    const reordered = JSON.parse(JSON.stringify({ settings: shown.settings, notes: shown.notes, masterPasswordChangedAt: 5, entries: shown.entries }));
+    const reordered = JSON.parse(
+      JSON.stringify({ settings: shown.settings, notes: shown.notes, masterPasswordChangedAt: 5, entries: shown.entries }),
+    );
     native.on(previewOf[origin], () => reordered);
     pend(store, origin, shown);
     await expect(store.commitMerge(chooseDrive(store, shown))).resolves.toEqual({ kind: 'committed' });
-    expect(written(origin).entries.map((e) => [e.id, e.password])).toEqual([['r1', 'pw-1'], ['e2', 'pw-1'], ['e1', 'drive pw']]);
+    expect(written(origin).entries.map((e) => [e.id, e.password])).toEqual([
+      ['r1', 'pw-1'],
+      ['e2', 'pw-1'],
+      ['e1', 'drive pw'],
+    ]);
   });
 
-  it.each(origins.flatMap((o) => [[o, 'error.gdrive.network', 'error.gdrive.network'], [o, null, 'error.vault.corrupted']] as const))(
-    '%s: a preview failing with %j rejects with %j and keeps the pending merge',
-    async (origin, failure, text) => {
-      const store = await unlocked();
-      if (failure === null) native.on(previewOf[origin], () => null);
-      else native.fail(previewOf[origin], failure);
-      const merge = pend(store, origin, theirs());
-      await expect(store.commitMerge(mergeRequest())).rejects.toBe(text);
-      expect([store.pendingMerge, writes(), of('gdrive_acknowledge_remote_change').length]).toEqual([merge, [], 0]);
-    },
-  );
+  it.each(
+    origins.flatMap(
+      (o) =>
+        [
+          [o, 'error.gdrive.network', 'error.gdrive.network'],
+          [o, null, 'error.vault.corrupted'],
+        ] as const,
+    ),
+  )('%s: a preview failing with %j rejects with %j and keeps the pending merge', async (origin, failure, text) => {
+    const store = await unlocked();
+    if (failure === null) native.on(previewOf[origin], () => null);
+    else native.fail(previewOf[origin], failure);
+    const merge = pend(store, origin, theirs());
+    await expect(store.commitMerge(mergeRequest())).rejects.toBe(text);
+    expect([store.pendingMerge, writes(), of('gdrive_acknowledge_remote_change').length]).toEqual([merge, [], 0]);
+  });
 });
 
 describe('edits made here while the commit runs', () => {
@@ -213,7 +226,9 @@ describe('edits made here while the commit runs', () => {
     native.resolve(native.open(cmd)[0], cmd === 'gdrive_acknowledge_remote_change' ? null : theirs());
     await expect(committing).resolves.toEqual({ kind: 'committed' });
     expect(written(origin).entries.map((e) => [e.id, e.password, e.user])).toEqual([
-      ['r1', 'pw-1', 'me'], ['e2', 'pw-1', 'typed meanwhile'], ['e1', 'drive pw', 'me'],
+      ['r1', 'pw-1', 'me'],
+      ['e2', 'pw-1', 'typed meanwhile'],
+      ['e1', 'drive pw', 'me'],
     ]);
     await vi.advanceTimersByTimeAsync(1_000);
     expect(store.entries.find((e) => e.id === 'e2')!.user).toBe('typed meanwhile');
@@ -257,7 +272,10 @@ describe('the categories of both sides', () => {
   it("another device's merge keeps this device's categories, adds Drive's, and a Drive-only category stays on its records", async () => {
     const store = await unlocked(withCats(mine(), [cat('c1', 'Work')]));
     const drive = withCats(
-      storedPayload({ entries: [...mine().entries, entry({ id: 'r1', name: 'Shop', cat: 'c2' })], notes: [note(), note({ id: 'n2', title: 'Home wifi', cat: 'c2' })] }),
+      storedPayload({
+        entries: [...mine().entries, entry({ id: 'r1', name: 'Shop', cat: 'c2' })],
+        notes: [note(), note({ id: 'n2', title: 'Home wifi', cat: 'c2' })],
+      }),
       [cat('c1', 'Job'), cat('c2', 'Home')],
     );
     native.on('gdrive_preview_remote_vault', () => drive);
@@ -265,8 +283,15 @@ describe('the categories of both sides', () => {
     await expect(store.commitMerge(mergeRequest())).resolves.toEqual({ kind: 'committed' });
     const saved = written('drift');
     expect(saved.settings.categories).toEqual([cat('c1', 'Work'), cat('c2', 'Home')]);
-    expect(saved.notes!.map((n) => [n.title, n.cat])).toEqual([['Home wifi', 'c2'], ['Pins', null]]);
-    expect(saved.entries.map((e) => [e.id, e.cat])).toEqual([['r1', 'c2'], ['e1', null], ['e2', null]]);
+    expect(saved.notes!.map((n) => [n.title, n.cat])).toEqual([
+      ['Home wifi', 'c2'],
+      ['Pins', null],
+    ]);
+    expect(saved.entries.map((e) => [e.id, e.cat])).toEqual([
+      ['r1', 'c2'],
+      ['e1', null],
+      ['e2', null],
+    ]);
     expect([store.settings.categories.length, store.notes[0].cat, store.entries[0].cat]).toEqual([2, 'c2', 'c2']);
   });
 
@@ -276,12 +301,19 @@ describe('the categories of both sides', () => {
     native.on('gdrive_preview_remote_vault', () => drive).fail('vault_save', 'write tmp: disk full');
     pend(store, 'drift', drive);
     await expect(store.commitMerge(mergeRequest())).rejects.toThrow();
-    expect([store.settings.categories, store.entries.map((e) => e.id), store.pendingMerge?.origin]).toEqual([[cat('c1', 'Work')], ['e1', 'e2'], 'drift']);
+    expect([store.settings.categories, store.entries.map((e) => e.id), store.pendingMerge?.origin]).toEqual([
+      [cat('c1', 'Work')],
+      ['e1', 'e2'],
+      'drift',
+    ]);
   });
 
   it("a first connection takes Drive's settings with this device's categories added, and a local-only category stays on its note", async () => {
     const store = await unlocked(withCats(storedPayload({ notes: [note({ cat: 'c3' })] }), [cat('c1', 'Work'), cat('c3', 'Local')]));
-    const drive = withCats(storedPayload({ masterPasswordChangedAt: 42 }), [cat('c2', 'Home'), cat('c1', 'Job')], { autoLock: false, later: 'kept' });
+    const drive = withCats(storedPayload({ masterPasswordChangedAt: 42 }), [cat('c2', 'Home'), cat('c1', 'Job')], {
+      autoLock: false,
+      later: 'kept',
+    });
     native.on('gdrive_preview_drive_vault', () => drive);
     pend(store, 'first-connect', drive);
     await expect(store.commitMerge(mergeRequest())).resolves.toEqual({ kind: 'committed' });
@@ -293,7 +325,7 @@ describe('the categories of both sides', () => {
 });
 
 describe('two vaults made apart', () => {
-  it.each(origins)("%s: the default categories end once each, and nothing loses its category", async (origin) => {
+  it.each(origins)('%s: the default categories end once each, and nothing loses its category', async (origin) => {
     const here = newVaultPayload();
     const there = newVaultPayload();
     const [personal, professional] = here.settings.categories;
@@ -318,7 +350,10 @@ describe('two vaults made apart', () => {
     expect(store.settings.categories.map((c) => c.label)).toEqual(['Personal', 'Professional']);
     const cats = (list: readonly { id: string; cat: string | null }[]) => Object.fromEntries(list.map((r) => [r.id, r.cat]));
     expect(cats(sent.entries)).toEqual({ e1: p.id, r1: p.id });
-    expect(sent.notes!.map((n) => [n.title, n.cat]).sort()).toEqual([['Pins', q.id], ['Wifi', q.id]]);
+    expect(sent.notes!.map((n) => [n.title, n.cat]).sort()).toEqual([
+      ['Pins', q.id],
+      ['Wifi', q.id],
+    ]);
     expect(cats(store.entries)).toEqual({ e1: p.id, r1: p.id });
     expect(store.notes.map((n) => n.cat)).toEqual([q.id, q.id]);
   });
@@ -341,8 +376,9 @@ describe('a lock while the commit runs', () => {
     native.resolve(native.open(cmd)[0], answer);
     await expect(committing).resolves.toEqual({ kind: 'locked' });
     await vi.advanceTimersByTimeAsync(60_000);
-    expect(native.order(['vault_save', 'gdrive_upload_vault', 'gdrive_acknowledge_remote_change', 'gdrive_commit_merge_first_connect']))
-      .toEqual(cmd === 'gdrive_acknowledge_remote_change' || cmd === 'gdrive_commit_merge_first_connect' ? [cmd] : []);
+    expect(
+      native.order(['vault_save', 'gdrive_upload_vault', 'gdrive_acknowledge_remote_change', 'gdrive_commit_merge_first_connect']),
+    ).toEqual(cmd === 'gdrive_acknowledge_remote_change' || cmd === 'gdrive_commit_merge_first_connect' ? [cmd] : []);
     expect([store.unlocked, store.entries.length, store.pendingMerge]).toEqual([false, 0, null]);
   });
 });
@@ -359,8 +395,9 @@ describe('after a first-connect commit', () => {
     pend(store, 'first-connect', theirs());
     await expect(store.commitMerge(mergeRequest())).resolves.toEqual({ kind: 'committed' });
     expect(native.order(['gdrive_commit_merge_first_connect', 'biometric_enroll'])).toEqual(['gdrive_commit_merge_first_connect', ...sent]);
-    expect(consoleError.mock.calls.filter((c) => c[0] === 'biometric re-enroll after first-connect merge failed').map((c) => c[1]))
-      .toEqual(failure === null ? [] : [failure]);
+    expect(consoleError.mock.calls.filter((c) => c[0] === 'biometric re-enroll after first-connect merge failed').map((c) => c[1])).toEqual(
+      failure === null ? [] : [failure],
+    );
     expect([store.unlocked, store.pendingMerge]).toEqual([true, null]);
   });
 });

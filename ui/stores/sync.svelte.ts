@@ -6,14 +6,7 @@
 
 import { backendErrorText, translateBackendError } from '../lib/i18n/translate';
 import { readableDrivePayload } from '../lib/model/merge/drivePayload';
-import {
-  driftMerge,
-  firstConnectMerge,
-  planMerge,
-  sameDrivePayload,
-  staleDecisions,
-  type MergePlan,
-} from '../lib/model/merge/mergeCommit';
+import { driftMerge, firstConnectMerge, planMerge, sameDrivePayload, staleDecisions, type MergePlan } from '../lib/model/merge/mergeCommit';
 import type { CommitMergeOutcome, MergeRequest } from '../lib/model/merge/mergeRequest';
 import type { ItemKey } from '../lib/model/merge/vaultDiff';
 import type { Entry, Note } from '../lib/model/records';
@@ -279,8 +272,7 @@ export class DriveSync {
       }
     }
     if (opened !== this.#steps.session || !this.#vault.unlocked) return { kind: 'locked' };
-    this.#save.uploadError =
-      notUploaded === null ? null : { raw: backendErrorText(notUploaded), text: translateBackendError(notUploaded) };
+    this.#save.uploadError = notUploaded === null ? null : { raw: backendErrorText(notUploaded), text: translateBackendError(notUploaded) };
     void this.#vault.refreshFavicons();
     if (notUploaded !== null) throw notUploaded;
     return { kind: 'committed' };

@@ -179,7 +179,12 @@ describe('the sync on unlock', () => {
     native.event('gdrive:auth-revoked');
     await answerSync(pulled(payload({ entries: [entry({ id: 'remote', password: 'pw-remote' })] })));
     expect(store.entries.map((e) => e.id)).toEqual(['remote']);
-    expect([store.remoteChanged, store.remoteHasLocalConflict, store.remoteVanished, store.connectionLost]).toEqual([false, false, false, false]);
+    expect([store.remoteChanged, store.remoteHasLocalConflict, store.remoteVanished, store.connectionLost]).toEqual([
+      false,
+      false,
+      false,
+      false,
+    ]);
     expect(of('check_passwords_breached').map((m) => m.args!.passwords)).toEqual([['pw-1'], ['pw-remote']]);
     await vi.advanceTimersByTimeAsync(60_000);
     expect(saves()).toHaveLength(0);
@@ -212,7 +217,10 @@ describe('an edit made while the sync on unlock runs', () => {
       ['r1', 'From Drive', 'me'],
       [created, 'New here', 'me'],
     ]);
-    expect(data.notes!.map((n) => [n.id, n.text])).toEqual([['n1', 'remote text'], [noteId, '']]);
+    expect(data.notes!.map((n) => [n.id, n.text])).toEqual([
+      ['n1', 'remote text'],
+      [noteId, ''],
+    ]);
     expect([data.settings.autoLock, data.settings.clearClipboard]).toEqual([false, true]);
     expect(store.entries.map((e) => e.name)).toEqual(['Edited', 'From Drive', 'New here']);
     await vi.advanceTimersByTimeAsync(60_000);
@@ -228,34 +236,68 @@ describe('an edit made while the sync on unlock runs', () => {
     await answerSync(pulled(remote()));
     await vi.advanceTimersByTimeAsync(60_000);
     expect(saves().map((d) => d.entries.map((e) => [e.id, e.fav, e.user]))).toEqual([
-      [['e1', true, 'remote-user'], ['r1', false, 'me']],
+      [
+        ['e1', true, 'remote-user'],
+        ['r1', false, 'me'],
+      ],
     ]);
   });
 
   // Each change against pulled contents that lack (or hold) its record: nothing the user did is lost.
   it.each<[string, (s: VaultStore) => void, (d: VaultPayload) => unknown, unknown]>([
-    ['an updated entry they lack comes back as edited', (s) => s.update('e1', { name: 'Edited' }),
-      (d) => d.entries.map((e) => [e.id, e.name]), [['r1', 'From Drive'], ['e1', 'Edited']]],
-    ['a favourite they lack comes back', (s) => s.toggleFav('e1'),
-      (d) => d.entries.map((e) => [e.id, e.fav]), [['r1', false], ['e1', true]]],
-    ['a removed entry they lack stays away', (s) => s.remove('e1'),
-      (d) => d.entries.map((e) => e.id), ['r1']],
-    ['an updated note they lack comes back', (s) => s.updateNote('n1', { text: 'mine' }),
-      (d) => d.notes!.map((n) => [n.id, n.text]), [['n1', 'mine']]],
-    ['a removed note stays away', (s) => s.removeNote('n1'),
-      (d) => d.notes, []],
-    ['a recoloured category they lack comes back', (s) => s.updateCategory('c1', { color: 'cat-blue' }),
-      (d) => d.settings.categories, [{ id: 'c9', label: 'Drive', color: 'cat-green' }, { id: 'c1', label: 'Work', color: 'cat-blue' }]],
-    ['a new category and its use survive', (s) => s.update('e1', { cat: s.createCategory('Mine', 'cat-blue') }),
-      (d) => [d.settings.categories.map((c) => c.label), d.entries.find((e) => e.id === 'e1')!.cat !== null], [['Drive', 'Mine'], true]],
+    [
+      'an updated entry they lack comes back as edited',
+      (s) => s.update('e1', { name: 'Edited' }),
+      (d) => d.entries.map((e) => [e.id, e.name]),
+      [
+        ['r1', 'From Drive'],
+        ['e1', 'Edited'],
+      ],
+    ],
+    [
+      'a favourite they lack comes back',
+      (s) => s.toggleFav('e1'),
+      (d) => d.entries.map((e) => [e.id, e.fav]),
+      [
+        ['r1', false],
+        ['e1', true],
+      ],
+    ],
+    ['a removed entry they lack stays away', (s) => s.remove('e1'), (d) => d.entries.map((e) => e.id), ['r1']],
+    [
+      'an updated note they lack comes back',
+      (s) => s.updateNote('n1', { text: 'mine' }),
+      (d) => d.notes!.map((n) => [n.id, n.text]),
+      [['n1', 'mine']],
+    ],
+    ['a removed note stays away', (s) => s.removeNote('n1'), (d) => d.notes, []],
+    [
+      'a recoloured category they lack comes back',
+      (s) => s.updateCategory('c1', { color: 'cat-blue' }),
+      (d) => d.settings.categories,
+      [
+        { id: 'c9', label: 'Drive', color: 'cat-green' },
+        { id: 'c1', label: 'Work', color: 'cat-blue' },
+      ],
+    ],
+    [
+      'a new category and its use survive',
+      (s) => s.update('e1', { cat: s.createCategory('Mine', 'cat-blue') }),
+      (d) => [d.settings.categories.map((c) => c.label), d.entries.find((e) => e.id === 'e1')!.cat !== null],
+      [['Drive', 'Mine'], true],
+    ],
   ])('%s', async (_what, act, read, expected) => {
     const store = await unlocked(payload(), 'hold');
     act(store);
-    await answerSync(pulled(payload({
-      entries: [entry({ id: 'r1', name: 'From Drive' })],
-      notes: [],
-      settings: { ...payload().settings, categories: [{ id: 'c9', label: 'Drive', color: 'cat-green' }] },
-    })));
+    await answerSync(
+      pulled(
+        payload({
+          entries: [entry({ id: 'r1', name: 'From Drive' })],
+          notes: [],
+          settings: { ...payload().settings, categories: [{ id: 'c9', label: 'Drive', color: 'cat-green' }] },
+        }),
+      ),
+    );
     expect(saves()).toHaveLength(1);
     expect(read(lastSaved())).toEqual(expected);
   });
@@ -297,7 +339,10 @@ describe('an edit made while the sync on unlock runs', () => {
     await answerSync(pulled(remote()));
     await locking;
     expect(native.order(['vault_save', 'vault_lock'])).toEqual(['vault_save', 'vault_lock']);
-    expect(saves()[0].entries.map((e) => [e.id, e.name, e.user])).toEqual([['e1', 'Edited', 'remote-user'], ['r1', 'From Drive', 'me']]);
+    expect(saves()[0].entries.map((e) => [e.id, e.name, e.user])).toEqual([
+      ['e1', 'Edited', 'remote-user'],
+      ['r1', 'From Drive', 'me'],
+    ]);
     expect(store.unlocked).toBe(false);
   });
 
@@ -354,12 +399,15 @@ describe('repeated ids in loaded contents', () => {
   const loads: Array<[string, (s: VaultStore) => Promise<unknown> | unknown]> = [
     ['adoptExternalPayload', (s) => s.adoptExternalPayload(twins())],
     ['reloadFromCloud', (s) => s.reloadFromCloud()],
-    ['first-connect commitMerge', (s) => {
-      // The commit's answer is what the store loads.
-      native.on('gdrive_preview_drive_vault', () => payload()).on('gdrive_commit_merge_first_connect', () => twins());
-      s.setPendingMerge({ remotePayload: payload(), origin: 'first-connect', drivePassword: 'pw' });
-      return s.commitMerge(mergeRequest());
-    }],
+    [
+      'first-connect commitMerge',
+      (s) => {
+        // The commit's answer is what the store loads.
+        native.on('gdrive_preview_drive_vault', () => payload()).on('gdrive_commit_merge_first_connect', () => twins());
+        s.setPendingMerge({ remotePayload: payload(), origin: 'first-connect', drivePassword: 'pw' });
+        return s.commitMerge(mergeRequest());
+      },
+    ],
   ];
 
   const check = (store: VaultStore) => {
@@ -380,7 +428,11 @@ describe('repeated ids in loaded contents', () => {
     const second = store.entries[1].id;
     store.update(second, { name: 'Second, edited' });
     await vi.advanceTimersByTimeAsync(saveDebounceMs);
-    expect(lastSaved().entries.map((e) => [e.id, e.name])).toEqual([['dup', 'First'], [second, 'Second, edited'], ['e3', 'Third']]);
+    expect(lastSaved().entries.map((e) => [e.id, e.name])).toEqual([
+      ['dup', 'First'],
+      [second, 'Second, edited'],
+      ['e3', 'Third'],
+    ]);
     expect(lastSaved().notes!.map((n) => n.id)).toEqual(['nd', store.notes[1].id]);
   });
 
@@ -391,9 +443,7 @@ describe('repeated ids in loaded contents', () => {
 
   it.each(loads)('through %s', async (_name, load) => {
     const store = await unlocked();
-    native
-      .on('gdrive_reload_vault', () => twins())
-      .on('gdrive_commit_merge_first_connect', (args) => args.mergedPayload);
+    native.on('gdrive_reload_vault', () => twins()).on('gdrive_commit_merge_first_connect', (args) => args.mergedPayload);
     await load(store);
     check(store);
     await vi.advanceTimersByTimeAsync(60_000);
@@ -424,8 +474,12 @@ describe('reload, acknowledge, recreate, disconnect', () => {
     native.event('gdrive:auth-revoked');
     store.update('e1', { name: 'dropped' });
     await expect(store.reloadFromCloud()).resolves.toBe('reloaded');
-    expect([store.entries.map((e) => e.id), store.remoteChanged, store.remoteHasLocalConflict, store.connectionLost])
-      .toEqual([['drive'], false, false, false]);
+    expect([store.entries.map((e) => e.id), store.remoteChanged, store.remoteHasLocalConflict, store.connectionLost]).toEqual([
+      ['drive'],
+      false,
+      false,
+      false,
+    ]);
     await vi.advanceTimersByTimeAsync(60_000);
     expect(saves()).toHaveLength(0);
   });
@@ -466,7 +520,9 @@ describe('replacing and merging', () => {
     await store.replaceAllEntriesAndNotes([entry({ id: 'x' })], [note({ id: 'a', cat: 'gone' }), note({ id: 'b', cat: 'c1' })]);
     expect(lastSaved().notes!.map((n) => n.cat)).toEqual([null, 'c1']);
     native.fail('vault_save', 'error.vault.invalidPayload');
-    await expect(store.replaceAllEntriesAndNotes([entry({ id: 'y' })], [])).rejects.toThrow("The vault data is invalid and couldn't be saved.");
+    await expect(store.replaceAllEntriesAndNotes([entry({ id: 'y' })], [])).rejects.toThrow(
+      "The vault data is invalid and couldn't be saved.",
+    );
     expect([store.entries.map((e) => e.id), store.notes.map((n) => n.id)]).toEqual([['x'], ['a', 'b']]);
   });
 
@@ -492,8 +548,11 @@ describe('replacing and merging', () => {
     const request = mergeRequest({ entries: { removedDrop: ['local:0:e1'] }, notes: { removedDrop: ['local:0:n1'] } });
     await expect(store.commitMerge(request)).resolves.toEqual({ kind: 'committed' });
     await vi.advanceTimersByTimeAsync(0);
-    expect(native.order(['gdrive_preview_remote_vault', 'gdrive_acknowledge_remote_change', 'vault_save']))
-      .toEqual(['gdrive_preview_remote_vault', 'gdrive_acknowledge_remote_change', 'vault_save']);
+    expect(native.order(['gdrive_preview_remote_vault', 'gdrive_acknowledge_remote_change', 'vault_save'])).toEqual([
+      'gdrive_preview_remote_vault',
+      'gdrive_acknowledge_remote_change',
+      'vault_save',
+    ]);
     // The icons follow the merged entries' hosts.
     expect(of('favicon_cache_retain').at(-1)!.args!.domains).toEqual(['mail.example.com']);
     expect([lastSaved().entries.map((e) => e.id), lastSaved().notes!.map((n) => n.title)]).toEqual([['m1', 'm2'], ['Merged']]);
@@ -544,14 +603,20 @@ describe('the breach check', () => {
 
   it('counts what the service answers, leaves unanswered ones unchecked, and resets its counters', async () => {
     native.hold('check_passwords_breached');
-    const store = await unlocked(payload({ entries: [entry({ id: 'a', password: 'x' }), entry({ id: 'b', password: 'y' }), entry({ id: 'c', password: '' })] }));
+    const store = await unlocked(
+      payload({ entries: [entry({ id: 'a', password: 'x' }), entry({ id: 'b', password: 'y' }), entry({ id: 'c', password: '' })] }),
+    );
     expect([store.breachCheckInProgress, store.breachProgressDone, store.breachProgressTotal]).toEqual([true, 0, 2]);
     native.event('breach:progress', { done: 1, total: 2 });
     expect(store.breachProgressDone).toBe(1);
     native.resolve(native.open('check_passwords_breached')[0], [4]);
     await vi.advanceTimersByTimeAsync(0);
-    expect([store.breachCheckInProgress, store.breachCheckCompleted, store.breachProgressDone, store.breachProgressTotal])
-      .toEqual([false, true, 0, 0]);
+    expect([store.breachCheckInProgress, store.breachCheckCompleted, store.breachProgressDone, store.breachProgressTotal]).toEqual([
+      false,
+      true,
+      0,
+      0,
+    ]);
     expect([...store.breachedEntryIds]).toEqual(['a']);
     expect([...store.breachUncheckedEntryIds]).toEqual(['b']);
     expect(lookups()).toEqual([['x', 'y']]);
@@ -679,7 +744,9 @@ describe('site icons', () => {
   ])('%s while the cache file is still loading: no icon is fetched or stored', async (_, stop) => {
     native.hold('favicon_cache_load');
     native.on('fetch_favicon', () => 'data:a');
-    const store = await unlocked(payload({ entries: [entry({ url: 'a.example' })], settings: { ...payload().settings, fetchFavicons: true } }));
+    const store = await unlocked(
+      payload({ entries: [entry({ url: 'a.example' })], settings: { ...payload().settings, fetchFavicons: true } }),
+    );
     stop(store);
     await vi.advanceTimersByTimeAsync(0);
     for (const call of native.open('favicon_cache_load')) native.resolve(call, {});
@@ -696,7 +763,7 @@ describe('site icons', () => {
     expect(native.order(['favicon_cache_clear', 'vault_save'])).toEqual(['favicon_cache_clear', 'vault_save']);
   });
 
-  it('refreshFavicons loads, trims to the entries\' hosts and fetches only when on', async () => {
+  it("refreshFavicons loads, trims to the entries' hosts and fetches only when on", async () => {
     const store = await unlocked(payload({ entries: [entry({ url: 'b.example' })] }));
     native.posted.length = 0;
     await store.refreshFavicons();
@@ -713,11 +780,21 @@ describe('a Drive answer that lands after a lock', () => {
   it.each<[string, string, (s: VaultStore) => Promise<unknown>, unknown, unknown]>([
     ['taking the Drive vault', 'gdrive_take_drive_vault', (s) => s.takeDriveVault('drive pw'), drive(), false],
     ['a reload', 'gdrive_reload_vault', (s) => s.reloadFromCloud(), drive(), 'must-reauthenticate'],
-    ['a first-connect commit', 'gdrive_commit_merge_first_connect', (s) => {
-      native.on('gdrive_preview_drive_vault', () => payload({ entries: [entry({ id: 'merged', name: 'Merged' })] }));
-      s.setPendingMerge({ remotePayload: payload({ entries: [entry({ id: 'merged', name: 'Merged' })] }), origin: 'first-connect', drivePassword: 'drive pw' });
-      return s.commitMerge(mergeRequest());
-    }, drive(), { kind: 'locked' }],
+    [
+      'a first-connect commit',
+      'gdrive_commit_merge_first_connect',
+      (s) => {
+        native.on('gdrive_preview_drive_vault', () => payload({ entries: [entry({ id: 'merged', name: 'Merged' })] }));
+        s.setPendingMerge({
+          remotePayload: payload({ entries: [entry({ id: 'merged', name: 'Merged' })] }),
+          origin: 'first-connect',
+          drivePassword: 'drive pw',
+        });
+        return s.commitMerge(mergeRequest());
+      },
+      drive(),
+      { kind: 'locked' },
+    ],
     ['Sync now pulling', 'gdrive_manual_sync', (s) => s.syncNow(), pulled(drive()), 'locked'],
   ])('%s is dropped, and the vault is locked natively again', async (_what, cmd, start, answer, result) => {
     const store = await unlocked();
@@ -780,7 +857,11 @@ describe('Sync now', () => {
     native.resolve(native.open('gdrive_upload_vault')[0]);
     native.on('gdrive_manual_sync', () => ({ kind: 'uploaded' }));
     await expect(syncing).resolves.toBe('uploaded');
-    expect(native.order(['vault_save', 'gdrive_upload_vault', 'gdrive_manual_sync'])).toEqual(['vault_save', 'gdrive_upload_vault', 'gdrive_manual_sync']);
+    expect(native.order(['vault_save', 'gdrive_upload_vault', 'gdrive_manual_sync'])).toEqual([
+      'vault_save',
+      'gdrive_upload_vault',
+      'gdrive_manual_sync',
+    ]);
     expect(store.entries[0].name).toBe('Edited');
   });
 
@@ -796,11 +877,14 @@ describe('Sync now', () => {
     await expect(syncing).resolves.toBe('pulled');
     await vi.advanceTimersByTimeAsync(0);
     expect(saves().map((d) => d.entries.map((e) => [e.id, e.name, e.user]))).toEqual([
-      [['e1', 'Edited', 'remote-user'], ['r1', 'From Drive', 'me']],
+      [
+        ['e1', 'Edited', 'remote-user'],
+        ['r1', 'From Drive', 'me'],
+      ],
     ]);
   });
 
-  it('with a failing save, a pull keeps this device\'s contents and waits for the merge', async () => {
+  it("with a failing save, a pull keeps this device's contents and waits for the merge", async () => {
     const store = await unlocked();
     native.fail('vault_save', 'write tmp: disk full');
     store.update('e1', { name: 'Unsaved' });

@@ -15,8 +15,22 @@ let native: Fake;
 
 function entry(over: Partial<Entry> = {}): Entry {
   return {
-    id: 'e1', name: 'Mail', user: 'me', url: '', color: 'fc-violet', strength: 'good', used: 1, fav: false, cat: null,
-    password: 'pw-1', email: '', phone: '', notes: '', securityQuestions: [], customFields: [], ...over,
+    id: 'e1',
+    name: 'Mail',
+    user: 'me',
+    url: '',
+    color: 'fc-violet',
+    strength: 'good',
+    used: 1,
+    fav: false,
+    cat: null,
+    password: 'pw-1',
+    email: '',
+    phone: '',
+    notes: '',
+    securityQuestions: [],
+    customFields: [],
+    ...over,
   };
 }
 

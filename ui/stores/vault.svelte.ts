@@ -594,7 +594,6 @@ export class VaultStore extends VaultRecords {
     if (on) void this.runBreachCheck();
     else this.#breach.reset();
   }
-
 }
 
 export const vaultStore = new VaultStore();

@@ -237,8 +237,14 @@ describe('loading a payload', () => {
     });
     expect(store.notes).toEqual([]);
     expect({ ...store.settings }).toEqual({
-      clearClipboard: false, autoLock: false, theme: 'system', checkBreaches: true, fetchFavicons: false,
-      warnUpdates: true, categories: [], futureKey: { a: 1 },
+      clearClipboard: false,
+      autoLock: false,
+      theme: 'system',
+      checkBreaches: true,
+      fetchFavicons: false,
+      warnUpdates: true,
+      categories: [],
+      futureKey: { a: 1 },
     });
     expect([store.entries[0].cat, store.masterPasswordChangedAt]).toEqual([null, null]);
     store.setSetting('clearClipboard', true);
@@ -277,8 +283,9 @@ describe('flows', () => {
     expect(store.unlocked).toBe(true);
     // Nothing to look up: the check is done at once, so the audit is not left "checking".
     expect([store.breachCheckCompleted, store.breachCheckInProgress]).toEqual([true, false]);
-    expect(native.order(['vault_create', 'biometric_disable', 'gdrive_upload_vault', 'check_passwords_breached', 'gdrive_manual_sync']))
-      .toEqual(['vault_create', 'biometric_disable', 'gdrive_upload_vault']);
+    expect(
+      native.order(['vault_create', 'biometric_disable', 'gdrive_upload_vault', 'check_passwords_breached', 'gdrive_manual_sync']),
+    ).toEqual(['vault_create', 'biometric_disable', 'gdrive_upload_vault']);
   });
 
   it('a refused create or unlock reaches the caller and leaves the store locked', async () => {
@@ -296,8 +303,11 @@ describe('flows', () => {
     const store = new VaultStore({ favicons: new FaviconStore() });
     await store.unlock('master');
     await vi.advanceTimersByTimeAsync(0);
-    expect(native.order(['vault_unlock', 'check_passwords_breached', 'gdrive_manual_sync']))
-      .toEqual(['vault_unlock', 'check_passwords_breached', 'gdrive_manual_sync']);
+    expect(native.order(['vault_unlock', 'check_passwords_breached', 'gdrive_manual_sync'])).toEqual([
+      'vault_unlock',
+      'check_passwords_breached',
+      'gdrive_manual_sync',
+    ]);
     expect(native.of('check_passwords_breached')[0].args).toEqual({ passwords: ['pw-1'] });
     expect([...store.breachedEntryIds]).toEqual(['e1']);
     expect(consoleWarn).not.toHaveBeenCalled();
@@ -339,8 +349,10 @@ describe('flows', () => {
     if (upload) native.fail('gdrive_upload_vault', upload);
     await store.changePassword('master', 'new password').catch(() => {});
     await vi.advanceTimersByTimeAsync(0);
-    expect(native.order(['vault_change_password', 'gdrive_upload_vault']))
-      .toEqual(['vault_change_password', ...Array(uploads).fill('gdrive_upload_vault')]);
+    expect(native.order(['vault_change_password', 'gdrive_upload_vault'])).toEqual([
+      'vault_change_password',
+      ...Array(uploads).fill('gdrive_upload_vault'),
+    ]);
     expect(store.lastUploadError !== null).toBe(shown);
     expect(consoleWarn.mock.calls.some((c) => c[0] === 'gdrive upload:')).toBe(shown);
   });
@@ -355,8 +367,12 @@ describe('flows', () => {
     expect(native.of('gdrive_upload_vault')).toHaveLength(1);
     native.open('gdrive_upload_vault')[0].resolve(null);
     await vi.advanceTimersByTimeAsync(0);
-    expect(native.order(['vault_save', 'vault_change_password', 'gdrive_upload_vault']))
-      .toEqual(['vault_save', 'gdrive_upload_vault', 'vault_change_password', 'gdrive_upload_vault']);
+    expect(native.order(['vault_save', 'vault_change_password', 'gdrive_upload_vault'])).toEqual([
+      'vault_save',
+      'gdrive_upload_vault',
+      'vault_change_password',
+      'gdrive_upload_vault',
+    ]);
   });
 
   it.each([
@@ -367,7 +383,7 @@ describe('flows', () => {
     native.fail(cmd, 'boom');
     if (cmd === 'vault_lock') await store.lock();
     else await store.deleteVault();
-    expect((level === 'error' ? consoleError : consoleWarn)).toHaveBeenCalledWith(line, 'boom');
+    expect(level === 'error' ? consoleError : consoleWarn).toHaveBeenCalledWith(line, 'boom');
     expect(store.unlocked).toBe(false);
   });
 });
@@ -407,7 +423,7 @@ describe('record operations', () => {
     expect(data.settings.categories).toEqual([]);
   });
 
-  it('create stamps id and used over the caller\'s; two entries with one password cost one lookup', async () => {
+  it("create stamps id and used over the caller's; two entries with one password cost one lookup", async () => {
     native.on('check_passwords_breached', (args) => (args.passwords as string[]).map(() => 7));
     const store = await unlockedStore({ ...payload(), entries: [] });
     const a = store.create({ ...entry({ password: 'same' }), id: 'mine', used: 0 });
@@ -500,8 +516,14 @@ describe('events', () => {
   it('subscribes to eight events; remote-changed without payload leaves no conflict; uploaded clears all', () => {
     const store = new VaultStore({ favicons: new FaviconStore() });
     expect(native.listening().sort()).toEqual([
-      'breach:progress', 'gdrive:auth-complete', 'gdrive:auth-revoked', 'gdrive:conflict-on-connect',
-      'gdrive:disconnected', 'gdrive:remote-changed', 'gdrive:remote-vanished', 'gdrive:uploaded',
+      'breach:progress',
+      'gdrive:auth-complete',
+      'gdrive:auth-revoked',
+      'gdrive:conflict-on-connect',
+      'gdrive:disconnected',
+      'gdrive:remote-changed',
+      'gdrive:remote-vanished',
+      'gdrive:uploaded',
     ]);
     native.emit('gdrive:remote-changed');
     native.emit('gdrive:conflict-on-connect');
@@ -607,11 +629,14 @@ describe('every load starts with a clean save state', () => {
     ['initialize', (s) => s.initialize('correct horse')],
     ['adoptExternalPayload', (s) => s.adoptExternalPayload(payload())],
     ['reloadFromCloud', (s) => s.reloadFromCloud()],
-    ['first-connect commitMerge', (s) => {
-      native.on('gdrive_preview_drive_vault', () => payload());
-      s.setPendingMerge({ remotePayload: payload(), origin: 'first-connect', drivePassword: 'pw' });
-      return s.commitMerge(mergeRequest());
-    }],
+    [
+      'first-connect commitMerge',
+      (s) => {
+        native.on('gdrive_preview_drive_vault', () => payload());
+        s.setPendingMerge({ remotePayload: payload(), origin: 'first-connect', drivePassword: 'pw' });
+        return s.commitMerge(mergeRequest());
+      },
+    ],
   ];
 
   it.each(loads)('%s clears a failing save, its notice and its retries', async (_name, load) => {
@@ -635,7 +660,10 @@ describe('read-only views', () => {
   it.each([
     ['an entry field', (s: VaultStore) => ((s.entries[0] as Entry).name = 'x')],
     ['the entry list', (s: VaultStore) => (s.entries as Entry[]).push(entry({ id: 'e2' }))],
-    ['an entry\'s nested list', (s: VaultStore) => (s.entries[0].securityQuestions as Entry['securityQuestions']).push({ label: 'q', value: 'a' })],
+    [
+      "an entry's nested list",
+      (s: VaultStore) => (s.entries[0].securityQuestions as Entry['securityQuestions']).push({ label: 'q', value: 'a' }),
+    ],
     ['the note list', (s: VaultStore) => (s.notes as unknown[]).push({ id: 'n' })],
     ['a setting', (s: VaultStore) => ((s.settings as { autoLock: boolean }).autoLock = false)],
     ['a category', (s: VaultStore) => ((s.settings.categories[0] as { label: string }).label = 'x')],
@@ -646,8 +674,12 @@ describe('read-only views', () => {
     expect(() => write(store)).toThrow(TypeError);
     await vi.advanceTimersByTimeAsync(saveDebounceMs);
     expect(saves()).toHaveLength(0);
-    expect([store.entries.length, store.entries[0].name, store.entries[0].password, store.entries[0].securityQuestions.length])
-      .toEqual([1, 'Mail', 'pw-1', 0]);
+    expect([store.entries.length, store.entries[0].name, store.entries[0].password, store.entries[0].securityQuestions.length]).toEqual([
+      1,
+      'Mail',
+      'pw-1',
+      0,
+    ]);
     expect([store.notes.length, store.settings.autoLock, store.settings.categories.map((c) => c.label)]).toEqual([0, true, ['Work']]);
   });
 
@@ -703,7 +735,10 @@ describe('contents without a list of entries', () => {
     ['a list for a payload', [entry()]],
   ];
 
-  const refusedAndLocked = async (store: VaultStore, logged: [MockInstance, ...unknown[]] = [consoleError, 'vault contents refused: no list of entries']) => {
+  const refusedAndLocked = async (
+    store: VaultStore,
+    logged: [MockInstance, ...unknown[]] = [consoleError, 'vault contents refused: no list of entries'],
+  ) => {
     expect(native.of('vault_lock')).toHaveLength(1);
     expect([store.unlocked, store.entries.length]).toEqual([false, 0]);
     expect(logged[0]).toHaveBeenCalledWith(...logged.slice(1));
@@ -774,7 +809,9 @@ describe('contents without a list of entries', () => {
 
   it('a first-connect commit that answers them fails, locks and forgets the pending merge with its password', async () => {
     const store = await unlockedStore();
-    native.on('gdrive_commit_merge_first_connect', () => ({ ...payload(), entries: 'x' })).on('gdrive_preview_drive_vault', () => payload());
+    native
+      .on('gdrive_commit_merge_first_connect', () => ({ ...payload(), entries: 'x' }))
+      .on('gdrive_preview_drive_vault', () => payload());
     store.setPendingMerge({ remotePayload: payload(), origin: 'first-connect', drivePassword: 'pw' });
     await expect(store.commitMerge(mergeRequest())).rejects.toBe('error.vault.corrupted');
     await refusedAndLocked(store);

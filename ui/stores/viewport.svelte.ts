@@ -25,7 +25,6 @@ export class ViewportStore {
   tablet = $state(false);
   readonly isTouch: boolean;
 
-
   get isDesktop(): boolean {
     return this.desktopWide || (this.wide && !this.isTouch);
   }

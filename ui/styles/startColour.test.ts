@@ -10,7 +10,7 @@ import { oklchToSrgb } from '../testing/colour';
 const here = dirname(fileURLToPath(import.meta.url));
 
 describe('start colour', () => {
-  it('the native window background is the start screens\' --navy-bg', () => {
+  it("the native window background is the start screens' --navy-bg", () => {
     const theme = readFileSync(join(here, 'theme.css'), 'utf8');
     const m = /--navy-bg:\s*oklch\(([\d.]+)%\s+([\d.]+)\s+([\d.]+)\)/.exec(theme)!;
     const page = oklchToSrgb(Number(m[1]), Number(m[2]), Number(m[3]));

@@ -11,7 +11,12 @@ const here = dirname(fileURLToPath(import.meta.url));
 const read = (rel: string) => readFileSync(join(here, rel), 'utf8');
 const sheets = ['fonts.css', 'theme.css', 'base.css', 'desktop.css', 'start.css', 'motion.css'];
 // Component styles of the shared components live beside them.
-const components = ['../lib/ui/Icon.svelte', '../lib/ui/AppLogo.svelte', '../screens/chrome/TabBar.svelte', '../screens/start/PasswordBox.svelte'];
+const components = [
+  '../lib/ui/Icon.svelte',
+  '../lib/ui/AppLogo.svelte',
+  '../screens/chrome/TabBar.svelte',
+  '../screens/start/PasswordBox.svelte',
+];
 
 function declarations(css: string, property: string): string[] {
   const re = new RegExp(`(?:^|[;{\\s])${property}\\s*:\\s*([^;}]+)`, 'g');

@@ -16,7 +16,10 @@ export async function expectSyncNowKeepsEdits(native: FakeNative, pressSyncNow: 
   native.hold('gdrive_manual_sync');
   pressSyncNow();
   await settleFakeTimers();
-  const sent = native.posted.slice(from).map((m) => m.cmd).filter((c) => c === 'vault_save' || c === 'gdrive_manual_sync');
+  const sent = native.posted
+    .slice(from)
+    .map((m) => m.cmd)
+    .filter((c) => c === 'vault_save' || c === 'gdrive_manual_sync');
   expect(sent).toEqual(['vault_save', 'gdrive_manual_sync']);
   const saved = native.ofCmd('vault_save').at(-1)!.args!.data as VaultPayload;
   expect(saved.entries.find((e) => e.id === id)!.name).toBe('Edited just now');

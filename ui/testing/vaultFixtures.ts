@@ -4,8 +4,21 @@ import { newVaultPayload, type VaultPayload } from '../lib/model/vault';
 
 export function storedEntry(over: Partial<Entry> = {}): Entry {
   return {
-    id: 'e1', name: 'Mail', user: 'me', url: 'mail.example.com', color: 'fc-violet', strength: 'good', used: 1,
-    fav: false, cat: null, password: 'pw-1', email: '', phone: '', notes: '', securityQuestions: [], customFields: [],
+    id: 'e1',
+    name: 'Mail',
+    user: 'me',
+    url: 'mail.example.com',
+    color: 'fc-violet',
+    strength: 'good',
+    used: 1,
+    fav: false,
+    cat: null,
+    password: 'pw-1',
+    email: '',
+    phone: '',
+    notes: '',
+    securityQuestions: [],
+    customFields: [],
     ...over,
   };
 }

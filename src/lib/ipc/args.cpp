@@ -59,7 +59,8 @@ Result<shell::Bytes> as_bytes(const Json& v) {
   out.reserve(v.size());
   for (const auto& e : v) {
     if (e.is_number_unsigned() || e.is_number_integer()) {
-      if (e.is_number_integer() && !e.is_number_unsigned()) return err("invalid value: " + describe(e) + ", expected u8");
+      if (e.is_number_integer() && !e.is_number_unsigned())
+        return err("invalid value: " + describe(e) + ", expected u8");
       auto n = e.get<std::uint64_t>();
       if (n > 255) return err("invalid value: " + describe(e) + ", expected u8");
       out.push_back(static_cast<std::uint8_t>(n));
@@ -169,7 +170,9 @@ Result<Args> decode_args(std::string_view command, const std::vector<ArgSpec>& s
     auto frame = [&](const std::string& e) {
       return err("invalid args `" + std::string(a.key) + "` for command `" + std::string(command) + "`: " + e);
     };
-    auto missing = [&] { return frame("command " + std::string(command) + " missing required key " + std::string(a.key)); };
+    auto missing = [&] {
+      return frame("command " + std::string(command) + " missing required key " + std::string(a.key));
+    };
     // Only a member named by the key gives an optional argument a value.
     if (a.optional && !has_member(raw, a.key)) {
       out.push(a.key, std::monostate{});

@@ -28,7 +28,8 @@ struct ArgSpec {
 // A JSON argument stays text, as the page sent it (a vault payload is
 // thousands of texts): its body parses it only when it must.
 // std::monostate: an optional key that was left out.
-using ArgValue = std::variant<std::string, shell::Bytes, std::vector<std::string>, std::uint64_t, JsonText, std::monostate>;
+using ArgValue =
+    std::variant<std::string, shell::Bytes, std::vector<std::string>, std::uint64_t, JsonText, std::monostate>;
 
 // Decoded arguments under the row's keys. Texts, bytes and JSON may be
 // secrets (passwords, attached files, the vault): they are wiped when the call

@@ -16,7 +16,15 @@ namespace kelvo::lib {
 
 enum class Kind { Sync, Async };
 
-enum class StateId { GlobeHash, FaviconCacheLock, ClearState, AutoLockState, VaultSession, GoogleDriveState, InstanceLockState };
+enum class StateId {
+  GlobeHash,
+  FaviconCacheLock,
+  ClearState,
+  AutoLockState,
+  VaultSession,
+  GoogleDriveState,
+  InstanceLockState
+};
 
 struct StateSpec {
   std::string_view param;  // the name the unregistered-state text uses

@@ -1,15 +1,15 @@
 // The running application on GTK 3 + WebKitGTK 4.1: the window and its web
 // view, the automation session, the builder and the event loop.
+#include <JavaScriptCore/JavaScript.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <unistd.h>
-#include <JavaScriptCore/JavaScript.h>
 #include <webkit2/webkit2.h>
 
+#include <string.h>
 #include <cstdio>
 #include <cstring>
 #include <utility>
-#include <string.h>
 
 #include "common/allocator.hpp"
 #include "shell/clipboard.hpp"
@@ -26,8 +26,8 @@ namespace gtk {
 
 void eval_script(App::Impl* impl, const std::string& script) {
   if (!impl->view) return;
-  webkit_web_view_evaluate_javascript(impl->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                      nullptr, nullptr, nullptr, nullptr);
+  webkit_web_view_evaluate_javascript(impl->view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
 }
 
 WebKitWebContext* make_web_context(App::Impl* impl) {
@@ -36,8 +36,8 @@ WebKitWebContext* make_web_context(App::Impl* impl) {
   if (dir && create_private_dir(*dir / "webview")) {
     auto base = (*dir / "webview").string();
     auto cache = (*dir / "webview" / "cache").string();
-    data = webkit_website_data_manager_new("base-data-directory", base.c_str(), "base-cache-directory",
-                                           cache.c_str(), nullptr);
+    data = webkit_website_data_manager_new("base-data-directory", base.c_str(), "base-cache-directory", cache.c_str(),
+                                           nullptr);
   } else {
     std::fprintf(stderr, "webview: no data directory; page storage will not persist\n");
     data = webkit_website_data_manager_new_ephemeral();
@@ -57,9 +57,8 @@ WebKitWebContext* make_web_context(App::Impl* impl) {
 WebKitWebView* make_view(App::Impl* impl) {
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
   for (const auto& script : impl->ctx.init_scripts) {
-    WebKitUserScript* us =
-        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    WebKitUserScript* us = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(ucm, us);
     webkit_user_script_unref(us);
   }
@@ -74,16 +73,15 @@ WebKitWebView* make_view(App::Impl* impl) {
                "allow-universal-access-from-file-urls", FALSE, "enable-back-forward-navigation-gestures", FALSE,
                "javascript-can-access-clipboard", FALSE, "enable-html5-local-storage", TRUE, nullptr);
 
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl->web_context,
-                                            "user-content-manager", ucm, "settings", settings,
-                                            "is-controlled-by-automation", impl->options.automation ? TRUE : FALSE,
-                                            nullptr));
+  auto* view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl->web_context, "user-content-manager", ucm, "settings",
+                   settings, "is-controlled-by-automation", impl->options.automation ? TRUE : FALSE, nullptr));
   g_object_unref(ucm);
   g_object_unref(settings);
 
   // Painted until the page's first frame, so the window opens in the page's own colour.
-  if (GdkRGBA background; !impl->ctx.window.background.empty() &&
-                          gdk_rgba_parse(&background, impl->ctx.window.background.c_str())) {
+  if (GdkRGBA background;
+      !impl->ctx.window.background.empty() && gdk_rgba_parse(&background, impl->ctx.window.background.c_str())) {
     webkit_web_view_set_background_color(view, &background);
   }
 

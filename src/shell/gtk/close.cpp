@@ -1,15 +1,15 @@
 // Closing the window: the page is asked whether it may close, then given a
 // few seconds to finish its pending saves.
+#include <JavaScriptCore/JavaScript.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <unistd.h>
-#include <JavaScriptCore/JavaScript.h>
 #include <webkit2/webkit2.h>
 
+#include <string.h>
 #include <cstdio>
 #include <cstring>
 #include <utility>
-#include <string.h>
 
 #include "common/allocator.hpp"
 #include "shell/clipboard.hpp"

@@ -21,9 +21,9 @@ void apply(GVariant* value) {
   const auto scheme = static_cast<ColorScheme>(g_variant_get_uint32(value));
   GtkSettings* settings = gtk_settings_get_default();
   if (!settings) return;
-  const gboolean dark = scheme == ColorScheme::PreferDark   ? TRUE
+  const gboolean dark = scheme == ColorScheme::PreferDark    ? TRUE
                         : scheme == ColorScheme::PreferLight ? FALSE
-                                                            : initial_prefer_dark;
+                                                             : initial_prefer_dark;
   g_object_set(settings, "gtk-application-prefer-dark-theme", dark, nullptr);
 }
 

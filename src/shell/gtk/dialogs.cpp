@@ -160,8 +160,9 @@ GtkWidget* build_message_dialog(GtkWindow* parent, const Json& args, const Butto
   GtkMessageType type = GTK_MESSAGE_INFO;
   if (kind == "warning") type = GTK_MESSAGE_WARNING;
   if (kind == "error") type = GTK_MESSAGE_ERROR;
-  GtkWidget* dialog = gtk_message_dialog_new(parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
-                                             GTK_BUTTONS_NONE, "%s", text_or(args, "message", "").c_str());
+  GtkWidget* dialog =
+      gtk_message_dialog_new(parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                             type, GTK_BUTTONS_NONE, "%s", text_or(args, "message", "").c_str());
   if (auto title = text_or(args, "title", ""); !title.empty()) gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
   for (std::size_t i = 0; i < buttons.labels.size(); ++i) {
     gtk_dialog_add_button(GTK_DIALOG(dialog), buttons.labels[i].c_str(), static_cast<gint>(i));

@@ -1,8 +1,8 @@
 #pragma once
 // What the GTK backend's pieces share: the running application's state and
 // the web view's signal handlers, defined beside the concern they serve.
-#include <gtk/gtk.h>
 #include <JavaScriptCore/JavaScript.h>
+#include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <functional>
@@ -28,8 +28,8 @@ struct App::Impl {
   enum class Closing { No, Asking, Saving };
   Closing closing = Closing::No;
   guint close_timer = 0;
-  guint heartbeat = 0;       // while asking: the page must keep answering a trivial call
-  gint64 ping_sent_us = 0;   // when the unanswered call went out, or 0
+  guint heartbeat = 0;      // while asking: the page must keep answering a trivial call
+  gint64 ping_sent_us = 0;  // when the unanswered call went out, or 0
   // Where this process's engine decoded the page's messages (held, so it can be collected at lock).
   JSGlobalContextRef message_context = nullptr;
 };

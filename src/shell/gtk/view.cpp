@@ -1,16 +1,16 @@
 // The web view's page: our own scheme serving the embedded page, what the
 // page may open or be granted, the message road to the bridge, the context
 // menu, and the restart of the web process at lock.
+#include <JavaScriptCore/JavaScript.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <unistd.h>
-#include <JavaScriptCore/JavaScript.h>
 #include <webkit2/webkit2.h>
 
+#include <string.h>
 #include <cstdio>
 #include <cstring>
 #include <utility>
-#include <string.h>
 
 #include "common/allocator.hpp"
 #include "shell/clipboard.hpp"
@@ -83,7 +83,8 @@ void serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
   switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
-      auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      auto* action =
+          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
       // Covers dropped files too: dropping one asks to navigate to its file: address.
       if (!uri || !navigation_allowed(uri)) {
@@ -92,11 +93,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
       }
       return FALSE;
     }
-    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
-      webkit_policy_decision_ignore(decision);
-      return TRUE;
-    default:
-      return FALSE;
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: webkit_policy_decision_ignore(decision); return TRUE;
+    default: return FALSE;
   }
 }
 

@@ -2,8 +2,15 @@ import { describe, expect, it } from 'vitest';
 import { buildUiLanguages, detectRegion, timeZoneRegions, uiLanguages } from './languages';
 
 // Flags are files or inline data addresses; both name their country.
-const country = (flag: string) => flag.match(/flag-icons-(\w\w)'|\/(\w\w)\.svg$/)?.slice(1).find(Boolean);
-const flagsOf = (region: string | undefined) => buildUiLanguages(region).map((o) => country(o.flag)).join(' ');
+const country = (flag: string) =>
+  flag
+    .match(/flag-icons-(\w\w)'|\/(\w\w)\.svg$/)
+    ?.slice(1)
+    .find(Boolean);
+const flagsOf = (region: string | undefined) =>
+  buildUiLanguages(region)
+    .map((o) => country(o.flag))
+    .join(' ');
 
 describe('region detection', () => {
   it.each([

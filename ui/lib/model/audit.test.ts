@@ -49,7 +49,11 @@ describe('auditReport', () => {
   });
 
   it('keeps vault order for equal weights and names, and takes the later of two entries sharing an id', () => {
-    const r = auditReport([e('2', 'same', 'tiny'), e('1', 'same', 'tiny'), e('d', 'first', 'strongpass1'), e('d', 'later', 'weak6x')], new Set(['d']), score);
+    const r = auditReport(
+      [e('2', 'same', 'tiny'), e('1', 'same', 'tiny'), e('d', 'first', 'strongpass1'), e('d', 'later', 'weak6x')],
+      new Set(['d']),
+      score,
+    );
     expect(r.perEntry.map((x) => [x.entry.id, x.entry.name, x.issues])).toEqual([
       ['d', 'later', ['breached', 'weak', 'short']],
       ['2', 'same', ['short', 'reused']],
@@ -60,11 +64,18 @@ describe('auditReport', () => {
 
   it('compares passwords as exact texts and skips empty ones', () => {
     const counts = passwordReuseCounts([e('1', '', 'Abc'), e('2', '', 'abc'), e('3', '', 'Abc'), e('4', '', '')]);
-    expect([...counts]).toEqual([['Abc', 2], ['abc', 1]]);
+    expect([...counts]).toEqual([
+      ['Abc', 2],
+      ['abc', 1],
+    ]);
   });
 
   it('counts short passwords in UTF-16 code units', () => {
-    expect([isShortPassword({ password: '' }), isShortPassword({ password: '1234567' }), isShortPassword({ password: '12345678' })]).toEqual([false, true, false]);
+    expect([
+      isShortPassword({ password: '' }),
+      isShortPassword({ password: '1234567' }),
+      isShortPassword({ password: '12345678' }),
+    ]).toEqual([false, true, false]);
     expect(isShortPassword({ password: '🔑🔑🔑🔑' })).toBe(false);
   });
 });
@@ -79,17 +90,41 @@ describe('audit texts', () => {
   it.each([
     ['a weak 6-character password gives the weak text alone', [e('1', 'a', 'weak6x')], [], { 1: 'Weak password · 6 chars' }],
     ['a short one that is not weak', [e('1', 'a', 'tiny')], [], { 1: 'Only 4 characters' }],
-    ['three holders of one password', [e('1', 'a', 'sharedstrong'), e('2', 'b', 'sharedstrong'), e('3', 'c', 'sharedstrong')], [], {
-      1: 'Used on 2 other accounts', 2: 'Used on 2 other accounts', 3: 'Used on 2 other accounts',
-    }],
-    ['two holders', [e('1', 'a', 'sharedstrong'), e('2', 'b', 'sharedstrong')], [], { 1: 'Used on 1 other account', 2: 'Used on 1 other account' }],
+    [
+      'three holders of one password',
+      [e('1', 'a', 'sharedstrong'), e('2', 'b', 'sharedstrong'), e('3', 'c', 'sharedstrong')],
+      [],
+      {
+        1: 'Used on 2 other accounts',
+        2: 'Used on 2 other accounts',
+        3: 'Used on 2 other accounts',
+      },
+    ],
+    [
+      'two holders',
+      [e('1', 'a', 'sharedstrong'), e('2', 'b', 'sharedstrong')],
+      [],
+      { 1: 'Used on 1 other account', 2: 'Used on 1 other account' },
+    ],
     ['breached alone', [e('1', 'a', 'strongpass1')], ['1'], { 1: 'Found in a known data breach' }],
-    ['breached and reused: only the reuse text', [e('1', 'a', 'sharedstrong'), e('2', 'b', 'sharedstrong')], ['1'], {
-      1: 'Used on 1 other account', 2: 'Used on 1 other account',
-    }],
-    ['weak and reused', [e('1', 'a', 'weak6x'), e('2', 'b', 'weak6x')], [], {
-      1: 'Weak password · 6 chars · Used on 1 other account', 2: 'Weak password · 6 chars · Used on 1 other account',
-    }],
+    [
+      'breached and reused: only the reuse text',
+      [e('1', 'a', 'sharedstrong'), e('2', 'b', 'sharedstrong')],
+      ['1'],
+      {
+        1: 'Used on 1 other account',
+        2: 'Used on 1 other account',
+      },
+    ],
+    [
+      'weak and reused',
+      [e('1', 'a', 'weak6x'), e('2', 'b', 'weak6x')],
+      [],
+      {
+        1: 'Weak password · 6 chars · Used on 1 other account',
+        2: 'Weak password · 6 chars · Used on 1 other account',
+      },
+    ],
   ] as const)('row subtitle: %s', (_name, entries, breached, expected) => {
     expect(subtitles([...entries], [...breached])).toEqual(expected);
   });
@@ -139,13 +174,22 @@ describe('auditReport after a previous report', () => {
   it.each([
     ['a name edit elsewhere', (v: ReturnType<typeof e>[]) => v.map((x) => (x.id === '4' ? { ...x, name: 'renamed' } : x)), ['1', '2', '3']],
     ['a third holder of the shared password', (v: ReturnType<typeof e>[]) => [...v, e('9', 'nine', 'sharedstrong')], ['1']],
-    ['one entry made strong', (v: ReturnType<typeof e>[]) => v.map((x) => (x.id === '1' ? { ...x, password: 'strongpass1' } : x)), ['2', '3']],
+    [
+      'one entry made strong',
+      (v: ReturnType<typeof e>[]) => v.map((x) => (x.id === '1' ? { ...x, password: 'strongpass1' } : x)),
+      ['2', '3'],
+    ],
   ] as const)('keeps the records nothing changed: %s', (_name, edit, keptIds) => {
     const vault = [e('1', 'one', 'weak6x'), e('2', 'two', 'sharedstrong'), e('3', 'three', 'sharedstrong'), e('4', 'four', 'strongpass1')];
     const before = auditReport(vault, null, score);
     const after = auditReport(edit(vault), null, score, before);
     const old = new Map(before.perEntry.map((r) => [r.entry.id, r]));
-    expect(after.perEntry.filter((r) => old.get(r.entry.id) === r).map((r) => r.entry.id).sort()).toEqual([...keptIds]);
+    expect(
+      after.perEntry
+        .filter((r) => old.get(r.entry.id) === r)
+        .map((r) => r.entry.id)
+        .sort(),
+    ).toEqual([...keptIds]);
     // Same content as a report made without one.
     expect(after).toEqual(auditReport(edit(vault), null, score));
   });

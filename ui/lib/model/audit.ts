@@ -52,10 +52,7 @@ export function shortEntries<E extends Audited>(entries: readonly E[]): E[] {
   return entries.filter(isShortPassword);
 }
 
-export function reusedEntries<E extends Audited>(
-  entries: readonly E[],
-  counts: Map<string, number> = passwordReuseCounts(entries),
-): E[] {
+export function reusedEntries<E extends Audited>(entries: readonly E[], counts: Map<string, number> = passwordReuseCounts(entries)): E[] {
   return entries.filter((e) => !!e.password && (counts.get(e.password) ?? 0) >= 2);
 }
 

@@ -27,7 +27,10 @@ describe('audit view figures', () => {
   it('colours and icons by issue', () => {
     expect([rowSeverity(['short', 'reused']), rowSeverity(['breached', 'reused']), rowSeverity(['weak'])]).toEqual(['warn', 'bad', 'bad']);
     expect((['breached', 'weak', 'short', 'reused'] as const).map((i) => [issueIcon(i, 'screen'), issueIcon(i, 'pane')])).toEqual([
-      ['alert', 'alert'], ['alert', 'alert'], ['lock', null], ['refresh', 'refresh'],
+      ['alert', 'alert'],
+      ['alert', 'alert'],
+      ['lock', null],
+      ['refresh', 'refresh'],
     ]);
   });
 });

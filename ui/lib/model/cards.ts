@@ -10,7 +10,13 @@ type Prefix = string | readonly [digits: number, lo: number, hi: number];
 const brandPrefixes: ReadonlyArray<readonly [CardBrand, readonly Prefix[]]> = [
   ['visa', ['4']],
   ['amex', ['34', '37']],
-  ['mastercard', [[2, 51, 55], [2, 22, 27]]],
+  [
+    'mastercard',
+    [
+      [2, 51, 55],
+      [2, 22, 27],
+    ],
+  ],
   ['discover', ['6011', '65', [3, 644, 649], '622']],
   ['diners', [[3, 300, 305], '3095', '36', '38', '39']],
   ['jcb', ['3528', '3529', [3, 353, 358]]],

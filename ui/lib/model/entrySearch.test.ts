@@ -37,8 +37,23 @@ describe('entrySubtitle', () => {
 });
 
 describe('entryMatchesQuery', () => {
-  const login = entry({ name: 'GitHub', user: 'Octo', url: 'github.com', email: 'me@mail.org', phone: '+44 20', password: 'secret', notes: 'hidden note' });
-  const visa = card({ name: 'Visa', cardHolder: 'Ann Smith', cardNumber: '4111222233334444', cardCvv: '987', cardExpiry: '12/34', cardPin: '5566' });
+  const login = entry({
+    name: 'GitHub',
+    user: 'Octo',
+    url: 'github.com',
+    email: 'me@mail.org',
+    phone: '+44 20',
+    password: 'secret',
+    notes: 'hidden note',
+  });
+  const visa = card({
+    name: 'Visa',
+    cardHolder: 'Ann Smith',
+    cardNumber: '4111222233334444',
+    cardCvv: '987',
+    cardExpiry: '12/34',
+    cardPin: '5566',
+  });
   const deploy = env('API_TOKEN=value123\n# comment word\nexport DB_HOST=db.internal');
 
   it.each([
@@ -167,14 +182,45 @@ describe('groupEntries by first letter', () => {
 
   it.each([
     [[], []],
-    [['beta', 'Alpha', 'apple', 'Bravo'], [['A', ['Alpha', 'apple']], ['B', ['beta', 'Bravo']]]],
+    [
+      ['beta', 'Alpha', 'apple', 'Bravo'],
+      [
+        ['A', ['Alpha', 'apple']],
+        ['B', ['beta', 'Bravo']],
+      ],
+    ],
     // an empty name goes under "?"
-    [['', 'zed'], [['?', ['']], ['Z', ['zed']]]],
+    [
+      ['', 'zed'],
+      [
+        ['?', ['']],
+        ['Z', ['zed']],
+      ],
+    ],
     // upper-casing by the Unicode mapping, ordering by the locale-aware comparison
-    [['émile', 'Zoe', 'eve'], [['E', ['eve']], ['É', ['émile']], ['Z', ['Zoe']]]],
-    [['ß', 's'], [['S', ['s']], ['SS', ['ß']]]],
+    [
+      ['émile', 'Zoe', 'eve'],
+      [
+        ['E', ['eve']],
+        ['É', ['émile']],
+        ['Z', ['Zoe']],
+      ],
+    ],
+    [
+      ['ß', 's'],
+      [
+        ['S', ['s']],
+        ['SS', ['ß']],
+      ],
+    ],
     // items keep their order inside a group (recent: not by recency)
-    [['b3', 'a1', 'b1', 'a2'], [['A', ['a1', 'a2']], ['B', ['b3', 'b1']]]],
+    [
+      ['b3', 'a1', 'b1', 'a2'],
+      [
+        ['A', ['a1', 'a2']],
+        ['B', ['b3', 'b1']],
+      ],
+    ],
   ])('%j groups as %j', (list, groups) => {
     expect(names(list)).toEqual(groups);
   });

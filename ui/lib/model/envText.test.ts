@@ -72,7 +72,7 @@ describe('parseEnvText', () => {
 });
 
 describe('envToBashExports', () => {
-  it("quotes a single quote as quote, backslash, two quotes", () => {
+  it('quotes a single quote as quote, backslash, two quotes', () => {
     const line = envToBashExports("A=it's");
     expect(line).toBe("export A='it'\\''s'");
     expect(line).toHaveLength(18);

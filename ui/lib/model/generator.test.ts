@@ -61,9 +61,7 @@ describe('passphrases', () => {
   });
 
   it('puts digits in front as well as after', () => {
-    const parts = Array.from({ length: 200 }, () => generatePassword({ pronounceable: true, wordCount: 2 })).flatMap((p) =>
-      words(p),
-    );
+    const parts = Array.from({ length: 200 }, () => generatePassword({ pronounceable: true, wordCount: 2 })).flatMap((p) => words(p));
     expect(parts.some((p) => /^\d/.test(p))).toBe(true);
     expect(parts.some((p) => /\d$/.test(p))).toBe(true);
   });

@@ -40,7 +40,13 @@ describe('health', () => {
   });
 
   it('counts each tile by its own list', () => {
-    expect(healthOf({ ...none, weak: ids('1'), reused: ids('1', '2') } as never, 5)).toEqual({ total: 5, weak: 1, reused: 2, issues: 2, score: 60 });
+    expect(healthOf({ ...none, weak: ids('1'), reused: ids('1', '2') } as never, 5)).toEqual({
+      total: 5,
+      weak: 1,
+      reused: 2,
+      issues: 2,
+      score: 60,
+    });
     expect(ringCircumference).toBe(150.79644737231007);
   });
 });
@@ -49,14 +55,25 @@ describe('recent and pinned', () => {
   it('keeps the last five used, most recent first, ties in stored order', () => {
     const list = [1, 2, 3, 4, 5, 6, 7].map((used) => ({ id: `u${used}`, used }));
     expect(recentEntries(list).map((e) => e.id)).toEqual(['u7', 'u6', 'u5', 'u4', 'u3']);
-    const ties = [{ id: 'a', used: 5 }, { id: 'b', used: 9 }, { id: 'c', used: 5 }, { id: 'd', used: NaN }];
+    const ties = [
+      { id: 'a', used: 5 },
+      { id: 'b', used: 9 },
+      { id: 'c', used: 5 },
+      { id: 'd', used: NaN },
+    ];
     expect(recentEntries(ties).map((e) => e.id)).toEqual(['b', 'a', 'c', 'd']);
     const crowded = [5, 5, 5, 5, 5, 5, 9].map((used, i) => ({ id: `c${i}`, used }));
     expect(recentEntries(crowded).map((e) => e.id)).toEqual(['c6', 'c0', 'c1', 'c2', 'c3']);
   });
 
   it('lists favourites in stored order', () => {
-    expect(pinnedEntries([{ id: '1', fav: true }, { id: '2', fav: false }, { id: '3', fav: true }]).map((e) => e.id)).toEqual(['1', '3']);
+    expect(
+      pinnedEntries([
+        { id: '1', fav: true },
+        { id: '2', fav: false },
+        { id: '3', fav: true },
+      ]).map((e) => e.id),
+    ).toEqual(['1', '3']);
   });
 
   it.each([

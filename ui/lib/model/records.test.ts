@@ -144,7 +144,13 @@ describe('notes and entries', () => {
     expect(entryColorFor('abc', { color: 'fc-teal' })).toBe('fc-teal');
   });
 
-  it.each([[0, 'weak'], [2, 'weak'], [3, 'mid'], [4, 'good'], [5, 'good']])('score %i is labelled %s', (score, label) => {
+  it.each([
+    [0, 'weak'],
+    [2, 'weak'],
+    [3, 'mid'],
+    [4, 'good'],
+    [5, 'good'],
+  ])('score %i is labelled %s', (score, label) => {
     expect(strengthLabelFor(score)).toBe(label);
   });
 });

@@ -67,16 +67,7 @@ export interface Category {
 
 export const keyFileMaxBytes = 65536;
 
-export const entryColorClasses = [
-  'fc-azure',
-  'fc-coral',
-  'fc-grass',
-  'fc-violet',
-  'fc-amber',
-  'fc-slate',
-  'fc-rose',
-  'fc-teal',
-] as const;
+export const entryColorClasses = ['fc-azure', 'fc-coral', 'fc-grass', 'fc-violet', 'fc-amber', 'fc-slate', 'fc-rose', 'fc-teal'] as const;
 
 export const categoryColors = [
   'cat-red',

@@ -38,7 +38,10 @@ function plainCopy(value: unknown): unknown {
 }
 
 /** The list with every `cat` naming no category set to null; untouched records stay the same objects. */
-export function withKnownCats<T extends { readonly cat?: string | null }>(list: readonly T[], categories: readonly { readonly id: string }[]): T[] {
+export function withKnownCats<T extends { readonly cat?: string | null }>(
+  list: readonly T[],
+  categories: readonly { readonly id: string }[],
+): T[] {
   const ids = new Set(categories.map((c) => c.id));
   return list.map((item) => (item.cat !== null && item.cat !== undefined && !ids.has(item.cat) ? { ...item, cat: null } : item));
 }

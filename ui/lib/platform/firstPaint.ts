@@ -29,9 +29,7 @@ function decoded(image: HTMLImageElement | string): Promise<unknown> {
 export function assetsReady(assets: PaintAssets, limitMs: number): Promise<void> {
   const fontSet = typeof document !== 'undefined' ? document.fonts : undefined;
   const waits: Promise<unknown>[] = [
-    ...(fontSet && typeof fontSet.load === 'function'
-      ? (assets.fonts ?? []).map(([font, text]) => fontSet.load(font, text))
-      : []),
+    ...(fontSet && typeof fontSet.load === 'function' ? (assets.fonts ?? []).map(([font, text]) => fontSet.load(font, text)) : []),
     ...(assets.images ?? []).map(decoded),
   ].map((p) => p.catch(() => undefined));
   let timer: ReturnType<typeof setTimeout> | undefined;

@@ -17,8 +17,7 @@ afterEach(() => {
 let eventSeq = 0;
 const freshEvent = () => `test-event-${++eventSeq}`;
 
-const okListenCalls = (m: { cmd: string }) =>
-  m.cmd.startsWith('shell:event|') ? { ok: true, value: null } : undefined;
+const okListenCalls = (m: { cmd: string }) => (m.cmd.startsWith('shell:event|') ? { ok: true, value: null } : undefined);
 
 describe('invoke', () => {
   it('numbers calls from 1 in a fresh page and installs itself on window', async () => {
@@ -197,9 +196,7 @@ describe('listen', () => {
     native.event(name, 'after unlisten');
 
     expect(payloads).toEqual([]);
-    expect(native.ofCmd('shell:event|unlisten').map((m) => m.args)).toEqual([
-      { event: name, eventId: handlerId },
-    ]);
+    expect(native.ofCmd('shell:event|unlisten').map((m) => m.args)).toEqual([{ event: name, eventId: handlerId }]);
   });
 
   it('sends unlisten once however often it is called', async () => {
@@ -229,9 +226,7 @@ describe('listen', () => {
   });
 
   it('drops the local handler and rejects when the shell refuses the subscription', async () => {
-    native.answerWith((m) =>
-      m.cmd === 'shell:event|listen' ? { ok: false, value: 'event.listen not allowed' } : undefined,
-    );
+    native.answerWith((m) => (m.cmd === 'shell:event|listen' ? { ok: false, value: 'event.listen not allowed' } : undefined));
     const name = freshEvent();
     const handler = vi.fn();
     await expect(listen(name, handler)).rejects.toBe('event.listen not allowed');
@@ -262,7 +257,10 @@ describe('message text', () => {
   it('writes each argument with every object’s keys in ascending order', () => {
     const sent: string[] = [];
     window.webkit = { messageHandlers: { kelvo: { postMessage: (text: string) => void sent.push(text) } } };
-    void invoke('vault_create', { password: 'pw', data: { settings: { theme: 'dark', autoLock: true }, entries: [{ title: 't', id: '1' }] } });
+    void invoke('vault_create', {
+      password: 'pw',
+      data: { settings: { theme: 'dark', autoLock: true }, entries: [{ title: 't', id: '1' }] },
+    });
     expect(sent).toHaveLength(1);
     expect(sent[0]).toMatch(
       /^\{"id":\d+,"cmd":"vault_create","args":\{"password":"pw","data":\{"entries":\[\{"id":"1","title":"t"\}\],"settings":\{"autoLock":true,"theme":"dark"\}\}\}\}$/,

@@ -87,11 +87,7 @@ function messageText(id: number, cmd: string, args: InvokeArgs): string {
   return `{"id":${id},"cmd":${JSON.stringify(cmd)},"args":{${parts.join(',')}}}`;
 }
 
-export function invoke<T = unknown>(
-  cmd: string,
-  args: InvokeArgs = {},
-  _options?: InvokeOptions,
-): Promise<T> {
+export function invoke<T = unknown>(cmd: string, args: InvokeArgs = {}, _options?: InvokeOptions): Promise<T> {
   const bridge = window.webkit?.messageHandlers?.kelvo;
   if (!bridge) return Promise.reject(BRIDGE_UNAVAILABLE);
 
@@ -142,11 +138,7 @@ function dispatch(name: string, payload?: unknown): void {
   }
 }
 
-export async function listen<T>(
-  event: string,
-  handler: EventHandler<T>,
-  options?: ListenOptions,
-): Promise<UnlistenFn> {
+export async function listen<T>(event: string, handler: EventHandler<T>, options?: ListenOptions): Promise<UnlistenFn> {
   const id = nextHandlerId++;
   let forEvent = handlers.get(event);
   if (!forEvent) {

@@ -1,14 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { FakeNative, flush, type Posted } from '../../testing/fake-native';
-import {
-  exportKeyFile,
-  fileExtension,
-  formatFileSize,
-  importKeyFile,
-  keyFileByteSize,
-  keyFileIcon,
-  keyFileMaxBytes,
-} from './keyFiles';
+import { exportKeyFile, fileExtension, formatFileSize, importKeyFile, keyFileByteSize, keyFileIcon, keyFileMaxBytes } from './keyFiles';
 
 type Answer = { ok: boolean; value: unknown };
 let native: FakeNative;
@@ -151,8 +143,6 @@ describe('exportKeyFile', () => {
   it('passes a write failure through', async () => {
     answers['shell:dialog|save'] = ok('/ro/a.key');
     answers.write_key_file = fail("Couldn't write key file: Read-only file system");
-    await expect(exportKeyFile({ name: 'a.key', data: 'AA==' })).rejects.toBe(
-      "Couldn't write key file: Read-only file system",
-    );
+    await expect(exportKeyFile({ name: 'a.key', data: 'AA==' })).rejects.toBe("Couldn't write key file: Read-only file system");
   });
 });

@@ -13,8 +13,21 @@ import type { Entry } from '../model/records';
 import { savePdfExport } from './pdfExport';
 
 const entry = (name: string): Entry => ({
-  id: name, name, user: 'ana', url: '', color: 'fc-azure', strength: 'good', used: 0, fav: false, cat: null,
-  password: 'pw', email: '', phone: '', notes: '', securityQuestions: [], customFields: [],
+  id: name,
+  name,
+  user: 'ana',
+  url: '',
+  color: 'fc-azure',
+  strength: 'good',
+  used: 0,
+  fav: false,
+  cat: null,
+  password: 'pw',
+  email: '',
+  phone: '',
+  notes: '',
+  securityQuestions: [],
+  customFields: [],
 });
 
 const latin1 = (bytes: number[]) => new TextDecoder('latin1').decode(Uint8Array.from(bytes));
@@ -40,10 +53,12 @@ describe('savePdfExport', () => {
     ['Почта', true],
   ])('writes the PDF of %s to the chosen path', async (name, markers) => {
     let sent: number[] = [];
-    native.on('shell:dialog|save', () => '/home/u/out.pdf').on('export_pdf_write', (args) => {
-      sent = [...(args.bytes as number[])];
-      return null;
-    });
+    native
+      .on('shell:dialog|save', () => '/home/u/out.pdf')
+      .on('export_pdf_write', (args) => {
+        sent = [...(args.bytes as number[])];
+        return null;
+      });
     const result = await savePdfExport([entry(name)], [{ id: 'c', label: 'Work', color: 'teal' }], []);
     expect(result).toEqual({ kind: 'saved', path: '/home/u/out.pdf', markers });
     expect(native.of('shell:dialog|save')[0].args.options).toEqual({

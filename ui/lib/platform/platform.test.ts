@@ -76,13 +76,7 @@ describe('host system tests', () => {
   ])('falls back on the browser: %s / %s', async (ua, platform, ios, android, linux, apple, major) => {
     browser(ua, platform);
     const p = await freshPlatform();
-    expect([p.isIos(), p.isAndroid(), p.isLinux(), p.isApple(), p.androidMajorVersion()]).toEqual([
-      ios,
-      android,
-      linux,
-      apple,
-      major,
-    ]);
+    expect([p.isIos(), p.isAndroid(), p.isLinux(), p.isApple(), p.androidMajorVersion()]).toEqual([ios, android, linux, apple, major]);
     expect(p.isMac()).toBe(apple && !ios);
   });
 

@@ -3,15 +3,7 @@ import { FakeNative } from '../../testing/fake-native';
 import { storedPayload } from '../../testing/vaultFixtures';
 import { FaviconStore } from '../../stores/favicons.svelte';
 import { VaultStore } from '../../stores/vault.svelte';
-import {
-  askDialog,
-  getAppVersion,
-  messageDialog,
-  openFileDialog,
-  openUrl,
-  saveFileDialog,
-  type AskDialogOptions,
-} from './shell';
+import { askDialog, getAppVersion, messageDialog, openFileDialog, openUrl, saveFileDialog, type AskDialogOptions } from './shell';
 
 let native: FakeNative;
 
@@ -41,12 +33,7 @@ describe('shell operations', () => {
       'shell:dialog|save',
       { options: { title: 'Export', defaultPath: 'kelvo-export.pdf' } },
     ],
-    [
-      'messageDialog with a title',
-      () => messageDialog('Saved.', 'Kelvo'),
-      'shell:dialog|message',
-      { message: 'Saved.', title: 'Kelvo' },
-    ],
+    ['messageDialog with a title', () => messageDialog('Saved.', 'Kelvo'), 'shell:dialog|message', { message: 'Saved.', title: 'Kelvo' }],
     [
       'messageDialog with options',
       () => messageDialog('Delete?', { title: 'Kelvo', kind: 'warning', buttons: { yes: 'All', no: 'One', cancel: 'None' } }),
@@ -115,8 +102,22 @@ describe('askDialog', () => {
 describe('a dialog left open across a lock', () => {
   // the dialog, its command, what the user answers, what the caller gets
   const dialogs: Array<[string, () => Promise<unknown>, string, unknown, unknown, unknown]> = [
-    ['the discard question', () => askDialog('Discard?', { okLabel: 'Discard', cancelLabel: 'Keep editing' }), 'shell:dialog|message', 'Discard', true, false],
-    ['the save dialog', () => saveFileDialog({ defaultPath: 'kelvo-export.pdf' }), 'shell:dialog|save', '/home/me/kelvo-export.pdf', '/home/me/kelvo-export.pdf', null],
+    [
+      'the discard question',
+      () => askDialog('Discard?', { okLabel: 'Discard', cancelLabel: 'Keep editing' }),
+      'shell:dialog|message',
+      'Discard',
+      true,
+      false,
+    ],
+    [
+      'the save dialog',
+      () => saveFileDialog({ defaultPath: 'kelvo-export.pdf' }),
+      'shell:dialog|save',
+      '/home/me/kelvo-export.pdf',
+      '/home/me/kelvo-export.pdf',
+      null,
+    ],
     ['the open dialog', () => openFileDialog(), 'shell:dialog|open', '/home/me/vault.kelvo', '/home/me/vault.kelvo', null],
   ];
 

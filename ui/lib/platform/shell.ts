@@ -26,11 +26,7 @@ export type DialogKind = 'info' | 'warning' | 'error';
 
 export type ButtonPreset = 'Ok' | 'OkCancel' | 'YesNo' | 'YesNoCancel';
 
-export type MessageButtons =
-  | ButtonPreset
-  | { ok: string; cancel: string }
-  | { yes: string; no: string; cancel: string }
-  | { ok: string };
+export type MessageButtons = ButtonPreset | { ok: string; cancel: string } | { yes: string; no: string; cancel: string } | { ok: string };
 
 export interface MessageDialogOptions {
   title?: string;
@@ -64,21 +60,14 @@ export function saveFileDialog(options: SaveDialogOptions = {}): Promise<string 
 }
 
 /** Answers the label of the pressed button. */
-export function messageDialog(
-  message: string,
-  options?: string | MessageDialogOptions,
-): Promise<string> {
+export function messageDialog(message: string, options?: string | MessageDialogOptions): Promise<string> {
   const { title, kind, buttons } = typeof options === 'string' ? { title: options } : (options ?? {});
   return invoke<string>('shell:dialog|message', { message, title, kind, buttons });
 }
 
 /** A yes/no question; true exactly when the confirming button was pressed before any lock. */
-export async function askDialog(
-  message: string,
-  titleOrOptions?: string | AskDialogOptions,
-): Promise<boolean> {
-  const opts: AskDialogOptions =
-    typeof titleOrOptions === 'string' ? { title: titleOrOptions } : (titleOrOptions ?? {});
+export async function askDialog(message: string, titleOrOptions?: string | AskDialogOptions): Promise<boolean> {
+  const opts: AskDialogOptions = typeof titleOrOptions === 'string' ? { title: titleOrOptions } : (titleOrOptions ?? {});
   const custom = opts.okLabel != null || opts.cancelLabel != null;
   const okLabel = opts.okLabel ?? 'Yes';
   const buttons: MessageButtons = custom ? { ok: okLabel, cancel: opts.cancelLabel ?? 'No' } : 'YesNo';

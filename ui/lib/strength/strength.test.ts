@@ -22,16 +22,28 @@ describe('arithmetic on the match sequence', () => {
     ['the same with a digit: 8 × log2 62', [{ pattern: 'bruteforce', token: 'qZmRxKv7', guesses: 1 }], 8 * Math.log2(62)],
     ['a blank counts the 33 group', [{ pattern: 'bruteforce', token: 'ab cd', guesses: 1 }], 5 * Math.log2(59)],
     ['an accented letter counts the 33 group', [{ pattern: 'bruteforce', token: 'é', guesses: 1 }], Math.log2(33)],
-    ['other kinds: log2 of the guesses, at least 1', [
-      { pattern: 'dictionary', token: 'password', guesses: 2 },
-      { pattern: 'repeat', token: 'aa', guesses: 0.5 },
-    ], 1],
+    [
+      'other kinds: log2 of the guesses, at least 1',
+      [
+        { pattern: 'dictionary', token: 'password', guesses: 2 },
+        { pattern: 'repeat', token: 'aa', guesses: 0.5 },
+      ],
+      1,
+    ],
   ])('%s', (_name, sequence, bits) => {
     expect(sequenceBits(sequence)).toBeCloseTo(bits, 6);
   });
 
   it.each([
-    ['', 1], ['abc', 26], ['ABC', 26], ['123', 10], ['aB', 52], ['aB1', 62], ['aB1!', 95], ['ü', 33], [' ', 33],
+    ['', 1],
+    ['abc', 26],
+    ['ABC', 26],
+    ['123', 10],
+    ['aB', 52],
+    ['aB1', 62],
+    ['aB1!', 95],
+    ['ü', 33],
+    [' ', 33],
   ])('charsetSize(%j) = %i', (text, size) => {
     expect(charsetSize(text)).toBe(size);
   });
@@ -39,9 +51,22 @@ describe('arithmetic on the match sequence', () => {
 
 describe('tiers and score by bits', () => {
   it.each([
-    [0, 'seconds'], [40, 'seconds'], [41, 'minutes'], [46, 'minutes'], [47, 'hours'], [50, 'hours'],
-    [51, 'days'], [55, 'days'], [56, 'months'], [59, 'months'], [60, 'years'], [65, 'years'],
-    [66, 'centuries'], [75, 'centuries'], [76, 'millennia'], [200, 'millennia'],
+    [0, 'seconds'],
+    [40, 'seconds'],
+    [41, 'minutes'],
+    [46, 'minutes'],
+    [47, 'hours'],
+    [50, 'hours'],
+    [51, 'days'],
+    [55, 'days'],
+    [56, 'months'],
+    [59, 'months'],
+    [60, 'years'],
+    [65, 'years'],
+    [66, 'centuries'],
+    [75, 'centuries'],
+    [76, 'millennia'],
+    [200, 'millennia'],
   ])('%i bits → %s', (bits, tier) => {
     expect(crackTimeTier(bits)).toBe(tier);
   });
@@ -82,7 +107,14 @@ describe('estimates of real passwords', () => {
 });
 
 describe('passwordCharClass', () => {
-  it.each([['7', 'num'], ['a', ''], ['Z', ''], ['!', 'sym'], [' ', 'sym'], ['é', 'sym']])('%j → %j', (ch, cls) => {
+  it.each([
+    ['7', 'num'],
+    ['a', ''],
+    ['Z', ''],
+    ['!', 'sym'],
+    [' ', 'sym'],
+    ['é', 'sym'],
+  ])('%j → %j', (ch, cls) => {
     expect(passwordCharClass(ch)).toBe(cls);
   });
 });

@@ -20,16 +20,7 @@ export interface StrengthMatch {
   guesses: number;
 }
 
-export const crackTimeTiers = [
-  'seconds',
-  'minutes',
-  'hours',
-  'days',
-  'months',
-  'years',
-  'centuries',
-  'millennia',
-] as const;
+export const crackTimeTiers = ['seconds', 'minutes', 'hours', 'days', 'months', 'years', 'centuries', 'millennia'] as const;
 export type CrackTimeTier = (typeof crackTimeTiers)[number];
 
 const guessesPerSecond = 1e10;
@@ -85,11 +76,7 @@ const subscribe = createSubscriber((update) => {
 });
 
 async function build(pack: Pack): Promise<Estimator> {
-  const [core, common, lang] = await Promise.all([
-    import('@zxcvbn-ts/core'),
-    import('@zxcvbn-ts/language-common'),
-    packs[pack].load(),
-  ]);
+  const [core, common, lang] = await Promise.all([import('@zxcvbn-ts/core'), import('@zxcvbn-ts/language-common'), packs[pack].load()]);
   const g = common.adjacencyGraphs;
   const s = packs[pack].suffix;
   const options: OptionsType = {

@@ -11,15 +11,33 @@ import { codeSpans, plainText } from './codeSpans';
 describe('codeSpans', () => {
   it.each([
     ['no marks', 'Plain text', [{ text: 'Plain text', code: false }]],
-    ['one span', 'Use a `.kelvo` file', [
-      { text: 'Use a ', code: false }, { text: '.kelvo', code: true }, { text: ' file', code: false },
-    ]],
-    ['span at both ends', '`a` and `b`', [
-      { text: 'a', code: true }, { text: ' and ', code: false }, { text: 'b', code: true },
-    ]],
-    ['an unmatched mark stays', 'a `b` c `d', [
-      { text: 'a ', code: false }, { text: 'b', code: true }, { text: ' c `d', code: false },
-    ]],
+    [
+      'one span',
+      'Use a `.kelvo` file',
+      [
+        { text: 'Use a ', code: false },
+        { text: '.kelvo', code: true },
+        { text: ' file', code: false },
+      ],
+    ],
+    [
+      'span at both ends',
+      '`a` and `b`',
+      [
+        { text: 'a', code: true },
+        { text: ' and ', code: false },
+        { text: 'b', code: true },
+      ],
+    ],
+    [
+      'an unmatched mark stays',
+      'a `b` c `d',
+      [
+        { text: 'a ', code: false },
+        { text: 'b', code: true },
+        { text: ' c `d', code: false },
+      ],
+    ],
     ['a lone mark stays', 'one ` mark', [{ text: 'one ` mark', code: false }]],
     ['an empty pair shows nothing', 'a``b', [{ text: 'ab', code: false }]],
   ])('%s', (_name, text, pieces) => {
@@ -41,7 +59,10 @@ describe.each(Object.entries(uiStringTables))('the %s table', (_code, table) => 
   });
 
   it('marks code in the same texts as English', () => {
-    const marked = (t: Record<string, string>) => Object.keys(t).filter((k) => t[k].includes('`')).sort();
+    const marked = (t: Record<string, string>) =>
+      Object.keys(t)
+        .filter((k) => t[k].includes('`'))
+        .sort();
     expect(marked(table as Record<string, string>)).toEqual(marked(en));
   });
 });

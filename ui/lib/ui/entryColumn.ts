@@ -4,10 +4,7 @@
 import type { ListLayout } from './windowing';
 
 export type ColumnTitleKey =
-  | 'desktop.list.title.pinned'
-  | 'desktop.list.title.recent'
-  | 'desktop.list.title.weak'
-  | 'desktop.list.title.all';
+  'desktop.list.title.pinned' | 'desktop.list.title.recent' | 'desktop.list.title.weak' | 'desktop.list.title.all';
 
 export function columnTitleKey(view: string): ColumnTitleKey {
   if (view === 'fav') return 'desktop.list.title.pinned';
@@ -16,7 +13,10 @@ export function columnTitleKey(view: string): ColumnTitleKey {
   return 'desktop.list.title.all';
 }
 
-export function columnEmptyKey(view: string, query: string): 'list.empty.pinned' | 'list.empty.weak' | 'list.empty.search' | 'list.empty.none' {
+export function columnEmptyKey(
+  view: string,
+  query: string,
+): 'list.empty.pinned' | 'list.empty.weak' | 'list.empty.search' | 'list.empty.none' {
   if (view === 'fav') return 'list.empty.pinned';
   if (view === 'weak') return 'list.empty.weak';
   if (query !== '') return 'list.empty.search';

@@ -36,17 +36,25 @@ describe('markupText', () => {
         '<span class="muted">Settings → Clear clipboard</span> to wipe it automatically 30 seconds after a copy.',
     );
     languageStore.setLang('fr');
-    const fr = parse(markupText('privacy.cloud.disconnect.text', {
-      settings: 'privacy.cloud.disconnect.settingsLink',
-      revoke: 'privacy.cloud.disconnect.revokeLink',
-    }));
+    const fr = parse(
+      markupText('privacy.cloud.disconnect.text', {
+        settings: 'privacy.cloud.disconnect.settingsLink',
+        revoke: 'privacy.cloud.disconnect.revokeLink',
+      }),
+    );
     expect(fr.tags).toEqual(['span', 'span']);
     expect(fr.text).not.toMatch(/[{}]/);
     expect(fr.muted[0]).toMatch(/^Réglages/);
   });
 
   it.each([
-    ['outer text', 'help.topic.copy.text', 'Press <b>here</b> & {clear} "now"', 'Settings → Clear clipboard', 'Press <b>here</b> & Settings → Clear clipboard "now"'],
+    [
+      'outer text',
+      'help.topic.copy.text',
+      'Press <b>here</b> & {clear} "now"',
+      'Settings → Clear clipboard',
+      'Press <b>here</b> & Settings → Clear clipboard "now"',
+    ],
     ['inner text', 'help.topic.copy.text', 'Enable {clear}.', '<img src=x onerror=alert(1)>', 'Enable <img src=x onerror=alert(1)>.'],
     ['placeholder inside the inner text', 'help.topic.copy.text', 'A {clear} B', "{clear} it's <i>", "A {clear} it's <i> B"],
   ])('a table %s with markup characters shows as text', (_what, key, outer, inner, shown) => {

@@ -8,10 +8,7 @@ export interface ModalActionParams {
   onClose?: () => void;
 }
 
-export function modalAction(
-  dialog: HTMLDialogElement,
-  params: ModalActionParams = {},
-): ActionReturn<ModalActionParams | undefined> {
+export function modalAction(dialog: HTMLDialogElement, params: ModalActionParams = {}): ActionReturn<ModalActionParams | undefined> {
   let current = params;
 
   const onCancel = (e: Event) => {

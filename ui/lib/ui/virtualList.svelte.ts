@@ -42,9 +42,7 @@ export class VirtualList {
 
   readonly layout: ListLayout = $derived(layoutGroups(this.#groups(), this.headerHeight, this.rowHeight));
   /** Before the scroller is measured, the window's height stands in for it. */
-  readonly shownHeight: number = $derived(
-    this.viewHeight > 0 ? this.viewHeight : typeof window === 'undefined' ? 800 : window.innerHeight,
-  );
+  readonly shownHeight: number = $derived(this.viewHeight > 0 ? this.viewHeight : typeof window === 'undefined' ? 800 : window.innerHeight);
   readonly drawn: ListWindow = $derived(
     visibleWindow(
       this.layout,

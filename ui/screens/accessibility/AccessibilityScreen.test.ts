@@ -62,7 +62,9 @@ describe('accessibility screen', () => {
     expect([toggle.getAttribute('aria-label'), toggle.getAttribute('aria-checked')]).toEqual(['Reduce motion', 'false']);
     click(toggle);
     expect([toggle.getAttribute('aria-checked'), toggle.classList.contains('on'), html.hasAttribute('data-reduce-motion')]).toEqual([
-      'true', true, true,
+      'true',
+      true,
+      true,
     ]);
     const enter = key(toggle, 'Enter');
     expect([enter.defaultPrevented, accessibilityStore.reduceMotion]).toEqual([true, false]);

@@ -117,7 +117,11 @@ describe('categories screen', () => {
       click(button(root.querySelector('[data-create-card]')!, 'Add'));
     }
     const all = vaultStore.settings.categories;
-    expect(all.map((c) => [c.label, c.color])).toEqual([['Work', 'cat-red'], ['Work', 'cat-teal'], ['Work', 'cat-teal']]);
+    expect(all.map((c) => [c.label, c.color])).toEqual([
+      ['Work', 'cat-red'],
+      ['Work', 'cat-teal'],
+      ['Work', 'cat-teal'],
+    ]);
     expect(new Set(all.map((c) => c.id)).size).toBe(3);
   });
 
@@ -162,7 +166,10 @@ describe('categories screen', () => {
     click(button(row(root, 'c-bank'), 'Delete'));
     expect(rows(root).map((r) => r.dataset.catId)).toEqual(['c-work']);
     expect(vaultStore.entries.map((e) => [e.name, e.cat, e.used])).toEqual([
-      ['A', null, 30], ['B', null, 20], ['C', null, 10], ['D', null, 5],
+      ['A', null, 30],
+      ['B', null, 20],
+      ['C', null, 10],
+      ['D', null, 5],
     ]);
     expect(vaultStore.notes[0].cat).toBe('c-work');
     expect(await savesAfterDelay()).toBe(1);

@@ -22,19 +22,62 @@ import { newVaultPayload } from '../../lib/model/vault';
 import EntryDetailScreen from './EntryDetailScreen.svelte';
 
 const base: Omit<Entry, 'id' | 'name'> = {
-  user: '', url: '', color: 'fc-teal', strength: 'good', used: Date.now(), fav: false, cat: null, password: '', email: '',
-  phone: '', notes: '', securityQuestions: [], customFields: [],
+  user: '',
+  url: '',
+  color: 'fc-teal',
+  strength: 'good',
+  used: Date.now(),
+  fav: false,
+  cat: null,
+  password: '',
+  email: '',
+  phone: '',
+  notes: '',
+  securityQuestions: [],
+  customFields: [],
 };
 const entries: Entry[] = [
   { ...base, id: 'pw-only', name: 'Only password', password: 'abc' },
-  { ...base, id: 'full', name: 'Full', url: 'mail.example.com', user: 'ann@example.com', password: 'Zq8!vR2#pL', phone: '+1 5',
-    notes: 'line 1\nline 2', securityQuestions: [{ label: 'Pet?', value: 'Rex' }, { label: 'City?', value: '' }],
-    customFields: [{ label: 'recovery', value: 'r-1' }, { label: '', value: 'second' }, { label: 'spare', value: '' }] },
+  {
+    ...base,
+    id: 'full',
+    name: 'Full',
+    url: 'mail.example.com',
+    user: 'ann@example.com',
+    password: 'Zq8!vR2#pL',
+    phone: '+1 5',
+    notes: 'line 1\nline 2',
+    securityQuestions: [
+      { label: 'Pet?', value: 'Rex' },
+      { label: 'City?', value: '' },
+    ],
+    customFields: [
+      { label: 'recovery', value: 'r-1' },
+      { label: '', value: 'second' },
+      { label: 'spare', value: '' },
+    ],
+  },
   { ...base, id: 'twin', name: 'Twin', password: 'Zq8!vR2#pL' },
   { ...base, id: 'card-bare', name: 'Bare card', type: 'card', cardHolder: 'Ann', cardNumber: '', cardBrand: 'unknown', cardCvv: '12' },
-  { ...base, id: 'card', name: 'Visa', type: 'card', cardNumber: '4111111111111111', cardBrand: 'visa', cardExpiry: '12/34', cardCvv: '123', cardPin: '0000' },
-  { ...base, id: 'env', name: 'api', type: 'env', envText: '# db\nURL="postgres://x"\n\nnot a line\nKEY=v',
-    keyFiles: [{ name: 'id_rsa', data: 'AAAA' }] },
+  {
+    ...base,
+    id: 'card',
+    name: 'Visa',
+    type: 'card',
+    cardNumber: '4111111111111111',
+    cardBrand: 'visa',
+    cardExpiry: '12/34',
+    cardCvv: '123',
+    cardPin: '0000',
+  },
+  {
+    ...base,
+    id: 'env',
+    name: 'api',
+    type: 'env',
+    envText: '# db\nURL="postgres://x"\n\nnot a line\nKEY=v',
+    keyFiles: [{ name: 'id_rsa', data: 'AAAA' }],
+  },
   { ...base, id: 'env-two-bad', name: 'api2', type: 'env', envText: 'A=1\nbad one\nbad two' },
   { ...base, id: 'env-ok', name: 'api3', type: 'env', envText: 'A=1' },
 ];
@@ -80,7 +123,8 @@ function show(id: string) {
   return target;
 }
 
-const texts = (root: ParentNode, selector: string) => [...root.querySelectorAll(selector)].map((e) => e.textContent!.replace(/\s+/g, ' ').trim());
+const texts = (root: ParentNode, selector: string) =>
+  [...root.querySelectorAll(selector)].map((e) => e.textContent!.replace(/\s+/g, ' ').trim());
 const labels = (root: ParentNode) => texts(root, '.detail-row .field-label');
 const quick = (root: ParentNode) => texts(root, '.quick-actions button');
 const chips = (root: ParentNode) => texts(root, '.chips .chip').slice(1);
@@ -96,8 +140,12 @@ describe('EntryDetailScreen sections', () => {
   it.each([
     // entry → field rows, quick actions, chips after the time
     ['pw-only', ['PASSWORD'], ['Copy password'], ['Uncategorized', 'Strong', 'short']],
-    ['full', ['WEBSITE', 'USERNAME', 'EMAIL', 'PASSWORD', 'PHONE', 'RECOVERY', 'FIELD #2', 'SPARE', 'QUESTION #1', 'QUESTION #2'],
-      ['Copy login', 'Copy password'], ['Uncategorized', 'Strong', 'reused']],
+    [
+      'full',
+      ['WEBSITE', 'USERNAME', 'EMAIL', 'PASSWORD', 'PHONE', 'RECOVERY', 'FIELD #2', 'SPARE', 'QUESTION #1', 'QUESTION #2'],
+      ['Copy login', 'Copy password'],
+      ['Uncategorized', 'Strong', 'reused'],
+    ],
     ['card-bare', ['CARD HOLDER', 'CVV'], [], ['Uncategorized']],
     ['card', ['CARD NUMBER', 'EXPIRY', 'CVV', 'PIN'], ['Copy number'], ['Uncategorized', 'VISA']],
     ['env', [], ['Copy raw content', 'Export as BASH variables'], ['Uncategorized']],
@@ -181,7 +229,6 @@ describe('EntryDetailScreen copies', () => {
     expect(toast()).toBe("Couldn't copy to the clipboard.");
     await vi.advanceTimersByTimeAsync(1400);
     flushSync();
-
   });
 
   it('draws no copy button for an empty answer, only its reveal button', () => {

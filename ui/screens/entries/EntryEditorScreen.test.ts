@@ -29,13 +29,34 @@ const estimates = vi.mocked(strengthScoreIfReady);
 let native: Fake;
 
 const base: Omit<Entry, 'id' | 'name'> = {
-  user: '', url: '', color: 'fc-teal', strength: 'good', used: 1, fav: false, cat: null, password: '', email: '',
-  phone: '', notes: '', securityQuestions: [], customFields: [],
+  user: '',
+  url: '',
+  color: 'fc-teal',
+  strength: 'good',
+  used: 1,
+  fav: false,
+  cat: null,
+  password: '',
+  email: '',
+  phone: '',
+  notes: '',
+  securityQuestions: [],
+  customFields: [],
 };
 const mail: Entry = { ...base, id: 'm1', name: 'Mail', user: 'ann', email: 'ann@example.com', password: 'old-pw', fav: true };
 const visa: Entry = {
-  ...base, id: 'v1', name: 'Visa', type: 'card', color: 'fc-coral', fav: true, cardHolder: 'Ann', cardNumber: '4111111111111111',
-  cardExpiry: '12/34', cardCvv: '123', cardPin: '', cardBrand: 'visa',
+  ...base,
+  id: 'v1',
+  name: 'Visa',
+  type: 'card',
+  color: 'fc-coral',
+  fav: true,
+  cardHolder: 'Ann',
+  cardNumber: '4111111111111111',
+  cardExpiry: '12/34',
+  cardCvv: '123',
+  cardPin: '',
+  cardBrand: 'visa',
 };
 const api: Entry = { ...base, id: 'env1', name: 'api', type: 'env', envText: 'A=1', keyFiles: [{ name: 'id_rsa', data: 'AAAA' }] };
 
@@ -87,8 +108,18 @@ describe('EntryEditorScreen saving', () => {
     await saveForm(root);
     const saved = vaultStore.entries.at(-1)!;
     expect(saved).toMatchObject({
-      name: 'Solo', url: '', user: '', password: '', email: '', phone: '', notes: '', securityQuestions: [], customFields: [],
-      strength: 'weak', fav: false, cat: null,
+      name: 'Solo',
+      url: '',
+      user: '',
+      password: '',
+      email: '',
+      phone: '',
+      notes: '',
+      securityQuestions: [],
+      customFields: [],
+      strength: 'weak',
+      fav: false,
+      cat: null,
     });
     expect(saved).not.toHaveProperty('type');
     expect([navStore.screen, navStore.item?.id]).toEqual(['detail', saved.id]);
@@ -114,7 +145,12 @@ describe('EntryEditorScreen saving', () => {
     expect(cvv.value).toBe('1234');
     await saveForm(root);
     expect(vaultStore.entries.at(-1)).toMatchObject({
-      type: 'card', cardNumber: '4111111111111111', cardBrand: 'visa', cardExpiry: '12/34', cardCvv: '1234', strength: 'good',
+      type: 'card',
+      cardNumber: '4111111111111111',
+      cardBrand: 'visa',
+      cardExpiry: '12/34',
+      cardCvv: '1234',
+      strength: 'good',
     });
   });
 

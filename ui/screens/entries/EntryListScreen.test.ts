@@ -114,7 +114,9 @@ describe('EntryListScreen', () => {
     click(button(root, 'Needs review'));
     expect(button(root, 'Needs review').classList.contains('on')).toBe(true);
     const rows = [...root.querySelectorAll('.entry-row')];
-    expect(rows.map((r) => [text(r.querySelector('.name-text')), !!r.querySelector('.mid-dot'), text(r.querySelector('.weak-tag'))])).toEqual([
+    expect(
+      rows.map((r) => [text(r.querySelector('.name-text')), !!r.querySelector('.mid-dot'), text(r.querySelector('.weak-tag'))]),
+    ).toEqual([
       ['mid', true, null],
       ['weak', false, 'weak'],
     ]);
@@ -128,7 +130,9 @@ describe('EntryListScreen', () => {
     expect(new Set(ids)).toEqual(new Set(['L-A', 'L-É', 'L-7', 'L-B', 'L-SS', 'L-?']));
     const a = root.querySelector('#L-A')!;
     expect(text(a.querySelector('.letter-stick'))).toBe('A');
-    expect([...a.querySelectorAll('.entry-row')].map((r) => [text(r.querySelector('.name-text')), r.classList.contains('divided')])).toEqual([
+    expect(
+      [...a.querySelectorAll('.entry-row')].map((r) => [text(r.querySelector('.name-text')), r.classList.contains('divided')]),
+    ).toEqual([
       ['apple', false],
       ['Apple', true],
     ]);
@@ -199,7 +203,11 @@ describe('EntryListScreen', () => {
         type(search(root), '');
         const scrollTo = vi.fn();
         (root.querySelector('.list-scroll') as HTMLElement).scrollTo = scrollTo as never;
-        const jumpToB = () => press([...root.querySelectorAll('.azindex span')].find((l) => l.textContent === 'B')!, 'Enter');
+        const jumpToB = () =>
+          press(
+            [...root.querySelectorAll('.azindex span')].find((l) => l.textContent === 'B')!,
+            'Enter',
+          );
         jumpToB();
         accessibilityStore.setTextScale(1.2);
         flushSync();

@@ -43,11 +43,7 @@ describe('KeyFileList', () => {
       ['cert.pem', '2.0 KB'],
       ['deploy.key', '5 B'],
     ]);
-    expect(exportButtons().map((b) => b.getAttribute('aria-label'))).toEqual([
-      'Export deploy.key',
-      'Export cert.pem',
-      'Export deploy.key',
-    ]);
+    expect(exportButtons().map((b) => b.getAttribute('aria-label'))).toEqual(['Export deploy.key', 'Export cert.pem', 'Export deploy.key']);
     // The key icon has a round head; the file icon has none.
     expect(rows.map((r) => r.querySelector('.key-file-icon circle') !== null)).toEqual([true, false, true]);
   });
@@ -55,11 +51,16 @@ describe('KeyFileList', () => {
   it.each([
     ['saved', { ok: true, value: '/home/u/cert.pem' }, { ok: true, value: null }, [['Saved cert.pem', false]]],
     ['cancelled', { ok: true, value: null }, undefined, []],
-    ['failed to write', { ok: true, value: '/ro/cert.pem' }, { ok: false, value: "Couldn't write key file: EROFS" }, [["Couldn't export the file.", true]]],
+    [
+      'failed to write',
+      { ok: true, value: '/ro/cert.pem' },
+      { ok: false, value: "Couldn't write key file: EROFS" },
+      [["Couldn't export the file.", true]],
+    ],
     ['failed to open the dialog', { ok: false, value: 'no window' }, undefined, [["Couldn't export the file.", true]]],
     // A refusal in its own words is a failure all the same.
     [
-      'refused over one of Kelvo\'s own files',
+      "refused over one of Kelvo's own files",
       { ok: true, value: '/d/vault.kelvo' },
       { ok: false, value: 'error.userFile.ownFile' },
       [['Kelvo keeps its own files there, and saving would replace one. Choose another name or folder.', true]],

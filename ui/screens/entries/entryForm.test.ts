@@ -12,15 +12,41 @@ import {
 import type { Entry } from '../../lib/model/records';
 
 const login: Entry = {
-  id: 'e1', name: 'Mail', user: 'ann', url: 'mail.example.com', color: 'fc-teal', strength: 'good', used: 1,
-  fav: true, cat: 'c1', password: 'pw', email: 'ann@example.com', phone: '', notes: 'n',
-  securityQuestions: [{ label: 'q', value: 'a' }], customFields: [{ label: 'pin', value: '12' }],
+  id: 'e1',
+  name: 'Mail',
+  user: 'ann',
+  url: 'mail.example.com',
+  color: 'fc-teal',
+  strength: 'good',
+  used: 1,
+  fav: true,
+  cat: 'c1',
+  password: 'pw',
+  email: 'ann@example.com',
+  phone: '',
+  notes: 'n',
+  securityQuestions: [{ label: 'q', value: 'a' }],
+  customFields: [{ label: 'pin', value: '12' }],
 };
 
 const card: Entry = {
-  ...login, id: 'e2', type: 'card', user: '', url: '', password: '', email: '', securityQuestions: [],
-  customFields: [], cardHolder: 'Ann', cardNumber: '4111111111111111', cardExpiry: '12/34', cardCvv: '123',
-  cardPin: '0000', cardBrand: 'visa', color: 'fc-coral', fav: false,
+  ...login,
+  id: 'e2',
+  type: 'card',
+  user: '',
+  url: '',
+  password: '',
+  email: '',
+  securityQuestions: [],
+  customFields: [],
+  cardHolder: 'Ann',
+  cardNumber: '4111111111111111',
+  cardExpiry: '12/34',
+  cardCvv: '123',
+  cardPin: '0000',
+  cardBrand: 'visa',
+  color: 'fc-coral',
+  fav: false,
 };
 
 const newForm = (changes: Partial<EntryForm> = {}): EntryForm => ({ ...formFromEntry(null), ...changes });
@@ -80,8 +106,19 @@ describe('formDiffers', () => {
 describe('buildEntryRecord', () => {
   it('saves a new entry with only a name as a weak login with empty texts and lists', () => {
     expect(buildEntryRecord(newForm({ name: ' abc ' }), null, 0)).toEqual({
-      name: 'abc', notes: '', color: 'fc-rose', fav: false, cat: null, url: '', user: '', password: '', email: '',
-      phone: '', securityQuestions: [], customFields: [], strength: 'weak',
+      name: 'abc',
+      notes: '',
+      color: 'fc-rose',
+      fav: false,
+      cat: null,
+      url: '',
+      user: '',
+      password: '',
+      email: '',
+      phone: '',
+      securityQuestions: [],
+      customFields: [],
+      strength: 'weak',
     });
   });
 
@@ -97,26 +134,64 @@ describe('buildEntryRecord', () => {
 
   it('trims the texts of a login, keeps the password as typed and drops blank rows', () => {
     const form = newForm({
-      name: 'x', url: ' a.io ', user: ' u ', password: ' p ', email: ' e ', phone: ' 1 ', notes: ' n ',
-      securityQuestions: [{ label: ' ', value: '  ' }, { label: 'q ', value: '' }],
-      customFields: [{ label: 'only label', value: '' }, { label: '  ', value: '\t' }, { label: '', value: ' v ' }],
+      name: 'x',
+      url: ' a.io ',
+      user: ' u ',
+      password: ' p ',
+      email: ' e ',
+      phone: ' 1 ',
+      notes: ' n ',
+      securityQuestions: [
+        { label: ' ', value: '  ' },
+        { label: 'q ', value: '' },
+      ],
+      customFields: [
+        { label: 'only label', value: '' },
+        { label: '  ', value: '\t' },
+        { label: '', value: ' v ' },
+      ],
     });
     expect(buildEntryRecord(form, null, 3)).toMatchObject({
-      url: 'a.io', user: 'u', password: ' p ', email: 'e', phone: '1', notes: 'n', strength: 'mid',
+      url: 'a.io',
+      user: 'u',
+      password: ' p ',
+      email: 'e',
+      phone: '1',
+      notes: 'n',
+      strength: 'mid',
       securityQuestions: [{ label: 'q ', value: '' }],
-      customFields: [{ label: 'only label', value: '' }, { label: '', value: ' v ' }],
+      customFields: [
+        { label: 'only label', value: '' },
+        { label: '', value: ' v ' },
+      ],
     });
     expect(buildEntryRecord(form, null, 3)).not.toHaveProperty('type');
   });
 
   it('saves a card with empty login fields and no questions, whatever was typed before the switch', () => {
     const form = newForm({
-      kind: 'card', name: 'Visa', user: 'typed', password: 'typed', securityQuestions: [{ label: 'q', value: 'a' }],
-      cardHolder: ' Ann Lee ', cardNumber: '4111111111111111', cardExpiry: '12/34', cardCvv: '1234', cardPin: '12',
+      kind: 'card',
+      name: 'Visa',
+      user: 'typed',
+      password: 'typed',
+      securityQuestions: [{ label: 'q', value: 'a' }],
+      cardHolder: ' Ann Lee ',
+      cardNumber: '4111111111111111',
+      cardExpiry: '12/34',
+      cardCvv: '1234',
+      cardPin: '12',
     });
     expect(buildEntryRecord(form, null, 1)).toMatchObject({
-      type: 'card', user: '', password: '', securityQuestions: [], strength: 'good', cardHolder: 'Ann Lee',
-      cardNumber: '4111111111111111', cardBrand: 'visa', cardCvv: '1234', cardPin: '12',
+      type: 'card',
+      user: '',
+      password: '',
+      securityQuestions: [],
+      strength: 'good',
+      cardHolder: 'Ann Lee',
+      cardNumber: '4111111111111111',
+      cardBrand: 'visa',
+      cardCvv: '1234',
+      cardPin: '12',
     });
   });
 

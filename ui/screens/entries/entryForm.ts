@@ -43,8 +43,7 @@ export type EntryRecord = Omit<Entry, 'id' | 'used'>;
 type ReadonlyRows<T> = T extends readonly (infer R)[] ? readonly Readonly<R>[] : T;
 type Source = { readonly [K in keyof Entry]?: ReadonlyRows<Entry[K]> };
 
-const rows = (list: readonly Readonly<Row>[] | undefined): Row[] =>
-  (list ?? []).map((r) => ({ label: r.label, value: r.value }));
+const rows = (list: readonly Readonly<Row>[] | undefined): Row[] => (list ?? []).map((r) => ({ label: r.label, value: r.value }));
 
 /** A fresh form: empty for a new entry, else copies of the edited entry's fields. */
 export function formFromEntry(entry: Source | null | undefined): EntryForm {
@@ -70,7 +69,6 @@ export function formFromEntry(entry: Source | null | undefined): EntryForm {
     keyFiles: (e.keyFiles ?? []).map((f) => ({ name: f.name, data: f.data })),
   };
 }
-
 
 /** What the card number field keeps of an input: its digits, any count. */
 export function maskCardNumberInput(text: string): string {
@@ -123,11 +121,7 @@ const kept = (list: readonly Row[]): Row[] =>
  * The record the form saves. `edited` is the entry being edited (its colour
  * and favourite mark stay), `score` the strength score of the password.
  */
-export function buildEntryRecord(
-  form: EntryForm,
-  edited: Pick<Entry, 'color' | 'fav'> | null | undefined,
-  score: number,
-): EntryRecord {
+export function buildEntryRecord(form: EntryForm, edited: Pick<Entry, 'color' | 'fav'> | null | undefined, score: number): EntryRecord {
   const common = {
     name: form.name.trim(),
     notes: form.notes.trim(),

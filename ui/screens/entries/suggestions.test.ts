@@ -2,8 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { suggestionIndex, suggestionsFor } from './suggestions';
 
 const collator = new Intl.Collator('en');
-const offered = (pool: (string | null | undefined)[], value: string) =>
-  suggestionsFor(suggestionIndex(pool, collator.compare), value);
+const offered = (pool: (string | null | undefined)[], value: string) => suggestionsFor(suggestionIndex(pool, collator.compare), value);
 
 describe('suggestions', () => {
   it.each([

@@ -15,10 +15,7 @@ export interface SuggestionIndex {
  * each shown as the trimmed form met first, ordered by count, then by the
  * shown text in the given collation.
  */
-export function suggestionIndex(
-  pool: readonly (string | null | undefined)[],
-  compare: (a: string, b: string) => number,
-): SuggestionIndex {
+export function suggestionIndex(pool: readonly (string | null | undefined)[], compare: (a: string, b: string) => number): SuggestionIndex {
   const groups = new Map<string, { text: string; count: number }>();
   for (const raw of pool) {
     if (typeof raw !== 'string') continue;

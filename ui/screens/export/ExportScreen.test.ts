@@ -98,9 +98,10 @@ describe('export screen', () => {
     );
     expect([encryptedCard(root).disabled, pdfCard(root).disabled]).toEqual([!enabled, !enabled]);
     expect(q(root, '[data-export-empty]') !== null).toBe(note_);
-    if (note_) expect(text(q(root, '[data-export-empty]'))).toBe(
-      "There's nothing to export yet. Add at least one entry to your vault before saving a copy.",
-    );
+    if (note_)
+      expect(text(q(root, '[data-export-empty]'))).toBe(
+        "There's nothing to export yet. Add at least one entry to your vault before saving a copy.",
+      );
     expect([text(q(root, '#export-title')), text(q(root, '.nav-back'))]).toEqual(['Export your data', 'Settings']);
     expect(text(q(root, '[data-export-encrypted] code'))).toBe('.kelvo');
   });
@@ -143,7 +144,10 @@ describe('export screen', () => {
     it('a change still waiting to be saved is written before the copy is made', async () => {
       const entry = makeEntry();
       const root = await show([entry]);
-      native.on('shell:dialog|save', () => '/home/u/one.kelvo').on('vault_save', () => null).on('vault_export_encrypted', () => null);
+      native
+        .on('shell:dialog|save', () => '/home/u/one.kelvo')
+        .on('vault_save', () => null)
+        .on('vault_export_encrypted', () => null);
       vaultStore.update(entry.id, { name: 'Renamed just now' });
       click(encryptedCard(root));
       await settle();
@@ -187,7 +191,11 @@ describe('export screen', () => {
       expect(text(dialog()!.querySelector('h2'))).toBe('Export as PDF?');
       expect([count('entries'), count('notes')]).toEqual(['5 of 5 selected', '0 of 2 selected']);
       expect(boxes('entries').map((b) => [text(b.parentElement), b.checked])).toEqual([
-        ['Mail', true], ['Bank', true], ['(unnamed)', true], ['Shop', true], ['Work', true],
+        ['Mail', true],
+        ['Bank', true],
+        ['(unnamed)', true],
+        ['Shop', true],
+        ['Work', true],
       ]);
       expect([fold('entries').getAttribute('aria-expanded'), fold('notes').getAttribute('aria-expanded')]).toEqual(['true', 'false']);
       expect(boxes('notes')).toEqual([]);
@@ -273,9 +281,7 @@ describe('export screen', () => {
       click(pdfCard(root));
       click(confirmButton());
       await settle();
-      expect(text(q(root, '[data-pdf-markers]'))).toBe(
-        "Some characters can't be shown in a PDF, so they are written as <U+code>.",
-      );
+      expect(text(q(root, '[data-pdf-markers]'))).toBe("Some characters can't be shown in a PDF, so they are written as <U+code>.");
       await vi.advanceTimersByTimeAsync(5000);
       flushSync();
       expect([q(root, '[data-pdf-saved]'), q(root, '[data-pdf-markers]')]).toEqual([null, null]);
@@ -313,7 +319,9 @@ describe('export screen', () => {
       expect(dialog()).toBeNull();
       click(pdfCard(root));
       expect([count('entries'), count('notes'), dialog()!.querySelector('[data-pdf-error]')]).toEqual([
-        '5 of 5 selected', '0 of 1 selected', null,
+        '5 of 5 selected',
+        '0 of 1 selected',
+        null,
       ]);
       expect(fold('entries').getAttribute('aria-expanded')).toBe('true');
       escape();

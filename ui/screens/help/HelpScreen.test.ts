@@ -117,7 +117,11 @@ describe('help screen: the contact form', () => {
     const root = await mounted();
     const f = form(root);
     expect([f.email.type, f.email.maxLength, f.subject.maxLength, f.message.maxLength, f.message.getAttribute('rows')]).toEqual([
-      'email', 80, 80, 2000, '5',
+      'email',
+      80,
+      80,
+      2000,
+      '5',
     ]);
     for (const field of [f.email, f.subject, f.message]) {
       expect([field.getAttribute('autocapitalize'), field.getAttribute('spellcheck')]).toEqual(['off', 'false']);
@@ -158,7 +162,10 @@ describe('help screen: the contact form', () => {
     flushSync();
     expect(text(q(root, '[role="alert"]'))).toBe("Messaging isn't available right now. Please try again later.");
     expect([f.email.value, f.subject.value, f.message.value, f.consent.checked]).toEqual([
-      'me@example.org', ' Crash on lock ', '\n It froze.\n ', true,
+      'me@example.org',
+      ' Crash on lock ',
+      '\n It froze.\n ',
+      true,
     ]);
     expect([f.send.disabled, text(f.send)]).toEqual([false, 'Send message']);
     expect(root.querySelector('[role="status"]')).toBeNull();
@@ -198,11 +205,11 @@ describe('help screen: the contact form', () => {
     flushSync();
     const toast = q(root, '[role="status"]');
     expect([text(toast), toast.getAttribute('aria-live'), toast.querySelector('svg')?.getAttribute('width')]).toEqual([
-      'Message sent', 'polite', '14',
+      'Message sent',
+      'polite',
+      '14',
     ]);
-    expect([f.email.value, f.subject.value, f.message.value, f.consent.checked, f.send.disabled]).toEqual([
-      '', '', '', false, true,
-    ]);
+    expect([f.email.value, f.subject.value, f.message.value, f.consent.checked, f.send.disabled]).toEqual(['', '', '', false, true]);
     await vi.advanceTimersByTimeAsync(2199);
     flushSync();
     expect(root.querySelector('[role="status"]')).not.toBeNull();
@@ -215,7 +222,14 @@ describe('help screen: the contact form', () => {
 describe('help screen: version, contact address and footer', () => {
   it.each([
     ['known', () => '0.1.16', 'KELVO · 0.1.16', '0.1.16'],
-    ['failed', () => { throw new Error('no version'); }, 'KELVO', ''],
+    [
+      'failed',
+      () => {
+        throw new Error('no version');
+      },
+      'KELVO',
+      '',
+    ],
   ])('version %s: footer and the sent appVersion', async (_name, answer, footer, sent) => {
     native.on('shell:app|version', answer).hold('support_send_message');
     const root = await mounted();
@@ -248,7 +262,13 @@ describe('help screen: version, contact address and footer', () => {
 
   it.each([
     ['empty', () => '', null],
-    ['failed', () => { throw 'error.x'; }, null],
+    [
+      'failed',
+      () => {
+        throw 'error.x';
+      },
+      null,
+    ],
     ['an address', () => 'support@kelvo.example', 'You can also write to us directly at support@kelvo.example.'],
   ])('contact address %s', async (_name, answer, line) => {
     native.on('support_contact_email', answer);

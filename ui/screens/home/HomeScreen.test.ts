@@ -95,11 +95,27 @@ describe('HomeScreen', () => {
 
   it.each([
     // The short one also scores 1: two issues, one entry.
-    ['three entries, one with issues', [STRONG, `${STRONG}x`, 'Zq8!vR2'], { score: '67', summary: 'Needs attention. 1 to review.', weak: '1', reused: '0', total: '3' }],
-    ['one entry weak and reused', [TINY, TINY, STRONG], { score: '33', summary: 'Action recommended. 2 to review.', weak: '2', reused: '2', total: '3' }],
-    ['two sharing a strong password', [STRONG, STRONG], { score: '0', summary: 'Action recommended. 2 to review.', weak: '0', reused: '2', total: '2' }],
+    [
+      'three entries, one with issues',
+      [STRONG, `${STRONG}x`, 'Zq8!vR2'],
+      { score: '67', summary: 'Needs attention. 1 to review.', weak: '1', reused: '0', total: '3' },
+    ],
+    [
+      'one entry weak and reused',
+      [TINY, TINY, STRONG],
+      { score: '33', summary: 'Action recommended. 2 to review.', weak: '2', reused: '2', total: '3' },
+    ],
+    [
+      'two sharing a strong password',
+      [STRONG, STRONG],
+      { score: '0', summary: 'Action recommended. 2 to review.', weak: '0', reused: '2', total: '2' },
+    ],
     // Stored "mid" and recomputed 3: under Needs review in the list, not under WEAK here.
-    ['a fair password stored as mid', [FAIR, WEAK], { score: '50', summary: 'Needs attention. 1 to review.', weak: '1', reused: '0', total: '2' }],
+    [
+      'a fair password stored as mid',
+      [FAIR, WEAK],
+      { score: '50', summary: 'Needs attention. 1 to review.', weak: '1', reused: '0', total: '2' },
+    ],
   ])('%s', async (_label, passwords, expected) => {
     const root = await show(passwords.map((password) => makeEntry({ password, strength: 'mid' })));
     expect(figures(root)).toEqual(expected);

@@ -11,10 +11,17 @@ describe('breachLine', () => {
     ['checking', { inProgress: true, done: 3, total: 8, breached: 1 }, { kind: 'checking', done: 3, total: 8 }],
     ['breached', { breached: 2 }, { kind: 'found', parts: [{ key: 'audit.summary.breached', count: 2 }] }],
     ['unchecked', { unchecked: 4 }, { kind: 'found', parts: [{ key: 'audit.breached.unchecked', count: 4 }] }],
-    ['both, breached first', { breached: 1, unchecked: 3 }, {
-      kind: 'found',
-      parts: [{ key: 'audit.summary.breached', count: 1 }, { key: 'audit.breached.unchecked', count: 3 }],
-    }],
+    [
+      'both, breached first',
+      { breached: 1, unchecked: 3 },
+      {
+        kind: 'found',
+        parts: [
+          { key: 'audit.summary.breached', count: 1 },
+          { key: 'audit.breached.unchecked', count: 3 },
+        ],
+      },
+    ],
   ])('%s', (_, over, expected) => {
     expect(breachLine({ ...base, ...over })).toEqual(expected);
   });

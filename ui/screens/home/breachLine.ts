@@ -11,8 +11,7 @@ export interface BreachState {
 }
 
 export type BreachLine =
-  | { kind: 'checking'; done: number; total: number | null }
-  | { kind: 'found'; parts: { key: string; count: number }[] };
+  { kind: 'checking'; done: number; total: number | null } | { kind: 'found'; parts: { key: string; count: number }[] };
 
 /** Null when there is nothing to say: the check is off, not run, or found nothing. */
 export function breachLine(s: BreachState): BreachLine | null {

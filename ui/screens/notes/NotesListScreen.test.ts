@@ -18,7 +18,12 @@ let native: Fake;
 let next = 0;
 
 const note = (title: string, cat: string | null = null, text = ''): Note => ({
-  id: `n${++next}`, title, text, cat, created: 1, used: 1,
+  id: `n${++next}`,
+  title,
+  text,
+  cat,
+  created: 1,
+  used: 1,
 });
 
 beforeEach(() => {

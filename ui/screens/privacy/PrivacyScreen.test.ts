@@ -96,7 +96,10 @@ describe('privacy page', () => {
       ['WHERE YOUR DATA LIVES', ['No Kelvo server, no Kelvo account', 'Your vault stays on your device', 'Cloud sync is optional']],
       ['ENCRYPTION', ['Locked on your device', 'Your master password is the key', "Secret notes share the vault's encryption"]],
       ['PERSONAL DATA', ['No tracking, no analytics', 'Clipboard', 'Site icons']],
-      ['CLOUD SYNC (GOOGLE DRIVE)', ['How sync works', 'Locked to its own folder', 'Checking the file is there', 'Disconnecting from Drive']],
+      [
+        'CLOUD SYNC (GOOGLE DRIVE)',
+        ['How sync works', 'Locked to its own folder', 'Checking the file is there', 'Disconnecting from Drive'],
+      ],
       ['THINGS TO KEEP IN MIND', ['Your cloud provider can see when you save', 'Biometric unlock', 'Questions or concerns']],
     ]);
     expect(root.querySelectorAll('.topic-icon svg[width="15"]').length).toBe(16);
@@ -104,9 +107,11 @@ describe('privacy page', () => {
     expect(text(root.querySelector('.footer'))).toBe('LAST UPDATED · 23 JUNE 2026');
     // Nothing inside can take the focus, so the scrolled region itself does.
     const region = root.querySelector('.screen-scroll')!;
-    expect([region.getAttribute('tabindex'), region.getAttribute('role'), text(document.getElementById(region.getAttribute('aria-labelledby')!))]).toEqual([
-      '0', 'region', 'Privacy',
-    ]);
+    expect([
+      region.getAttribute('tabindex'),
+      region.getAttribute('role'),
+      text(document.getElementById(region.getAttribute('aria-labelledby')!)),
+    ]).toEqual(['0', 'region', 'Privacy']);
     // A page reached from the settings, in either layout: no tab bar of its own.
     expect(root.querySelector('.tab-wrap')).toBeNull();
   });
@@ -225,7 +230,13 @@ describe('privacy page: each network use says when it happens and its default', 
   it.each(uiLanguages.map((l) => l.code))('%s: the texts name the real switches and no Apple-only check', (code) => {
     const t = uiStringTables[code] as Record<string, string>;
     const own = t['privacy.personal.tracking.text'];
-    for (const label of ['settings.fetchFavicons.label', 'settings.checkBreaches.label', 'update.settings.check', 'update.settings.warn.label', 'settings.help.label']) {
+    for (const label of [
+      'settings.fetchFavicons.label',
+      'settings.checkBreaches.label',
+      'update.settings.check',
+      'update.settings.warn.label',
+      'settings.help.label',
+    ]) {
       expect(own, label).toContain(t[label]);
     }
     expect(t['privacy.personal.icons.text']).toContain(t['settings.fetchFavicons.label']);

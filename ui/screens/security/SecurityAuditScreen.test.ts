@@ -46,7 +46,11 @@ const rows = (root: HTMLElement) =>
       text(b.querySelector('.name')),
       text(sub),
       sub?.classList.contains('bad') ? 'bad' : 'warn',
-      [...b.querySelectorAll('.tag')].map((t) => [text(t), [...t.classList].find((c) => c !== 'tag' && !c.startsWith('s-')), t.querySelector('svg') !== null]),
+      [...b.querySelectorAll('.tag')].map((t) => [
+        text(t),
+        [...t.classList].find((c) => c !== 'tag' && !c.startsWith('s-')),
+        t.querySelector('svg') !== null,
+      ]),
     ];
   });
 const listed = (root: HTMLElement) =>
@@ -81,7 +85,10 @@ afterEach(async () => {
 });
 
 /** Unlocks the store on these entries, the breach check on or off (it answers as `breach` says). */
-async function unlockBreach(entries: Entry[], breach: 'off' | 'held' | 'fails' | ((passwords: string[]) => (number | null)[])): Promise<void> {
+async function unlockBreach(
+  entries: Entry[],
+  breach: 'off' | 'held' | 'fails' | ((passwords: string[]) => (number | null)[]),
+): Promise<void> {
   const payload = newVaultPayload();
   payload.entries = entries;
   payload.settings.checkBreaches = breach !== 'off';
@@ -125,9 +132,33 @@ describe('audit pane', () => {
     expect(text(root.querySelector('.ds-detail-col .ds-detail-bar .ds-breadcrumb'))).toBe('Kelvo / Security audit');
     expect(rows(root)).toEqual([
       ['Strong', 'Found in a known data breach', 'bad', [['compromised', 'weak', true]]],
-      ['Tiny', 'Weak password · 3 chars', 'bad', [['weak', 'weak', true], ['short', 'short', false]]],
-      ['Weak one', 'Weak password · 8 chars · Used on 1 other account', 'bad', [['weak', 'weak', true], ['reused', 'reused', true]]],
-      ['Weak two', 'Weak password · 8 chars · Used on 1 other account', 'bad', [['weak', 'weak', true], ['reused', 'reused', true]]],
+      [
+        'Tiny',
+        'Weak password · 3 chars',
+        'bad',
+        [
+          ['weak', 'weak', true],
+          ['short', 'short', false],
+        ],
+      ],
+      [
+        'Weak one',
+        'Weak password · 8 chars · Used on 1 other account',
+        'bad',
+        [
+          ['weak', 'weak', true],
+          ['reused', 'reused', true],
+        ],
+      ],
+      [
+        'Weak two',
+        'Weak password · 8 chars · Used on 1 other account',
+        'bad',
+        [
+          ['weak', 'weak', true],
+          ['reused', 'reused', true],
+        ],
+      ],
     ]);
     expect(root.querySelector('[data-audit-explainer]')).not.toBeNull();
     click(root.querySelectorAll('[data-audit-entry]')[1]);
@@ -149,7 +180,13 @@ describe('a clean vault and the breach check', () => {
     ['answered without a count', () => [null], false, "The breach check couldn't be done", 'failed'],
   ];
   const block = (root: HTMLElement) =>
-    root.querySelector('[data-audit-clear]') ? 'clear' : root.querySelector('[role="progressbar"]') ? 'bar' : root.querySelector('[data-audit-breach-failed]') ? 'failed' : null;
+    root.querySelector('[data-audit-clear]')
+      ? 'clear'
+      : root.querySelector('[role="progressbar"]')
+        ? 'bar'
+        : root.querySelector('[data-audit-breach-failed]')
+          ? 'failed'
+          : null;
 
   it.each(cases)('full screen, check %s', async (_label, breach, clear, counter, shown) => {
     loader(false);
@@ -167,7 +204,9 @@ describe('a clean vault and the breach check', () => {
     const root = paneOf(auditReport(vaultStore.entries, vaultStore.breachedEntryIds, () => 4));
     expect(text(root.querySelector('[data-audit-summary]'))).toBe(clear ? 'All clear' : _counter);
     expect(block(root)).toBe(shown === 'clear' ? null : shown);
-    expect(text(root.querySelector('.intro'))).toBe(clear ? 'No weak, reused, or short passwords found.' : translate('desktop.audit.intro'));
+    expect(text(root.querySelector('.intro'))).toBe(
+      clear ? 'No weak, reused, or short passwords found.' : translate('desktop.audit.intro'),
+    );
   });
 
   it('pending estimates: neither view reads clear', async () => {
@@ -189,7 +228,11 @@ describe('a clean vault and the breach check', () => {
     await settle();
     const bar = root.querySelector('[role="progressbar"]')!;
     // The store starts with the passwords it looks up as the total.
-    expect([bar.getAttribute('aria-valuemax'), bar.getAttribute('aria-valuenow'), text(root.querySelector('.progress .count'))]).toEqual(['1', '0', '0 / 1']);
+    expect([bar.getAttribute('aria-valuemax'), bar.getAttribute('aria-valuenow'), text(root.querySelector('.progress .count'))]).toEqual([
+      '1',
+      '0',
+      '0 / 1',
+    ]);
     expect(bar.getAttribute('aria-label')).toBe('Checking breach database…');
     expect(root.querySelector<HTMLButtonElement>('[data-audit-recheck]')!.disabled).toBe(true);
   });

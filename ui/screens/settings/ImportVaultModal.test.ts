@@ -101,7 +101,12 @@ describe('password stage', () => {
     const field = input(root);
     const attrs = ['type', 'placeholder', 'autocomplete', 'autocapitalize', 'autocorrect', 'spellcheck'];
     expect(attrs.map((a) => field.getAttribute(a))).toEqual([
-      'password', "Imported vault's master password", 'current-password', 'off', 'off', 'false',
+      'password',
+      "Imported vault's master password",
+      'current-password',
+      'off',
+      'off',
+      'false',
     ]);
     expect(button(root, 'Continue').disabled).toBe(true);
     press(field, 'Enter');
@@ -126,8 +131,12 @@ describe('password stage', () => {
     type(input(root), 'old-master');
     click(button(root, 'Continue'));
     await settle();
-    expect([input(root).disabled, root.querySelector<HTMLButtonElement>('.eye')!.disabled, button(root, 'Cancel').disabled, button(root, 'Working…').disabled])
-      .toEqual([true, true, true, true]);
+    expect([
+      input(root).disabled,
+      root.querySelector<HTMLButtonElement>('.eye')!.disabled,
+      button(root, 'Cancel').disabled,
+      button(root, 'Working…').disabled,
+    ]).toEqual([true, true, true, true]);
     escape(root);
     dialog(root).click();
     flushSync();
@@ -194,14 +203,22 @@ describe('mode stage', () => {
 
   it('an empty vault forces replace: the other rows are dimmed and disabled and the group says so', async () => {
     const root = await atMode(fileOf(), vaultOf([]));
-    expect(text(root.querySelector('.callout'))).toContain('Your current vault is empty, so the imported entries will simply become its content.');
+    expect(text(root.querySelector('.callout'))).toContain(
+      'Your current vault is empty, so the imported entries will simply become its content.',
+    );
     expect(root.querySelector('[role="radiogroup"]')!.getAttribute('aria-disabled')).toBe('true');
-    expect(rows(root).map((r) => [r.dataset.mode, r.classList.contains('off'), radio(root, r.dataset.mode!).disabled, radio(root, r.dataset.mode!).checked]))
-      .toEqual([
-        ['replace', false, false, true],
-        ['addNew', true, true, false],
-        ['dateSuffix', true, true, false],
-      ]);
+    expect(
+      rows(root).map((r) => [
+        r.dataset.mode,
+        r.classList.contains('off'),
+        radio(root, r.dataset.mode!).disabled,
+        radio(root, r.dataset.mode!).checked,
+      ]),
+    ).toEqual([
+      ['replace', false, false, true],
+      ['addNew', true, true, false],
+      ['dateSuffix', true, true, false],
+    ]);
     click(button(root, 'Import'));
     await settle();
     expect(onClose).toHaveBeenCalledOnce();
@@ -213,7 +230,10 @@ describe('mode stage', () => {
 
   it('a file without notes shows neither the notes line nor the checkbox, and keeps the vault notes', async () => {
     const root = await atMode(fileOf({ notes: [] }));
-    expect([...root.querySelectorAll('.summary-line')].map(text)).toEqual(['3 entries', `Last modified ${new Date(march14).toLocaleDateString('en')}`]);
+    expect([...root.querySelectorAll('.summary-line')].map(text)).toEqual([
+      '3 entries',
+      `Last modified ${new Date(march14).toLocaleDateString('en')}`,
+    ]);
     expect(notesBox(root)).toBeNull();
     const notes = store().notes;
     click(button(root, 'Import'));

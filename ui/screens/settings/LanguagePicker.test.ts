@@ -49,10 +49,22 @@ describe('LanguagePicker', () => {
     expect(dialog.querySelector('h2')!.textContent).toBe('Choose a language');
     const options = [...dialog.querySelectorAll('li button')];
     expect(options.map((o) => o.querySelector('.lp-native')!.textContent)).toEqual([
-      'English', 'Français', 'Español', 'Português', 'Svenska', 'Deutsch', 'Русский',
+      'English',
+      'Français',
+      'Español',
+      'Português',
+      'Svenska',
+      'Deutsch',
+      'Русский',
     ]);
     expect(options.map((o) => o.querySelector('.lp-name')!.textContent)).toEqual([
-      'English', 'French', 'Spanish', 'Portuguese', 'Swedish', 'German', 'Russian',
+      'English',
+      'French',
+      'Spanish',
+      'Portuguese',
+      'Swedish',
+      'German',
+      'Russian',
     ]);
     expect(options.map((o) => o.getAttribute('aria-current'))).toEqual(['true', null, null, null, null, null, null]);
   });

@@ -177,7 +177,9 @@ describe.each(layouts)('settings (%s)', (name, component) => {
       ['about', 'ABOUT', ['help', 'privacy', 'website', 'update', 'warnUpdates', 'about']],
     ]);
     expect(
-      ['autoLock', 'clipboard', 'master', 'sync', 'import', 'export', 'theme', 'categories', 'website', 'update', 'about'].map((k) => text(row(root, k))),
+      ['autoLock', 'clipboard', 'master', 'sync', 'import', 'export', 'theme', 'categories', 'website', 'update', 'about'].map((k) =>
+        text(row(root, k)),
+      ),
     ).toEqual([
       'Auto-lock After 5 minutes idle',
       'Clear clipboard 30 seconds after copy',
@@ -240,7 +242,11 @@ describe.each(layouts)('settings (%s)', (name, component) => {
       bio.enrollFails = failure;
       click(toggle(root, 'bio'));
       await settle();
-      expect([sub(root, 'bio'), toggle(root, 'bio').getAttribute('aria-checked'), biometricPreference.intended]).toEqual([shown, 'false', false]);
+      expect([sub(root, 'bio'), toggle(root, 'bio').getAttribute('aria-checked'), biometricPreference.intended]).toEqual([
+        shown,
+        'false',
+        false,
+      ]);
     }
     biometricPreference.clear();
   });
@@ -459,7 +465,10 @@ describe.each(layouts)('the audit row (%s)', (_name, component) => {
     else if (breachAnswer === 'offline') native.fail('check_passwords_breached', 'offline');
     else if (breachAnswer) native.on('check_passwords_breached', () => breachAnswer);
     vi.spyOn(console, 'warn').mockImplementation(() => {});
-    await open(passwords.map((password) => makeEntry({ password })), { checkBreaches: breaches });
+    await open(
+      passwords.map((password) => makeEntry({ password })),
+      { checkBreaches: breaches },
+    );
     const root = await mount(component);
     expect([auditSub(root), badge(root)]).toEqual([summary, count]);
   });

@@ -17,11 +17,11 @@ describe('settings row texts', () => {
 
   it('the web site is the build setting, shown by its host name', () => {
     expect(siteUrl).toBe('https://site.example.test');
-    expect([siteDomain('https://kelvosecuritymanager.com'), siteDomain('https://www.example.org/path?q=1'), siteDomain('nonsense')]).toEqual([
-      'kelvosecuritymanager.com',
-      'www.example.org',
-      'nonsense',
-    ]);
+    expect([
+      siteDomain('https://kelvosecuritymanager.com'),
+      siteDomain('https://www.example.org/path?q=1'),
+      siteDomain('nonsense'),
+    ]).toEqual(['kelvosecuritymanager.com', 'www.example.org', 'nonsense']);
   });
 
   it('no clipboard warning on this platform', () => {
@@ -34,8 +34,16 @@ describe('settings row texts', () => {
     ['checking', { ...idle, checking: true, errored: true }, ['check', 'Check for updates', 'Checking…', true]],
     ['failed', { ...idle, checked: true, errored: true }, ['check', 'Check for updates', "Couldn't check for updates", false]],
     ['up to date', { ...idle, checked: true }, ['check', 'Check for updates', "You're on the latest version", false]],
-    ['available', { ...idle, checked: true, available: { latestVersion: '0.2.0' } }, ['available', 'Update available (0.2.0)', 'Open the upgrade instructions', false]],
-    ['open failed', { ...idle, available: { latestVersion: '0.2.0' }, openFailed: true }, ['available', 'Update available (0.2.0)', "Couldn't open the page. Please update Kelvo manually.", false]],
+    [
+      'available',
+      { ...idle, checked: true, available: { latestVersion: '0.2.0' } },
+      ['available', 'Update available (0.2.0)', 'Open the upgrade instructions', false],
+    ],
+    [
+      'open failed',
+      { ...idle, available: { latestVersion: '0.2.0' }, openFailed: true },
+      ['available', 'Update available (0.2.0)', "Couldn't open the page. Please update Kelvo manually.", false],
+    ],
   ] as const)('update row: %s', (_label, state, [kind, label, sub, disabled]) => {
     const view = updateRowView(state);
     expect([view.kind, view.label, view.sub, view.disabled]).toEqual([kind, label, sub, disabled]);

@@ -310,8 +310,22 @@ describe('LoginScreen forgotten password', () => {
     [COPY, 'vault_export_encrypted', 'write: denied', ['vault_export_encrypted'], 'login', "Couldn't save a copy. Please try again."],
     [COPY, 'vault_export_encrypted', 'error.vault.missing', ['vault_export_encrypted'], 'login', 'No vault was found on this device.'],
     // The copy is safe: only the deletion is left to do.
-    [COPY, 'vault_delete', 'delete: busy', ALL, 'login', "Your copy was saved, but the vault couldn't be deleted. Press “Delete vault” to try again."],
-    [COPY, 'vault_delete', 'error.vault.missing', ALL, 'login', "Your copy was saved, but the vault couldn't be deleted. Press “Delete vault” to try again."],
+    [
+      COPY,
+      'vault_delete',
+      'delete: busy',
+      ALL,
+      'login',
+      "Your copy was saved, but the vault couldn't be deleted. Press “Delete vault” to try again.",
+    ],
+    [
+      COPY,
+      'vault_delete',
+      'error.vault.missing',
+      ALL,
+      'login',
+      "Your copy was saved, but the vault couldn't be deleted. Press “Delete vault” to try again.",
+    ],
   ])('download a copy: dialog %s, %s fails with %s', async (path, failing, failure, commands, screen, error) => {
     vi.spyOn(console, 'warn').mockImplementation(() => {});
     native.on('shell:dialog|save', () => path);

@@ -195,7 +195,10 @@ describe('OnboardingScreen Drive card', () => {
     cleanup();
     if (held) native.open(held)[0].resolve(held === 'gdrive_auth_url' ? 'https://accounts.example/auth' : null);
     await settle();
-    const expected = held === 'gdrive_auth_url' ? ['gdrive_auth_url', 'gdrive_auth_cancel'] : ['gdrive_auth_url', 'shell:opener|open_url', 'gdrive_auth_cancel'];
+    const expected =
+      held === 'gdrive_auth_url'
+        ? ['gdrive_auth_url', 'gdrive_auth_cancel']
+        : ['gdrive_auth_url', 'shell:opener|open_url', 'gdrive_auth_cancel'];
     expect(native.order()).toEqual(expected);
     expect(navStore.screen).toBe('login');
   });
@@ -258,7 +261,23 @@ describe('OnboardingScreen import', () => {
   });
 
   it('adopts the file, unlocks the store with its contents and goes home', async () => {
-    const entry = { id: 'e1', name: 'Mail', url: '', user: '', password: 'x', email: '', phone: '', notes: '', securityQuestions: [], customFields: [], color: 'fc-violet', strength: 'good', used: 1, fav: false, cat: null };
+    const entry = {
+      id: 'e1',
+      name: 'Mail',
+      url: '',
+      user: '',
+      password: 'x',
+      email: '',
+      phone: '',
+      notes: '',
+      securityQuestions: [],
+      customFields: [],
+      color: 'fc-violet',
+      strength: 'good',
+      used: 1,
+      fav: false,
+      cat: null,
+    };
     native.on('shell:dialog|open', () => '/home/u/old.kelvo');
     native.hold('vault_adopt_imported');
     const root = await open();

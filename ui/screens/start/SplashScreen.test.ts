@@ -62,7 +62,13 @@ describe('SplashScreen', () => {
       'pre-launch gdrive download failed:',
     ],
     ['vault_exists fails', { vault_exists: 'error:boom' }, 'login', ['vault_exists'], 'splash routing error:'],
-    ['sync_config_get fails', { vault_exists: false, sync_config_get: 'error:read: denied' }, 'login', ['vault_exists', 'sync_config_get'], 'splash routing error:'],
+    [
+      'sync_config_get fails',
+      { vault_exists: false, sync_config_get: 'error:read: denied' },
+      'login',
+      ['vault_exists', 'sync_config_get'],
+      'splash routing error:',
+    ],
   ])('%s → %s after 700 ms', async (_name, answers, target, commands, line) => {
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
     const error = vi.spyOn(console, 'error').mockImplementation(() => {});
@@ -139,7 +145,7 @@ describe('SplashScreen', () => {
       expect(root.classList.contains('pending')).toBe(false);
     });
 
-    it('readies the next screen\'s fonts before leaving', async () => {
+    it("readies the next screen's fonts before leaving", async () => {
       native.on('vault_exists', () => true);
       render();
       expect(loads.map((l) => l.font)).toContain('italic 22px Fraunces');

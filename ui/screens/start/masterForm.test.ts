@@ -1,12 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import {
-  brokenMasterRule,
-  masterMayLeave,
-  masterMessage,
-  masterStrengthLabel,
-  masterSubmittable,
-  type MasterFields,
-} from './masterForm';
+import { brokenMasterRule, masterMayLeave, masterMessage, masterStrengthLabel, masterSubmittable, type MasterFields } from './masterForm';
 
 const SAME = 'New password must be different from the current one';
 const WEAK = 'New password must reach Fair strength or above';

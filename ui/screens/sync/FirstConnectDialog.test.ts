@@ -57,7 +57,11 @@ describe('a Drive vault written by another device', () => {
   it.each<[string, unknown, string[]]>([
     // case, the preview's answer, texts the comparison shows
     ['no lists and no settings', { masterPasswordChangedAt: null }, ['Only on this device (2)']],
-    ['lists that are not lists, categories that are no list', { entries: 'x', notes: 7, settings: { categories: null } }, ['Only on this device (2)']],
+    [
+      'lists that are not lists, categories that are no list',
+      { entries: 'x', notes: 7, settings: { categories: null } },
+      ['Only on this device (2)'],
+    ],
     ['a used time beyond what a date holds', { entries: [odd(8.64e15 + 1)], settings: {} }, ['Only on this device (1)', 'Different (1)']],
     ['a used time that is no number', { entries: [odd('yesterday')] }, ['Different (1)']],
     ['a used time that is missing', { entries: [odd(undefined)] }, ['Different (1)']],
@@ -70,7 +74,11 @@ describe('a Drive vault written by another device', () => {
     expect([merge.origin, merge.drivePassword, navStore.screen]).toEqual(['first-connect', 'drive-pw', 'merge']);
     const remote = merge.remotePayload;
     // What the wizard and the commit read is always there.
-    expect([Array.isArray(remote.entries), Array.isArray(remote.notes), Array.isArray(remote.settings.categories)]).toEqual([true, true, true]);
+    expect([Array.isArray(remote.entries), Array.isArray(remote.notes), Array.isArray(remote.settings.categories)]).toEqual([
+      true,
+      true,
+      true,
+    ]);
     expect(ui.onExit).toHaveBeenCalledWith('merging');
   });
 

@@ -115,7 +115,15 @@ describe('the empty state', () => {
     expect(ui.q('[role="note"]') !== null).toBe(origin === 'first-connect');
     click(ui.action('merge-finish'));
     await settle();
-    expect(native.order(['gdrive_preview_remote_vault', 'gdrive_preview_drive_vault', 'gdrive_acknowledge_remote_change', 'vault_save', 'gdrive_commit_merge_first_connect'])).toEqual(sent);
+    expect(
+      native.order([
+        'gdrive_preview_remote_vault',
+        'gdrive_preview_drive_vault',
+        'gdrive_acknowledge_remote_change',
+        'vault_save',
+        'gdrive_commit_merge_first_connect',
+      ]),
+    ).toEqual(sent);
     const [request] = spy.mock.calls[0];
     for (const side of [request.entries, request.notes]) {
       expect(side.choices.addedDrop.size + side.choices.removedDrop.size + side.choices.modifiedChoice.size).toBe(0);
@@ -160,11 +168,9 @@ describe('the empty state', () => {
 
 describe('the steps', () => {
   it('only notes differ: the steps come from the notes and no entry group is drawn', async () => {
-    const ui = await open(
-      { notes: [note({ text: 'changed on Drive' }), note({ id: 'n2', title: 'New on Drive' })] },
-      'drift',
-      { notes: [note()] },
-    );
+    const ui = await open({ notes: [note({ text: 'changed on Drive' }), note({ id: 'n2', title: 'New on Drive' })] }, 'drift', {
+      notes: [note()],
+    });
     expect(ui.step()).toBe('added');
     expect(ui.text()).toContain('Step 1 of 2');
     expect(ui.text()).toContain('Only on Drive (1)');
@@ -190,17 +196,26 @@ describe('the steps', () => {
 
   it('a modified entry lists each changed field with its label and both values', async () => {
     const mine = entry({ type: 'card', password: 'hunter22', cardHolder: 'J DOE', cardNumber: '4242424242424242', used: Number.NaN });
-    const theirs = entry({ type: 'card', password: 'correct-horse-battery-staple', cardHolder: 'JANE DOE', cardNumber: '4000056655665556', used: new Date(2025, 2, 5, 12).getTime() });
+    const theirs = entry({
+      type: 'card',
+      password: 'correct-horse-battery-staple',
+      cardHolder: 'JANE DOE',
+      cardNumber: '4000056655665556',
+      used: new Date(2025, 2, 5, 12).getTime(),
+    });
     const ui = await open({ entries: [theirs] }, 'drift', { entries: [mine] });
     expect(ui.step()).toBe('modified');
     const card = ui.row('local:0:e1')!;
     const side = (which: string) =>
-      [...card.querySelectorAll(`[data-side="${which}"] dt`)].map((dt) => `${dt.textContent!.trim()}=${dt.nextElementSibling!.textContent!.trim()}`);
+      [...card.querySelectorAll(`[data-side="${which}"] dt`)].map(
+        (dt) => `${dt.textContent!.trim()}=${dt.nextElementSibling!.textContent!.trim()}`,
+      );
     expect(side('drive')).toEqual(['Last edited=Mar 5, 2025', 'Password=••••••••••••', 'Card holder=JANE DOE', 'Card number=••••••••••••']);
     expect(side('device')).toEqual(['Last edited=—', 'Password=••••••••', 'Card holder=J DOE', 'Card number=••••••••••••']);
     expect(ui.text()).not.toContain('merge.field');
     // The secrets themselves are nowhere in the page, attributes and titles included.
-    for (const secret of ['hunter22', 'correct-horse', '4242424242424242', '4000056655665556']) expect(ui.root.outerHTML).not.toContain(secret);
+    for (const secret of ['hunter22', 'correct-horse', '4242424242424242', '4000056655665556'])
+      expect(ui.root.outerHTML).not.toContain(secret);
   });
 
   it('records of odd shape from another device draw as absent values', async () => {
@@ -221,7 +236,9 @@ describe('decisions', () => {
   it('rows toggle and cards choose; the request holds only those, with the records shown', async () => {
     const { requests } = stubCommit({ kind: 'committed' });
     const theirs = entry({ user: 'drive-user' });
-    const ui = await open({ entries: [theirs, onDrive('d1'), onDrive('d2')] }, 'drift', { entries: [entry(), entry({ id: 'l1', name: 'Only here' })] });
+    const ui = await open({ entries: [theirs, onDrive('d1'), onDrive('d2')] }, 'drift', {
+      entries: [entry(), entry({ id: 'l1', name: 'Only here' })],
+    });
     const d1 = ui.row('remote:0:d1')!;
     expect(d1.getAttribute('aria-pressed')).toBe('true');
     expect(d1.textContent).toContain('d1.example.org');
@@ -287,7 +304,10 @@ describe('decisions', () => {
     const ui = await open({ entries: [entry(), onDrive('d1'), onDrive('d2')] });
     click(ui.row('remote:0:d2'));
     // Drive's copy is read again: a record comes in ahead of the others.
-    vaultStore.setPendingMerge({ remotePayload: payload({ entries: [onDrive('d0'), entry(), onDrive('d1'), onDrive('d2')] }), origin: 'drift' });
+    vaultStore.setPendingMerge({
+      remotePayload: payload({ entries: [onDrive('d0'), entry(), onDrive('d1'), onDrive('d2')] }),
+      origin: 'drift',
+    });
     await settle();
     expect(ui.rows().map((r) => [r.dataset.key, r.getAttribute('aria-pressed')])).toEqual([
       ['remote:0:d0', 'true'],
@@ -496,9 +516,7 @@ describe('applying', () => {
 
   it('while the commit runs the buttons are disabled and a second press does nothing', async () => {
     let finish!: (o: CommitMergeOutcome) => void;
-    const spy = vi
-      .spyOn(vaultStore, 'commitMerge')
-      .mockImplementation(() => new Promise((resolve) => (finish = resolve)));
+    const spy = vi.spyOn(vaultStore, 'commitMerge').mockImplementation(() => new Promise((resolve) => (finish = resolve)));
     const ui = await open({ entries: [entry(), onDrive('d1')] });
     click(ui.action('merge-apply'));
     expect(ui.action('merge-apply')!.textContent!.trim()).toBe('Applying…');
@@ -530,7 +548,10 @@ describe('leaving', () => {
     const ui = await open({ entries: [onDrive('d1')] }, 'first-connect');
     click(ui.action('merge-cancel'));
     await settle();
-    expect(logged).toHaveBeenCalledWith('gdrive_disconnect after merge cancel failed:', 'error.gdrive.requestFailed|status=500 Internal Server Error');
+    expect(logged).toHaveBeenCalledWith(
+      'gdrive_disconnect after merge cancel failed:',
+      'error.gdrive.requestFailed|status=500 Internal Server Error',
+    );
     expect(vaultStore.pendingMerge).toBeNull();
     expect(navStore.screen).toBe('sync');
   });
@@ -640,7 +661,10 @@ describe('a long list', () => {
       return key === undefined ? 0 : (tall.get(key) ?? 100);
     });
     const resized = (els: Element[]) => {
-      report(els.map((target) => ({ target }) as ResizeObserverEntry), {} as ResizeObserver);
+      report(
+        els.map((target) => ({ target }) as ResizeObserverEntry),
+        {} as ResizeObserver,
+      );
       flushSync();
     };
     const ui = await open({ entries: many });

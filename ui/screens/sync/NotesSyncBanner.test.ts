@@ -101,6 +101,11 @@ describe('NotesSyncBanner', () => {
     await settle();
     cleanup();
     await settle();
-    expect(native.ofCmd('shell:event|unlisten').map((m) => m.args!.event).sort()).toEqual(['gdrive:auth-complete', 'gdrive:disconnected']);
+    expect(
+      native
+        .ofCmd('shell:event|unlisten')
+        .map((m) => m.args!.event)
+        .sort(),
+    ).toEqual(['gdrive:auth-complete', 'gdrive:disconnected']);
   });
 });

@@ -67,7 +67,9 @@ async function show() {
   flushSync();
   const text = () => root.textContent!.replace(/\s+/g, ' ').trim();
   const option = (title: string) =>
-    [...root.querySelectorAll<HTMLButtonElement>('.drift-option')].find((b) => b.querySelector('.drift-option-title')!.textContent === title);
+    [...root.querySelectorAll<HTMLButtonElement>('.drift-option')].find(
+      (b) => b.querySelector('.drift-option-title')!.textContent === title,
+    );
   const cancelButton = () => root.querySelector<HTMLButtonElement>('.drift-cancel')!;
   const dialog = () => root.querySelector('dialog')!;
   return { root, onClose, onSuccess, text, option, cancelButton, dialog };
@@ -199,7 +201,12 @@ describe('the choices', () => {
     native.resolve(native.open('gdrive_reload_vault')[0], drive());
     await settle();
     expect([vaultStore.unlocked, vaultStore.entries.length, native.ofCmd('vault_lock').length - locks]).toEqual([false, 0, 1]);
-    expect([ui.onClose.mock.calls.length, ui.onSuccess.mock.calls.length, navStore.screen, navStore.stackDepth]).toEqual([1, 0, 'login', 0]);
+    expect([ui.onClose.mock.calls.length, ui.onSuccess.mock.calls.length, navStore.screen, navStore.stackDepth]).toEqual([
+      1,
+      0,
+      'login',
+      0,
+    ]);
   });
 
   it('Keep mine acknowledges, then uploads directly; closes and awaits onSuccess', async () => {
@@ -207,7 +214,8 @@ describe('the choices', () => {
     click(ui.option('Keep mine')!);
     await settle();
     expect(native.order(['gdrive_acknowledge_remote_change', 'gdrive_upload_vault'])).toEqual([
-      'gdrive_acknowledge_remote_change', 'gdrive_upload_vault',
+      'gdrive_acknowledge_remote_change',
+      'gdrive_upload_vault',
     ]);
     expect([vaultStore.remoteChanged, ui.onClose.mock.calls.length, ui.onSuccess.mock.calls.length]).toEqual([false, 1, 1]);
   });
@@ -216,16 +224,19 @@ describe('the choices', () => {
     ['en', 'Keep mine', "Your vault is larger than 16 MB and can't be synced with Google Drive. It is still saved on this device."],
     ['fr', fr['sync.drift.keepMine.title'], fr['error.gdrive.vaultTooLarge']],
     ['ru', ru['sync.drift.keepMine.title'], ru['error.gdrive.vaultTooLarge']],
-  ])('Keep mine (%s) whose upload is refused as too large shows why and stays open; the banner flag is gone', async (lang, keepMine, shown) => {
-    languageStore.setLang(lang);
-    native.fail('gdrive_upload_vault', 'error.gdrive.vaultTooLarge');
-    const ui = await show();
-    click(ui.option(keepMine)!);
-    await settle();
-    expect(ui.root.querySelector('.drift-error')!.textContent!.trim()).toBe(shown);
-    expect([ui.onClose.mock.calls.length, vaultStore.remoteChanged, vaultStore.lastUploadError]).toEqual([0, false, null]);
-    expect(ui.option(keepMine)!.disabled).toBe(false);
-  });
+  ])(
+    'Keep mine (%s) whose upload is refused as too large shows why and stays open; the banner flag is gone',
+    async (lang, keepMine, shown) => {
+      languageStore.setLang(lang);
+      native.fail('gdrive_upload_vault', 'error.gdrive.vaultTooLarge');
+      const ui = await show();
+      click(ui.option(keepMine)!);
+      await settle();
+      expect(ui.root.querySelector('.drift-error')!.textContent!.trim()).toBe(shown);
+      expect([ui.onClose.mock.calls.length, vaultStore.remoteChanged, vaultStore.lastUploadError]).toEqual([0, false, null]);
+      expect(ui.option(keepMine)!.disabled).toBe(false);
+    },
+  );
 
   it('Merge changes keeps the previewed copy as a drift merge, closes and goes to the merge screen', async () => {
     const ui = await show();

@@ -141,7 +141,12 @@ describe.each<[string, Placement, string]>([
     flushSync();
     native.hold(cmd);
     click(button(ui.root, label));
-    expect(ui.buttons().map((b) => [b.textContent!.trim(), b.disabled]).find(([t]) => t === pendingText)).toEqual([pendingText, true]);
+    expect(
+      ui
+        .buttons()
+        .map((b) => [b.textContent!.trim(), b.disabled])
+        .find(([t]) => t === pendingText),
+    ).toEqual([pendingText, true]);
     expect(ui.buttons().every((b) => b.disabled)).toBe(true);
     click(button(ui.root, 'Decide later'));
     expect(vaultStore.remoteVanished).toBe(true);
@@ -226,7 +231,14 @@ describe('their places', () => {
   ])('the desktop %s list column shows the changed, then the vanished banner', async (_kind, load, extra) => {
     const { default: column } = await load();
     const root = render(column as Component<Record<string, unknown>>, {
-      view: 'all', query: '', setQuery: () => {}, items: [], totalCount: 0, selected: null, onSelect: () => {}, ...extra,
+      view: 'all',
+      query: '',
+      setQuery: () => {},
+      items: [],
+      totalCount: 0,
+      selected: null,
+      onSelect: () => {},
+      ...extra,
     });
     native.event('gdrive:remote-vanished');
     native.event('gdrive:remote-changed', { hasLocalChanges: false });
@@ -242,7 +254,14 @@ describe('their places', () => {
   ])('the desktop %s list column offers Reconnect once the access is lost', async (_kind, load, extra) => {
     const { default: column } = await load();
     const root = render(column as Component<Record<string, unknown>>, {
-      view: 'all', query: '', setQuery: () => {}, items: [], totalCount: 0, selected: null, onSelect: () => {}, ...extra,
+      view: 'all',
+      query: '',
+      setQuery: () => {},
+      items: [],
+      totalCount: 0,
+      selected: null,
+      onSelect: () => {},
+      ...extra,
     });
     native.event('gdrive:auth-revoked');
     flushSync();

@@ -35,20 +35,46 @@ function show(props: { diff: EntryDiff; notesDiff?: NoteDiff; settingsDiff?: Set
 describe('SyncDiffSummary', () => {
   it.each<[string, { diff: EntryDiff; notesDiff?: NoteDiff; settingsDiff?: SettingsDiff }, string[], string[]]>([
     // case, props → sections shown, sections open at first
-    ['entries only on Drive open alone', {
-      diff: { ...entriesOnDrive, removed: entriesHereOnly.removed, modified: entriesDiffer.modified },
-      notesDiff: notesOnDrive, settingsDiff: settingsDiffer,
-    }, ['added', 'removed', 'modified', 'notesAdded', 'settings'], ['added']],
-    ['notes only on Drive open when no entry is only on Drive', {
-      diff: entriesHereOnly, notesDiff: { ...notesOnDrive, removed: notesHereOnly.removed }, settingsDiff: settingsDiffer,
-    }, ['removed', 'notesAdded', 'notesRemoved', 'settings'], ['notesAdded']],
-    ['settings open when nothing is only on Drive', {
-      diff: entriesDiffer, notesDiff: notesHereOnly, settingsDiff: settingsDiffer,
-    }, ['modified', 'notesRemoved', 'settings'], ['settings']],
+    [
+      'entries only on Drive open alone',
+      {
+        diff: { ...entriesOnDrive, removed: entriesHereOnly.removed, modified: entriesDiffer.modified },
+        notesDiff: notesOnDrive,
+        settingsDiff: settingsDiffer,
+      },
+      ['added', 'removed', 'modified', 'notesAdded', 'settings'],
+      ['added'],
+    ],
+    [
+      'notes only on Drive open when no entry is only on Drive',
+      {
+        diff: entriesHereOnly,
+        notesDiff: { ...notesOnDrive, removed: notesHereOnly.removed },
+        settingsDiff: settingsDiffer,
+      },
+      ['removed', 'notesAdded', 'notesRemoved', 'settings'],
+      ['notesAdded'],
+    ],
+    [
+      'settings open when nothing is only on Drive',
+      {
+        diff: entriesDiffer,
+        notesDiff: notesHereOnly,
+        settingsDiff: settingsDiffer,
+      },
+      ['modified', 'notesRemoved', 'settings'],
+      ['settings'],
+    ],
     ['settings differences only: that section open', { diff: noEntries, settingsDiff: settingsDiffer }, ['settings'], ['settings']],
-    ['only this device and differing lists: nothing open', {
-      diff: { ...entriesHereOnly, modified: entriesDiffer.modified }, notesDiff: notesHereOnly,
-    }, ['removed', 'modified', 'notesRemoved'], []],
+    [
+      'only this device and differing lists: nothing open',
+      {
+        diff: { ...entriesHereOnly, modified: entriesDiffer.modified },
+        notesDiff: notesHereOnly,
+      },
+      ['removed', 'modified', 'notesRemoved'],
+      [],
+    ],
   ])('%s', (_case, props, shown, open) => {
     const ui = show(props);
     expect(ui.sections().map((s) => s.dataset.section)).toEqual(shown);
@@ -81,7 +107,9 @@ describe('SyncDiffSummary', () => {
     });
     click(ui.sections()[1].querySelector('button'));
     expect([...ui.root.querySelectorAll('li')].map((li) => li.textContent!.replace(/\s+/g, ' ').trim())).toEqual([
-      'Unnamed entry site.example', 'Unnamed entry', 'Unnamed entry',
+      'Unnamed entry site.example',
+      'Unnamed entry',
+      'Unnamed entry',
     ]);
   });
 
@@ -99,7 +127,10 @@ describe('SyncDiffSummary', () => {
     });
     const rows = [...ui.root.querySelectorAll('li')];
     expect(rows.map((li) => li.textContent!.replace(/\s+/g, ' ').trim())).toEqual([
-      'Appearance Dark → Light', 'Auto-lock On → Off', 'Update warnings Off → On', 'Categories 2 → 3',
+      'Appearance Dark → Light',
+      'Auto-lock On → Off',
+      'Update warnings Off → On',
+      'Categories 2 → 3',
     ]);
     expect(rows[0].querySelector('[aria-hidden="true"]')!.textContent).toBe('→');
   });
@@ -112,6 +143,8 @@ describe('SyncDiffSummary', () => {
 
   it('a diff with missing lists draws as empty instead of throwing', () => {
     const odd = { added: undefined, removed: null, modified: [], unchanged: undefined } as unknown as EntryDiff;
-    expect(show({ diff: odd, notesDiff: {} as NoteDiff, settingsDiff: {} as SettingsDiff }).text()).toBe('Both vaults are already identical.');
+    expect(show({ diff: odd, notesDiff: {} as NoteDiff, settingsDiff: {} as SettingsDiff }).text()).toBe(
+      'Both vaults are already identical.',
+    );
   });
 });

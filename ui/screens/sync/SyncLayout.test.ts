@@ -79,7 +79,12 @@ describe('the sync screen', () => {
     await settle();
     click(root.querySelector('[data-action="sync-now"]'));
     await settle();
-    expect(icons(root.querySelector('.sync-body')!)).toEqual(['google 22', 'refresh 15 #fff', 'alert 18 var(--bad)', 'trash 15 var(--bad)']);
+    expect(icons(root.querySelector('.sync-body')!)).toEqual([
+      'google 22',
+      'refresh 15 #fff',
+      'alert 18 var(--bad)',
+      'trash 15 var(--bad)',
+    ]);
     expect(icons(root.querySelector('.nav-bar')!)).toEqual(['back 18']);
     expect(root.querySelector('.nav-back')!.textContent!.trim()).toBe('Settings');
   });
@@ -89,7 +94,10 @@ describe('the sync screen', () => {
     const root = render(SyncScreen);
     await settle();
     expect(icons(root.querySelector('.sync-body')!)).toEqual(['google 18', 'chev 14']);
-    expect([...root.querySelectorAll('.sync-body .section-title')].map((h) => h.textContent)).toEqual(['CLOUD BACKUP', 'AVAILABLE PROVIDERS']);
+    expect([...root.querySelectorAll('.sync-body .section-title')].map((h) => h.textContent)).toEqual([
+      'CLOUD BACKUP',
+      'AVAILABLE PROVIDERS',
+    ]);
   });
 });
 
@@ -128,7 +136,7 @@ describe('the first-connection dialog', () => {
     flushSync();
     expect(icons(ui.dialog())).toEqual(['alert 22 var(--warn)']);
     expect(ui.dialog().querySelector('p strong.fc-emphasis')!.textContent).toBe('This action is irreversible.');
-    expect(ui.texts().slice(0, 1).concat(ui.texts().slice(2))).toEqual(['Erase Drive\'s vault?', 'Erase and upload mine', 'Back']);
+    expect(ui.texts().slice(0, 1).concat(ui.texts().slice(2))).toEqual(["Erase Drive's vault?", 'Erase and upload mine', 'Back']);
     expect(ui.act('erase-upload').style.getPropertyValue('--arm-ms')).toBe('3000ms');
   });
 
@@ -138,9 +146,17 @@ describe('the first-connection dialog', () => {
     type(ui.dialog().querySelector('input'), 'drive-pw');
     press(ui.dialog().querySelector('input'), 'Enter');
     await settle();
-    expect(icons(ui.dialog())).toEqual(['alert 22 var(--accent)', 'chev 12 var(--ink-3)', 'globe 16 #fff', 'trash 16 #fff', 'refresh 16 #fff']);
+    expect(icons(ui.dialog())).toEqual([
+      'alert 22 var(--accent)',
+      'chev 12 var(--ink-3)',
+      'globe 16 #fff',
+      'trash 16 #fff',
+      'refresh 16 #fff',
+    ]);
     expect([...ui.dialog().querySelectorAll('.fc-option-title')].map((t) => t.textContent)).toEqual([
-      "Use Drive's vault", "Replace Drive's vault", 'Merge the two vaults',
+      "Use Drive's vault",
+      "Replace Drive's vault",
+      'Merge the two vaults',
     ]);
     expect(ui.act('replace-drive').classList.contains('danger')).toBe(true);
   });
@@ -157,7 +173,13 @@ describe('the remote-change dialog', () => {
   it('with the preview: the comparison, reload, keep mine, merge, cancel', async () => {
     native.on('gdrive_preview_remote_vault', driveWithOneMore);
     const ui = await open();
-    expect(icons(ui.root)).toEqual(['alert 22 var(--accent)', 'chev 12 var(--ink-3)', 'refresh 16 var(--accent)', 'trash 16 var(--bad)', 'refresh 16 var(--accent)']);
+    expect(icons(ui.root)).toEqual([
+      'alert 22 var(--accent)',
+      'chev 12 var(--ink-3)',
+      'refresh 16 var(--accent)',
+      'trash 16 var(--bad)',
+      'refresh 16 var(--accent)',
+    ]);
     expect(ui.titles()).toEqual(['Reload from Drive', 'Keep mine', 'Merge changes']);
     expect(ui.root.querySelector('.drift-cancel')!.textContent!.trim()).toBe('Cancel');
   });
@@ -165,7 +187,13 @@ describe('the remote-change dialog', () => {
   it('without it: the failure line, and disconnect in place of merge', async () => {
     native.fail('gdrive_preview_remote_vault', 'error.vault.incorrectMasterOrCorrupted');
     const ui = await open();
-    expect(icons(ui.root)).toEqual(['alert 22 var(--accent)', 'alert 14', 'refresh 16 var(--accent)', 'trash 16 var(--bad)', 'globe 16 var(--accent)']);
+    expect(icons(ui.root)).toEqual([
+      'alert 22 var(--accent)',
+      'alert 14',
+      'refresh 16 var(--accent)',
+      'trash 16 var(--bad)',
+      'globe 16 var(--accent)',
+    ]);
     expect(ui.titles()).toEqual(['Reload from Drive', 'Keep mine', 'Ignore and disconnect Drive']);
   });
 });

@@ -53,7 +53,8 @@ beforeEach(async () => {
     return status;
   });
   native.fail('gdrive_manual_sync', 'error.gdrive.notConnected');
-  for (const cmd of ['gdrive_disconnect', 'gdrive_replace_drive_vault', 'gdrive_auth_cancel', 'shell:opener|open_url']) native.on(cmd, () => null);
+  for (const cmd of ['gdrive_disconnect', 'gdrive_replace_drive_vault', 'gdrive_auth_cancel', 'shell:opener|open_url'])
+    native.on(cmd, () => null);
   await unlockWith(native, payload(['Mail', 'Bank'], ['Plans']));
   await settle();
   // Every flag down.
@@ -65,7 +66,13 @@ beforeEach(async () => {
 
 afterEach(async () => {
   cleanup();
-  for (const cmd of ['gdrive_manual_sync', 'gdrive_preview_drive_vault', 'gdrive_take_drive_vault', 'gdrive_replace_drive_vault', 'gdrive_disconnect']) {
+  for (const cmd of [
+    'gdrive_manual_sync',
+    'gdrive_preview_drive_vault',
+    'gdrive_take_drive_vault',
+    'gdrive_replace_drive_vault',
+    'gdrive_disconnect',
+  ]) {
     native.release(cmd);
     for (const m of native.open(cmd)) native.resolve(m, null);
   }
@@ -173,11 +180,17 @@ describe('status and views', () => {
   it('listens to its four events in order and ends them when closed', async () => {
     const from = native.posted.length;
     await show();
-    const listens = native.posted.slice(from).filter((m) => m.cmd === 'shell:event|listen').map((m) => m.args!.event);
+    const listens = native.posted
+      .slice(from)
+      .filter((m) => m.cmd === 'shell:event|listen')
+      .map((m) => m.args!.event);
     expect(listens).toEqual(['gdrive:auth-complete', 'gdrive:auth-error', 'gdrive:conflict-on-connect', 'gdrive:remote-changed']);
     cleanup();
     await settle();
-    const unlistens = native.posted.slice(from).filter((m) => m.cmd === 'shell:event|unlisten').map((m) => m.args!.event);
+    const unlistens = native.posted
+      .slice(from)
+      .filter((m) => m.cmd === 'shell:event|unlisten')
+      .map((m) => m.args!.event);
     expect(unlistens).toEqual(listens);
   });
 });
@@ -213,7 +226,12 @@ describe('connect', () => {
   });
 
   it.each([
-    ['the address', 'gdrive_auth_url', 'error.gdrive.notConfigured', "Due to Google Drive misconfiguration, this feature isn't available. Please contact the developer from the Help & Support page accessible from the settings."],
+    [
+      'the address',
+      'gdrive_auth_url',
+      'error.gdrive.notConfigured',
+      "Due to Google Drive misconfiguration, this feature isn't available. Please contact the developer from the Help & Support page accessible from the settings.",
+    ],
     ['the browser', 'shell:opener|open_url', 'no opener', 'Something went wrong. Please try again.'],
   ])('a failure to get %s shows the error view', async (_name, cmd, error, shown) => {
     native.on('gdrive_auth_url', () => authUrl);
@@ -289,7 +307,10 @@ describe('Sync now', () => {
       native.resolve(m, { kind: 'vanished' });
     });
     expect([ui.lastSync(), statusAsks() - ui.asked, ui.banner(), ui.drift().dataset.open]).toEqual([
-      'Last sync: Not synced', 0, null, 'false',
+      'Last sync: Not synced',
+      0,
+      null,
+      'false',
     ]);
   });
 
@@ -311,7 +332,10 @@ describe('Sync now', () => {
     click(ui.act('sync-now'));
     await settle();
     const call = native.open('gdrive_manual_sync')[0];
-    const arrive = { event: () => native.event('gdrive:conflict-on-connect'), answer: () => native.resolve(call, { kind: 'firstConnectConflict' }) };
+    const arrive = {
+      event: () => native.event('gdrive:conflict-on-connect'),
+      answer: () => native.resolve(call, { kind: 'firstConnectConflict' }),
+    };
     arrive[order[0]]();
     await settle();
     const mounted = ui.dialog();
@@ -349,13 +373,21 @@ describe('Sync now', () => {
   it('an empty answer counts as uploaded: the status is asked again, nothing opens', async () => {
     const ui = await pressSync((m) => native.resolve(m, null));
     expect([statusAsks() - ui.asked, ui.banner(), ui.drift().dataset.open, ui.dialog(), ui.view()]).toEqual([
-      1, null, 'false', null, 'connected',
+      1,
+      null,
+      'false',
+      null,
+      'connected',
     ]);
   });
 
   it.each([
     ['a translated error', 'error.gdrive.notConnectedReauth', 'Not connected to Google Drive. Please sign in again.'],
-    ['a parametrised one', 'error.gdrive.requestFailed|status=503 Service Unavailable', 'Google Drive request failed (503 Service Unavailable).'],
+    [
+      'a parametrised one',
+      'error.gdrive.requestFailed|status=503 Service Unavailable',
+      'Google Drive request failed (503 Service Unavailable).',
+    ],
     ['a text that is no key', 'socket closed', 'Something went wrong. Please try again.'],
   ])('a failure with %s shows it in the banner, the view stays connected', async (_name, error, shown) => {
     const ui = await pressSync((m) => native.reject(m, error));
@@ -388,7 +420,9 @@ describe('disconnect', () => {
     click(ui.act('disconnect'));
     await settle();
     expect([ui.view(), ui.banner(), ui.act('disconnect')!.disabled]).toEqual([
-      'connected', 'Google Drive request failed (401 Unauthorized).', false,
+      'connected',
+      'Google Drive request failed (401 Unauthorized).',
+      false,
     ]);
     native.on('gdrive_disconnect', () => null);
   });
@@ -473,7 +507,9 @@ describe('the first-connection conflict', () => {
       await settle();
       expect(native.ofCmd('gdrive_preview_drive_vault').at(-1)!.args).toEqual({ password: 'wrong' });
       expect([ui.step(), ui.field()!.value, ui.dialogError()]).toEqual([
-        'password', 'wrong', 'Incorrect master password or corrupted vault.',
+        'password',
+        'wrong',
+        'Incorrect master password or corrupted vault.',
       ]);
       expect(ui.inDialog('continue')!.disabled).toBe(false);
     });
@@ -483,9 +519,7 @@ describe('the first-connection conflict', () => {
       native.hold('gdrive_preview_drive_vault');
       type(ui.field(), 'drive-pw');
       click(ui.inDialog('continue'));
-      expect([text(ui.inDialog('continue')), ui.field()!.disabled, text(ui.inDialog('cancel'))]).toEqual([
-        'Decrypting…', true, 'Working…',
-      ]);
+      expect([text(ui.inDialog('continue')), ui.field()!.disabled, text(ui.inDialog('cancel'))]).toEqual(['Decrypting…', true, 'Working…']);
     });
 
     it('the eye shows and hides the password', async () => {
@@ -630,14 +664,16 @@ describe('the first-connection conflict', () => {
       expect([icons.mock.calls.length, navStore.screen, ui.dialogError()]).toEqual([0, 'sync', null]);
     });
 
-    it("a failed take shows its error and keeps the choice", async () => {
+    it('a failed take shows its error and keeps the choice', async () => {
       const ui = await withConflict();
       await toChoose(ui);
       native.fail('gdrive_take_drive_vault', 'error.vault.incorrectMasterOrCorrupted');
       click(ui.inDialog('use-drive'));
       await settle();
       expect([ui.step(), ui.dialogError(), vaultStore.entries.map((e) => e.name)]).toEqual([
-        'choose', 'Incorrect master password or corrupted vault.', ['Mail', 'Bank'],
+        'choose',
+        'Incorrect master password or corrupted vault.',
+        ['Mail', 'Bank'],
       ]);
     });
 

@@ -1,11 +1,7 @@
 // How long ago the vault last synchronised, as a text key and its count.
 
 export type LastSyncKey =
-  | 'sync.lastSync.never'
-  | 'sync.lastSync.justNow'
-  | 'sync.lastSync.minutes'
-  | 'sync.lastSync.hours'
-  | 'sync.lastSync.days';
+  'sync.lastSync.never' | 'sync.lastSync.justNow' | 'sync.lastSync.minutes' | 'sync.lastSync.hours' | 'sync.lastSync.days';
 
 export interface LastSyncLabel {
   key: LastSyncKey;

@@ -100,11 +100,7 @@ describe('mergeImportedEntries and previewImport', () => {
   it.each<[ImportMode, string[], { added: number; collisions: number }]>([
     ['replace', [' Mail ', 'mail', 'Bank', 'Shop', 'Shop'], { added: 5, collisions: 2 }],
     ['addNew', ['Mail', 'Bank', 'mail', 'Shop', 'Shop'], { added: 3, collisions: 2 }],
-    [
-      'dateSuffix',
-      ['Mail', 'Bank', ' Mail  (3/14/2025)', 'mail', 'Bank (4/2/2025)', 'Shop', 'Shop'],
-      { added: 5, collisions: 2 },
-    ],
+    ['dateSuffix', ['Mail', 'Bank', ' Mail  (3/14/2025)', 'mail', 'Bank (4/2/2025)', 'Shop', 'Shop'], { added: 5, collisions: 2 }],
   ])('%s', (mode, expected, preview) => {
     const merged = mergeImportedEntries(vault, imported, mode, 'en');
     expect(names(merged)).toEqual(expected);
@@ -124,8 +120,15 @@ describe('mergeImportedEntries and previewImport', () => {
 
   it('copies lists element by element and keeps the other fields as imported', () => {
     const source = entry({
-      id: 'i1', name: 'Forum', fav: true, used: april2, cat: 'c9', type: 'card', cardNumber: '4111',
-      securityQuestions: [{ label: 'Pet', value: 'Rex' }], customFields: [{ label: 'PIN', value: '12' }],
+      id: 'i1',
+      name: 'Forum',
+      fav: true,
+      used: april2,
+      cat: 'c9',
+      type: 'card',
+      cardNumber: '4111',
+      securityQuestions: [{ label: 'Pet', value: 'Rex' }],
+      customFields: [{ label: 'PIN', value: '12' }],
     });
     const [out] = mergeImportedEntries([], [source], 'replace', 'en');
     expect(out).toEqual({ ...source, id: out.id });
@@ -193,9 +196,7 @@ describe('checkImportedPayload', () => {
 
 describe('importLastModified', () => {
   it('takes the newest used time of entries and notes', () => {
-    expect(importLastModified(payload({ entries: [entry({ used: march14 })], notes: [note({ used: april2 })] }))).toBe(
-      april2,
-    );
+    expect(importLastModified(payload({ entries: [entry({ used: march14 })], notes: [note({ used: april2 })] }))).toBe(april2);
     expect(importLastModified(payload({ entries: [], notes: undefined }))).toBeNull();
   });
 });

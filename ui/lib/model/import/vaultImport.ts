@@ -30,10 +30,7 @@ function importDate(used: number, language: string): string {
   return new Date(used).toLocaleDateString(language);
 }
 
-export function mergeImportedCategories(
-  vaultCategories: readonly Category[],
-  importedCategories: readonly Category[],
-): CategoryMerge {
+export function mergeImportedCategories(vaultCategories: readonly Category[], importedCategories: readonly Category[]): CategoryMerge {
   const categories: Category[] = vaultCategories.map((c) => ({ ...c }));
   const byLabel = new Map<string, string>();
   for (const c of categories) byLabel.set(labelKey(c.label), c.id);
@@ -98,11 +95,7 @@ export function mergeImportedEntries(
   return result;
 }
 
-export function previewImport(
-  vaultEntries: readonly Entry[],
-  importedEntries: readonly Entry[],
-  mode: ImportMode,
-): ImportPreview {
+export function previewImport(vaultEntries: readonly Entry[], importedEntries: readonly Entry[], mode: ImportMode): ImportPreview {
   const names = vaultNames(vaultEntries);
   const collisions = importedEntries.filter((e) => names.has(nameKey(e.name))).length;
   const added = mode === 'addNew' ? importedEntries.length - collisions : importedEntries.length;
@@ -192,16 +185,8 @@ export interface ImportPlan {
  */
 export function planImport(vault: ImportVault, payload: VaultPayload, choice: ImportChoice): ImportPlan {
   const { categories, remap } = mergeImportedCategories(vault.categories, importedCategories(payload));
-  const entries = mergeImportedEntries(
-    vault.entries,
-    remapImportedCategories(payload.entries, remap),
-    choice.mode,
-    choice.language,
-  );
+  const entries = mergeImportedEntries(vault.entries, remapImportedCategories(payload.entries, remap), choice.mode, choice.language);
   const fileNotes = importedNotes(payload);
-  const notes =
-    choice.includeNotes && fileNotes.length > 0
-      ? mergeImportedNotes(vault.notes, fileNotes, remap, choice.language)
-      : null;
+  const notes = choice.includeNotes && fileNotes.length > 0 ? mergeImportedNotes(vault.notes, fileNotes, remap, choice.language) : null;
   return { categories, addsCategories: categories.length > vault.categories.length, entries, notes };
 }

@@ -7,13 +7,32 @@ describe('readableDrivePayload', () => {
 
   it.each<[string, unknown, unknown]>([
     ['an empty object', {}, { entries: [], notes: [], settings: { categories: [] }, masterPasswordChangedAt: null }],
-    ['lists that are not lists', { entries: 'x', notes: 7, settings: [] }, { entries: [], notes: [], settings: { categories: [] }, masterPasswordChangedAt: null }],
-    ['categories that are no list', { entries: [entry], settings: { theme: 'dark', categories: null } }, {
-      entries: [entry], notes: [], settings: { theme: 'dark', categories: [] }, masterPasswordChangedAt: null,
-    }],
-    ['a whole vault, kept as it is', { entries: [entry], notes: [], settings: { categories: [cat] }, masterPasswordChangedAt: 5, extra: 1 }, {
-      entries: [entry], notes: [], settings: { categories: [cat] }, masterPasswordChangedAt: 5, extra: 1,
-    }],
+    [
+      'lists that are not lists',
+      { entries: 'x', notes: 7, settings: [] },
+      { entries: [], notes: [], settings: { categories: [] }, masterPasswordChangedAt: null },
+    ],
+    [
+      'categories that are no list',
+      { entries: [entry], settings: { theme: 'dark', categories: null } },
+      {
+        entries: [entry],
+        notes: [],
+        settings: { theme: 'dark', categories: [] },
+        masterPasswordChangedAt: null,
+      },
+    ],
+    [
+      'a whole vault, kept as it is',
+      { entries: [entry], notes: [], settings: { categories: [cat] }, masterPasswordChangedAt: 5, extra: 1 },
+      {
+        entries: [entry],
+        notes: [],
+        settings: { categories: [cat] },
+        masterPasswordChangedAt: 5,
+        extra: 1,
+      },
+    ],
     ['null', null, null],
     ['a list', [], null],
     ['a text', 'vault', null],

@@ -3,14 +3,7 @@ import type { VaultPayload } from '../vault';
 import { mergeRequest } from '../../../testing/mergeFixtures';
 import { storedEntry as entry, storedPayload as payload } from '../../../testing/vaultFixtures';
 import { readableDrivePayload } from './drivePayload';
-import {
-  driftCategories,
-  firstConnectSettings,
-  planMerge,
-  sameDrivePayload,
-  sameValue,
-  staleDecisions,
-} from './mergeCommit';
+import { driftCategories, firstConnectSettings, planMerge, sameDrivePayload, sameValue, staleDecisions } from './mergeCommit';
 import type { Category, Note } from '../records';
 
 const note = (over: Partial<Note> = {}): Note => ({ id: 'n1', title: 'Pins', text: '1234', cat: null, created: 1, used: 1, ...over });
@@ -38,7 +31,16 @@ describe('sameValue', () => {
 describe('sameDrivePayload', () => {
   const base = (): VaultPayload => payload({ notes: [note()] });
   it.each<[string, (p: VaultPayload) => unknown, boolean]>([
-    ['the same contents in another key order', (p) => ({ masterPasswordChangedAt: p.masterPasswordChangedAt, settings: { ...p.settings }, notes: p.notes, entries: p.entries.map((e) => ({ ...e })) }), true],
+    [
+      'the same contents in another key order',
+      (p) => ({
+        masterPasswordChangedAt: p.masterPasswordChangedAt,
+        settings: { ...p.settings },
+        notes: p.notes,
+        entries: p.entries.map((e) => ({ ...e })),
+      }),
+      true,
+    ],
     ['a key the page does not compare', (p) => ({ ...p, written: 'by another version' }), true],
     ['an entry changed', (p) => ({ ...p, entries: [{ ...p.entries[0], password: 'other' }] }), false],
     ['an entry more', (p) => ({ ...p, entries: [...p.entries, entry({ id: 'e2' })] }), false],
@@ -75,28 +77,70 @@ describe('planMerge', () => {
   };
 
   it('merges the lists it is given with the decisions, by id', () => {
-    const plan = planMerge(local, drive, 'id', mergeRequest({
-      entries: { modifiedChoice: [['local:0:e1', 'drive']], removedDrop: ['local:0:e2'], decidedOn: [['local:0:e1', shown.modified], ['local:0:e2', shown.removed]] },
-    }), newId);
+    const plan = planMerge(
+      local,
+      drive,
+      'id',
+      mergeRequest({
+        entries: {
+          modifiedChoice: [['local:0:e1', 'drive']],
+          removedDrop: ['local:0:e2'],
+          decidedOn: [
+            ['local:0:e1', shown.modified],
+            ['local:0:e2', shown.removed],
+          ],
+        },
+      }),
+      newId,
+    );
     expect(plan.kind).toBe('merged');
     if (plan.kind !== 'merged') return;
-    expect(plan.entries.map((e) => [e.id, e.password])).toEqual([['r1', 'pw-1'], ['e1', 'drive pw']]);
+    expect(plan.entries.map((e) => [e.id, e.password])).toEqual([
+      ['r1', 'pw-1'],
+      ['e1', 'drive pw'],
+    ]);
     expect(plan.notes).toEqual(local.notes);
   });
 
   // What the user saw when deciding, against the lists now.
   it.each<[string, typeof local, VaultPayload, string[]]>([
     ['nothing changed', local, drive, []],
-    ['the decided pair edited here', { ...local, entries: [{ ...local.entries[0], user: 'new' }, local.entries[1]] }, drive, ['local:0:e1']],
-    ['the decided pair edited on Drive', local, { ...drive, entries: [{ ...drive.entries[0], user: 'new' }, drive.entries[1]] }, ['local:0:e1']],
-    ['the decided pair now equal (the item is gone)', { ...local, entries: [{ ...local.entries[0], password: 'drive pw' }, local.entries[1]] }, drive, ['local:0:e1']],
+    [
+      'the decided pair edited here',
+      { ...local, entries: [{ ...local.entries[0], user: 'new' }, local.entries[1]] },
+      drive,
+      ['local:0:e1'],
+    ],
+    [
+      'the decided pair edited on Drive',
+      local,
+      { ...drive, entries: [{ ...drive.entries[0], user: 'new' }, drive.entries[1]] },
+      ['local:0:e1'],
+    ],
+    [
+      'the decided pair now equal (the item is gone)',
+      { ...local, entries: [{ ...local.entries[0], password: 'drive pw' }, local.entries[1]] },
+      drive,
+      ['local:0:e1'],
+    ],
     ['the decided pair lost its Drive side', local, { ...drive, entries: [drive.entries[1]] }, ['local:0:e1']],
-    ['the added record changed on Drive', local, { ...drive, entries: [drive.entries[0], { ...drive.entries[1], url: 'x.org' }] }, ['remote:0:r1']],
+    [
+      'the added record changed on Drive',
+      local,
+      { ...drive, entries: [drive.entries[0], { ...drive.entries[1], url: 'x.org' }] },
+      ['remote:0:r1'],
+    ],
     ['the removed record deleted here', { ...local, entries: [local.entries[0]] }, drive, ['local:0:e2']],
     ['an undecided record changed here', { ...local, notes: [note({ text: 'edited' })] }, drive, []],
   ])('%s', (_what, now, driveNow, staleKeys) => {
     const request = mergeRequest({
-      entries: { decidedOn: [['local:0:e1', shown.modified], ['remote:0:r1', shown.added], ['local:0:e2', shown.removed]] },
+      entries: {
+        decidedOn: [
+          ['local:0:e1', shown.modified],
+          ['remote:0:r1', shown.added],
+          ['local:0:e2', shown.removed],
+        ],
+      },
     });
     const plan = planMerge(now, driveNow, 'id', request, newId);
     if (staleKeys.length === 0) expect(plan.kind).toBe('merged');
@@ -108,14 +152,23 @@ describe('planMerge', () => {
     const mine = { entries: [entry({ id: 'x', name: 'mail ' })], notes: [note({ id: 'a', title: 'Pins' })] };
     const theirs = payload({ entries: [entry({ id: 'y', name: 'Mail' })], notes: [note({ id: 'b', title: 'pins', text: 'drive' })] });
     const seen = { local: mine.notes[0], remote: theirs.notes![0] };
-    const merged = planMerge(mine, theirs, 'name', mergeRequest({
-      entries: { modifiedChoice: [['local:0:x', 'device']] },
-      notes: { modifiedChoice: [['local:0:a', 'device']], decidedOn: [['local:0:a', seen]] },
-    }), newId);
+    const merged = planMerge(
+      mine,
+      theirs,
+      'name',
+      mergeRequest({
+        entries: { modifiedChoice: [['local:0:x', 'device']] },
+        notes: { modifiedChoice: [['local:0:a', 'device']], decidedOn: [['local:0:a', seen]] },
+      }),
+      newId,
+    );
     expect(merged.kind === 'merged' && [merged.entries.map((e) => e.id), merged.notes.map((n) => n.text)]).toEqual([['x'], ['1234']]);
     const edited = { ...mine, notes: [note({ id: 'a', title: 'Pins', text: 'edited' })] };
-    expect(planMerge(edited, theirs, 'name', mergeRequest({ notes: { decidedOn: [['local:0:a', seen]] } }), newId))
-      .toEqual({ kind: 'stale', entries: [], notes: ['local:0:a'] });
+    expect(planMerge(edited, theirs, 'name', mergeRequest({ notes: { decidedOn: [['local:0:a', seen]] } }), newId)).toEqual({
+      kind: 'stale',
+      entries: [],
+      notes: ['local:0:a'],
+    });
   });
 
   it('leaves its inputs as they were', () => {
@@ -131,13 +184,19 @@ describe('the merged categories', () => {
 
   it("a first connection keeps Drive's settings and adds this device's categories, Drive's version first", () => {
     const drive = payload({ settings: { ...payload().settings, autoLock: false, categories: driveCats, extra: 1 } });
-    expect(firstConnectSettings(drive, device)).toEqual({ ...drive.settings, categories: [cat('c2', 'Home'), cat('c1', 'Job'), cat('c3', 'Local')] });
+    expect(firstConnectSettings(drive, device)).toEqual({
+      ...drive.settings,
+      categories: [cat('c2', 'Home'), cat('c1', 'Job'), cat('c3', 'Local')],
+    });
     expect(drive.settings.categories).toEqual(driveCats);
   });
 
   it("another device's changes keep this device's categories and add Drive's others", () => {
-    expect(driftCategories(device, payload({ settings: { ...payload().settings, categories: driveCats } })))
-      .toEqual([cat('c1', 'Work'), cat('c3', 'Local'), cat('c2', 'Home')]);
+    expect(driftCategories(device, payload({ settings: { ...payload().settings, categories: driveCats } }))).toEqual([
+      cat('c1', 'Work'),
+      cat('c3', 'Local'),
+      cat('c2', 'Home'),
+    ]);
   });
 
   it('settings or categories another device left out count as none', () => {

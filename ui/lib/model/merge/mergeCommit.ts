@@ -109,8 +109,7 @@ export function changedDecisions<T>(
 
 /** What a merge of the lists as they are now gives. */
 export type MergePlan =
-  | { kind: 'stale'; entries: ItemKey[]; notes: ItemKey[] }
-  | { kind: 'merged'; entries: StoredEntry[]; notes: StoredNote[] };
+  { kind: 'stale'; entries: ItemKey[]; notes: ItemKey[] } | { kind: 'merged'; entries: StoredEntry[]; notes: StoredNote[] };
 
 export interface MergeInputs {
   entries: readonly StoredEntry[];

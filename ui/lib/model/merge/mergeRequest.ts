@@ -39,7 +39,4 @@ export interface MergeRequest {
  * A failure rejects with the command's or the save's error text; nothing was
  * committed and the pending merge stays.
  */
-export type CommitMergeOutcome =
-  | { kind: 'committed' }
-  | { kind: 'stale'; entries: ItemKey[]; notes: ItemKey[] }
-  | { kind: 'locked' };
+export type CommitMergeOutcome = { kind: 'committed' } | { kind: 'stale'; entries: ItemKey[]; notes: ItemKey[] } | { kind: 'locked' };

@@ -20,8 +20,21 @@ import type { Entry, Note } from '../records';
 import { diffEntries, diffNotes, noDate } from './vaultDiff';
 
 const entry = (over: Partial<Entry> = {}): Entry => ({
-  id: 'e1', name: 'Mail', user: 'me', url: 'mail.example.com', color: 'fc-teal', strength: 'good', used: 1,
-  fav: false, cat: null, password: 'pw', email: '', phone: '', notes: '', securityQuestions: [], customFields: [],
+  id: 'e1',
+  name: 'Mail',
+  user: 'me',
+  url: 'mail.example.com',
+  color: 'fc-teal',
+  strength: 'good',
+  used: 1,
+  fav: false,
+  cat: null,
+  password: 'pw',
+  email: '',
+  phone: '',
+  notes: '',
+  securityQuestions: [],
+  customFields: [],
   ...over,
 });
 const note = (over: Partial<Note> = {}): Note => ({ id: 'n1', title: 'Codes', text: 'a', cat: null, created: 1, used: 1, ...over });
@@ -134,7 +147,16 @@ describe('value texts', () => {
     ['used', { used: 8.64e15 + 1 }, '—'],
     ['fav', { fav: true }, 'Yes'],
     ['fav', { fav: false }, 'No'],
-    ['securityQuestions', { securityQuestions: [{ label: 'a', value: 'b' }, { label: 'c', value: 'd' }] }, '2'],
+    [
+      'securityQuestions',
+      {
+        securityQuestions: [
+          { label: 'a', value: 'b' },
+          { label: 'c', value: 'd' },
+        ],
+      },
+      '2',
+    ],
     ['customFields', { customFields: [] }, '0'],
     ['type', {}, 'password'],
     ['type', { type: 'card' }, 'card'],

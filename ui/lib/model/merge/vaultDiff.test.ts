@@ -27,8 +27,21 @@ const march5 = Date.UTC(2025, 2, 5, 12);
 
 function entry(over: Partial<Entry> = {}): Entry {
   return {
-    id: 'e1', name: 'Mail', user: 'me', url: 'mail.example.com', color: 'fc-violet', strength: 'good', used: march5,
-    fav: false, cat: null, password: 'pw-1', email: '', phone: '', notes: '', securityQuestions: [], customFields: [],
+    id: 'e1',
+    name: 'Mail',
+    user: 'me',
+    url: 'mail.example.com',
+    color: 'fc-violet',
+    strength: 'good',
+    used: march5,
+    fav: false,
+    cat: null,
+    password: 'pw-1',
+    email: '',
+    phone: '',
+    notes: '',
+    securityQuestions: [],
+    customFields: [],
     ...over,
   };
 }
@@ -41,8 +54,14 @@ const cat = (id: string, label: string, color = 'cat-red'): Category => ({ id, l
 
 function settings(over: Partial<VaultSettings> = {}): VaultSettings {
   return {
-    clearClipboard: false, autoLock: true, theme: 'system', checkBreaches: true, fetchFavicons: false,
-    warnUpdates: true, categories: [cat('c1', 'Work')], ...over,
+    clearClipboard: false,
+    autoLock: true,
+    theme: 'system',
+    checkBreaches: true,
+    fetchFavicons: false,
+    warnUpdates: true,
+    categories: [cat('c1', 'Work')],
+    ...over,
   };
 }
 
@@ -95,7 +114,7 @@ function canonical(v: unknown): string {
     fields.sort(([x], [y]) => (x < y ? -1 : x > y ? 1 : 0));
     return `{${fields.map(([k, x]) => `${JSON.stringify(k)}:${canonical(x)}`).join(',')}}`;
   }
-  return Number.isNaN(v) ? 'NaN' : JSON.stringify(v) ?? 'undefined';
+  return Number.isNaN(v) ? 'NaN' : (JSON.stringify(v) ?? 'undefined');
 }
 
 /** A record's content without its id. */
@@ -187,19 +206,58 @@ function checkMerge(
 
 describe('entryChangedFields and entriesEqual', () => {
   const every: Partial<Entry> = {
-    name: 'x', user: 'x', url: 'x', color: 'x', strength: 'weak', used: 7, fav: true, cat: 'c9', password: 'x',
-    email: 'x', phone: 'x', notes: 'x', securityQuestions: [{ label: 'q', value: 'a' }],
-    customFields: [{ label: 'f', value: 'v' }], type: 'card', cardHolder: 'x', cardNumber: 'x', cardExpiry: 'x',
-    cardCvv: 'x', cardPin: 'x', cardBrand: 'x', envText: 'x', keyFiles: [{ name: 'k', data: 'AA==' }],
+    name: 'x',
+    user: 'x',
+    url: 'x',
+    color: 'x',
+    strength: 'weak',
+    used: 7,
+    fav: true,
+    cat: 'c9',
+    password: 'x',
+    email: 'x',
+    phone: 'x',
+    notes: 'x',
+    securityQuestions: [{ label: 'q', value: 'a' }],
+    customFields: [{ label: 'f', value: 'v' }],
+    type: 'card',
+    cardHolder: 'x',
+    cardNumber: 'x',
+    cardExpiry: 'x',
+    cardCvv: 'x',
+    cardPin: 'x',
+    cardBrand: 'x',
+    envText: 'x',
+    keyFiles: [{ name: 'k', data: 'AA==' }],
   };
 
   it('names every differing field in the fixed order, never the id', () => {
     const a = frozen(entry({ id: 'a' }));
     const b = frozen(entry({ id: 'b', ...every }));
     expect(entryChangedFields(a, b)).toEqual([
-      'name', 'user', 'url', 'color', 'strength', 'used', 'fav', 'cat', 'password', 'email', 'phone', 'notes',
-      'securityQuestions', 'customFields', 'type', 'cardHolder', 'cardNumber', 'cardExpiry', 'cardCvv', 'cardPin',
-      'cardBrand', 'envText', 'keyFiles',
+      'name',
+      'user',
+      'url',
+      'color',
+      'strength',
+      'used',
+      'fav',
+      'cat',
+      'password',
+      'email',
+      'phone',
+      'notes',
+      'securityQuestions',
+      'customFields',
+      'type',
+      'cardHolder',
+      'cardNumber',
+      'cardExpiry',
+      'cardCvv',
+      'cardPin',
+      'cardBrand',
+      'envText',
+      'keyFiles',
     ]);
     expect(entriesEqual(a, b)).toBe(false);
     expect(entriesEqual(a, frozen(entry({ id: 'zz' })))).toBe(true);
@@ -219,8 +277,18 @@ describe('entryChangedFields and entriesEqual', () => {
     ['a null and an empty category', { cat: null }, { cat: '' }, ['cat']],
     [
       'security questions in another order',
-      { securityQuestions: [{ label: 'a', value: '1' }, { label: 'b', value: '2' }] },
-      { securityQuestions: [{ label: 'b', value: '2' }, { label: 'a', value: '1' }] },
+      {
+        securityQuestions: [
+          { label: 'a', value: '1' },
+          { label: 'b', value: '2' },
+        ],
+      },
+      {
+        securityQuestions: [
+          { label: 'b', value: '2' },
+          { label: 'a', value: '1' },
+        ],
+      },
       ['securityQuestions'],
     ],
     ['one more custom field', {}, { customFields: [{ label: 'a', value: '' }] }, ['customFields']],
@@ -291,7 +359,14 @@ const entryRows: EntryRow[] = [
     local: [entry({ id: 'a', name: 'A', used: 1 }), entry({ id: 'b', name: 'B' }), entry({ id: 'c', name: 'C', used: 1 })],
     remote: [entry({ id: 'a', name: 'A2' }), entry({ id: 'c', name: 'C2' }), entry({ id: 'd', name: 'D' })],
     diff: { added: ['remote:0:d'], removed: ['local:0:b'], modified: ['local:0:a', 'local:0:c'], unchanged: 0 },
-    decided: { addedDrop: ['remote:0:d'], removedDrop: ['local:0:b'], modified: [['local:0:a', 'drive'], ['local:0:c', 'device']] },
+    decided: {
+      addedDrop: ['remote:0:d'],
+      removedDrop: ['local:0:b'],
+      modified: [
+        ['local:0:a', 'drive'],
+        ['local:0:c', 'device'],
+      ],
+    },
     merged: ['A2', 'C'],
   },
   {
@@ -400,7 +475,13 @@ describe('diffEntries and mergeEntries', () => {
     expect(diff.removed).toEqual([{ key: 'local:0:r', id: 'r', localId: 'r', localIndex: 1, name: 'Gone', domain: null }]);
     expect(diff.modified).toEqual([
       {
-        key: 'local:0:a', id: 'a', localId: 'a', remoteId: 'a', localIndex: 0, remoteIndex: 1, name: 'Local A',
+        key: 'local:0:a',
+        id: 'a',
+        localId: 'a',
+        remoteId: 'a',
+        localIndex: 0,
+        remoteIndex: 1,
+        name: 'Local A',
         domain: 'local.example.com',
       },
     ]);
@@ -432,7 +513,12 @@ describe('diffEntries and mergeEntries', () => {
     // Paired by name: the Drive Mail carries the id of this device's Bank.
     const remote = frozen([entry({ id: 'b', name: 'Mail', password: 'drive' }), entry({ id: 'z', name: 'Bank', user: 'x' })]);
     const diff = diffEntries(local, remote, 'name');
-    const decided = choices({ modified: [['local:0:a', 'drive'], ['local:0:b', 'drive']] });
+    const decided = choices({
+      modified: [
+        ['local:0:a', 'drive'],
+        ['local:0:b', 'drive'],
+      ],
+    });
     const merged = mergeEntries(local, remote, diff, decided, mergeDate, idMaker('fresh'));
     expect(merged.map((e) => [e.id, e.name, e.password])).toEqual([
       ['b', 'Mail', 'drive'],
@@ -440,7 +526,12 @@ describe('diffEntries and mergeEntries', () => {
     ]);
     expect(merged[0]).toBe(remote[0]);
     // Keeping this device's Bank instead: its id wins, the Drive Mail gets a new one.
-    const mine = choices({ modified: [['local:0:a', 'drive'], ['local:0:b', 'device']] });
+    const mine = choices({
+      modified: [
+        ['local:0:a', 'drive'],
+        ['local:0:b', 'device'],
+      ],
+    });
     const other = mergeEntries(local, remote, diff, mine, mergeDate, idMaker('fresh'));
     expect(other.map((e) => [e.id, e.name])).toEqual([
       ['fresh-1', 'Mail'],
@@ -508,14 +599,28 @@ describe('decisions', () => {
     const local = frozen([entry({ id: 'a' }), entry({ id: 'x', name: 'One' }), entry({ id: 'x', name: 'Two' })]);
     const before = diffEntries(local, []).removed;
     const after = diffEntries([entry({ id: 'z' }), entry({ id: 'y' }), ...local.slice(1)], []).removed;
-    expect(before.map((i) => [i.key, i.localIndex])).toEqual([['local:0:a', 0], ['local:0:x', 1], ['local:1:x', 2]]);
-    expect(after.map((i) => [i.key, i.localIndex])).toEqual([['local:0:z', 0], ['local:0:y', 1], ['local:0:x', 2], ['local:1:x', 3]]);
+    expect(before.map((i) => [i.key, i.localIndex])).toEqual([
+      ['local:0:a', 0],
+      ['local:0:x', 1],
+      ['local:1:x', 2],
+    ]);
+    expect(after.map((i) => [i.key, i.localIndex])).toEqual([
+      ['local:0:z', 0],
+      ['local:0:y', 1],
+      ['local:0:x', 2],
+      ['local:1:x', 3],
+    ]);
   });
 
   it('keys every record apart when ids of other types read alike', () => {
     // Another version may write a number or leave the id out: 1 and "1", or
     // none and "undefined", are other ids (they never pair) yet read the same.
-    const odd = [entry({ id: 1 as never, name: 'A' }), entry({ id: '1', name: 'B' }), entry({ id: undefined as never, name: 'C' }), entry({ id: 'undefined', name: 'D' })];
+    const odd = [
+      entry({ id: 1 as never, name: 'A' }),
+      entry({ id: '1', name: 'B' }),
+      entry({ id: undefined as never, name: 'C' }),
+      entry({ id: 'undefined', name: 'D' }),
+    ];
     const list = frozen(odd);
     for (const mode of ['id', 'name']) {
       const removed = diffEntries(list, [], mode).removed.map((i) => i.key);
@@ -539,7 +644,13 @@ describe('decisions', () => {
     const local = frozen([entry({ id: 'a', used: 1 })]);
     const remote = frozen([entry({ id: 'a' })]);
     const diff = diffEntries(local, remote);
-    const odd = { ...noChoices(), modifiedChoice: new Map([['local:0:a', 'neither' as ModifiedChoice], ['nope', 'drive' as ModifiedChoice]]) };
+    const odd = {
+      ...noChoices(),
+      modifiedChoice: new Map([
+        ['local:0:a', 'neither' as ModifiedChoice],
+        ['nope', 'drive' as ModifiedChoice],
+      ]),
+    };
     expect(mergeEntries(local, remote, diff, odd, mergeDate, idMaker())).toHaveLength(2);
   });
 });
@@ -575,9 +686,16 @@ describe('the date of a "both" copy', () => {
   it('shows "—" when formatting throws', () => {
     const local = frozen([entry({ id: 'b', name: 'Bank', password: 'mine' })]);
     const remote = frozen([bank]);
-    const merged = mergeEntries(local, remote, diffEntries(local, remote), noChoices(), () => {
-      throw new RangeError('Invalid time value');
-    }, idMaker());
+    const merged = mergeEntries(
+      local,
+      remote,
+      diffEntries(local, remote),
+      noChoices(),
+      () => {
+        throw new RangeError('Invalid time value');
+      },
+      idMaker(),
+    );
     expect(merged[1].name).toBe('Bank (—)');
   });
 
@@ -706,7 +824,14 @@ describe('records as another version may write them', () => {
       // And from the other side: the odd record is this device's.
       const back = diffEntries(remote, local, mode);
       if (mode === 'id' && fields.length > 0) expect(back.modified[0].domain).toBe(domain);
-      checkMerge('entries', remote, local, back, noChoices(), mergeEntries(remote, local, back, noChoices(), mergeDate, idMaker()) as Rec[]);
+      checkMerge(
+        'entries',
+        remote,
+        local,
+        back,
+        noChoices(),
+        mergeEntries(remote, local, back, noChoices(), mergeDate, idMaker()) as Rec[],
+      );
     }
   });
 
@@ -743,16 +868,18 @@ describe('records as another version may write them', () => {
 describe('diffNotes and mergeNotes', () => {
   it('finds added, removed and changed notes, and every Drive note gets a new id', () => {
     const local = frozen([note({ id: 'a', title: 'A' }), note({ id: 'b', title: 'B' }), note({ id: 'c', title: 'C' })]);
-    const remote = frozen([
-      note({ id: 'd', title: 'D' }),
-      note({ id: 'c', title: 'C', text: 'new' }),
-      note({ id: 'a', title: 'A' }),
-    ]);
+    const remote = frozen([note({ id: 'd', title: 'D' }), note({ id: 'c', title: 'C', text: 'new' }), note({ id: 'a', title: 'A' })]);
     const diff = diffNotes(local, remote);
     expect(keys(diff)).toEqual({ added: ['remote:0:d'], removed: ['local:0:b'], modified: ['local:0:c'], unchanged: 1 });
     expect(diff.added[0]).toEqual({ key: 'remote:0:d', id: 'd', remoteId: 'd', remoteIndex: 0, title: 'D' });
     expect(diff.modified[0]).toEqual({
-      key: 'local:0:c', id: 'c', localId: 'c', remoteId: 'c', localIndex: 2, remoteIndex: 1, title: 'C',
+      key: 'local:0:c',
+      id: 'c',
+      localId: 'c',
+      remoteId: 'c',
+      localIndex: 2,
+      remoteIndex: 1,
+      title: 'C',
     });
     const byDefault = mergeNotes(local, remote, diff, noChoices(), mergeDate, idMaker());
     expect(byDefault.map((n) => [n.id, n.title])).toEqual([
@@ -791,22 +918,39 @@ describe('diffNotes and mergeNotes', () => {
       local: [note({ id: 'a', title: 'A' }), note({ id: 'b', title: 'B' })],
       remote: [note({ id: 'b', title: 'B' }), note({ id: 'a', title: 'A' })],
       diff: { added: [], removed: [], modified: [], unchanged: 2 },
-      merged: [['a', 'A'], ['b', 'B']],
+      merged: [
+        ['a', 'A'],
+        ['b', 'B'],
+      ],
     },
     {
       name: 'unticked added and removed notes, and each choice',
       local: [note({ id: 'a', title: 'A', used: 1 }), note({ id: 'b', title: 'B' }), note({ id: 'c', title: 'C', used: 1 })],
       remote: [note({ id: 'a', title: 'A2' }), note({ id: 'c', title: 'C2' }), note({ id: 'd', title: 'D' })],
       diff: { added: ['remote:0:d'], removed: ['local:0:b'], modified: ['local:0:a', 'local:0:c'], unchanged: 0 },
-      decided: { addedDrop: ['remote:0:d'], removedDrop: ['local:0:b'], modified: [['local:0:a', 'drive'], ['local:0:c', 'device']] },
-      merged: [['new-1', 'A2'], ['c', 'C']],
+      decided: {
+        addedDrop: ['remote:0:d'],
+        removedDrop: ['local:0:b'],
+        modified: [
+          ['local:0:a', 'drive'],
+          ['local:0:c', 'device'],
+        ],
+      },
+      merged: [
+        ['new-1', 'A2'],
+        ['c', 'C'],
+      ],
     },
     {
       name: 'twin ids on this device',
       local: [note({ id: 'x', title: 'One' }), note({ id: 'x', title: 'Two' })],
       remote: [note({ id: 'x', title: 'One', text: 'new' })],
       diff: { added: [], removed: ['local:1:x'], modified: ['local:0:x'], unchanged: 0 },
-      merged: [['new-1', 'Two'], ['x', 'One'], ['new-2', 'One (Mar 5, 2025)']],
+      merged: [
+        ['new-1', 'Two'],
+        ['x', 'One'],
+        ['new-2', 'One (Mar 5, 2025)'],
+      ],
     },
     {
       name: 'by name, two local Mail and one remote "mail "',
@@ -814,7 +958,11 @@ describe('diffNotes and mergeNotes', () => {
       local: [note({ id: 'l1', title: 'Mail' }), note({ id: 'l2', title: 'Mail' })],
       remote: [note({ id: 'r1', title: 'mail ' })],
       diff: { added: [], removed: ['local:0:l2'], modified: ['local:0:l1'], unchanged: 0 },
-      merged: [['l2', 'Mail'], ['l1', 'Mail'], ['new-1', 'mail  (Mar 5, 2025)']],
+      merged: [
+        ['l2', 'Mail'],
+        ['l1', 'Mail'],
+        ['new-1', 'mail  (Mar 5, 2025)'],
+      ],
     },
     {
       name: 'by name, empty and blank titles never pair',
@@ -822,7 +970,12 @@ describe('diffNotes and mergeNotes', () => {
       local: [note({ id: 'l1', title: '' }), note({ id: 'l2', title: ' \t' })],
       remote: [note({ id: 'r1', title: '' }), note({ id: 'r2', title: ' \t' })],
       diff: { added: ['remote:0:r1', 'remote:0:r2'], removed: ['local:0:l1', 'local:0:l2'], modified: [], unchanged: 0 },
-      merged: [['new-1', ''], ['new-2', ' \t'], ['l1', ''], ['l2', ' \t']],
+      merged: [
+        ['new-1', ''],
+        ['new-2', ' \t'],
+        ['l1', ''],
+        ['l2', ' \t'],
+      ],
     },
     {
       name: 'by name, the ids of other notes on the two sides',
@@ -830,7 +983,11 @@ describe('diffNotes and mergeNotes', () => {
       local: [note({ id: 'a', title: 'Wifi' }), note({ id: 'b', title: 'Door' })],
       remote: [note({ id: 'b', title: 'Wifi' }), note({ id: 'a', title: 'Safe' })],
       diff: { added: ['remote:0:a'], removed: ['local:0:b'], modified: [], unchanged: 1 },
-      merged: [['new-1', 'Safe'], ['b', 'Door'], ['a', 'Wifi']],
+      merged: [
+        ['new-1', 'Safe'],
+        ['b', 'Door'],
+        ['a', 'Wifi'],
+      ],
     },
     {
       name: 'by name, Drive takes the id of this device for "drive"',
@@ -911,16 +1068,26 @@ describe('diffSettings', () => {
     ],
     ['an absent and a stored value', { autoLock: undefined }, {}, [{ field: 'autoLock', local: undefined, remote: true }]],
     ['categories in another order', { categories: [cat('a', 'A'), cat('b', 'B')] }, { categories: [cat('b', 'B'), cat('a', 'A')] }, []],
-    ['a changed colour', { categories: [cat('a', 'A')] }, { categories: [cat('a', 'A', 'cat-blue')] }, [{ field: 'categories', local: 1, remote: 1 }]],
-    ['a renamed category', { categories: [cat('a', 'A')] }, { categories: [cat('a', 'Z')] }, [{ field: 'categories', local: 1, remote: 1 }]],
-    ['one more category', {}, { categories: [cat('c1', 'Work'), cat('c2', 'Home')] }, [{ field: 'categories', local: 1, remote: 2 }]],
-    ['the same count, other ids', { categories: [cat('a', 'A')] }, { categories: [cat('b', 'A')] }, [{ field: 'categories', local: 1, remote: 1 }]],
     [
-      'missing categories on Drive',
-      {},
-      { categories: undefined },
-      [{ field: 'categories', local: 1, remote: 0 }],
+      'a changed colour',
+      { categories: [cat('a', 'A')] },
+      { categories: [cat('a', 'A', 'cat-blue')] },
+      [{ field: 'categories', local: 1, remote: 1 }],
     ],
+    [
+      'a renamed category',
+      { categories: [cat('a', 'A')] },
+      { categories: [cat('a', 'Z')] },
+      [{ field: 'categories', local: 1, remote: 1 }],
+    ],
+    ['one more category', {}, { categories: [cat('c1', 'Work'), cat('c2', 'Home')] }, [{ field: 'categories', local: 1, remote: 2 }]],
+    [
+      'the same count, other ids',
+      { categories: [cat('a', 'A')] },
+      { categories: [cat('b', 'A')] },
+      [{ field: 'categories', local: 1, remote: 1 }],
+    ],
+    ['missing categories on Drive', {}, { categories: undefined }, [{ field: 'categories', local: 1, remote: 0 }]],
     ['missing categories on both', { categories: undefined }, { categories: undefined }, []],
     [
       'a repeated id matched twice',
@@ -935,13 +1102,16 @@ describe('diffSettings', () => {
       [{ field: 'categories', local: 2, remote: 2 }],
     ],
     ['a repeated id on both', { categories: [cat('a', 'A'), cat('a', 'B')] }, { categories: [cat('a', 'B'), cat('a', 'A')] }, []],
-
   ])('%s', (_, mine, theirs, changed) => {
     const local = frozen(settings(mine ?? {}));
     const remote = frozen(settings(theirs ?? {}));
     expect(diffSettings(local, remote).changed).toEqual(changed);
     // Whichever side is kept, the merged categories are the union by id, less the other side's twins of kept ones.
-    for (const [kept, other] of [[local, remote], [remote, local]]) checkCategoryMerge(kept.categories, other.categories);
+    for (const [kept, other] of [
+      [local, remote],
+      [remote, local],
+    ])
+      checkCategoryMerge(kept.categories, other.categories);
     expect(diffSettings(local, remote).changed).toEqual(changed);
   });
 
@@ -993,12 +1163,36 @@ describe('mergeCategories', () => {
       [cat('d1', 'Personal', 'cat-blue'), cat('d2', 'Professional', 'cat-violet')],
       [cat('l1', 'Personal', 'cat-blue'), cat('l2', 'Professional', 'cat-violet'), cat('l3', 'Travel')],
       [cat('d1', 'Personal', 'cat-blue'), cat('d2', 'Professional', 'cat-violet'), cat('l3', 'Travel')],
-      [['l1', 'd1'], ['l2', 'd2']],
+      [
+        ['l1', 'd1'],
+        ['l2', 'd2'],
+      ],
     ],
-    ['the same label in another colour stays', [cat('a', 'Work')], [cat('b', 'Work', 'cat-blue')], [cat('a', 'Work'), cat('b', 'Work', 'cat-blue')], []],
+    [
+      'the same label in another colour stays',
+      [cat('a', 'Work')],
+      [cat('b', 'Work', 'cat-blue')],
+      [cat('a', 'Work'), cat('b', 'Work', 'cat-blue')],
+      [],
+    ],
     ['the same colour with another label stays', [cat('a', 'Work')], [cat('b', 'Home')], [cat('a', 'Work'), cat('b', 'Home')], []],
-    ['two of one look on the other side both lead to the kept one', [cat('a', 'Work')], [cat('b', 'Work'), cat('c', 'Work')], [cat('a', 'Work')], [['b', 'a'], ['c', 'a']]],
-    ["the kept side's own twins are left alone", [cat('a', 'Work'), cat('b', 'Work')], [cat('c', 'Work')], [cat('a', 'Work'), cat('b', 'Work')], [['c', 'a']]],
+    [
+      'two of one look on the other side both lead to the kept one',
+      [cat('a', 'Work')],
+      [cat('b', 'Work'), cat('c', 'Work')],
+      [cat('a', 'Work')],
+      [
+        ['b', 'a'],
+        ['c', 'a'],
+      ],
+    ],
+    [
+      "the kept side's own twins are left alone",
+      [cat('a', 'Work'), cat('b', 'Work')],
+      [cat('c', 'Work')],
+      [cat('a', 'Work'), cat('b', 'Work')],
+      [['c', 'a']],
+    ],
   ])('%s', (_, kept, other, merged, led) => {
     const result = mergeCategoryLists(frozen(kept), frozen(other));
     expect(result.categories).toEqual(merged);
@@ -1006,13 +1200,17 @@ describe('mergeCategories', () => {
     checkCategoryMerge(kept, other);
   });
 
-
   it.each<[string, Category[] | undefined, Category[] | undefined, Category[]]>([
     ['the union, the kept side first', [cat('a', 'A')], [cat('b', 'B'), cat('a', 'A2', 'cat-blue')], [cat('a', 'A'), cat('b', 'B')]],
     ['the kept side wins', [cat('a', 'Kept', 'cat-blue')], [cat('a', 'Other')], [cat('a', 'Kept', 'cat-blue')]],
     ['nothing kept', undefined, [cat('b', 'B')], [cat('b', 'B')]],
     ['nothing other', [cat('a', 'A')], undefined, [cat('a', 'A')]],
-    ['a repeated id once', [cat('a', 'A'), cat('a', 'A again')], [cat('a', 'Other'), cat('b', 'B'), cat('b', 'B2')], [cat('a', 'A'), cat('b', 'B')]],
+    [
+      'a repeated id once',
+      [cat('a', 'A'), cat('a', 'A again')],
+      [cat('a', 'Other'), cat('b', 'B'), cat('b', 'B2')],
+      [cat('a', 'A'), cat('b', 'B')],
+    ],
   ])('%s', (_, kept, other, merged) => {
     const k = frozen(kept);
     const o = frozen(other);
@@ -1183,14 +1381,18 @@ describe('seeded random pairs', () => {
       const newId = () => (rnd.next() < 0.2 ? rnd.pick(idPool) : fresh());
 
       const diff = diffEntries(local, remote, mode);
-      checkDiff(local as unknown as Rec[], remote as unknown as Rec[], diff, mode, 'name', (a, b) => entryChangedFields(a as never, b as never));
+      checkDiff(local as unknown as Rec[], remote as unknown as Rec[], diff, mode, 'name', (a, b) =>
+        entryChangedFields(a as never, b as never),
+      );
       for (const m of diff.modified) expect(entriesEqual(local[m.localIndex], remote[m.remoteIndex])).toBe(false);
       const decided = randomChoices(rnd, diff);
       const merged = mergeEntries(local, remote, diff, decided, mergeDate, newId);
       checkMerge('entries', local, remote, diff, decided, merged as Rec[]);
 
       const noteDiff = diffNotes(localNotes, remoteNotes, mode);
-      checkDiff(localNotes as unknown as Rec[], remoteNotes as unknown as Rec[], noteDiff, mode, 'title', (a, b) => noteChangedFields(a as never, b as never));
+      checkDiff(localNotes as unknown as Rec[], remoteNotes as unknown as Rec[], noteDiff, mode, 'title', (a, b) =>
+        noteChangedFields(a as never, b as never),
+      );
       const noteChoices = randomChoices(rnd, noteDiff);
       const mergedNotes = mergeNotes(localNotes, remoteNotes, noteDiff, noteChoices, mergeDate, newId);
       checkMerge('notes', localNotes, remoteNotes, noteDiff, noteChoices, mergedNotes as unknown as Rec[]);
@@ -1200,7 +1402,9 @@ describe('seeded random pairs', () => {
       checkCategoryMerge(kept, other);
 
       const changedCats = diffSettings(settings({ categories: localCats }), settings({ categories: remoteCats })).changed;
-      expect(changedCats).toEqual(sameItems(localCats, remoteCats) ? [] : [{ field: 'categories', local: localCats.length, remote: remoteCats.length }]);
+      expect(changedCats).toEqual(
+        sameItems(localCats, remoteCats) ? [] : [{ field: 'categories', local: localCats.length, remote: remoteCats.length }],
+      );
 
       // The same lists with values that are no records among them, or missing.
       const [gapLocal, gapRemote, gapLocalNotes, gapRemoteNotes] = gaps as unknown as (Rec[] | undefined)[];

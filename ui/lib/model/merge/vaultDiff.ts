@@ -94,14 +94,7 @@ export interface Diff<A, R, M> {
 export type EntryDiff = Diff<EntryAddedItem, EntryRemovedItem, EntryModifiedItem>;
 export type NoteDiff = Diff<NoteAddedItem, NoteRemovedItem, NoteModifiedItem>;
 
-export type SettingsField =
-  | 'clearClipboard'
-  | 'autoLock'
-  | 'theme'
-  | 'checkBreaches'
-  | 'fetchFavicons'
-  | 'warnUpdates'
-  | 'categories';
+export type SettingsField = 'clearClipboard' | 'autoLock' | 'theme' | 'checkBreaches' | 'fetchFavicons' | 'warnUpdates' | 'categories';
 
 export interface SettingsChange {
   field: SettingsField;
@@ -428,11 +421,7 @@ function diffLists<R extends AnyRecord, A extends object, D extends object, M ex
 }
 
 /** The differences between this device's entries and another vault's. */
-export function diffEntries(
-  local: ListInput<StoredEntry>,
-  remote: ListInput<StoredEntry>,
-  mode: PairingMode = 'id',
-): EntryDiff {
+export function diffEntries(local: ListInput<StoredEntry>, remote: ListInput<StoredEntry>, mode: PairingMode = 'id'): EntryDiff {
   const label = (e: StoredEntry, url: unknown): EntryLabel => ({ name: text(e.name), domain: hostOf(url) });
   return diffLists(
     local,
@@ -448,11 +437,7 @@ export function diffEntries(
 }
 
 /** The differences between this device's notes and another vault's. */
-export function diffNotes(
-  local: ListInput<StoredNote>,
-  remote: ListInput<StoredNote>,
-  mode: PairingMode = 'id',
-): NoteDiff {
+export function diffNotes(local: ListInput<StoredNote>, remote: ListInput<StoredNote>, mode: PairingMode = 'id'): NoteDiff {
   const label = (n: StoredNote): NoteLabel => ({ title: text(n.title) });
   return diffLists(local, remote, mode, 'title', notesEqual, label, label, label);
 }
@@ -484,7 +469,7 @@ function sameCategories(local: readonly StoredCategory[], remote: readonly Store
     const at = byId.get(c.id);
     if (at === undefined) return false;
     const twin = (i: number) => matched[i] === 0 && remote[i].label === c.label && remote[i].color === c.color;
-    const i = typeof at === 'number' ? (twin(at) ? at : -1) : at.find(twin) ?? -1;
+    const i = typeof at === 'number' ? (twin(at) ? at : -1) : (at.find(twin) ?? -1);
     if (i < 0) return false;
     matched[i] = 1;
     return true;
@@ -546,10 +531,7 @@ export function mergeCategoryLists(kept: ListInput<StoredCategory>, other: ListI
 }
 
 /** The categories of `mergeCategoryLists`. */
-export function mergeCategories(
-  kept: ListInput<StoredCategory>,
-  other: ListInput<StoredCategory>,
-): StoredCategory[] {
+export function mergeCategories(kept: ListInput<StoredCategory>, other: ListInput<StoredCategory>): StoredCategory[] {
   return mergeCategoryLists(kept, other).categories;
 }
 
