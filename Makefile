@@ -31,7 +31,12 @@ lint:
 	$(PHASE_TIME)
 	# No native include runs upward across the layers; the library graph has no circle.
 	python3 tools/check_layers.py
-	# Formatters and the page's linter go here.
+	# The native code in the committed style (.clang-format).
+	git ls-files -z 'src/*.[ch]pp' 'tests/*.[ch]pp' 'bench/*.[ch]pp' 'tools/*.[ch]pp' | xargs -0 clang-format --dry-run -Werror
+	# The page: its layers and rules (eslint.config.js), and its style (.prettierrc).
+	cd ui
+	npm run --silent lint
+	npx --no-install prettier --check . --log-level warn
 
 release:
 	$(PHASE_TIME)

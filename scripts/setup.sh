@@ -9,7 +9,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   libsodium-dev libargon2-dev libssl-dev libbrotli-dev libcurl4-openssl-dev libxml2-dev
   nlohmann-json3-dev libsecret-1-dev libasio-dev libgtest-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format
   python3 xvfb xauth x11-utils xdotool xclip webkit2gtk-driver dbus dbus-x11 gnome-keyring
   qpdf poppler-utils
   desktop-file-utils appstream lintian
