@@ -145,6 +145,9 @@ test('switches set in both layouts are kept across a restart, and no icon is fet
   }
 });
 
+// The delete confirm's arming time.
+const DELETE_ARM_MS = 3000;
+
 for (const [layout, root] of [
   ['pane', PANE],
   ['full screen', SCREEN],
@@ -167,37 +170,27 @@ for (const [layout, root] of [
 
       if (layout === 'pane') await openPane(s);
       else await openScreen(s);
-      // The page notes when the dialog appears and when its confirm arms, so
-      // a slow driver or screenshot does not blur the 3 s.
+      // The confirm arms after DELETE_ARM_MS on a page timer, held here until
+      // released, so a slow driver or screenshot cannot arm it early.
       const confirm = 'dialog[data-dialog="delete-vault"] [data-action="confirm-delete"]';
-      await s.execute(
-        `const css = arguments[0];
-         window.__deleteTimes = {};
-         const t = window.__deleteTimes;
-         const watch = setInterval(() => {
-           const b = document.querySelector(css);
-           if (b && t.opened === undefined) t.opened = performance.now();
-           if (b && !b.disabled && t.armed === undefined) { t.armed = performance.now(); clearInterval(watch); }
-         }, 10);`,
-        confirm,
-      );
+      await s.holdTimers(DELETE_ARM_MS);
       await clickCss(s, `${root} [data-settings-action="delete"]`);
       await shown(s, confirm, 'the delete dialog');
+      assert.equal(await s.held(), 1, `one arming of ${DELETE_ARM_MS} ms running`);
       // A click while disarmed does nothing.
       const early = await s.execute(
         `const b = document.querySelector(arguments[0]);
          const wasDisabled = b.disabled;
          b.click();
-         return { wasDisabled, since: performance.now() - window.__deleteTimes.opened };`,
+         return wasDisabled;`,
         confirm,
       );
-      assert.equal(early.wasDisabled, true, `disarmed ${early.since} ms after opening`);
-      assert.ok(early.since < 2500, `checked early enough (${early.since} ms)`);
+      assert.equal(early, true, 'disarmed until its time is up');
       await picture(s, ARTIFACTS, `delete-arming-${layout.replace(' ', '-')}`);
-      await waitFor(() => s.execute('return window.__deleteTimes.armed !== undefined'), { what: 'the confirm to arm' });
       assert.ok(existsSync(join(dir, 'vault.kelvo')), 'nothing deleted while disarmed');
-      const { opened, armed } = await s.execute('return window.__deleteTimes');
-      assert.ok(armed - opened >= 2800 && armed - opened < 5000, `armed after ${armed - opened} ms`);
+      assert.equal(await s.execute('return document.querySelector(arguments[0]).disabled', confirm), true, 'still disarmed');
+      assert.equal(await s.releaseTimers(), 1);
+      await waitFor(() => s.execute('return document.querySelector(arguments[0]).disabled === false', confirm), { what: 'the confirm to arm' });
       await picture(s, ARTIFACTS, `delete-armed-${layout.replace(' ', '-')}`);
       await assertAccessible(s, `the armed delete dialog (${layout})`);
 

@@ -220,30 +220,8 @@ test('Drive sync through its screens on two machines, each with its own keyring'
     assert.equal(await text(m.s, `${SYNC} .sync-badge`), 'CONNECTED');
   };
 
-  // The blind replace's confirm arms after ARM_MS on a page timer. Held here
-  // until released, so "not armed yet" holds however slowly the machine
-  // runs; other timers run as usual.
+  // The blind replace's confirm arms after this long on a page timer.
   const ARM_MS = 3000;
-  const holdArming = (s) =>
-    s.execute(
-      `const ms = arguments[0];
-       const [set, clear] = [window.setTimeout.bind(window), window.clearTimeout.bind(window)];
-       let next = 0;
-       window.__e2eArming = new Map();
-       window.setTimeout = (run, wait, ...rest) => {
-         if (wait !== ms) return set(run, wait, ...rest);
-         const handle = \`e2e-arming-\${++next}\`;
-         window.__e2eArming.set(handle, run);
-         return handle;
-       };
-       window.clearTimeout = (handle) => (window.__e2eArming.delete(handle) ? undefined : clear(handle));`,
-      ARM_MS,
-    );
-  const releaseArming = (s) =>
-    s.execute(`const held = [...window.__e2eArming.values()];
-       window.__e2eArming.clear();
-       for (const run of held) run();
-       return held.length;`);
 
   // The first-connection dialog at `step`. A resize keeps the dialog at its
   // step, except that the password is never kept: the password and choice
@@ -401,21 +379,21 @@ test('Drive sync through its screens on two machines, each with its own keyring'
       const b = await freshSecond('b-blind');
       const erase = `${DIALOG} [data-action="erase-upload"]`;
       const disabled = () => b.s.execute('return document.querySelector(arguments[0]).disabled', erase);
-      await holdArming(b.s);
+      await b.s.holdTimers(ARM_MS);
       const arming = async () => {
         // A resize draws the step again and starts its arming over.
         await firstConnectAt(b, 'force-replace');
         assert.equal(await disabled(), true, 'not armed at once');
-        assert.equal(await b.s.execute('return window.__e2eArming.size'), 1, `one arming of ${ARM_MS} ms running`);
+        assert.equal(await b.s.held(), 1, `one arming of ${ARM_MS} ms running`);
       };
       await arming();
       await shots(b, 'arming', arming);
       // Armed once its time is up.
-      assert.equal(await releaseArming(b.s), 1);
+      assert.equal(await b.s.releaseTimers(), 1);
       await waitFor(async () => (await disabled()) === false, { what: 'the confirm to arm', timeout: 10_000, interval: 50 });
       const armed = async () => {
         await firstConnectAt(b, 'force-replace');
-        await releaseArming(b.s);
+        await b.s.releaseTimers();
         await waitFor(async () => (await disabled()) === false, { what: 'the confirm to arm', timeout: 10_000 });
       };
       await shots(b, 'armed', armed);

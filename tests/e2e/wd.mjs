@@ -194,6 +194,36 @@ export class Session {
     if (!r?.ok) throw new Error(`round trip to the program failed: ${JSON.stringify(r)}`);
   }
 
+  // The page's timers of exactly `ms` are held from now on until
+  // releaseTimers() runs them, so a delay the page waits out (a confirm that
+  // arms after a few seconds) is the test's to end, however slowly the
+  // machine runs; other timers run as usual. held() counts those waiting.
+  holdTimers(ms) {
+    return this.execute(
+      `const ms = arguments[0];
+       const [set, clear] = [window.setTimeout.bind(window), window.clearTimeout.bind(window)];
+       let next = 0;
+       window.__e2eHeld = new Map();
+       window.setTimeout = (run, wait, ...rest) => {
+         if (wait !== ms) return set(run, wait, ...rest);
+         const handle = \`e2e-held-\${++next}\`;
+         window.__e2eHeld.set(handle, run);
+         return handle;
+       };
+       window.clearTimeout = (handle) => (window.__e2eHeld.delete(handle) ? undefined : clear(handle));`,
+      ms,
+    );
+  }
+  held() {
+    return this.execute('return window.__e2eHeld.size');
+  }
+  releaseTimers() {
+    return this.execute(`const held = [...window.__e2eHeld.values()];
+       window.__e2eHeld.clear();
+       for (const run of held) run();
+       return held.length;`);
+  }
+
   async find(css) {
     const v = await this.cmd('POST', '/element', { using: 'css selector', value: css });
     return v[ELEMENT];
