@@ -108,6 +108,7 @@ Result<nlohmann::json> gdrive_take_drive_vault(const shell::AppHandle& app, Goog
 
   // The vault is the Drive vault now: the page must adopt it whatever the
   // record write does, or its next save would seal the old contents over it.
+  const auto exchange = lock_exchange(drive);
   if (auto w = sync_config::write_config(app, linked_record(fetched->file, mtime_or_none(*path))); !w) {
     log_after("take drive vault", "sync record: ", w.error());
   }
@@ -164,6 +165,8 @@ Result<nlohmann::json> gdrive_commit_merge_first_connect(const shell::AppHandle&
   // the page must take the merged contents, and a failure only leaves Drive
   // with its old content.
   constexpr char kCommand[] = "commit merge";
+  // Only now: the merge above took the vault session lock.
+  const auto exchange = lock_exchange(drive);
   auto path = vault::vault_path(app);
   if (!path) {
     log_after(kCommand, "read new vault: ", path.error());
@@ -210,6 +213,7 @@ Result<void> gdrive_replace_drive_vault(const shell::AppHandle& app, GoogleDrive
 
 Result<void> gdrive_recreate_remote_vault(const shell::AppHandle& app, GoogleDriveState& state) {
   if (auto c = check_connected(); !c) return err(c.error());
+  const auto exchange = lock_exchange(state);
   auto path = vault::vault_path(app);
   if (!path) return err(path.error());
   struct stat st {};

@@ -77,6 +77,9 @@ Result<RemoteState> reconcile(const shell::AppHandle& app, GoogleDriveState& sta
 
 Result<void> push(const shell::AppHandle& app, GoogleDriveState& state, bool overwrite,
                   const std::atomic<bool>* cancel) {
+  // The time is read before the bytes and both under the lock: a save landing
+  // in between leaves the record older than Drive's copy, so it goes again.
+  const auto exchange = lock_exchange(state);
   auto path = vault::vault_path(app);
   if (!path) return err(path.error());
   if (!metadata_readable(*path)) return {};
@@ -129,6 +132,14 @@ Result<void> push(const shell::AppHandle& app, GoogleDriveState& state, bool ove
 
 }  // namespace
 
+std::unique_lock<std::recursive_mutex> lock_exchange(GoogleDriveState& state) {
+  std::unique_lock lock(state.exchange_mu, std::try_to_lock);
+  if (lock) return lock;
+  if (state.on_exchange_wait) state.on_exchange_wait();
+  lock.lock();
+  return lock;
+}
+
 void emit_quietly(const shell::AppHandle& app, const std::string& event, shell::Json payload) {
   try {
     app.emit(event, std::move(payload));
@@ -161,6 +172,10 @@ Result<void> upload_if_configured(const shell::AppHandle& app, GoogleDriveState&
   if (!metadata_readable(*path)) return {};
 
   if (cancelled(cancel)) return {};
+  // The comparison and the push as one exchange: another push landing in
+  // between would read as a change on Drive.
+  const auto exchange = lock_exchange(state);
+  if (cancelled(cancel)) return {};
   auto remote = reconcile(app, state, cancel);
   if (cancelled(cancel)) return {};
   if (!remote) return err(remote.error());
@@ -175,6 +190,7 @@ Result<void> upload_if_configured(const shell::AppHandle& app, GoogleDriveState&
 }
 
 Result<bool> pull_remote(const shell::AppHandle& app, GoogleDriveState& state) {
+  const auto exchange = lock_exchange(state);
   auto token = get_access_token(state);
   if (!token) return err(token.error());
 

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,12 @@ inline constexpr std::size_t kMaxUploadBytes = kMaxDownloadBytes;
 inline constexpr char kVaultTooLarge[] = "error.gdrive.vaultTooLarge";
 
 enum class RemoteState { Unchanged, Changed, Vanished };
+
+// Held from the comparison with Drive through the upload or download to the
+// record write, so the record always describes the bytes Drive last took from
+// this device. Waits for an exchange already running; never taken while the
+// vault session lock is held.
+std::unique_lock<std::recursive_mutex> lock_exchange(GoogleDriveState& state);
 
 // Unchanged without a record or without a recorded modification time (no
 // request). With a recorded fileId, that file is compared and its absence

@@ -49,6 +49,14 @@ struct GoogleDriveState {
   std::mutex signin_mu;
   std::shared_ptr<SigninCancel> signin_cancel;
 
+  // One exchange with Drive at a time (lock_exchange, engine.hpp): otherwise
+  // an older upload can land after a newer one, or the record describe bytes
+  // Drive does not hold. Recursive: a command holding it runs engine
+  // operations that take it too.
+  std::recursive_mutex exchange_mu;
+  // Called when an exchange has to wait for another; tests watch it.
+  std::function<void()> on_exchange_wait;
+
   // Where the calls go; tests point it at their fake.
   GoogleConfig config = google_config();
   // The token's clock; tests move it.

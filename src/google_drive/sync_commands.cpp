@@ -73,6 +73,7 @@ enum class PullMode { Sync, Reload };
 // password never replaces a vault this session can still open.
 Result<Json> pull_for_session(const shell::AppHandle& app, GoogleDriveState& drive, vault::VaultSession& session,
                               PullMode mode = PullMode::Sync) {
+  const auto exchange = lock_exchange(drive);
   auto key = session.current_key_copy();
   if (!key) return err(key.error());
 
@@ -154,6 +155,9 @@ Result<nlohmann::json> gdrive_manual_sync(const shell::AppHandle& app, GoogleDri
                                           vault::VaultSession& vault) {
   if (!connected()) return err(kNotConnected);
 
+  // From the first look at the record to the last write of it: a push or a
+  // pull running meanwhile would read as a change on Drive.
+  const auto exchange = lock_exchange(drive);
   const auto record = sync_config::read_config(app);
   if (!record || !record->file_id) {
     auto action = detect_first_connect_conflict(app, drive);

@@ -71,6 +71,8 @@ void background_check(const shell::AppHandle& app, GoogleDriveState& state) {
     if (!refresh) return;  // not connected: silent
   }                        // only its presence mattered; wiped here
 
+  // The comparison and the push as one exchange, as the page's upload does.
+  const auto exchange = lock_exchange(state);
   auto remote = reconcile_remote(app, state);
   if (!remote) {
     line("background gdrive reconcile: ", remote.error());

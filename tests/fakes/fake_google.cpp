@@ -284,6 +284,7 @@ struct FakeGoogle::Impl {
   };
   std::map<Call, std::deque<Fault>> faults;
   std::map<Call, int> cut_offs;
+  std::map<Call, int> holds;
   std::map<Call, std::size_t> counts;
   std::vector<std::string> violations;
   std::unique_ptr<fake_web::FakeWeb> web;
@@ -366,17 +367,26 @@ struct FakeGoogle::Impl {
       return drive_error(404, "notFound");
     }
     ++counts[*call];
-    std::optional<Reply> refused = check(*call, r, id_segment);
-    auto& queue = faults[*call];
+    Reply reply = answer(*call, r, id_segment);
+    if (auto it = holds.find(*call); it != holds.end() && it->second > 0) {
+      --it->second;
+      reply.held = true;
+    }
+    return reply;
+  }
+
+  Reply answer(Call call, const Request& r, const std::string& id_segment) {
+    std::optional<Reply> refused = check(call, r, id_segment);
+    auto& queue = faults[call];
     if (!queue.empty()) {
       Fault fault = queue.front();
       if (--queue.front().left <= 0) queue.pop_front();
       // An answer lost on its way back: the request still takes effect.
-      if (fault.apply && !refused) perform(*call, r, id_segment);
+      if (fault.apply && !refused) perform(call, r, id_segment);
       return fault.reply;
     }
-    if (refused) return refused;
-    return perform(*call, r, id_segment);
+    if (refused) return *refused;
+    return perform(call, r, id_segment);
   }
 
   void expect_method(const Request& r, const std::string& what, std::string_view method,
@@ -790,10 +800,16 @@ void FakeGoogle::cut_off_next(Call call, int times) {
   impl_->cut_offs[call] += std::max(times, 0);
 }
 
+void FakeGoogle::hold_next(Call call, int times) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->holds[call] += std::max(times, 0);
+}
+
 void FakeGoogle::clear_faults() {
   std::lock_guard lock(impl_->mutex);
   impl_->faults.clear();
   impl_->cut_offs.clear();
+  impl_->holds.clear();
   impl_->auth_errors.clear();
 }
 

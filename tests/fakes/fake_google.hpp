@@ -81,7 +81,11 @@ class FakeGoogle {
   // The next `times` requests of `call` are cut off halfway through their body:
   // the connection closes and nothing is stored. Checked before fail_next's.
   void cut_off_next(Call call, int times = 1);
-  // Forgets the scripted answers and cut-offs above and the scripted authorization errors.
+  // The next `times` requests of `call` are carried out and logged, their
+  // answers held until release_answers(): a call that landed, its caller still
+  // waiting.
+  void hold_next(Call call, int times = 1);
+  // Forgets the scripted answers, cut-offs and holds above and the scripted authorization errors.
   void clear_faults();
 
   // Requests seen per call, scripted answers included.

@@ -9,6 +9,7 @@
 
 #include "engine_fixture.hpp"
 #include "google_drive/engine.hpp"
+#include "google_drive/sync_loop.hpp"
 #include "process.hpp"
 
 namespace fs = std::filesystem;
@@ -427,5 +428,53 @@ TEST_F(Engine, GuardedUploadRefusesAChangedOrVanishedDriveCopy) {
   ASSERT_TRUE(gd::upload_if_configured(app(), *drive));
   EXPECT_EQ(content_of(a), test::envelope_bytes(2));
   EXPECT_EQ(events(), (std::vector<test::Event>{{"gdrive:uploaded", nullptr}}));
+  no_violations();
+}
+
+// The page's upload after a save while the background check's upload of the
+// earlier bytes is still on its way: the page's waits for it, then finds
+// Drive as that one left it and sends its own newer bytes. Drive and the
+// record end on the newest save, and neither reads as a change on Drive.
+TEST_F(Engine, AnUploadDuringAnotherWaitsForItAndLandsAfterIt) {
+  if (!test::have_test_keyring()) {
+    GTEST_SKIP() << "no private keyring; run through tests/native/with_keyring.sh under dbus-run-session";
+  }
+  store_refresh_token();
+  cache_access_token();
+  const auto id = fake.seed_file(test::envelope_bytes(0));
+  write_vault(test::envelope_bytes(1));
+  set_mtime(vault(), 1'700'000'000, 0);
+  write_record(linked(id, modified_of(id), 1'600'000'000'000));
+  std::atomic<bool> waited{false};
+  drive->on_exchange_wait = [&] { waited = true; };
+
+  // The check's upload lands on Drive; its answer is held.
+  fake.hold_next(Call::Update);
+  std::thread check([&] { gd::background_check(app(), *drive); });
+  ASSERT_TRUE(test::eventually([&] { return fake.count(Call::Update) == 1; }));
+  EXPECT_EQ(content_of(id), test::envelope_bytes(1));
+
+  write_vault(test::envelope_bytes(2));
+  set_mtime(vault(), 1'700'000'100, 0);
+  const std::size_t before = fake.requests().size();
+  std::thread releaser([&] {
+    // The answer goes once the page's upload waits, or once it asks Drive.
+    EXPECT_TRUE(test::eventually([&] { return waited.load() || fake.requests().size() > before; }));
+    fake.release_answers();
+  });
+  auto up = gd::upload_if_configured(app(), *drive);
+  releaser.join();
+  check.join();
+
+  EXPECT_TRUE(up) << (up ? "" : up.error());
+  EXPECT_TRUE(waited);
+  EXPECT_EQ(fake.count(Call::Update), 2u);
+  EXPECT_EQ(content_of(id), test::envelope_bytes(2));
+  const auto r = record();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->file_id, id);
+  EXPECT_EQ(r->remote_modified_time, modified_of(id));
+  EXPECT_EQ(r->last_uploaded_mtime_ms, 1'700'000'100'000);
+  EXPECT_EQ(events(), (std::vector<test::Event>{{"gdrive:uploaded", nullptr}, {"gdrive:uploaded", nullptr}}));
   no_violations();
 }
