@@ -23,6 +23,7 @@ const sharedScreenParts = [
   'screens/entries/CategoryPills.svelte',
   'screens/entries/EntryAvatar.svelte',
   'screens/entries/EntryEditorScreen.svelte',
+  'screens/entries/EntryStatusChips.svelte',
   'screens/entries/EnvLines.svelte',
   'screens/entries/KeyFileList.svelte',
   'screens/entries/avatarProps.ts',
