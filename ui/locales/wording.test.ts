@@ -48,7 +48,7 @@ describe('wording', () => {
       .map((key) => key.slice(0, -'.one'.length));
     const workArounds = counted
       .flatMap((stem) => ['', '.one', '.few', '.many', '.other'].map((form) => `${stem}${form}`))
-      .filter((key) => key in ru && /^[^{]+: \{(count|n)\}|\(\{(count|n)\}\)/.test(ru[key]))
+      .filter((key) => key in ru && /^[^{]+: \{(count|n|chars|filtered)\}|\(\{(count|n)\}\)/.test(ru[key]))
       .filter((key) => !key.startsWith('settings.import.preview.') && !key.startsWith('audit.summary.'));
     expect(workArounds).toEqual([]);
   });

@@ -59,6 +59,15 @@ describe('plural forms', () => {
     expect(inLang('en', 'categories.entries.count', { n: 1 })).toBe('1 entry');
   });
 
+  it('counts "{filtered} of {total}" by the total', () => {
+    expect([1, 3, 21].map((total) => inLang('ru', 'notes.counter', { filtered: 1, total }))).toEqual([
+      '1 из 1 заметки',
+      '1 из 3 заметок',
+      '1 из 21 заметки',
+    ]);
+    expect(inLang('en', 'desktop.list.counter', { filtered: 1, total: 1 })).toBe('1 of 1 item');
+  });
+
   it('serves callers that pick ".one" or ".other" themselves', () => {
     // Such callers name ".one" only for a count of 1, and ".other" with the count.
     expect(inLang('ru', 'desktop.empty.titleIssues.one')).toBe('1 элемент требует');

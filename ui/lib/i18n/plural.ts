@@ -40,10 +40,13 @@ export function pluralKey(table: Readonly<Record<string, string>>, lang: UiLangu
   return Object.hasOwn(table, other) ? other : key;
 }
 
-/** The count a text's form follows: the parameter `count`, else `n`, else `chars`; a number or digits. */
+/**
+ * The count a text's form follows, a number or digits: the parameter `count`,
+ * else `n`, else `chars`, else `total` (as in "{filtered} of {total} notes").
+ */
 export function countOf(params: Readonly<Record<string, unknown>> | undefined): number | undefined {
   if (!params) return undefined;
-  for (const name of ['count', 'n', 'chars']) {
+  for (const name of ['count', 'n', 'chars', 'total']) {
     const value = params[name];
     if (typeof value === 'number' && Number.isFinite(value)) return value;
     if (typeof value === 'string' && /^\d+$/.test(value)) return Number(value);
