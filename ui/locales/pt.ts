@@ -598,7 +598,7 @@ export const pt: UiTable = {
   "audit.summary.breached.one": "{count} comprometida",
   "audit.breached.unchecked": "{count} palavras-passe não verificadas",
   "audit.breached.unchecked.one": "{count} palavra-passe não verificada",
-  "audit.breached.failed": "Não foi possível fazer a verificação de vazamentos",
+  "audit.breached.failed": "Não foi possível fazer a verificação de fugas de dados",
   "master.navBack": "Definições",
   "master.navTitle": "Palavra-passe mestra",
   "master.title": "Alterar a palavra-passe mestra",

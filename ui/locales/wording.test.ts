@@ -32,6 +32,10 @@ describe('wording', () => {
     // The pinned view: one gender for the entries, wherever it is named.
     const pinned = ['list.seg.pinned', 'desktop.sidebar.pinned', 'desktop.list.title.pinned', 'home.section.pinned'];
     expect(new Set(pinned.map((key) => table('fr')[key].toLowerCase()))).toEqual(new Set(['épinglées']));
+    const recent = ['home.section.recent', 'desktop.sidebar.recent', 'desktop.list.title.recent', 'desktop.cmd.recent'];
+    expect(new Set(recent.map((key) => table('fr')[key].toLowerCase()))).toEqual(new Set(['récentes']));
+    // Portugal says "fuga", as the rest of the Portuguese audit does; "vazamento" is Brazilian.
+    expect(Object.entries(table('pt')).filter(([, t]) => /vazament/i.test(t))).toEqual([]);
   });
 
   it('says what could not be checked', () => {
