@@ -985,6 +985,7 @@ export const de: UiTable = {
   "desktop.cmd.open": "öffnen",
   "desktop.cmd.close": "schließen",
   "desktop.key.ctrl": "Strg",
+  "desktop.key.shift": "Umschalt",
   "desktop.key.escape": "Esc",
   "desktop.sidebar.uncategorized": "Ohne Kategorie",
   "desktop.region.titlebar": "Titelleiste",

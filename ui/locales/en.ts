@@ -984,6 +984,7 @@ export const en = {
   "desktop.cmd.open": "open",
   "desktop.cmd.close": "close",
   "desktop.key.ctrl": "Ctrl",
+  "desktop.key.shift": "Shift",
   "desktop.key.escape": "ESC",
   "desktop.sidebar.uncategorized": "Uncategorized",
   "desktop.region.titlebar": "Title bar",

@@ -985,6 +985,7 @@ export const es: UiTable = {
   "desktop.cmd.open": "abrir",
   "desktop.cmd.close": "cerrar",
   "desktop.key.ctrl": "Ctrl",
+  "desktop.key.shift": "Mayús",
   "desktop.key.escape": "Esc",
   "desktop.sidebar.uncategorized": "Sin categoría",
   "desktop.region.titlebar": "Barra de título",

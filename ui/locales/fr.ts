@@ -985,6 +985,7 @@ export const fr: UiTable = {
   "desktop.cmd.open": "ouvrir",
   "desktop.cmd.close": "fermer",
   "desktop.key.ctrl": "Ctrl",
+  "desktop.key.shift": "Maj",
   "desktop.key.escape": "Échap",
   "desktop.sidebar.uncategorized": "Sans catégorie",
   "desktop.region.titlebar": "Barre de titre",

@@ -985,6 +985,7 @@ export const pt: UiTable = {
   "desktop.cmd.open": "abrir",
   "desktop.cmd.close": "fechar",
   "desktop.key.ctrl": "Ctrl",
+  "desktop.key.shift": "Shift",
   "desktop.key.escape": "Esc",
   "desktop.sidebar.uncategorized": "Sem categoria",
   "desktop.region.titlebar": "Barra de título",

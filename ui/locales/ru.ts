@@ -1059,6 +1059,7 @@ export const ru: UiTable = {
   "desktop.cmd.open": "открыть",
   "desktop.cmd.close": "закрыть",
   "desktop.key.ctrl": "Ctrl",
+  "desktop.key.shift": "Shift",
   "desktop.key.escape": "Esc",
   "desktop.sidebar.uncategorized": "Без категории",
   "desktop.region.titlebar": "Строка заголовка",

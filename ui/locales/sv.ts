@@ -985,6 +985,7 @@ export const sv: UiTable = {
   "desktop.cmd.open": "öppna",
   "desktop.cmd.close": "stäng",
   "desktop.key.ctrl": "Ctrl",
+  "desktop.key.shift": "Skift",
   "desktop.key.escape": "Esc",
   "desktop.sidebar.uncategorized": "Utan kategori",
   "desktop.region.titlebar": "Namnlist",

@@ -19,6 +19,7 @@ describe('wording', () => {
     // Key caps as German keyboards print them.
     ['de', 'desktop.key.ctrl', 'Strg'],
     ['de', 'desktop.key.escape', 'Esc'],
+    ['de', 'desktop.key.shift', 'Umschalt'],
     ['fr', 'desktop.key.escape', 'Échap'],
   ])('%s %s reads "%s"', (code, key, text) => {
     expect(table(code)[key]).toBe(text);
