@@ -75,7 +75,7 @@ test('the audit lists weak and reused passwords; a failed breach check says so u
     LOGINS.map(entry),
   );
   await waitFor(() => textOf(s, `${pane} [data-audit-breach-failed]`), { what: 'the failed breach check', timeout: 60_000 });
-  assert.match(await textOf(s, `${pane} [data-audit-breach-failed]`), /The breach check couldn't be done.*4 couldn't be checked.*Re-check/);
+  assert.match(await textOf(s, `${pane} [data-audit-breach-failed]`), /The breach check couldn't be done.*4 passwords couldn't be checked.*Re-check/);
   // The strength check runs beside the breach check and may still be going.
   await waitFor(async () => (await textOf(s, `${pane} [data-audit-summary]`)) === '3 issues to review', {
     what: 'the audit summary once the strength check is done',

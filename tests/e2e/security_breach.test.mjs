@@ -144,7 +144,7 @@ describe('breach check and update check against the scripted web', () => {
     await scriptRanges(web);
     await web.rangeReply(sha1(LOGINS[2].password).slice(0, 5), { status: 503, body: 'busy' });
     await s.executeAsync('window.__KELVO_STORES__.vaultStore.resetBreachCheck().then(arguments[arguments.length - 1])');
-    await waitFor(async () => (await breachText(s)) === "2 compromised, 1 couldn't be checked", { what: 'the could-not-check line' });
+    await waitFor(async () => (await breachText(s)) === "2 compromised, 1 password couldn't be checked", { what: 'the could-not-check line' });
     assert.deepEqual(await breachState(s), { running: false, breached: 2, unchecked: 1 });
 
     // The next unlock asks again and, answered this time, counts it as checked.

@@ -1,27 +1,41 @@
 import { describe, expect, it } from 'vitest';
-import { uiLanguageCodes } from '../lib/i18n/languages';
+import { uiLanguageCodes, type UiLanguage } from '../lib/i18n/languages';
+import { pluralCategory } from '../lib/i18n/plural';
 import { en } from './en';
 import { uiStringTables } from './index';
 
 const placeholders = (text: string) => [...new Set([...text.matchAll(/\{(\w+)\}/g)].map((m) => m[1]))].sort();
 
+/** Texts that come in plural forms: English holds "<stem>.one" for each. */
+const pluralStems = Object.keys(en)
+  .filter((key) => key.endsWith('.one'))
+  .map((key) => key.slice(0, -'.one'.length));
+
+/** The forms besides "other" that whole counts take in a language (Russian: one, few, many). */
+function countForms(lang: UiLanguage): string[] {
+  const forms = new Set<string>();
+  for (let n = 0; n <= 1000; n++) forms.add(pluralCategory(lang, n));
+  forms.delete('other');
+  return [...forms].sort();
+}
+
 // Group sizes of the key list; the English table is the reference for all others.
 const groupSizes: Record<string, number> = {
-  common: 16, error: 50, instanceLock: 5, lang: 12, splash: 2, onboarding: 21, login: 35, home: 43,
-  settings: 95, list: 18, notes: 29, detail: 78, strength: 1, new: 54, keyfile: 8, gen: 40, update: 17,
-  export: 24, audit: 26, master: 33, sync: 84, merge: 63, help: 37, privacy: 47, format: 10, tab: 5,
-  desktop: 102, categories: 26, accessibility: 14, vaultSave: 10,
+  common: 16, error: 50, instanceLock: 5, lang: 12, splash: 2, onboarding: 21, login: 35, home: 44,
+  settings: 102, list: 19, notes: 30, detail: 79, strength: 1, new: 54, keyfile: 8, gen: 43, update: 17,
+  export: 25, audit: 33, master: 33, sync: 87, merge: 65, help: 37, privacy: 47, format: 13, tab: 5,
+  desktop: 107, categories: 28, accessibility: 14, vaultSave: 10,
 };
 
 describe('interface-text tables', () => {
-  it('English holds the 1005 keys, group by group', () => {
+  it('English holds the 1042 keys, group by group', () => {
     const counts: Record<string, number> = {};
     for (const key of Object.keys(en)) {
       const group = key.split('.')[0];
       counts[group] = (counts[group] ?? 0) + 1;
     }
     expect(counts).toEqual(groupSizes);
-    expect(Object.keys(en)).toHaveLength(1005);
+    expect(Object.keys(en)).toHaveLength(1042);
   });
 
   it('uses exactly the 30 placeholder names', () => {
@@ -37,19 +51,36 @@ describe('interface-text tables', () => {
     expect(Object.keys(uiStringTables).sort()).toEqual([...uiLanguageCodes].sort());
   });
 
-  describe.each(Object.entries(uiStringTables))('%s', (_code, table) => {
-    it('holds exactly the English keys', () => {
-      const keys = Object.keys(table!);
-      expect(keys.filter((k) => !(k in en))).toEqual([]);
-      expect(Object.keys(en).filter((k) => !(k in table!))).toEqual([]);
+  describe.each(Object.entries(uiStringTables))('%s', (code, table) => {
+    const lang = code as UiLanguage;
+    const own = table as Record<string, string>;
+    /** The plural forms this language needs beyond English's "one". */
+    const extraForms = pluralStems.flatMap((stem) =>
+      countForms(lang)
+        .filter((form) => form !== 'one')
+        .map((form) => `${stem}.${form}`),
+    );
+
+    it('holds exactly the English keys and the plural forms of its language', () => {
+      const keys = Object.keys(own);
+      expect(keys.filter((k) => !(k in en) && !extraForms.includes(k))).toEqual([]);
+      expect([...Object.keys(en), ...extraForms].filter((k) => !(k in own))).toEqual([]);
     });
 
     it('has no empty text and the same placeholders as English', () => {
       const problems: string[] = [];
-      for (const [key, english] of Object.entries(en)) {
-        const text = (table as Record<string, string>)[key];
+      for (const key of [...Object.keys(en), ...extraForms]) {
+        const text = own[key];
+        // A plural form reads like its other form; a singular may also name the count
+        // that English spells out as "1" (French 0, Russian 21 take it too).
+        const stem = pluralStems.find((s) => key.startsWith(`${s}.`) && !key.slice(s.length + 1).includes('.'));
+        const english = (en as Record<string, string>)[key] ?? (en as Record<string, string>)[`${stem}.one`];
+        const allowed = placeholders(english);
         if (typeof text !== 'string' || text.trim() === '') problems.push(`${key}: empty`);
-        else if (placeholders(text).join() !== placeholders(english).join()) problems.push(`${key}: placeholders`);
+        else if (placeholders(text).join() === allowed.join()) continue;
+        else if (!(stem !== undefined && placeholders(text).join() === [...allowed, 'count'].sort().join())) {
+          problems.push(`${key}: placeholders`);
+        }
       }
       expect(problems).toEqual([]);
     });

@@ -14,8 +14,48 @@ describe('wording', () => {
     ['sv', 'instanceLock.title', 'Kelvo är redan öppen'],
     ['de', 'format.daysAgo', 'vor {n} Tagen'],
     ['de', 'format.daysBare', '{n} Tage'],
+    // "T." is no abbreviation German readers know.
+    ['de', 'sync.lastSync.days', 'vor {n} Tagen'],
+    // Key caps as German keyboards print them.
+    ['de', 'desktop.key.ctrl', 'Strg'],
+    ['de', 'desktop.key.escape', 'Esc'],
+    ['de', 'desktop.key.shift', 'Umschalt'],
+    ['fr', 'desktop.key.escape', 'Échap'],
   ])('%s %s reads "%s"', (code, key, text) => {
     expect(table(code)[key]).toBe(text);
+  });
+
+  it('names one thing with one word', () => {
+    // The list tab is not the overview the desktop breadcrumb names.
+    expect(table('ru')['tab.browse'].toLowerCase()).not.toBe(table('ru')['desktop.empty.breadcrumb'].toLowerCase());
+    // The tab leads to the screen it names.
+    expect(table('sv')['tab.generate']).toBe(table('sv')['gen.title'].toUpperCase());
+    // The pinned view: one gender for the entries, wherever it is named.
+    const pinned = ['list.seg.pinned', 'desktop.sidebar.pinned', 'desktop.list.title.pinned', 'home.section.pinned'];
+    expect(new Set(pinned.map((key) => table('fr')[key].toLowerCase()))).toEqual(new Set(['épinglées']));
+    const recent = ['home.section.recent', 'desktop.sidebar.recent', 'desktop.list.title.recent', 'desktop.cmd.recent'];
+    expect(new Set(recent.map((key) => table('fr')[key].toLowerCase()))).toEqual(new Set(['récentes']));
+    // Portugal says "fuga", as the rest of the Portuguese audit does; "vazamento" is Brazilian.
+    expect(Object.entries(table('pt')).filter(([, t]) => /vazament/i.test(t))).toEqual([]);
+  });
+
+  it('says what could not be checked', () => {
+    for (const code of Object.keys(uiStringTables)) {
+      expect(table(code)['audit.breached.unchecked'], code).not.toMatch(/^\{count\} (couldn't|non|sin|não|kunde|nicht)/);
+      expect(table(code)['audit.breached.unchecked'], code).not.toMatch(/: \{count\}$/);
+    }
+  });
+
+  it('Russian counts in plural forms, not "Label: {n}" or "Things ({n})"', () => {
+    const ru = table('ru');
+    const counted = Object.keys(table('en'))
+      .filter((key) => key.endsWith('.one'))
+      .map((key) => key.slice(0, -'.one'.length));
+    const workArounds = counted
+      .flatMap((stem) => ['', '.one', '.few', '.many', '.other'].map((form) => `${stem}${form}`))
+      .filter((key) => key in ru && /^[^{]+: \{(count|n|chars|filtered)\}|\(\{(count|n)\}\)/.test(ru[key]))
+      .filter((key) => !key.startsWith('settings.import.preview.') && !key.startsWith('audit.summary.'));
+    expect(workArounds).toEqual([]);
   });
 
   it('Swedish throws away with "släng", never "kasta"', () => {

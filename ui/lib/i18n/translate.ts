@@ -3,6 +3,7 @@
 import { uiStringTables, type UiKey } from '../../locales';
 import { en } from '../../locales/en';
 import { currentLanguage } from './current.svelte';
+import { countOf, pluralKey } from './plural';
 
 export type TranslateParams = Record<string, unknown>;
 
@@ -26,8 +27,27 @@ export function fillPlaceholders(text: string, params?: TranslateParams): string
   return out;
 }
 
+/** The key of the plural form `count` takes: the current table's when it holds the text, else English's. */
+function formKey(key: string, count: number): string {
+  const lang = currentLanguage.lang;
+  const table: Record<string, string> | undefined = uiStringTables[lang];
+  if (table && Object.hasOwn(table, key)) return pluralKey(table, lang, key, count);
+  return pluralKey(en, 'en', key, count);
+}
+
+/**
+ * A text with a number parameter `count` (or `n`) comes in the plural form
+ * that number takes in the current language. A caller that names the ".one"
+ * form itself does so for a count of 1, which then fills {count}.
+ */
 export function translate(key: UiKey | (string & {}), params?: TranslateParams): string {
-  return fillPlaceholders(lookup(key), params);
+  let count = countOf(params);
+  let values = params;
+  if (count === undefined && key.endsWith('.one')) {
+    count = 1;
+    values = { count, ...params };
+  }
+  return fillPlaceholders(lookup(count === undefined ? key : formKey(key, count)), values);
 }
 
 /** The error's text: itself when a text, its `message` when an object has one, else null. */

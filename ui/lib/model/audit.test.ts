@@ -151,8 +151,8 @@ describe('audit texts', () => {
     ['failed after every password was known', { ...on, failed: true }, 'done', true, 'All secure'],
     ['running', { ...on, inProgress: true }, 'checking', false, 'Checking breach database…'],
     ['on but not run yet', on, 'checking', false, 'Checking breach database…'],
-    ['failed', { ...on, failed: true, unchecked: 3 }, 'failed', false, "3 couldn't be checked"],
-    ['finished with some not looked up', { ...on, completed: true, unchecked: 1 }, 'failed', false, "1 couldn't be checked"],
+    ['failed', { ...on, failed: true, unchecked: 3 }, 'failed', false, "3 passwords couldn't be checked"],
+    ['finished with some not looked up', { ...on, completed: true, unchecked: 1 }, 'failed', false, "1 password couldn't be checked"],
   ] as const)('a clean vault with the breach check %s', (_name, breach, status, clear, text) => {
     const r = report([e('1', 'a', 'strongpass1')]);
     expect(auditBreachStatus(breach)).toBe(status);
@@ -164,7 +164,7 @@ describe('audit texts', () => {
     expect(auditVerdict(null, off)).toEqual({ pending: true, breach: 'off', allClear: false });
     expect(auditSummaryText(null, off)).toBe('Checking password strength…');
     const r = report([e('1', 'a', 'tiny')]);
-    expect(auditSummaryText(r, { ...on, failed: true, unchecked: 1 })).toBe("1 short, 1 couldn't be checked");
+    expect(auditSummaryText(r, { ...on, failed: true, unchecked: 1 })).toBe("1 short, 1 password couldn't be checked");
     expect(auditSummaryText(r, { ...on, inProgress: true })).toBe('1 short');
     expect(auditVerdict(r, { ...on, inProgress: true }).allClear).toBe(false);
   });

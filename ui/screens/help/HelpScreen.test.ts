@@ -17,7 +17,7 @@ import { languageStore } from '../../stores/language.svelte';
 import { navStore } from '../../stores/nav.svelte';
 import { FakeInvoke as Fake } from '../../testing/fake-invoke';
 import { flush } from '../../testing/fake-native';
-import { cleanup, click, render, type } from '../../testing/screen';
+import { cleanup, click, press, render, type } from '../../testing/screen';
 import HelpScreen from './HelpScreen.svelte';
 
 let native: Fake;
@@ -93,6 +93,18 @@ describe('help screen: the tour', () => {
   it('back returns to the settings', async () => {
     const root = await mounted();
     click(q(root, '.nav-back'));
+    await flush();
+    expect(navStore.screen).toBe('settings');
+  });
+
+  it('Escape returns to the settings, but keeps a message not sent yet', async () => {
+    const root = await mounted();
+    type(q(root, '#help-message'), 'It crashed');
+    press(q(root, '#help-message'), 'Escape');
+    await flush();
+    expect(navStore.screen).toBe('help');
+    type(q(root, '#help-message'), '');
+    press(q(root, '#help-message'), 'Escape');
     await flush();
     expect(navStore.screen).toBe('settings');
   });

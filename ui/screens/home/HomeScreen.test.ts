@@ -168,8 +168,8 @@ describe('HomeScreen', () => {
       ['while checking', 'hold', 'Checking breach database… 0 / 3'],
       ['nothing found', [0, 0, 0], null],
       ['compromised', [5, 0, 1], '2 compromised'],
-      ['a prefix failed', [5, null, null], "1 compromised, 2 couldn't be checked"],
-      ['the whole check failed', 'fail', "3 couldn't be checked"],
+      ['a prefix failed', [5, null, null], "1 compromised, 2 passwords couldn't be checked"],
+      ['the whole check failed', 'fail', "3 passwords couldn't be checked"],
     ])('%s', async (_, answer, expected) => {
       vi.spyOn(console, 'warn').mockImplementation(() => {});
       const root = await showChecked(answer);
@@ -247,7 +247,7 @@ describe('HomeScreen', () => {
     const e = makeEntry({ name: 'One', used: 1 });
     const root = await show([e]);
     const search = root.querySelector('.home-search')!;
-    expect(search.getAttribute('aria-label')).toBe('Search 1 items…');
+    expect(search.getAttribute('aria-label')).toBe('Search 1 item…');
     expect(search.querySelector('input')!.disabled).toBe(true);
     const steps: Array<[() => void, string]> = [
       [() => click(search), 'list'],

@@ -25,7 +25,7 @@ import { defaultSettings } from '../../lib/model/vault';
 import { unlockWith } from '../../testing/entryFixtures';
 import { FakeInvoke as Fake } from '../../testing/fake-invoke';
 import { flush } from '../../testing/fake-native';
-import { cleanup, click, render } from '../../testing/screen';
+import { cleanup, click, press, render } from '../../testing/screen';
 import PrivacyScreen from './PrivacyScreen.svelte';
 
 let native: Fake;
@@ -164,6 +164,22 @@ describe('privacy page', () => {
   it('back returns to the settings', async () => {
     const root = render(PrivacyScreen);
     click(root.querySelector('.nav-back'));
+    await flush();
+    expect(navStore.screen).toBe('settings');
+  });
+
+  it('Escape returns to the settings, unless a dialog or an earlier handler takes it', async () => {
+    const root = render(PrivacyScreen);
+    const dialog = document.body.appendChild(document.createElement('dialog'));
+    dialog.setAttribute('open', '');
+    press(dialog, 'Escape');
+    dialog.remove();
+    const taken = (e: KeyboardEvent) => e.preventDefault();
+    document.addEventListener('keydown', taken, { once: true });
+    press(root.querySelector('.screen-scroll'), 'Escape');
+    await flush();
+    expect(navStore.screen).toBe('privacy');
+    press(root.querySelector('.screen-scroll'), 'Escape');
     await flush();
     expect(navStore.screen).toBe('settings');
   });

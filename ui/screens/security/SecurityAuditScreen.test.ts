@@ -242,7 +242,7 @@ describe('a clean vault and the breach check', () => {
     await unlockBreach([makeEntry({ password: STRONG }), makeEntry({ password: 'Another#Strong9' })], 'fails');
     const root = view === 'screen' ? render(SecurityAuditScreen) : paneOf(auditReport(vaultStore.entries, null, () => 4));
     await settle();
-    expect(text(root.querySelector('[data-audit-breach-failed]'))).toContain("2 couldn't be checked");
+    expect(text(root.querySelector('[data-audit-breach-failed]'))).toContain("2 passwords couldn't be checked");
     const before = native.of('check_passwords_breached').length;
     native.on('check_passwords_breached', () => [0, 0]);
     click(root.querySelector('[data-audit-breach-failed] button'));

@@ -458,7 +458,7 @@ describe.each(layouts)('the audit row (%s)', (_name, component) => {
     ['no issues, breach check off', [STRONG], false, null, 'All secure', null],
     ['one weak and one reused pair', [WEAK, `${STRONG}1`, `${STRONG}1`], false, null, '1 weak, 2 reused', '3'],
     ['breach check done, nothing found', [STRONG], true, [0], 'All secure', null],
-    ['breach check failed', [STRONG], true, 'offline', "1 couldn't be checked", null],
+    ['breach check failed', [STRONG], true, 'offline', "1 password couldn't be checked", null],
     ['breach check running', [STRONG], true, 'hold', 'Checking breach database…', null],
   ] as const)('%s', async (_label, passwords, breaches, breachAnswer, summary, count) => {
     if (breachAnswer === 'hold') native.hold('check_passwords_breached');

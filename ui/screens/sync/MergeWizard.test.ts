@@ -174,7 +174,7 @@ describe('the steps', () => {
     expect(ui.step()).toBe('added');
     expect(ui.text()).toContain('Step 1 of 2');
     expect(ui.text()).toContain('Only on Drive (1)');
-    expect(ui.text()).toContain('1 secret notes');
+    expect(ui.text()).toContain('1 secret note');
     expect(ui.text()).not.toContain('entries');
     expect(ui.rows().map((r) => [r.dataset.kind, r.dataset.key])).toEqual([['note', 'remote:0:n2']]);
     expect(ui.action('merge-back')!.disabled).toBe(true);

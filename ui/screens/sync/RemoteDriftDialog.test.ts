@@ -85,7 +85,7 @@ describe('the preview', () => {
     await settle();
     expect(native.ofCmd('gdrive_preview_remote_vault')).toHaveLength(1);
     expect(ui.text()).toContain('Only on Drive (1)');
-    expect(ui.text()).toContain('1 entries identical');
+    expect(ui.text()).toContain('1 entry identical');
     expect(ui.root.querySelector('[data-section="added"] li')!.textContent).toContain('Only on Drive');
     expect(ui.option('Merge changes')!.disabled).toBe(false);
     expect(ui.option('Ignore and disconnect Drive')).toBeUndefined();

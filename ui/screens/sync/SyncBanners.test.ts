@@ -110,7 +110,7 @@ describe('the dialog a changed banner hosts', () => {
     native.resolve(second, storedPayload());
     native.release('gdrive_preview_remote_vault');
     await settle();
-    expect(dialog()).toContain('1 entries identical');
+    expect(dialog()).toContain('1 entry identical');
   });
 });
 
