@@ -22,6 +22,7 @@ const sharedScreenParts = [
   'screens/entries/CategoryPicker.svelte',
   'screens/entries/CategoryPills.svelte',
   'screens/entries/EntryAvatar.svelte',
+  'screens/entries/EntryDetail.svelte',
   'screens/entries/EntryEditorScreen.svelte',
   'screens/entries/EntryStatusChips.svelte',
   'screens/entries/EnvLines.svelte',
