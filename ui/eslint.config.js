@@ -34,6 +34,7 @@ const sharedScreenParts = [
   'screens/generator/generatorModel.svelte.ts',
   'screens/notes/NoteDetail.svelte',
   'screens/notes/NoteForm.svelte',
+  'screens/notes/NoteTile.svelte',
   'screens/security/AuditEntries.svelte',
   'screens/settings/LanguagePicker.svelte',
   'screens/settings/SettingsSections.svelte',
