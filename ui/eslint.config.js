@@ -21,6 +21,7 @@ const sharedScreenParts = [
   'screens/chrome/**',
   'screens/entries/CategoryPicker.svelte',
   'screens/entries/CategoryPills.svelte',
+  'screens/entries/CategorySwatches.svelte',
   'screens/entries/EntryAvatar.svelte',
   'screens/entries/EntryDetail.svelte',
   'screens/entries/EntryEditorScreen.svelte',
