@@ -296,6 +296,16 @@ describe('EntryDetailPane copies', () => {
     expect(labels(3)).toEqual(['Reveal answer for question 3']);
   });
 
+  it('keeps the reveal buttons in line: an empty value leaves a hidden place where its copy button would be', () => {
+    const root = show('full');
+    const shape = (label: string) =>
+      [...row(root, label).querySelector('.actions')!.children].map((c) =>
+        c.matches('.copy-slot[aria-hidden="true"]') ? 'slot' : c.tagName,
+      );
+    expect(shape('QUESTION #2')).toEqual(['BUTTON', 'BUTTON']);
+    expect(shape('QUESTION #3')).toEqual(['BUTTON', 'slot']);
+  });
+
   it('copies the card digits, the raw variables, the BASH export and one variable', async () => {
     let root = show('card');
     click(byAria(root, 'Copy card number'));

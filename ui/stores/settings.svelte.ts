@@ -7,52 +7,42 @@ import { biometricPreference } from './biometric.svelte';
 import { themeStore } from './theme.svelte';
 import { vaultStore, type VaultStore } from './vault.svelte';
 
+/** One setting as the facade shows it: read from where it lives, written through its owner. */
+interface Accessor<T> {
+  get(): T;
+  set(value: T): void;
+}
+
+type Accessed<A> = { -readonly [K in keyof A]: A[K] extends Accessor<infer T> ? T : never };
+
+/** An object whose properties read and write through the accessors. */
+function accessed<A extends Record<string, { get(): unknown; set(value: never): void }>>(accessors: A): Accessed<A> {
+  const facade = {};
+  for (const [key, { get, set }] of Object.entries(accessors)) Object.defineProperty(facade, key, { get, set, enumerable: true });
+  return facade as Accessed<A>;
+}
+
 export function createSettingsFacade(store: VaultStore) {
-  return {
-    get clearClipboard() {
-      return store.settings.clearClipboard;
+  // A switch kept in the vault's settings and written as it is.
+  const vaultSwitch = (key: 'clearClipboard' | 'autoLock' | 'warnUpdates'): Accessor<boolean> => ({
+    get: () => store.settings[key],
+    set: (v) => store.setSetting(key, v),
+  });
+  return accessed({
+    clearClipboard: vaultSwitch('clearClipboard'),
+    autoLock: vaultSwitch('autoLock'),
+    warnUpdates: vaultSwitch('warnUpdates'),
+    checkBreaches: { get: () => store.settings.checkBreaches, set: (v: boolean) => store.setCheckBreachesEnabled(v) },
+    fetchFavicons: { get: () => store.settings.fetchFavicons, set: (v: boolean) => store.setFetchFaviconsEnabled(v) },
+    theme: {
+      get: (): ThemeChoice => themeStore.choice,
+      set: (v: ThemeChoice) => {
+        themeStore.setChoice(v);
+        if (store.unlocked) store.setSetting('theme', v);
+      },
     },
-    set clearClipboard(v: boolean) {
-      store.setSetting('clearClipboard', v);
-    },
-    get autoLock() {
-      return store.settings.autoLock;
-    },
-    set autoLock(v: boolean) {
-      store.setSetting('autoLock', v);
-    },
-    get warnUpdates() {
-      return store.settings.warnUpdates;
-    },
-    set warnUpdates(v: boolean) {
-      store.setSetting('warnUpdates', v);
-    },
-    get checkBreaches() {
-      return store.settings.checkBreaches;
-    },
-    set checkBreaches(v: boolean) {
-      store.setCheckBreachesEnabled(v);
-    },
-    get fetchFavicons() {
-      return store.settings.fetchFavicons;
-    },
-    set fetchFavicons(v: boolean) {
-      store.setFetchFaviconsEnabled(v);
-    },
-    get theme(): ThemeChoice {
-      return themeStore.choice;
-    },
-    set theme(v: ThemeChoice) {
-      themeStore.setChoice(v);
-      if (store.unlocked) store.setSetting('theme', v);
-    },
-    get bio() {
-      return biometricPreference.intended;
-    },
-    set bio(v: boolean) {
-      biometricPreference.setIntended(v);
-    },
-  };
+    bio: { get: () => biometricPreference.intended, set: (v: boolean) => biometricPreference.setIntended(v) },
+  });
 }
 
 export type SettingsFacade = ReturnType<typeof createSettingsFacade>;

@@ -238,6 +238,19 @@ describe('EntryDetailScreen copies', () => {
     expect(root.querySelector('button[aria-label="Reveal answer for question 2"]')).not.toBeNull();
   });
 
+  it('keeps the reveal buttons in line: an empty value leaves a hidden place where its copy button would be', () => {
+    const root = show('full');
+    const buttons = (label: string) =>
+      [...root.querySelectorAll('.detail-row')]
+        .find((r) => r.querySelector('.field-label')!.textContent === label)!
+        .querySelector('.detail-row-buttons')!;
+    const shape = (label: string) =>
+      [...buttons(label).children].map((c) => (c.matches('.copy-slot[aria-hidden="true"]') ? 'slot' : c.tagName));
+    expect(shape('QUESTION #1')).toEqual(['BUTTON', 'BUTTON']);
+    expect(shape('QUESTION #2')).toEqual(['BUTTON', 'slot']);
+    expect(shape('SPARE')).toEqual(['slot']);
+  });
+
   it.each([
     // entry → toast, copied text
     ['env-ok', 'BASH variables copied', "export A='1'"],

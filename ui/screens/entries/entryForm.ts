@@ -2,31 +2,15 @@
 // card fields, whether it changed, and the record it saves for each kind.
 
 import { cardBrandOf, cardDigits } from '../../lib/model/cards';
-import {
-  entryColorFor,
-  entryKind,
-  strengthLabelFor,
-  type CustomField,
-  type Entry,
-  type EntryKind,
-  type KeyFile,
-  type SecurityQuestion,
-} from '../../lib/model/records';
+import { entryColorFor, entryKind, strengthLabelFor, type Entry, type EntryKind, type KeyFile } from '../../lib/model/records';
 
 type Row = { label: string; value: string };
 
-export interface EntryForm {
+/** The fields every kind shares are the entry's own; the kind's fields are all present, empty when unused. */
+type SharedFields = 'name' | 'url' | 'user' | 'password' | 'email' | 'phone' | 'notes' | 'securityQuestions' | 'customFields' | 'cat';
+
+export interface EntryForm extends Pick<Entry, SharedFields> {
   kind: EntryKind;
-  name: string;
-  url: string;
-  user: string;
-  password: string;
-  email: string;
-  phone: string;
-  notes: string;
-  securityQuestions: SecurityQuestion[];
-  customFields: CustomField[];
-  cat: string | null;
   cardHolder: string;
   /** Digits only. */
   cardNumber: string;
