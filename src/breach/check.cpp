@@ -42,12 +42,17 @@ std::string range_address(const NetEnv& env, std::string_view prefix) {
   return base + "/range/" + std::string(prefix);
 }
 
-// The query's suffix table, or why there is none (the text goes no further).
-Result<SuffixTable> outcome(HttpsGet& get, CURLcode code) {
+// The counts of the query's own suffixes, or why there are none (the text
+// goes no further).
+Result<std::vector<std::uint64_t>> outcome(HttpsGet& get, CURLcode code, const Query& q,
+                                           const std::vector<HashText>& hashes) {
   auto answer = get.finish(code);
   if (!answer) return err(answer.error());
   if (answer->status < 200 || answer->status > 299) return err("hibp status " + http_status_text(answer->status));
-  return parse_range_answer(answer->body);
+  std::vector<std::string_view> suffixes;
+  suffixes.reserve(q.hashes.size());
+  for (std::size_t i : q.hashes) suffixes.push_back(hashes[i].suffix());
+  return counts_in_range_answer(answer->body, suffixes);
 }
 
 }  // namespace
@@ -108,10 +113,10 @@ Result<std::vector<std::optional<std::uint64_t>>> check_passwords_breached(std::
   std::uint64_t done = 0;
   bool any_answered = false;
 
-  auto settle = [&](Query& q, Result<SuffixTable> table) {
-    if (table) {
+  auto settle = [&](Query& q, Result<std::vector<std::uint64_t>> found) {
+    if (found) {
       any_answered = true;
-      for (std::size_t i : q.hashes) counts[i] = count_for(*table, hashes[i]);
+      for (std::size_t k = 0; k < q.hashes.size(); ++k) counts[q.hashes[k]] = (*found)[k];
     }
     q.get.reset();
     report(++done);
@@ -147,7 +152,7 @@ Result<std::vector<std::optional<std::uint64_t>>> check_passwords_breached(std::
       curl_easy_getinfo(h, CURLINFO_PRIVATE, reinterpret_cast<char**>(&q));
       curl_multi_remove_handle(multi.get(), h);
       --running;
-      settle(*q, outcome(*q->get, code));
+      settle(*q, outcome(*q->get, code, *q, hashes));
     }
     start_next();
     if (running > 0 && curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr) != CURLM_OK) break;
