@@ -103,9 +103,14 @@ Result<std::vector<std::optional<std::uint64_t>>> check_passwords_breached(std::
     return err("curl_multi_init failed");
   }
   // A client that cannot be set up fails the call rather than every query.
+  // The handles are kept and set up again for the next query: their
+  // connections stay in the multi handle's cache either way.
+  std::vector<std::unique_ptr<HttpsGet>> idle;
   if (auto probe = HttpsGet::prepare(range_address(env, queries.front().prefix), get_options, env); !probe) {
     wipe_prefixes();
     return err(probe.error());
+  } else {
+    idle.push_back(std::move(probe.value()));
   }
 
   const std::size_t in_flight = std::max<std::size_t>(1, options.in_flight);
@@ -118,18 +123,29 @@ Result<std::vector<std::optional<std::uint64_t>>> check_passwords_breached(std::
       any_answered = true;
       for (std::size_t k = 0; k < q.hashes.size(); ++k) counts[q.hashes[k]] = (*found)[k];
     }
-    q.get.reset();
+    if (q.get) idle.push_back(std::move(q.get));
     report(++done);
   };
   auto start_next = [&] {
     while (running < in_flight && next < queries.size()) {
       Query& q = queries[next++];
-      auto get = HttpsGet::prepare(range_address(env, q.prefix), get_options, env);
-      if (!get) {
-        settle(q, err(get.error()));
-        continue;
+      const std::string address = range_address(env, q.prefix);
+      if (!idle.empty()) {
+        q.get = std::move(idle.back());
+        idle.pop_back();
+        if (auto again = q.get->retarget(address); !again) {
+          q.get.reset();
+          settle(q, err(again.error()));
+          continue;
+        }
+      } else {
+        auto get = HttpsGet::prepare(address, get_options, env);
+        if (!get) {
+          settle(q, err(get.error()));
+          continue;
+        }
+        q.get = std::move(get.value());
       }
-      q.get = std::move(get.value());
       if (curl_easy_setopt(q.get->handle(), CURLOPT_PRIVATE, &q) != CURLE_OK ||
           curl_multi_add_handle(multi.get(), q.get->handle()) != CURLM_OK) {
         settle(q, err("curl: could not start the request"));

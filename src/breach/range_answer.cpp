@@ -106,11 +106,30 @@ Result<std::vector<std::uint64_t>> counts_in_range_answer(std::string_view body,
   if (body.size() > kMaxRangeAnswerBytes) return err("range answer: over 1 MiB");
   std::vector<std::uint64_t> counts(suffixes.size(), 0);
   bool any = false;
-  scan_lines(body, [&](std::string_view suffix, std::uint64_t count) {
+  auto take = [&](std::string_view suffix, std::uint64_t count) {
     any = true;
     for (std::size_t i = 0; i < suffixes.size(); ++i)
       if (same_suffix(suffix, suffixes[i])) counts[i] = count;  // a later line wins
-  });
+  };
+  // Until the first good line, every line is read in full; after it, only a
+  // line that starts like an asked suffix can change anything.
+  while (!body.empty() && !any) {
+    const std::size_t nl = body.find('\n');
+    scan_lines(body.substr(0, nl), take);
+    body = nl == std::string_view::npos ? std::string_view{} : body.substr(nl + 1);
+  }
+  while (!body.empty()) {
+    const std::size_t nl = body.find('\n');
+    const std::string_view line = body.substr(0, nl);
+    body = nl == std::string_view::npos ? std::string_view{} : body.substr(nl + 1);
+    std::size_t lead = 0;
+    while (lead < line.size() && is_space(line[lead])) ++lead;
+    if (lead == line.size()) continue;
+    const char first = upper(line[lead]);
+    bool maybe = false;
+    for (const auto& asked : suffixes) maybe = maybe || (!asked.empty() && asked.front() == first);
+    if (maybe) scan_lines(line, take);
+  }
   if (!any) return err("range answer: no count above 0");
   return counts;
 }
