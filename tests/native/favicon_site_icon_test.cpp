@@ -327,6 +327,17 @@ TEST_F(SiteIcon, CallKeepsItsConnectionsPerHost) {
   EXPECT_EQ(web->connects() - c1, 2u);
 }
 
+// The rest of a page that trickles in is not waited for past the drain time.
+TEST_F(SiteIcon, SlowRestOfAPageIsNotWaitedFor) {
+  web->route("site.test", "/", fake_web::drip("<head></head>" + std::string(200, 'b'), 20ms));
+  const auto start = std::chrono::steady_clock::now();
+  auto head = kelvo::favicon::fetch_html_head(url("site.test", "/"), options());
+  ASSERT_TRUE(head);
+  EXPECT_EQ(*head, "<head></head");
+  // The whole page would take 4.3 s.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);
+}
+
 // A name that stands for another address at its next check: the kept
 // connection to the first one carries none of its requests; they connect
 // to the new address (a trap that answers nothing) and end with the call.
