@@ -120,6 +120,8 @@ std::string bare(const std::string& method, const std::string& url, const std::s
   std::string out;
   curl_slist* headers = curl_slist_append(nullptr, ("Authorization: Bearer " + bearer).c_str());
   if (!type.empty()) headers = curl_slist_append(headers, ("Content-Type: " + type).c_str());
+  // As the program: the body goes at once, no 100 Continue awaited.
+  if (method != "GET") headers = curl_slist_append(headers, "Expect:");
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_CAINFO, ca.c_str());
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
