@@ -639,9 +639,10 @@ std::string spread(std::vector<double> t) {
 
 void print_ratio(const char* what, const std::vector<double>& real, const std::vector<double>& floor, double goal) {
   const double ratio = median(real) / median(floor);
+  // The words of bench/lib/report.mjs's verdict.
   std::printf("  %-7s %8.1f ms (%s)  floor %8.1f ms (%s)  ratio %.2fx  (goal <= %.1fx: %s)\n", what, median(real),
               spread(real).c_str(), median(floor), spread(floor).c_str(), ratio, goal,
-              ratio <= goal ? "met" : "MISSED");
+              ratio <= goal ? "within" : "OVER");
 }
 
 void print_traffic(const char* side, const Traffic& t) {

@@ -4,16 +4,16 @@
 //     curl_easy_perform of the same request (method, target, type, bearer,
 //     bytes, as the fake received it), download_file next to a bare GET of
 //     the same target, and pull_remote next to that GET plus a durable write
-//     of the bytes. A fresh handle for every transfer on both sides, as the
-//     program makes one per request. Goal 1.2x. Medians of RUNS rounds, the
-//     operations in turn.
+//     of the bytes. Each side keeps its connections between transfers, the
+//     program in its kept handles, the floor in one kept handle. Goal 1.2x.
+//     Medians of RUNS rounds, the operations in turn.
 //   idle loop: the background loop at a 10 s period for IDLE seconds (120),
 //     in a process of its own: its wake-ups (context switches of all its
 //     threads) and CPU time, with Drive connected and unchanged (one list a
 //     tick) and not connected, next to a process without the loop. Each tick's
 //     cost is scaled to the real 300 s period and added to the idle process's
 //     own per minute. Goal 1.1x.
-// Nothing fails on the numbers; a goal missed says MISSED. The refresh token
+// Nothing fails on the numbers; each figure says "within" or "OVER" its goal. The refresh token
 // lives in the desktop keyring: run it next to an unlocked one,
 //   dbus-run-session -- bash tests/native/with_keyring.sh bench_sync [-n RUNS] [--idle SECS]
 #include <curl/curl.h>
@@ -111,13 +111,17 @@ size_t keep(char* data, size_t size, size_t n, void* out) {
   return size * n;
 }
 
-// One bare transfer on a fresh handle; answers the body.
+// One bare transfer on the floor's kept handle (its connection stays open
+// between transfers, as the program's do); answers the body.
 std::string bare(const std::string& method, const std::string& url, const std::string& bearer, const std::string& type,
                  const std::string& body, const std::string& ca) {
-  CURL* h = curl_easy_init();
+  static CURL* const h = curl_easy_init();
+  curl_easy_reset(h);
   std::string out;
   curl_slist* headers = curl_slist_append(nullptr, ("Authorization: Bearer " + bearer).c_str());
   if (!type.empty()) headers = curl_slist_append(headers, ("Content-Type: " + type).c_str());
+  // As the program: the body goes at once, no 100 Continue awaited.
+  if (method != "GET") headers = curl_slist_append(headers, "Expect:");
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_CAINFO, ca.c_str());
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
@@ -133,13 +137,14 @@ std::string bare(const std::string& method, const std::string& url, const std::s
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   curl_slist_free_all(headers);
-  curl_easy_cleanup(h);
+  curl_easy_reset(h);
   if (rc != CURLE_OK || status / 100 != 2)
     die("bare " + method + " failed: " + curl_easy_strerror(rc) + " " + std::to_string(status));
   return out;
 }
 
-const char* verdict(double ratio, double goal) { return ratio <= goal ? "ok" : "MISSED"; }
+// The words of bench/lib/report.mjs's verdict.
+const char* verdict(double ratio, double goal) { return ratio <= goal ? "within" : "OVER"; }
 
 // ---- the idle half, in a process of its own ----
 

@@ -42,12 +42,17 @@ std::string range_address(const NetEnv& env, std::string_view prefix) {
   return base + "/range/" + std::string(prefix);
 }
 
-// The query's suffix table, or why there is none (the text goes no further).
-Result<SuffixTable> outcome(HttpsGet& get, CURLcode code) {
+// The counts of the query's own suffixes, or why there are none (the text
+// goes no further).
+Result<std::vector<std::uint64_t>> outcome(HttpsGet& get, CURLcode code, const Query& q,
+                                           const std::vector<HashText>& hashes) {
   auto answer = get.finish(code);
   if (!answer) return err(answer.error());
   if (answer->status < 200 || answer->status > 299) return err("hibp status " + http_status_text(answer->status));
-  return parse_range_answer(answer->body);
+  std::vector<std::string_view> suffixes;
+  suffixes.reserve(q.hashes.size());
+  for (std::size_t i : q.hashes) suffixes.push_back(hashes[i].suffix());
+  return counts_in_range_answer(answer->body, suffixes);
 }
 
 }  // namespace
@@ -98,9 +103,14 @@ Result<std::vector<std::optional<std::uint64_t>>> check_passwords_breached(std::
     return err("curl_multi_init failed");
   }
   // A client that cannot be set up fails the call rather than every query.
+  // The handles are kept and set up again for the next query: their
+  // connections stay in the multi handle's cache either way.
+  std::vector<std::unique_ptr<HttpsGet>> idle;
   if (auto probe = HttpsGet::prepare(range_address(env, queries.front().prefix), get_options, env); !probe) {
     wipe_prefixes();
     return err(probe.error());
+  } else {
+    idle.push_back(std::move(probe.value()));
   }
 
   const std::size_t in_flight = std::max<std::size_t>(1, options.in_flight);
@@ -108,23 +118,34 @@ Result<std::vector<std::optional<std::uint64_t>>> check_passwords_breached(std::
   std::uint64_t done = 0;
   bool any_answered = false;
 
-  auto settle = [&](Query& q, Result<SuffixTable> table) {
-    if (table) {
+  auto settle = [&](Query& q, Result<std::vector<std::uint64_t>> found) {
+    if (found) {
       any_answered = true;
-      for (std::size_t i : q.hashes) counts[i] = count_for(*table, hashes[i]);
+      for (std::size_t k = 0; k < q.hashes.size(); ++k) counts[q.hashes[k]] = (*found)[k];
     }
-    q.get.reset();
+    if (q.get) idle.push_back(std::move(q.get));
     report(++done);
   };
   auto start_next = [&] {
     while (running < in_flight && next < queries.size()) {
       Query& q = queries[next++];
-      auto get = HttpsGet::prepare(range_address(env, q.prefix), get_options, env);
-      if (!get) {
-        settle(q, err(get.error()));
-        continue;
+      const std::string address = range_address(env, q.prefix);
+      if (!idle.empty()) {
+        q.get = std::move(idle.back());
+        idle.pop_back();
+        if (auto again = q.get->retarget(address); !again) {
+          q.get.reset();
+          settle(q, err(again.error()));
+          continue;
+        }
+      } else {
+        auto get = HttpsGet::prepare(address, get_options, env);
+        if (!get) {
+          settle(q, err(get.error()));
+          continue;
+        }
+        q.get = std::move(get.value());
       }
-      q.get = std::move(get.value());
       if (curl_easy_setopt(q.get->handle(), CURLOPT_PRIVATE, &q) != CURLE_OK ||
           curl_multi_add_handle(multi.get(), q.get->handle()) != CURLM_OK) {
         settle(q, err("curl: could not start the request"));
@@ -147,7 +168,7 @@ Result<std::vector<std::optional<std::uint64_t>>> check_passwords_breached(std::
       curl_easy_getinfo(h, CURLINFO_PRIVATE, reinterpret_cast<char**>(&q));
       curl_multi_remove_handle(multi.get(), h);
       --running;
-      settle(*q, outcome(*q->get, code));
+      settle(*q, outcome(*q->get, code, *q, hashes));
     }
     start_next();
     if (running > 0 && curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr) != CURLM_OK) break;

@@ -30,6 +30,39 @@ std::uint64_t read_count(std::string_view s) {
   return n;
 }
 
+// Calls `line(suffix, count)` for every well-formed line with a count above
+// 0, in order; what parse_range_answer and counts_in_range_answer share.
+template <class OnLine>
+void scan_lines(std::string_view body, OnLine&& line_found) {
+  while (!body.empty()) {
+    const std::size_t nl = body.find('\n');
+    std::string_view line = body.substr(0, nl);
+    body = nl == std::string_view::npos ? std::string_view{} : body.substr(nl + 1);
+    line = trim(line);
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    const std::string_view suffix = line.substr(0, colon);
+    // Only a 35-digit suffix can ever match; anything else (an HTML page served
+    // with 200, say) is not an answer line.
+    if (suffix.size() != 35) continue;
+    bool hex = true;
+    for (char c : suffix) hex = hex && is_hex(c);
+    if (!hex) continue;
+    const std::uint64_t count = read_count(trim(line.substr(colon + 1)));
+    if (count == 0) continue;
+    line_found(suffix, count);
+  }
+}
+
+char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool same_suffix(std::string_view line_suffix, std::string_view asked) {
+  if (asked.size() != line_suffix.size()) return false;
+  for (std::size_t i = 0; i < 35; ++i)
+    if (upper(line_suffix[i]) != asked[i]) return false;
+  return true;
+}
+
 }  // namespace
 
 HashText::~HashText() { wipe(hex_.data(), hex_.size()); }
@@ -59,29 +92,46 @@ HashText sha1_hex_upper(std::string_view bytes) {
 Result<SuffixTable> parse_range_answer(std::string_view body) {
   if (body.size() > kMaxRangeAnswerBytes) return err("range answer: over 1 MiB");
   SuffixTable table;
-  while (!body.empty()) {
-    const std::size_t nl = body.find('\n');
-    std::string_view line = body.substr(0, nl);
-    body = nl == std::string_view::npos ? std::string_view{} : body.substr(nl + 1);
-    line = trim(line);
-    const std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos) continue;
-    const std::string_view suffix = line.substr(0, colon);
-    // Only a 35-digit suffix can ever match; anything else (an HTML page served
-    // with 200, say) is not an answer line.
-    if (suffix.size() != 35) continue;
-    bool hex = true;
-    for (char c : suffix) hex = hex && is_hex(c);
-    if (!hex) continue;
-    const std::uint64_t count = read_count(trim(line.substr(colon + 1)));
-    if (count == 0) continue;
+  scan_lines(body, [&](std::string_view suffix, std::uint64_t count) {
     std::string key(suffix);
-    for (char& c : key)
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    for (char& c : key) c = upper(c);
     table.insert_or_assign(std::move(key), count);
-  }
+  });
   if (table.empty()) return err("range answer: no count above 0");
   return table;
+}
+
+Result<std::vector<std::uint64_t>> counts_in_range_answer(std::string_view body,
+                                                          std::span<const std::string_view> suffixes) {
+  if (body.size() > kMaxRangeAnswerBytes) return err("range answer: over 1 MiB");
+  std::vector<std::uint64_t> counts(suffixes.size(), 0);
+  bool any = false;
+  auto take = [&](std::string_view suffix, std::uint64_t count) {
+    any = true;
+    for (std::size_t i = 0; i < suffixes.size(); ++i)
+      if (same_suffix(suffix, suffixes[i])) counts[i] = count;  // a later line wins
+  };
+  // Until the first good line, every line is read in full; after it, only a
+  // line that starts like an asked suffix can change anything.
+  while (!body.empty() && !any) {
+    const std::size_t nl = body.find('\n');
+    scan_lines(body.substr(0, nl), take);
+    body = nl == std::string_view::npos ? std::string_view{} : body.substr(nl + 1);
+  }
+  while (!body.empty()) {
+    const std::size_t nl = body.find('\n');
+    const std::string_view line = body.substr(0, nl);
+    body = nl == std::string_view::npos ? std::string_view{} : body.substr(nl + 1);
+    std::size_t lead = 0;
+    while (lead < line.size() && is_space(line[lead])) ++lead;
+    if (lead == line.size()) continue;
+    const char first = upper(line[lead]);
+    bool maybe = false;
+    for (const auto& asked : suffixes) maybe = maybe || (!asked.empty() && asked.front() == first);
+    if (maybe) scan_lines(line, take);
+  }
+  if (!any) return err("range answer: no count above 0");
+  return counts;
 }
 
 std::uint64_t count_for(const SuffixTable& table, const HashText& hash) {

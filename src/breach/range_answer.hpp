@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "common/result.hpp"
 
@@ -49,6 +50,13 @@ inline constexpr std::size_t kMaxRangeAnswerBytes = std::size_t{1} << 20;
 // over kMaxRangeAnswerBytes, or one without a single well-formed line with a
 // count above 0, is a failure: it tells nothing about the passwords asked.
 Result<SuffixTable> parse_range_answer(std::string_view body);
+
+// The same reading, kept to the suffixes asked (35 upper-case hex digits
+// each): one count per asked suffix, in order, 0 when the answer does not
+// hold it. Fails exactly where parse_range_answer fails, with the same text.
+// Builds no table of the answer's other lines.
+Result<std::vector<std::uint64_t>> counts_in_range_answer(std::string_view body,
+                                                          std::span<const std::string_view> suffixes);
 
 // The count the table holds for the hash, 0 when its suffix is not there.
 std::uint64_t count_for(const SuffixTable& table, const HashText& hash);

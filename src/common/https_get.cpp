@@ -79,6 +79,15 @@ Result<std::unique_ptr<HttpsGet>> HttpsGet::prepare(const std::string& url, cons
   return get;
 }
 
+Result<void> HttpsGet::retarget(const std::string& url) {
+  body_.clear();
+  over_ = false;
+  errbuf_[0] = '\0';
+  if (curl_easy_setopt(easy_.get(), CURLOPT_URL, url.c_str()) != CURLE_OK)
+    return err("curl: could not configure the client");
+  return {};
+}
+
 Result<HttpsAnswer> HttpsGet::finish(CURLcode code) {
   if (over_ || code == CURLE_FILESIZE_EXCEEDED) return err("response too large");
   if (code != CURLE_OK) return err(curl_error_text(code, errbuf_));

@@ -40,6 +40,11 @@ class HttpsGet {
 
   CURL* handle() { return easy_.get(); }
 
+  // The same request set up again for another address of the same service,
+  // keeping the handle and every other setting (and so, on a multi handle,
+  // the connections it shares). Only between transfers.
+  Result<void> retarget(const std::string& url);
+
   // What the transfer came to, given its result code: the answer, libcurl's
   // error text, or "response too large" when the body passed the cap.
   Result<HttpsAnswer> finish(CURLcode code);

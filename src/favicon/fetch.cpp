@@ -25,8 +25,21 @@ struct TransferState {
   BodyMode mode = BodyMode::capped;
   bool stopped = false;  // headers of a non-2xx answer are all we need
   bool too_large = false;
-  bool head_done = false;  // html_head: enough of the page has arrived
+  bool head_done = false;                      // html_head: enough of the page has arrived
+  std::optional<unsigned long long> declared;  // the answer's content-length
+  std::size_t received = 0;                    // body bytes seen, kept or not
+  bool draining = false;                       // the rest is read and dropped
+  Clock::time_point drain_since;
 };
+
+// Whether the rest of the answer, past `received` bytes, may be read and
+// dropped to keep the connection: only a small rest of a declared length.
+bool start_drain(TransferState* st) {
+  if (!st->declared || *st->declared < st->received || *st->declared - st->received > kDrainLimit) return false;
+  st->draining = true;
+  st->drain_since = Clock::now();
+  return true;
+}
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -59,24 +72,23 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
         st->response.location = std::string(*v);
       } else if (auto ct = header_value(h, "content-type")) {
         st->response.content_type = std::string(*ct);
-      } else if (auto cl = header_value(h, "content-length");
-                 cl && code >= 200 && code < 300 && st->mode == BodyMode::capped) {
+      } else if (auto cl = header_value(h, "content-length")) {
         unsigned long long len = 0;
         auto [end, ec] = std::from_chars(cl->data(), cl->data() + cl->size(), len);
-        if (ec == std::errc::result_out_of_range || (ec == std::errc() && len > st->max_bytes)) {
+        const bool capped = code >= 200 && code < 300 && st->mode == BodyMode::capped;
+        if (capped && (ec == std::errc::result_out_of_range || (ec == std::errc() && len > st->max_bytes))) {
           st->too_large = true;
           return 0;
         }
+        if (ec == std::errc() && end == cl->data() + cl->size()) st->declared = len;
       }
     }
-    if (code < 200 || code >= 300) {
+    // A non-2xx answer's headers, or those of a home page that is not HTML,
+    // are all that is wanted: its body is never kept.
+    if (code < 200 || code >= 300 ||
+        (st->mode == BodyMode::html_head && !html_content_type(st->response.content_type))) {
       st->stopped = true;
-      return 0;
-    }
-    // Not a page: its body is never read.
-    if (st->mode == BodyMode::html_head && !html_content_type(st->response.content_type)) {
-      st->stopped = true;
-      return 0;
+      return start_drain(st) ? size * n : 0;
     }
     return size * n;
   }
@@ -98,17 +110,24 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
   auto* st = static_cast<TransferState*>(user);
   std::size_t len = size * n;
   std::string& body = st->response.body;
+  if (st->draining) {
+    st->received += len;
+    return st->received > *st->declared ? 0 : len;
+  }
+  if (st->stopped) return 0;
   if (st->mode == BodyMode::html_head) {
     if (body.size() + len > st->max_bytes) {
       body.append(data, st->max_bytes - body.size());
       st->head_done = true;
-      return 0;
+      st->received += len;
+      return start_drain(st) ? len : 0;
     }
     const std::size_t from = body.size() >= 5 ? body.size() - 5 : 0;
     body.append(data, len);
+    st->received += len;
     if (body.size() >= 6 && has_head_end(std::string_view(body).substr(from))) {
       st->head_done = true;
-      return 0;
+      return start_drain(st) ? len : 0;
     }
     return len;
   }
@@ -122,7 +141,19 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* st = static_cast<TransferState*>(user);
+  if (st->draining && Clock::now() - st->drain_since > kDrainTime) return 1;
   return st->cancel && st->cancel->load() ? 1 : 0;
+}
+
+// Whatever the connection, fresh or kept: the request goes out only to an
+// address and port vetted for this very target.
+int on_prereq(void* user, char* primary_ip, char*, int primary_port, int) {
+  auto* st = static_cast<TransferState*>(user);
+  auto ip = primary_ip ? kelvo::parse_ip(primary_ip) : std::nullopt;
+  const auto& vetted = st->target->addresses;
+  const bool ok = ip && std::find(vetted.begin(), vetted.end(), *ip) != vetted.end() &&
+                  primary_port == st->target->port && connect_allowed(*st->env, *ip, primary_port);
+  return ok ? CURL_PREREQFUNC_OK : CURL_PREREQFUNC_ABORT;
 }
 
 // The last line of defence: whatever libcurl resolved or was told, it may
@@ -144,6 +175,31 @@ bool visible_ascii(std::string_view s) {
 
 }  // namespace
 
+CURL* IconClient::handle_for(const Target& target) {
+  const std::pair<std::string, int> key{target.host, target.port};
+  if (easy_) {
+    auto it = vetted_.find(key);
+    const bool still_vouched =
+        it == vetted_.end() || std::all_of(it->second.begin(), it->second.end(), [&](const IpAddress& a) {
+          return std::find(target.addresses.begin(), target.addresses.end(), a) != target.addresses.end();
+        });
+    if (still_vouched) {
+      curl_easy_reset(easy_.get());
+    } else {
+      // The name now stands for other addresses: no kept connection may serve it.
+      easy_.reset();
+      vetted_.clear();
+    }
+  }
+  if (!easy_) {
+    auto made = kelvo::curl_new_easy();
+    if (!made) return nullptr;
+    easy_ = std::move(made.value());
+  }
+  vetted_[key] = target.addresses;
+  return easy_.get();
+}
+
 bool html_content_type(std::string_view value) {
   if (value.empty() || !visible_ascii(value)) return true;
   return value.find("html") != std::string_view::npos;
@@ -164,11 +220,28 @@ Resolver bounded_resolver(const FetchOptions& options) {
 }
 
 Result<Response> curl_transport(Target& target, std::size_t max_bytes, const std::atomic<bool>* cancel,
-                                const kelvo::NetEnv& env, BodyMode body, std::chrono::milliseconds time_limit) {
+                                const kelvo::NetEnv& env, BodyMode body, std::chrono::milliseconds time_limit,
+                                IconClient* client) {
   if (time_limit.count() <= 0) return err("timed out");
-  auto made = kelvo::curl_new_easy();
-  if (!made) return err(made.error());
-  CURL* h = made->get();
+  kelvo::CurlEasy own;
+  CURL* h = nullptr;
+  if (client) {
+    h = client->handle_for(target);
+    if (!h) return err("curl_easy_init failed");
+  } else {
+    auto made = kelvo::curl_new_easy();
+    if (!made) return err(made.error());
+    own = std::move(made.value());
+    h = own.get();
+  }
+  // The kept handle must not point at this call's locals once it returns.
+  struct Clear {
+    CURL* h;
+    bool kept;
+    ~Clear() {
+      if (kept) curl_easy_reset(h);
+    }
+  } clear{h, client != nullptr};
   if (auto base = kelvo::curl_apply_base(h, env); !base) return err(base.error());
 
   TransferState st;
@@ -201,6 +274,8 @@ Result<Response> curl_transport(Target& target, std::size_t max_bytes, const std
             (!pins || curl_easy_setopt(h, CURLOPT_RESOLVE, pins.get()) == CURLE_OK) &&
             curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, on_open_socket) == CURLE_OK &&
             curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &st) == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, on_prereq) == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_PREREQDATA, &st) == CURLE_OK &&
             curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header) == CURLE_OK &&
             curl_easy_setopt(h, CURLOPT_HEADERDATA, &st) == CURLE_OK &&
             curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body) == CURLE_OK &&
@@ -226,13 +301,15 @@ Result<Fetched> get_following_redirects(const std::string& url, std::size_t max_
   const kelvo::NetEnv& env = options.env ? *options.env : kelvo::net_env();
   Resolver resolve = bounded_resolver(options);
   Transport transport = options.transport;
+  IconClient own_client;
+  IconClient* client = options.client ? options.client : &own_client;
   if (!transport)
-    transport = [&env, &options](Target& t, std::size_t cap, const std::atomic<bool>* cancel) {
+    transport = [&env, &options, client](Target& t, std::size_t cap, const std::atomic<bool>* cancel) {
       auto limit = std::chrono::milliseconds(kRequestLimit);
       if (options.deadline)
         limit =
             std::min(limit, std::chrono::duration_cast<std::chrono::milliseconds>(*options.deadline - Clock::now()));
-      return curl_transport(t, cap, cancel, env, options.body, limit);
+      return curl_transport(t, cap, cancel, env, options.body, limit, client);
     };
   auto out_of_time = [&] { return options.deadline && Clock::now() >= *options.deadline; };
 

@@ -117,9 +117,13 @@ std::optional<std::string> fetch_html_head(const std::string& url, const FetchOp
   return std::move(body);
 }
 
-std::optional<Icon> fetch_site_icon(std::string_view domain, const FetchOptions& options) {
+std::optional<Icon> fetch_site_icon(std::string_view domain, const FetchOptions& given) {
   auto base = site_url(domain);
   if (!base) return std::nullopt;
+  // The page and its icons usually share a host: one client keeps the connection.
+  IconClient own_client;
+  FetchOptions options = given;
+  if (!options.client) options.client = &own_client;
   std::vector<std::string> urls;
   if (auto page = fetch_html_head(*base, options)) {
     for (auto& c : kelvo::favicon::extract_icon_candidates(*page, *base)) urls.push_back(std::move(c.url));
@@ -172,6 +176,8 @@ std::optional<std::string> fetch_favicon(std::string_view domain, GlobeCell cell
   const auto deadline = Clock::now() + limit;
   options.deadline = options.deadline ? std::min(*options.deadline, deadline) : deadline;
   options.body = BodyMode::capped;
+  IconClient client;
+  if (!options.client) options.client = &client;
 
   if (auto icon = fetch_site_icon(host, options)) return to_data_url(icon->mime, icon->bytes);
   if (!is_bare_host(host) || stopped(options)) return std::nullopt;

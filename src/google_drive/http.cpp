@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <mutex>
+#include <vector>
 
 #include "common/curl.hpp"
 
@@ -166,6 +168,50 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return 0;
 }
 
+// Handles kept between requests with their open connections and TLS
+// sessions, so the loop's list and a pull's list and download do not each
+// connect anew. libcurl reuses a connection only for the same host, port and
+// TLS settings; a handle comes back cleared of every setting of its request.
+class KeptHandles {
+ public:
+  static KeptHandles& get() {
+    static auto* kept = new KeptHandles();  // never destroyed: requests may run at exit
+    return *kept;
+  }
+  Result<CurlEasy> take() {
+    {
+      std::lock_guard lock(mu_);
+      if (!idle_.empty()) {
+        CurlEasy h = std::move(idle_.back());
+        idle_.pop_back();
+        return h;
+      }
+    }
+    return curl_new_easy();
+  }
+  void give(CurlEasy h) {
+    curl_easy_reset(h.get());
+    std::lock_guard lock(mu_);
+    if (idle_.size() < kMaxIdle) idle_.push_back(std::move(h));
+  }
+
+ private:
+  static constexpr std::size_t kMaxIdle = 4;
+  std::mutex mu_;
+  std::vector<CurlEasy> idle_;
+};
+
+// A kept handle for one request, given back (cleared) when the request ends.
+struct Lease {
+  CurlEasy h;
+  Lease() = default;
+  Lease(const Lease&) = delete;
+  Lease& operator=(const Lease&) = delete;
+  ~Lease() {
+    if (h) KeptHandles::get().give(std::move(h));
+  }
+};
+
 HttpOutcome fail_setup(std::string text) {
   HttpOutcome out;
   out.kind = HttpOutcome::Transport;
@@ -198,9 +244,12 @@ HttpOutcome http_send(const HttpRequest& request, const GoogleConfig& config) {
     return fail_setup("unsupported method " + request.method);
   }
 
-  auto easy = curl_new_easy();
+  // Declared first, given back last: the handle must not outlive what it points at.
+  Lease lease;
+  auto easy = KeptHandles::get().take();
   if (!easy) return fail_setup(easy.error());
-  CURL* h = easy->get();
+  lease.h = std::move(easy.value());
+  CURL* h = lease.h.get();
   if (auto base = curl_apply_base(h, config.net); !base) return fail_setup(base.error());
 
   HttpOutcome out;

@@ -1,9 +1,10 @@
 #pragma once
-// The one HTTP client of every Google request: a fresh libcurl handle per
-// request, 30 seconds for the whole exchange, no user agent and no headers of
-// our own, no redirects, only the scheme of the configured address, and the
-// trusted file of the configuration besides the system store. Blocking: call
-// it from the runtime's blocking pool.
+// The one HTTP client of every Google request: libcurl handles kept between
+// requests (an open connection to the same host is used again), 30 seconds
+// for the whole exchange, no user agent and no headers of our own, no
+// redirects, only the scheme of the configured address, and the trusted file
+// of the configuration besides the system store. Blocking: call it from the
+// runtime's blocking pool.
 #include <atomic>
 #include <chrono>
 #include <cstdint>

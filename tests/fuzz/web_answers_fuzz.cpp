@@ -1,6 +1,7 @@
 // What web services answer, over arbitrary bytes: the icon links of a home
 // page, a breached-password range answer and the latest-version file. Each
 // reader stays in its bounds and answers only what its rules allow.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <set>
@@ -40,6 +41,20 @@ void icon_links(std::string_view page) {
 
 void range_answer(std::string_view body) {
   auto t = kelvo::breach::parse_range_answer(body);
+  // The scan kept to a few suffixes agrees with the table, the first line's among them.
+  std::string first(body.substr(0, std::min<std::size_t>(body.size(), 35)));
+  first.resize(35, '0');
+  for (char& ch : first)
+    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+  const std::string_view asked[] = {first, "0000000000000000000000000000000000A"};
+  auto counts = kelvo::breach::counts_in_range_answer(body, asked);
+  FUZZ_CHECK(counts.ok() == t.ok(), "the scan and the table disagree on the answer");
+  if (t) {
+    for (std::size_t i = 0; i < 2; ++i) {
+      auto it = t->find(std::string(asked[i]));
+      FUZZ_CHECK((*counts)[i] == (it == t->end() ? 0 : it->second), "count of %s", std::string(asked[i]).c_str());
+    }
+  }
   if (!t) return;
   FUZZ_CHECK(!t->empty(), "an empty table passed");
   for (const auto& [suffix, count] : *t) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "breach/range_answer.hpp"
 
@@ -59,4 +60,39 @@ TEST(BreachRange, CountForHash) {
   ASSERT_TRUE(t.ok());
   EXPECT_EQ(count_for(*t, h), 42u);
   EXPECT_EQ(count_for(*t, sha1_hex_upper(std::string_view("other"))), 0u);
+}
+
+// The scan kept to the asked suffixes reads exactly what the whole table
+// holds, and refuses exactly the answers the table refuses, with its text.
+TEST(BreachRange, CountsOfAskedSuffixesMatchTheTable) {
+  std::string lower = kB;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string kC = "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF";
+  std::string huge = kA + ":5\n";
+  while (huge.size() <= kMaxRangeAnswerBytes) huge += kB + ":0\n";
+  const std::string bodies[] = {
+      kA + ":3\r\n" + "  " + lower + ": +7  \n" + kA + ":0\n" + kB + ":x\n" + kA + ":12",
+      kA + ":18446744073709551615",
+      kA.substr(1) + ":9\n" + kB + ":-1\n" + kC + ":2\n",
+      "",
+      kA + ":0\n" + kB + ":0\r\n",
+      "<html><body>Rate limited: 429</body></html>",
+      huge,
+  };
+  const std::vector<std::string_view> asked = {kA, kB, kC, kA};
+  for (const auto& body : bodies) {
+    auto table = parse_range_answer(body);
+    auto counts = counts_in_range_answer(body, asked);
+    ASSERT_EQ(counts.ok(), table.ok()) << body.substr(0, 80);
+    if (!table.ok()) {
+      EXPECT_EQ(counts.error(), table.error());
+      continue;
+    }
+    ASSERT_EQ(counts->size(), asked.size());
+    for (std::size_t i = 0; i < asked.size(); ++i) {
+      auto it = table->find(std::string(asked[i]));
+      EXPECT_EQ((*counts)[i], it == table->end() ? 0u : it->second) << asked[i] << " in " << body.substr(0, 80);
+    }
+  }
+  EXPECT_EQ(counts_in_range_answer(kA + ":4", {}).value(), std::vector<std::uint64_t>{});
 }

@@ -293,6 +293,68 @@ TEST_F(SiteIcon, RebindingNameReachesNoTrap) {
   EXPECT_EQ(web->trap_connects(), 0u);
 }
 
+// One call keeps its connections: the page and an icon on its host share
+// one, the rest of the page past its head read and dropped. A host of its
+// own gets a connection of its own, which carries no other host's request.
+TEST_F(SiteIcon, CallKeepsItsConnectionsPerHost) {
+  const auto c = web->connects();
+  web->route("site.test", "/",
+             fake_web::html("<head><link rel=icon href=\"/i.png\"></head>" + std::string(30000, 'b')));
+  web->route("site.test", "/i.png", fake_web::bytes(kPng, "image/png"));
+  EXPECT_EQ(call(site()), png_url());
+  EXPECT_EQ(web->connects() - c, 1u);
+
+  web->reset();
+  const auto c0 = web->connects();
+  web->route("site.test", "/", fake_web::redirect(302, "/home"));
+  web->route(
+      "site.test", "/home",
+      fake_web::html("<link rel=icon href=\"" + url("other.test", "/a.png") + "\"><link rel=icon href=\"/b.png\">"));
+  web->route("site.test", "/b.png", fake_web::bytes(kPng, "image/png"));
+  EXPECT_EQ(call(site()), png_url());
+  EXPECT_EQ(asked(), (std::vector<std::string>{"site.test/", "site.test/home", "other.test/a.png", "site.test/b.png"}));
+  EXPECT_EQ(web->connects() - c0, 2u);
+  for (const auto& r : web->requests()) EXPECT_EQ(r.sni, r.host) << r.target;
+
+  // A rest longer than is worth reading: that connection is closed, the next request connects anew.
+  web->reset();
+  const auto c1 = web->connects();
+  web->route("site.test", "/",
+             fake_web::html("<head><link rel=icon href=\"/i.png\"></head>" +
+                            std::string(2 * kelvo::favicon::kDrainLimit, 'b')));
+  web->route("site.test", "/i.png", fake_web::bytes(kPng, "image/png"));
+  EXPECT_EQ(call(site()), png_url());
+  EXPECT_EQ(web->connects() - c1, 2u);
+}
+
+// The rest of a page that trickles in is not waited for past the drain time.
+TEST_F(SiteIcon, SlowRestOfAPageIsNotWaitedFor) {
+  web->route("site.test", "/", fake_web::drip("<head></head>" + std::string(200, 'b'), 20ms));
+  const auto start = std::chrono::steady_clock::now();
+  auto head = kelvo::favicon::fetch_html_head(url("site.test", "/"), options());
+  ASSERT_TRUE(head);
+  EXPECT_EQ(*head, "<head></head");
+  // The whole page would take 4.3 s.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);
+}
+
+// A name that stands for another address at its next check: the kept
+// connection to the first one carries none of its requests; they connect
+// to the new address (a trap that answers nothing) and end with the call.
+TEST_F(SiteIcon, KeptConnectionServesOnlyTheAddressesVettedNow) {
+  if (web->trap_port() != web->port()) GTEST_SKIP() << "the trap port is taken";
+  {
+    std::lock_guard lock(dns->m);
+    dns->answers["moving.test"] = {{"127.0.0.1"}, {"127.0.0.2"}};
+  }
+  env.allowed.push_back({kelvo::parse_ip("127.0.0.2").value(), web->port()});
+  web->route("moving.test", "/", fake_web::html(R"(<link rel=icon href="/icon.png">)"));
+  web->route("moving.test", "/icon.png", fake_web::bytes(kPng, "image/png"));
+  EXPECT_EQ(call(site("moving.test"), 1500ms), std::nullopt);
+  EXPECT_EQ(asked_on("moving.test"), std::vector<std::string>{"/"});
+  EXPECT_GE(web->trap_connects(), 1u);
+}
+
 TEST_F(SiteIcon, SilentResolverAndStalledSiteEndInTime) {
   {
     std::lock_guard lock(dns->m);

@@ -126,6 +126,28 @@ TEST_F(GdriveHttp, SendsOnlyWhatTheCallAsksFor) {
   }
 }
 
+// Requests one after another share an open connection; one the server
+// closed is replaced; a request that trusts less never rides on a
+// connection made under a wider trust.
+TEST_F(GdriveHttp, AnOpenConnectionIsUsedAgain) {
+  web_->route("*", "/a", fake_web::bytes("{}", "application/json"));
+  fake_web::Reply closing = fake_web::bytes("{}", "application/json");
+  closing.close = true;
+  web_->route("*", "/closing", closing);
+  auto send = [&](std::string_view path, const GoogleConfig& config) { return http_send(get(path), config); };
+  const auto c0 = web_->connects();
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(send("/a", config_).kind, HttpOutcome::Answered);
+  EXPECT_EQ(web_->connects() - c0, 1u);
+  EXPECT_EQ(send("/closing", config_).kind, HttpOutcome::Answered);
+  EXPECT_EQ(send("/a", config_).kind, HttpOutcome::Answered);
+  EXPECT_EQ(web_->connects() - c0, 2u);
+  EXPECT_EQ(web_->requests().size(), 5u);
+
+  GoogleConfig plain;  // no trust file: the throw-away CA is unknown
+  EXPECT_EQ(send("/a", plain).kind, HttpOutcome::Transport);
+  EXPECT_EQ(web_->requests().size(), 5u);
+}
+
 TEST_F(GdriveHttp, StatusesComeBackAsAnswers) {
   struct Case {
     int status;
