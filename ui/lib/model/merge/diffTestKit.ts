@@ -2,7 +2,7 @@
 
 import { expect } from 'vitest';
 import type { Category, Entry, Note } from '../records';
-import type { VaultSettings } from '../vault';
+import { defaultSettings, type VaultSettings } from '../vault';
 import { mergeCategories, mergeCategoryLists, type EntryDiff, type MergeChoices, type ModifiedChoice, type NoteDiff } from './vaultDiff';
 
 export const march5 = Date.UTC(2025, 2, 5, 12);
@@ -35,16 +35,7 @@ export function note(over: Partial<Note> = {}): Note {
 export const cat = (id: string, label: string, color = 'cat-red'): Category => ({ id, label, color });
 
 export function settings(over: Partial<VaultSettings> = {}): VaultSettings {
-  return {
-    clearClipboard: false,
-    autoLock: true,
-    theme: 'system',
-    checkBreaches: true,
-    fetchFavicons: false,
-    warnUpdates: true,
-    categories: [cat('c1', 'Work')],
-    ...over,
-  };
+  return { ...defaultSettings(), categories: [cat('c1', 'Work')], ...over };
 }
 
 /** Deep-frozen copies, as the store hands them out: a function that writes into its input throws. */
