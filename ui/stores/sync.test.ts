@@ -1,43 +1,17 @@
-// The vault store's sync state, contents from elsewhere and breach check,
+// The vault store's sync state and contents from elsewhere,
 // driven through the real bridge against a fake shell: every command is seen
 // as the native side would receive it.
-import { afterEach, beforeEach, describe, expect, it, vi, type MockInstance } from 'vitest';
-import { FakeNative, type Posted } from '../testing/fake-native';
+import { describe, expect, it, vi } from 'vitest';
+import { consoleWarn, lastSaved, native, note, of, payload, saves, syncCall, unlocked, useBridgeHarness } from '../testing/bridgeHarness';
 import { mergeRequest } from '../testing/mergeFixtures';
-import { storedEntry as entry, storedPayload } from '../testing/vaultFixtures';
-import type { Note } from '../lib/model/records';
+import { storedEntry as entry } from '../testing/vaultFixtures';
 import { FaviconStore } from './favicons.svelte';
 import { VaultStore, flushBeforeClose } from './vault.svelte';
 import { saveDebounceMs } from './saving.svelte';
 import { type VaultPayload } from '../lib/model/vault';
 
-let native: FakeNative;
-let consoleWarn: MockInstance<typeof console.warn>;
+useBridgeHarness();
 
-function note(over: Partial<Note> = {}): Note {
-  return { id: 'n1', title: 'Pins', text: '1234', cat: null, created: 1, used: 1, ...over };
-}
-
-function payload(over: Partial<VaultPayload> = {}): VaultPayload {
-  return storedPayload({ notes: [note()], ...over });
-}
-
-/** Unlocked on `p`; the sync on unlock answers `sync` (a thrown text fails it), or is held when 'hold'. */
-async function unlocked(p: unknown = payload(), sync: unknown = 'error.gdrive.notConnected'): Promise<VaultStore> {
-  native.on('vault_unlock', () => ({ payload: p, kdfUpgraded: false }));
-  if (sync === 'hold') native.hold('gdrive_manual_sync');
-  else if (typeof sync === 'string') native.fail('gdrive_manual_sync', sync);
-  else native.on('gdrive_manual_sync', () => sync);
-  const store = new VaultStore({ favicons: new FaviconStore() });
-  await store.unlock('master');
-  await vi.advanceTimersByTimeAsync(0);
-  return store;
-}
-
-const of = (cmd: string) => native.ofCmd(cmd);
-const saves = () => of('vault_save').map((m) => m.args!.data as VaultPayload);
-const lastSaved = () => saves().at(-1)!;
-const syncCall = (): Posted => native.open('gdrive_manual_sync')[0];
 const pulled = (p: VaultPayload) => ({ kind: 'pulled', payload: p });
 
 async function answerSync(answer: unknown, ok = true) {
@@ -45,19 +19,6 @@ async function answerSync(answer: unknown, ok = true) {
   else native.reject(syncCall(), answer);
   await vi.advanceTimersByTimeAsync(0);
 }
-
-beforeEach(() => {
-  vi.useFakeTimers();
-  native = new FakeNative().install().answerWith(() => ({ ok: true, value: null }));
-  vi.spyOn(console, 'error').mockImplementation(() => {});
-  consoleWarn = vi.spyOn(console, 'warn').mockImplementation(() => {});
-});
-
-afterEach(() => {
-  vi.useRealTimers();
-  vi.restoreAllMocks();
-  delete window.webkit;
-});
 
 describe('events', () => {
   const flags = (s: VaultStore) => ({
@@ -595,180 +556,6 @@ describe('replacing and merging', () => {
     expect(store.entries.map((e) => e.password)).toContain('never looked up');
     expect(of('check_passwords_breached')).toHaveLength(0);
     expect([store.lastUploadError, store.unlocked]).toEqual([null, true]);
-  });
-});
-
-describe('the breach check', () => {
-  const lookups = () => of('check_passwords_breached').map((m) => m.args!.passwords);
-
-  it('counts what the service answers, leaves unanswered ones unchecked, and resets its counters', async () => {
-    native.hold('check_passwords_breached');
-    const store = await unlocked(
-      payload({ entries: [entry({ id: 'a', password: 'x' }), entry({ id: 'b', password: 'y' }), entry({ id: 'c', password: '' })] }),
-    );
-    expect([store.breachCheckInProgress, store.breachProgressDone, store.breachProgressTotal]).toEqual([true, 0, 2]);
-    native.event('breach:progress', { done: 1, total: 2 });
-    expect(store.breachProgressDone).toBe(1);
-    native.resolve(native.open('check_passwords_breached')[0], [4]);
-    await vi.advanceTimersByTimeAsync(0);
-    expect([store.breachCheckInProgress, store.breachCheckCompleted, store.breachProgressDone, store.breachProgressTotal]).toEqual([
-      false,
-      true,
-      0,
-      0,
-    ]);
-    expect([...store.breachedEntryIds]).toEqual(['a']);
-    expect([...store.breachUncheckedEntryIds]).toEqual(['b']);
-    expect(lookups()).toEqual([['x', 'y']]);
-  });
-
-  it.each<[string, unknown[], string[]]>([
-    // answer for x, y, z → entries left unchecked
-    ['null', [3, null, 0], ['b']],
-    ['missing', [3], ['b', 'c']],
-    ['negative or non-numeric', [3, 'x', -1], ['b', 'c']],
-  ])('a %s count stays unchecked and is asked again by the next check', async (_, answer, unchecked) => {
-    native.on('check_passwords_breached', () => answer);
-    const entries = [entry({ id: 'a', password: 'x' }), entry({ id: 'b', password: 'y' }), entry({ id: 'c', password: 'z' })];
-    const store = await unlocked(payload({ entries }));
-    expect([store.breachCheckCompleted, [...store.breachedEntryIds]]).toEqual([true, ['a']]);
-    expect([...store.breachUncheckedEntryIds]).toEqual(unchecked);
-    native.on('check_passwords_breached', (args) => (args.passwords as string[]).map(() => 2));
-    await store.runBreachCheck();
-    expect(lookups().at(-1)).toEqual(unchecked.map((id) => ({ b: 'y', c: 'z' })[id]));
-    expect([[...store.breachedEntryIds].sort(), store.breachUncheckedEntryIds.size]).toEqual([['a', ...unchecked], 0]);
-  });
-
-  it('a failed check leaves every looked-up password unchecked; locking forgets them', async () => {
-    native.fail('check_passwords_breached', 'error.breach.network');
-    const store = await unlocked();
-    expect([...store.breachUncheckedEntryIds]).toEqual(['e1']);
-    await store.lock();
-    expect(store.breachUncheckedEntryIds.size).toBe(0);
-  });
-
-  it.each([
-    // failure → warning logged
-    ['error.breach.network', true],
-  ])('failing with %j marks it failed and keeps the counts (warning %s)', async (error, warned) => {
-    native.fail('check_passwords_breached', error);
-    const store = await unlocked();
-    expect([store.breachCheckFailed, store.breachCheckCompleted, store.breachCheckInProgress]).toEqual([true, false, false]);
-    expect(consoleWarn.mock.calls.some((c) => c[0] === 'breach check failed:')).toBe(warned);
-    native.on('check_passwords_breached', () => [1]);
-    await store.runBreachCheck();
-    expect([store.breachCheckFailed, [...store.breachedEntryIds]]).toEqual([false, ['e1']]);
-  });
-
-  it('turning it off during a check does nothing; off afterwards empties the results; on again looks everything up', async () => {
-    native.hold('check_passwords_breached');
-    const store = await unlocked();
-    store.setCheckBreachesEnabled(false);
-    expect(store.settings.checkBreaches).toBe(true);
-    native.resolve(native.open('check_passwords_breached')[0], [2]);
-    native.release('check_passwords_breached').on('check_passwords_breached', () => [2]);
-    await vi.advanceTimersByTimeAsync(0);
-    expect([...store.breachedEntryIds]).toEqual(['e1']);
-    store.setCheckBreachesEnabled(false);
-    expect([store.settings.checkBreaches, store.breachedEntryIds.size, store.breachCheckCompleted]).toEqual([false, 0, false]);
-    await store.runBreachCheck();
-    store.update('e1', { password: 'changed' });
-    expect(lookups()).toEqual([['pw-1']]);
-    store.update('e1', { password: 'pw-1' });
-    store.setCheckBreachesEnabled(true);
-    await vi.advanceTimersByTimeAsync(saveDebounceMs);
-    expect(lookups()).toEqual([['pw-1'], ['pw-1']]);
-    expect(lastSaved().settings.checkBreaches).toBe(true);
-  });
-
-  it('a re-check while one runs does nothing; afterwards it forgets every count and asks again', async () => {
-    native.hold('check_passwords_breached');
-    const store = await unlocked();
-    await store.resetBreachCheck();
-    expect(lookups()).toHaveLength(1);
-    native.resolve(native.open('check_passwords_breached')[0], [0]);
-    native.release('check_passwords_breached');
-    await vi.advanceTimersByTimeAsync(0);
-    await store.runBreachCheck();
-    expect(lookups()).toHaveLength(1);
-    native.on('check_passwords_breached', () => [5]);
-    await store.resetBreachCheck();
-    expect([lookups(), [...store.breachedEntryIds]]).toEqual([[['pw-1'], ['pw-1']], ['e1']]);
-  });
-
-  it('an answer after the vault was locked keeps nothing of that vault', async () => {
-    native.hold('check_passwords_breached');
-    const store = await unlocked();
-    await store.lock();
-    native.resolve(native.open('check_passwords_breached')[0], [9]);
-    await vi.advanceTimersByTimeAsync(0);
-    expect([store.breachCheckCompleted, store.breachCheckInProgress, store.breachedEntryIds.size]).toEqual([false, false, 0]);
-    native.release('check_passwords_breached').on('check_passwords_breached', () => [0]);
-    native.posted.length = 0;
-    await store.unlock('master');
-    await vi.advanceTimersByTimeAsync(0);
-    // Looked up again: the late answer did not count as known.
-    expect(lookups()).toEqual([['pw-1']]);
-    expect(store.breachedEntryIds.size).toBe(0);
-  });
-
-  it('does nothing while locked or switched off', async () => {
-    const off = payload({ settings: { ...payload().settings, checkBreaches: false } });
-    const store = await unlocked(off);
-    await store.runBreachCheck();
-    await store.lock();
-    await store.runBreachCheck();
-    expect(lookups()).toEqual([]);
-  });
-});
-
-describe('site icons', () => {
-  it('turning icon fetching on loads the cache and fetches each missing host; with no url it fetches nothing', async () => {
-    const store = await unlocked(payload({ entries: [entry({ url: '' })] }));
-    store.setFetchFaviconsEnabled(true);
-    await vi.advanceTimersByTimeAsync(0);
-    expect(of('fetch_favicon')).toHaveLength(0);
-    store.setFetchFaviconsEnabled(false);
-    const other = await unlocked(payload({ entries: [entry({ url: 'https://a.example/x' }), entry({ id: 'e2', url: 'a.example' })] }));
-    native.posted.length = 0;
-    other.setFetchFaviconsEnabled(true);
-    other.setFetchFaviconsEnabled(true);
-    await vi.advanceTimersByTimeAsync(saveDebounceMs);
-    expect(of('fetch_favicon').map((m) => m.args!.domain)).toEqual(['a.example']);
-    expect(lastSaved().settings.fetchFavicons).toBe(true);
-  });
-
-  it.each([
-    ['icons turned off', (s: VaultStore) => s.setFetchFaviconsEnabled(false)],
-    ['the vault deleted', (s: VaultStore) => void s.deleteVault()],
-  ])('%s while the cache file is still loading: no icon is fetched or stored', async (_, stop) => {
-    native.hold('favicon_cache_load');
-    native.on('fetch_favicon', () => 'data:a');
-    const store = await unlocked(
-      payload({ entries: [entry({ url: 'a.example' })], settings: { ...payload().settings, fetchFavicons: true } }),
-    );
-    stop(store);
-    await vi.advanceTimersByTimeAsync(0);
-    for (const call of native.open('favicon_cache_load')) native.resolve(call, {});
-    await vi.advanceTimersByTimeAsync(saveDebounceMs);
-    expect(of('fetch_favicon')).toEqual([]);
-    expect(of('favicon_cache_set')).toEqual([]);
-  });
-
-  it('turning it off clears the cache file', async () => {
-    const store = await unlocked(payload({ settings: { ...payload().settings, fetchFavicons: true } }));
-    native.posted.length = 0;
-    store.setFetchFaviconsEnabled(false);
-    await vi.advanceTimersByTimeAsync(saveDebounceMs);
-    expect(native.order(['favicon_cache_clear', 'vault_save'])).toEqual(['favicon_cache_clear', 'vault_save']);
-  });
-
-  it("refreshFavicons loads, trims to the entries' hosts and fetches only when on", async () => {
-    const store = await unlocked(payload({ entries: [entry({ url: 'b.example' })] }));
-    native.posted.length = 0;
-    await store.refreshFavicons();
-    expect(of('favicon_cache_retain').map((m) => m.args!.domains)).toEqual([['b.example']]);
-    expect(of('fetch_favicon')).toHaveLength(0);
   });
 });
 
