@@ -7,21 +7,21 @@ const placeholders = (text: string) => [...new Set([...text.matchAll(/\{(\w+)\}/
 
 // Group sizes of the key list; the English table is the reference for all others.
 const groupSizes: Record<string, number> = {
-  common: 16, error: 50, instanceLock: 5, lang: 12, splash: 2, onboarding: 21, login: 35, home: 43,
+  common: 16, error: 50, instanceLock: 5, lang: 12, splash: 2, onboarding: 21, login: 37, home: 43,
   settings: 95, list: 18, notes: 29, detail: 78, strength: 1, new: 54, keyfile: 8, gen: 40, update: 17,
   export: 24, audit: 26, master: 33, sync: 84, merge: 63, help: 37, privacy: 47, format: 10, tab: 5,
   desktop: 102, categories: 26, accessibility: 14, vaultSave: 10,
 };
 
 describe('interface-text tables', () => {
-  it('English holds the 1005 keys, group by group', () => {
+  it('English holds the 1007 keys, group by group', () => {
     const counts: Record<string, number> = {};
     for (const key of Object.keys(en)) {
       const group = key.split('.')[0];
       counts[group] = (counts[group] ?? 0) + 1;
     }
     expect(counts).toEqual(groupSizes);
-    expect(Object.keys(en)).toHaveLength(1005);
+    expect(Object.keys(en)).toHaveLength(1007);
   });
 
   it('uses exactly the 30 placeholder names', () => {
