@@ -55,3 +55,11 @@ export const of = (cmd: string) => native.ofCmd(cmd);
 export const saves = () => of('vault_save').map((m) => m.args!.data as VaultPayload);
 export const lastSaved = () => saves().at(-1)!;
 export const syncCall = (): Posted => native.open('gdrive_manual_sync')[0];
+export const pulled = (p: VaultPayload) => ({ kind: 'pulled', payload: p });
+
+/** Answers the held sync on unlock (or fails it) and lets the store take the answer. */
+export async function answerSync(answer: unknown, ok = true) {
+  if (ok) native.resolve(syncCall(), answer);
+  else native.reject(syncCall(), answer);
+  await vi.advanceTimersByTimeAsync(0);
+}
