@@ -11,7 +11,7 @@ const here = dirname(fileURLToPath(import.meta.url));
 const read = (rel: string) => readFileSync(join(here, rel), 'utf8');
 // The shared base rules, split by concern; the hover and pressed states last.
 const baseSheets = ['base.css', 'layout.css', 'controls.css', 'lists.css', 'pages.css', 'dialogs.css', 'states.css'];
-const sheets = ['fonts.css', 'theme.css', ...baseSheets, 'desktop.css', 'start.css', 'motion.css'];
+const sheets = ['fonts.css', 'theme.css', ...baseSheets, 'desktop.css', 'desktopPanes.css', 'start.css', 'motion.css'];
 // Component styles of the shared components live beside them.
 const components = [
   '../lib/ui/Icon.svelte',
@@ -94,15 +94,15 @@ describe('global style sheet', () => {
   });
 
   it('keeps hover styles behind a fine pointer that can hover', () => {
-    for (const file of ['states.css', 'desktop.css']) {
+    for (const file of ['states.css', 'desktopPanes.css']) {
       const css = read(file);
       const hoverBlock = css.indexOf('@media (hover: hover) and (pointer: fine)');
       expect(hoverBlock, file).toBeGreaterThan(0);
       const outside = css.slice(0, hoverBlock).match(/:hover/g) ?? [];
       expect(outside, file).toEqual([]);
     }
-    // The other base sheets leave every hover state to states.css.
-    for (const file of baseSheets.filter((f) => f !== 'states.css')) expect(read(file), file).not.toMatch(/:hover/);
+    // The other sheets leave every hover state to those two.
+    for (const file of [...baseSheets.filter((f) => f !== 'states.css'), 'desktop.css']) expect(read(file), file).not.toMatch(/:hover/);
   });
 
   it('spares motion-keep elements only from the page preference, not from the system one', () => {
