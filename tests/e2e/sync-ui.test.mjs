@@ -488,7 +488,7 @@ test('Drive sync through its screens on two machines, each with its own keyring'
       await dialogOpen();
       await shots(b, 'drift-dialog', dialogOpen);
       const merge = await b.s.execute(
-        "return [...document.querySelectorAll('.drift-option')].find((o) => o.querySelector('.drift-option-title')?.textContent.trim() === 'Merge changes') ?? null",
+        "return [...document.querySelectorAll('.sync-choice')].find((o) => o.querySelector('.sync-choice-title')?.textContent.trim() === 'Merge changes') ?? null",
       );
       assert.ok(merge, 'the dialog offers "Merge changes"');
       assert.equal(await b.s.execute('return arguments[0].disabled', merge), false);

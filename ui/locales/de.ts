@@ -118,6 +118,8 @@ export const de: UiTable = {
   "login.setup.placeholder.new": "Mindestens 12 Zeichen empfohlen",
   "login.setup.placeholder.confirm": "Passwort erneut eingeben",
   "login.setup.submit": "Tresor erstellen",
+  "login.setup.tooWeak": "Zu schwach: Ein Tresor braucht mindestens ein mittleres Passwort.",
+  "login.setup.mismatch": "Die beiden Passwörter stimmen nicht überein.",
   "login.setup.generate": "Starkes Passwort erzeugen",
   "login.unlock.greeting": "willkommen zurück,",
   "login.unlock.title": "Entsperre deinen Tresor.",

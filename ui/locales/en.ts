@@ -117,6 +117,8 @@ export const en = {
   "login.setup.placeholder.new": "At least 12 characters recommended",
   "login.setup.placeholder.confirm": "Re-enter the password",
   "login.setup.submit": "Create vault",
+  "login.setup.tooWeak": "Too weak: a vault needs at least a fair password.",
+  "login.setup.mismatch": "The two passwords don't match.",
   "login.setup.generate": "Generate a strong password",
   "login.unlock.greeting": "welcome back,",
   "login.unlock.title": "Unlock your vault.",

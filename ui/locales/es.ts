@@ -118,6 +118,8 @@ export const es: UiTable = {
   "login.setup.placeholder.new": "Se recomiendan al menos 12 caracteres",
   "login.setup.placeholder.confirm": "Vuelve a escribir la contraseña",
   "login.setup.submit": "Crear bóveda",
+  "login.setup.tooWeak": "Demasiado débil: la bóveda necesita al menos una contraseña aceptable.",
+  "login.setup.mismatch": "Las dos contraseñas no coinciden.",
   "login.setup.generate": "Generar una contraseña robusta",
   "login.unlock.greeting": "hola de nuevo,",
   "login.unlock.title": "Desbloquea tu bóveda.",

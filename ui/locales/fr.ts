@@ -118,6 +118,8 @@ export const fr: UiTable = {
   "login.setup.placeholder.new": "12 caractères minimum recommandés",
   "login.setup.placeholder.confirm": "Saisissez à nouveau le mot de passe",
   "login.setup.submit": "Créer le coffre",
+  "login.setup.tooWeak": "Trop faible : un coffre demande au moins un mot de passe correct.",
+  "login.setup.mismatch": "Les deux mots de passe ne correspondent pas.",
   "login.setup.generate": "Générer un mot de passe robuste",
   "login.unlock.greeting": "bon retour,",
   "login.unlock.title": "Déverrouillez votre coffre.",

@@ -118,6 +118,8 @@ export const pt: UiTable = {
   "login.setup.placeholder.new": "Recomendam-se pelo menos 12 caracteres",
   "login.setup.placeholder.confirm": "Introduza novamente a palavra-passe",
   "login.setup.submit": "Criar cofre",
+  "login.setup.tooWeak": "Demasiado fraca: o cofre precisa de, pelo menos, uma palavra-passe razoável.",
+  "login.setup.mismatch": "As duas palavras-passe não coincidem.",
   "login.setup.generate": "Gerar uma palavra-passe forte",
   "login.unlock.greeting": "olá de novo,",
   "login.unlock.title": "Desbloqueie o seu cofre.",

@@ -118,6 +118,8 @@ export const ru: UiTable = {
   "login.setup.placeholder.new": "Рекомендуется не менее 12 символов",
   "login.setup.placeholder.confirm": "Введите пароль ещё раз",
   "login.setup.submit": "Создать хранилище",
+  "login.setup.tooWeak": "Слишком слабый: для хранилища нужен хотя бы средний пароль.",
+  "login.setup.mismatch": "Пароли не совпадают.",
   "login.setup.generate": "Сгенерировать надёжный пароль",
   "login.unlock.greeting": "с возвращением,",
   "login.unlock.title": "Разблокируйте хранилище.",

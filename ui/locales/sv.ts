@@ -118,6 +118,8 @@ export const sv: UiTable = {
   "login.setup.placeholder.new": "Minst 12 tecken rekommenderas",
   "login.setup.placeholder.confirm": "Ange lösenordet igen",
   "login.setup.submit": "Skapa valv",
+  "login.setup.tooWeak": "För svagt: valvet behöver minst ett godtagbart lösenord.",
+  "login.setup.mismatch": "Lösenorden stämmer inte överens.",
   "login.setup.generate": "Skapa ett starkt lösenord",
   "login.unlock.greeting": "välkommen tillbaka,",
   "login.unlock.title": "Lås upp ditt valv.",

@@ -1,7 +1,7 @@
 // Writing a merged import through the vault store: one save for categories,
 // entries and notes, and everything put back when that save fails.
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { FakeNative } from '../testing/fake-native';
+import { describe, expect, it, vi } from 'vitest';
+import { native, useBridgeHarness } from '../testing/bridgeHarness';
 import { storedEntry as entry, storedPayload } from '../testing/vaultFixtures';
 import type { Category, Entry, Note } from '../lib/model/records';
 import { planImport, type ImportMode } from '../lib/model/import/vaultImport';
@@ -9,8 +9,6 @@ import { FaviconStore } from './favicons.svelte';
 import { VaultStore } from './vault.svelte';
 import { saveDebounceMs } from './saving.svelte';
 import { type VaultPayload } from '../lib/model/vault';
-
-let native: FakeNative;
 
 const march14 = new Date(2025, 2, 14, 12).getTime();
 const cat = (id: string, label: string): Category => ({ id, label, color: 'cat-red' });
@@ -63,18 +61,7 @@ const olderCopy = () =>
     settings: { ...storedPayload().settings, categories: [cat('c1', 'Work')] },
   });
 
-beforeEach(() => {
-  vi.useFakeTimers();
-  native = new FakeNative().install().answerWith(() => ({ ok: true, value: null }));
-  vi.spyOn(console, 'error').mockImplementation(() => {});
-  vi.spyOn(console, 'warn').mockImplementation(() => {});
-});
-
-afterEach(() => {
-  vi.useRealTimers();
-  vi.restoreAllMocks();
-  delete window.webkit;
-});
+useBridgeHarness();
 
 describe('importMerged', () => {
   it('an older copy after a rename: the old category sits beside the renamed one under its own id', async () => {

@@ -1,9 +1,9 @@
 // The vault store's merge commit, through the real bridge against a fake
 // shell: the second look at Drive, decisions that no longer stand, edits made
 // while it runs, the categories of both sides, and a lock at every step.
-import { afterEach, beforeEach, describe, expect, it, vi, type MockInstance } from 'vitest';
-import type { Category, Entry, Note } from '../lib/model/records';
-import { FakeNative } from '../testing/fake-native';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import type { Category, Entry } from '../lib/model/records';
+import { consoleError, native, note, useBridgeHarness } from '../testing/bridgeHarness';
 import { readableDrivePayload } from '../lib/model/merge/drivePayload';
 import { mergeRequest } from '../testing/mergeFixtures';
 import { storedEntry as entry, storedPayload } from '../testing/vaultFixtures';
@@ -12,10 +12,6 @@ import { VaultStore } from './vault.svelte';
 import { type PendingMerge } from './sync.svelte';
 import { newVaultPayload, type VaultPayload } from '../lib/model/vault';
 
-let native: FakeNative;
-let consoleError: MockInstance<typeof console.error>;
-
-const note = (over: Partial<Note> = {}): Note => ({ id: 'n1', title: 'Pins', text: '1234', cat: null, created: 1, used: 1, ...over });
 const cat = (id: string, label: string): Category => ({ id, label, color: 'cat-red' });
 
 function withCats(p: VaultPayload, categories: Category[], over: Record<string, unknown> = {}): VaultPayload {
@@ -71,18 +67,10 @@ function written(origin: Origin): VaultPayload {
   return of('gdrive_commit_merge_first_connect').at(-1)!.args!.mergedPayload as VaultPayload;
 }
 
-beforeEach(() => {
-  vi.useFakeTimers();
-  native = new FakeNative().install().answerWith(() => ({ ok: true, value: null }));
-  native.on('gdrive_commit_merge_first_connect', (args) => args.mergedPayload);
-  consoleError = vi.spyOn(console, 'error').mockImplementation(() => {});
-  vi.spyOn(console, 'warn').mockImplementation(() => {});
-});
+useBridgeHarness();
 
-afterEach(() => {
-  vi.useRealTimers();
-  vi.restoreAllMocks();
-  delete window.webkit;
+beforeEach(() => {
+  native.on('gdrive_commit_merge_first_connect', (args) => args.mergedPayload);
 });
 
 describe('a first-connect merge Drive refuses', () => {

@@ -9,7 +9,7 @@ import { contrastRatio, cssToSrgb, mixOklab, over, parseOklch } from '../testing
 
 const here = dirname(fileURLToPath(import.meta.url));
 const theme = readFileSync(join(here, 'theme.css'), 'utf8');
-const base = readFileSync(join(here, 'base.css'), 'utf8');
+const base = readFileSync(join(here, 'controls.css'), 'utf8');
 
 function variables(selector: string): Record<string, string> {
   const start = theme.indexOf(`${selector} {`);

@@ -9,7 +9,9 @@ import { describe, expect, it } from 'vitest';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const read = (rel: string) => readFileSync(join(here, rel), 'utf8');
-const sheets = ['fonts.css', 'theme.css', 'base.css', 'desktop.css', 'start.css', 'motion.css'];
+// The shared base rules, split by concern; the hover and pressed states last.
+const baseSheets = ['base.css', 'layout.css', 'controls.css', 'lists.css', 'pages.css', 'dialogs.css', 'states.css'];
+const sheets = ['fonts.css', 'theme.css', ...baseSheets, 'desktop.css', 'desktopPanes.css', 'start.css', 'motion.css'];
 // Component styles of the shared components live beside them.
 const components = [
   '../lib/ui/Icon.svelte',
@@ -41,7 +43,7 @@ describe('global style sheet', () => {
         expect(value, file).toMatch(/^calc\(\d+(\.\d+)?px \* var\(--text-scale\)\)( !important)?$/);
       }
     }
-    expect(declarations(read('base.css'), 'font-size').length).toBeGreaterThan(20);
+    expect(declarations(baseSheets.map(read).join('\n'), 'font-size').length).toBeGreaterThan(20);
   });
 
   it('loads fonts only from bundled files, never from the network', () => {
@@ -92,13 +94,15 @@ describe('global style sheet', () => {
   });
 
   it('keeps hover styles behind a fine pointer that can hover', () => {
-    for (const file of ['base.css', 'desktop.css']) {
+    for (const file of ['states.css', 'desktopPanes.css']) {
       const css = read(file);
       const hoverBlock = css.indexOf('@media (hover: hover) and (pointer: fine)');
       expect(hoverBlock, file).toBeGreaterThan(0);
       const outside = css.slice(0, hoverBlock).match(/:hover/g) ?? [];
       expect(outside, file).toEqual([]);
     }
+    // The other sheets leave every hover state to those two.
+    for (const file of [...baseSheets.filter((f) => f !== 'states.css'), 'desktop.css']) expect(read(file), file).not.toMatch(/:hover/);
   });
 
   it('spares motion-keep elements only from the page preference, not from the system one', () => {

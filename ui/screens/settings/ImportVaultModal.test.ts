@@ -305,7 +305,7 @@ describe('importing', () => {
       const date = new Date(march14).toLocaleDateString('de');
       expect(text(root.querySelector('.summary-line:last-child'))).toBe(`Zuletzt geändert am ${new Date(april2).toLocaleDateString('de')}`);
       click(radio(root, 'dateSuffix'));
-      click(root.querySelector('.buttons .btn-primary'));
+      click(root.querySelector('.alert-buttons .btn-primary'));
       await settle();
       expect(vaultStore.entries.map((e) => e.name)).toContain(` Mail  (${date})`);
     } finally {

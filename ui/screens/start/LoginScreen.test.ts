@@ -102,6 +102,23 @@ describe('LoginScreen create mode', () => {
     expect(submitButton(root).disabled).toBe(!enabled);
   });
 
+  it.each([
+    // new password, confirmation → why Create vault waits, shown where the error row goes
+    [WEAK, WEAK, 'Too weak: a vault needs at least a fair password.'],
+    [SCORE_2, SCORE_2, 'Too weak: a vault needs at least a fair password.'],
+    [STRONG, STRONG + 'x', "The two passwords don't match."],
+    [SCORE_3, 'mellow', "The two passwords don't match."],
+    [STRONG, '', null],
+    [STRONG, STRONG, null],
+  ])('%s / %s tells why the button waits: %s', async (pw, confirm, reason) => {
+    const root = await open(false);
+    type(root.querySelector('#login-new'), pw);
+    type(root.querySelector('#login-confirm'), confirm);
+    await settle();
+    expect(root.querySelector('.form > .error-row')?.textContent?.trim() ?? null).toBe(reason);
+    expect(submitButton(root).disabled).toBe(reason !== null || confirm === '');
+  });
+
   it('shows no strength row for an empty password', async () => {
     const root = await open(false);
     expect(root.querySelector('.strength-row')).toBeNull();

@@ -241,6 +241,14 @@ describe('OnboardingScreen import', () => {
     expect(root.querySelectorAll('button.option')).toHaveLength(3);
   });
 
+  it('the password field of the chosen file takes the focus', async () => {
+    native.on('shell:dialog|open', () => ['/home/u/old.kelvo']);
+    const root = await open();
+    click(card(root, 'import'));
+    await settle();
+    expect(document.activeElement).toBe(root.querySelector('#import-password'));
+  });
+
   it('a wrong password keeps the form with the error and the path for another try', async () => {
     native.on('shell:dialog|open', () => ['/home/u/old.kelvo']);
     native.fail('vault_adopt_imported', 'error.vault.incorrectMasterOrCorrupted');

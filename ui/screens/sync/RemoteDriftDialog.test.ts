@@ -67,9 +67,7 @@ async function show() {
   flushSync();
   const text = () => root.textContent!.replace(/\s+/g, ' ').trim();
   const option = (title: string) =>
-    [...root.querySelectorAll<HTMLButtonElement>('.drift-option')].find(
-      (b) => b.querySelector('.drift-option-title')!.textContent === title,
-    );
+    [...root.querySelectorAll<HTMLButtonElement>('.sync-choice')].find((b) => b.querySelector('.sync-choice-title')!.textContent === title);
   const cancelButton = () => root.querySelector<HTMLButtonElement>('.drift-cancel')!;
   const dialog = () => root.querySelector('dialog')!;
   return { root, onClose, onSuccess, text, option, cancelButton, dialog };
@@ -250,7 +248,7 @@ describe('the choices', () => {
     const ui = await show();
     click(ui.option('Keep mine')!);
     await settle();
-    const options = [...ui.root.querySelectorAll<HTMLButtonElement>('.drift-option')];
+    const options = [...ui.root.querySelectorAll<HTMLButtonElement>('.sync-choice')];
     expect(options.map((b) => b.disabled)).toEqual([true, true, true]);
     expect([ui.cancelButton().disabled, ui.cancelButton().textContent!.trim()]).toEqual([true, 'Working…']);
     ui.dialog().dispatchEvent(new Event('cancel', { cancelable: true }));

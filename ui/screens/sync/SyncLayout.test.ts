@@ -153,7 +153,7 @@ describe('the first-connection dialog', () => {
       'trash 16 #fff',
       'refresh 16 #fff',
     ]);
-    expect([...ui.dialog().querySelectorAll('.fc-option-title')].map((t) => t.textContent)).toEqual([
+    expect([...ui.dialog().querySelectorAll('.sync-choice-title')].map((t) => t.textContent)).toEqual([
       "Use Drive's vault",
       "Replace Drive's vault",
       'Merge the two vaults',
@@ -166,7 +166,7 @@ describe('the remote-change dialog', () => {
   async function open() {
     const root = render(RemoteDriftDialog, { open: true, onClose: () => {} });
     await settle();
-    const titles = () => [...root.querySelectorAll('.drift-option-title')].map((t) => t.textContent);
+    const titles = () => [...root.querySelectorAll('.sync-choice-title')].map((t) => t.textContent);
     return { root, titles };
   }
 

@@ -43,26 +43,15 @@ export function mergeRows(step: MergeStep | null, entryDiff: EntryDiff, noteDiff
       const remote = recordAt<Note>(remoteNotes, item.remoteIndex, item.remoteId);
       if (local && remote) noteItems.push({ kind: 'card', key: `${step}|note|${item.key}`, of: 'note', itemKey: item.key, local, remote });
     }
-  } else if (step === 'added') {
-    for (const item of entryDiff.added) {
-      const record = recordAt<Entry>(remoteEntries, item.remoteIndex, item.remoteId);
-      if (record)
-        entryItems.push({
-          kind: 'toggle',
-          key: `${step}|entry|${item.key}`,
-          of: 'entry',
-          itemKey: item.key,
-          record,
-          domain: item.domain,
-        });
-    }
-    for (const item of noteDiff.added) {
-      const record = recordAt<Note>(remoteNotes, item.remoteIndex, item.remoteId);
-      if (record) noteItems.push({ kind: 'toggle', key: `${step}|note|${item.key}`, of: 'note', itemKey: item.key, record });
-    }
   } else {
-    for (const item of entryDiff.removed) {
-      const record = recordAt<Entry>(localEntries, item.localIndex, item.localId);
+    // An added record is read from the other side, a removed one from this device.
+    const added = step === 'added';
+    const entries = added ? remoteEntries : localEntries;
+    const notes = added ? remoteNotes : localNotes;
+    const at = (item: { remoteIndex: number; remoteId: string } | { localIndex: number; localId: string }) =>
+      'remoteIndex' in item ? ([item.remoteIndex, item.remoteId] as const) : ([item.localIndex, item.localId] as const);
+    for (const item of entryDiff[step]) {
+      const record = recordAt<Entry>(entries, ...at(item));
       if (record)
         entryItems.push({
           kind: 'toggle',
@@ -73,8 +62,8 @@ export function mergeRows(step: MergeStep | null, entryDiff: EntryDiff, noteDiff
           domain: item.domain,
         });
     }
-    for (const item of noteDiff.removed) {
-      const record = recordAt<Note>(localNotes, item.localIndex, item.localId);
+    for (const item of noteDiff[step]) {
+      const record = recordAt<Note>(notes, ...at(item));
       if (record) noteItems.push({ kind: 'toggle', key: `${step}|note|${item.key}`, of: 'note', itemKey: item.key, record });
     }
   }
