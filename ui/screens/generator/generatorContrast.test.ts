@@ -2,7 +2,7 @@
 // against the card they sit on, in the light and the dark theme and in the
 // navy look it takes when opened from the create-vault form. The colours are
 // read from the style sheets, so a changed tone is checked as it is written.
-import { readFileSync } from 'node:fs';
+import { readdirSync, readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { describe, expect, it } from 'vitest';
@@ -12,7 +12,11 @@ import { scoreColorFor } from './generatorModel.svelte';
 const here = dirname(fileURLToPath(import.meta.url));
 const read = (path: string) => readFileSync(join(here, path), 'utf8');
 const theme = read('../../styles/theme.css');
-const base = read('../../styles/base.css');
+// The shared sheets, in one text: the rules may move between them.
+const base = readdirSync(join(here, '../../styles'))
+  .filter((name) => name.endsWith('.css') && name !== 'theme.css')
+  .map((name) => read(`../../styles/${name}`))
+  .join('\n');
 const content = read('GeneratorContent.svelte');
 const screen = read('GeneratorScreen.svelte');
 
