@@ -97,6 +97,21 @@ describe('host system tests', () => {
       'update.openError.generic',
     ]);
   });
+
+  it('writes the Ctrl and Shift key caps of the current language', async () => {
+    const p = await freshPlatform();
+    const { setCurrentLanguage } = await import('../i18n/current.svelte');
+    const cases = [
+      ['en', 'Ctrl+K', 'Ctrl+Shift+L'],
+      ['de', 'Strg+K', 'Strg+Umschalt+L'],
+      ['fr', 'Ctrl+K', 'Ctrl+Maj+L'],
+    ] as const;
+    for (const [lang, plain, shifted] of cases) {
+      setCurrentLanguage(lang);
+      expect([p.shortcutLabel('K'), p.shortcutLabel('L', true)]).toEqual([plain, shifted]);
+    }
+    setCurrentLanguage('en');
+  });
 });
 
 describe('deviceDescription', () => {

@@ -1,6 +1,7 @@
 // Platform tests answered from the host system the native side reports once;
 // until it has answered they fall back on the browser's user agent and platform.
 
+import { translate } from '../i18n/translate';
 import { invoke } from './ipc';
 
 let hostOs = '';
@@ -66,9 +67,11 @@ export const updateBannerSubKey = () => pick('update.banner.sub', 'update.banner
 export const updateOpenHintKey = () => pick('update.settings.openHint', 'update.settings.openHint.generic');
 export const updateOpenErrorKey = () => pick('update.openError', 'update.openError.generic');
 
-/** The Ctrl or Command hint for a letter, as written in the interface. */
-export function shortcutLabel(letter: string): string {
-  return isApple() ? `⌘${letter}` : `Ctrl+${letter}`;
+/** The Ctrl (or Command) hint for a letter, with the key caps of the current language. */
+export function shortcutLabel(letter: string, shift = false): string {
+  if (isApple()) return `⌘${shift ? '⇧' : ''}${letter}`;
+  const keys = [translate('desktop.key.ctrl'), ...(shift ? [translate('desktop.key.shift')] : []), letter];
+  return keys.join('+');
 }
 
 const DEVICE_DESCRIPTION_MAX = 480;
