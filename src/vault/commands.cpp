@@ -185,12 +185,11 @@ Reply vault_create(const shell::AppHandle& app, VaultSession& session, const std
 }
 
 Reply vault_unlock(const shell::AppHandle& app, VaultSession& session, const std::string& password, bool may_rewrite) {
-  auto path = vault_path(app);
-  if (!path) return err(path.error());
-  auto opened = read_current_envelope(*path);
-  if (!opened) return err(opened.error());
-  const Envelope& env = opened->env;
-  const Salt& salt = opened->salt;
+  auto current = open_current_vault(app);
+  if (!current) return err(current.error());
+  const std::filesystem::path& path = current->path;
+  const Envelope& env = current->opened.env;
+  const Salt& salt = current->opened.salt;
   // The sealed bytes are decoded while the key is derived: a large vault's
   // base64 then costs nothing the derivation does not already take.
   auto decoding = std::async(std::launch::async, [&env] { return env.nonce_and_ciphertext(); });
@@ -227,7 +226,7 @@ Reply vault_unlock(const shell::AppHandle& app, VaultSession& session, const std
   }
   bool upgraded = false;
   if (may_rewrite && needs_upgrade(env.kdf_params)) {
-    auto up = upgrade_envelope(*path, as_bytes(password), plain->span(), kDefaultKdf);
+    auto up = upgrade_envelope(path, as_bytes(password), plain->span(), kDefaultKdf);
     if (up) {
       g->install(up->key, up->salt, kDefaultKdf);
       upgraded = true;

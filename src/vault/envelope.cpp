@@ -195,6 +195,14 @@ Result<OpenedEnvelope> read_current_envelope(const std::filesystem::path& path) 
   return OpenedEnvelope{std::move(env).value(), std::move(salt).value()};
 }
 
+Result<CurrentVault> open_current_vault(const shell::AppHandle& app) {
+  auto path = vault_path(app);
+  if (!path) return err(path.error());
+  auto opened = read_current_envelope(*path);
+  if (!opened) return err(opened.error());
+  return CurrentVault{std::move(path).value(), std::move(opened).value()};
+}
+
 Result<void> write_envelope(const std::filesystem::path& path, const Envelope& env) {
   auto bytes = serialize_envelope(env);
   if (!bytes) return err(bytes.error());

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "common/result.hpp"
+#include "shell/bridge.hpp"
 #include "vault/secret.hpp"
 
 namespace kelvo::vault {
@@ -82,6 +83,14 @@ struct OpenedEnvelope {
   Salt salt;
 };
 Result<OpenedEnvelope> read_current_envelope(const std::filesystem::path& path);
+
+// The app's vault file, where it is and opened as above; vault_path's
+// failures too.
+struct CurrentVault {
+  std::filesystem::path path;
+  OpenedEnvelope opened;
+};
+Result<CurrentVault> open_current_vault(const shell::AppHandle& app);
 
 // Serialises and replaces the file atomically (write_vault_file_atomic).
 Result<void> write_envelope(const std::filesystem::path& path, const Envelope& env);
