@@ -141,7 +141,12 @@ async function saveRun(s) {
        const posted = performance.now();
        return saved.then(() => {
          const replied = performance.now();
-         return ipc.invoke('vault_lock', {}).then(() => done({ ok: true, posted: posted - t0, hold: replied - posted }));
+         // The floor: the same road for a command that does nothing.
+         const f0 = performance.now();
+         return ipc.invoke('host_os', {}).then(() => {
+           const bare = performance.now() - f0;
+           return ipc.invoke('vault_lock', {}).then(() => done({ ok: true, posted: posted - t0, hold: replied - posted, bare }));
+         });
        });
      }).catch((e) => done({ ok: false, error: String(e) }));`,
     PASSWORD,
@@ -154,7 +159,7 @@ async function realRun(real, starterPath, home, unlocks) {
   const t0file = join(home.root, 't0');
   rmSync(t0file, { force: true });
   const s = await open(real, { ...home.env, KELVO_ROAD_T0: t0file }, starterPath);
-  const out = { ui: [], uiTwo: [], uiMounted: [], bridge: [], bridgeFrame: [], savePosted: [], saveHold: [] };
+  const out = { ui: [], uiTwo: [], uiMounted: [], bridge: [], bridgeFrame: [], savePosted: [], saveHold: [], saveBare: [] };
   try {
     const early = await s.execute(WATCH, 'login', '#login-unlock');
     const m = await waitFor(
@@ -196,6 +201,7 @@ async function realRun(real, starterPath, home, unlocks) {
       const w = await saveRun(s);
       out.savePosted.push(w.posted);
       out.saveHold.push(w.hold);
+      out.saveBare.push(w.bare);
     }
   } finally {
     await s.close();
@@ -465,11 +471,14 @@ bench(async () => {
   // 4
   const posted = real.flatMap((r) => r.savePosted);
   const hold = real.flatMap((r) => r.saveHold);
+  const bare = real.flatMap((r) => r.saveBare);
   console.log(`4. saving the whole vault of ${o.entries} entries through the bridge, ${hold.length} saves, ms, timed in the page`);
   console.log('   posted: invoke(\'vault_save\') until it returns (the page serialises and posts the message).');
   console.log('   hold:   from there to the reply: the native main thread takes the message, checks, seals and');
   console.log('           writes the file durably, and answers; nothing else runs on it meanwhile.');
   console.log(`   posted median ${ms(median(posted))}  p95 ${ms(quantile(posted, 0.95))}`);
+  console.log('   floor:  host_os through the same bridge right after, the road\'s own cost with no work at its end.');
   console.log(`   hold   median ${ms(median(hold))}  p95 ${ms(quantile(hold, 0.95))}  (goal within ${GOAL_SAVE_HOLD_MS} ms: `
     + `${verdict(median(hold), GOAL_SAVE_HOLD_MS)})`);
+  console.log(`   floor  median ${ms(median(bare))}  p95 ${ms(quantile(bare, 0.95))}`);
 });

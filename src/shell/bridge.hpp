@@ -116,6 +116,25 @@ Json raw_json(std::initializer_list<std::string_view> parts);
 bool is_raw_json(const Json& value);
 std::string_view raw_json_text(const Json& value);
 
+// A reply value that is JSON text already escaped for the reply script's
+// string literal, built part by part in one buffer that never leaves a copy
+// behind when it grows and is wiped with the reply. A large part is escaped
+// on several threads, so a body can escape its reply while it checks it.
+class ScriptReply {
+ public:
+  ScriptReply() = default;
+  ScriptReply(ScriptReply&& o) noexcept : bytes_(std::move(o.bytes_)) {}
+  ScriptReply& operator=(ScriptReply&& o) noexcept;
+  ~ScriptReply();
+  // JSON text (as raw_json takes it) onto the end.
+  void append(std::string_view json_text, std::size_t room_after = 0);
+  Json take();
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+};
+bool is_script_reply(const Json& value);
+
 // The `args` of a message as the page sent them: the message text in a
 // wiping buffer, checked in one pass (well-formed, nested within the bound),
 // and where `args` is an object the offsets of each member's value.
@@ -220,6 +239,9 @@ void replace_lone_surrogates(char* json, std::size_t size);
 
 // The script that answers call `id` with the given JSON text.
 std::string reply_script(std::uint64_t id, bool ok, std::string_view json_text);
+// The script that answers call `id` with a reply value of any kind, as the
+// bridge sends it.
+std::string reply_script_for(std::uint64_t id, bool ok, const Json& value);
 
 // JSON text safe to embed as a script literal.
 std::string to_script_literal(const Json& value);
