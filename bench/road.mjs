@@ -471,7 +471,7 @@ bench(async () => {
   // 4
   const posted = real.flatMap((r) => r.savePosted);
   const hold = real.flatMap((r) => r.saveHold);
-  const bare = real.flatMap((r) => r.saveBare);
+  const hostOs = real.flatMap((r) => r.saveBare);
   console.log(`4. saving the whole vault of ${o.entries} entries through the bridge, ${hold.length} saves, ms, timed in the page`);
   console.log('   posted: invoke(\'vault_save\') until it returns (the page serialises and posts the message).');
   console.log('   hold:   from there to the reply: the native main thread takes the message, checks, seals and');
@@ -480,5 +480,5 @@ bench(async () => {
   console.log('   floor:  host_os through the same bridge right after, the road\'s own cost with no work at its end.');
   console.log(`   hold   median ${ms(median(hold))}  p95 ${ms(quantile(hold, 0.95))}  (goal within ${GOAL_SAVE_HOLD_MS} ms: `
     + `${verdict(median(hold), GOAL_SAVE_HOLD_MS)})`);
-  console.log(`   floor  median ${ms(median(bare))}  p95 ${ms(quantile(bare, 0.95))}`);
+  console.log(`   floor  median ${ms(median(hostOs))}  p95 ${ms(quantile(hostOs, 0.95))}`);
 });
