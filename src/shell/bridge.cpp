@@ -508,7 +508,17 @@ kelvo::Result<Bytes> read_bytes(std::string_view text) {
 
 }  // namespace
 
+bool is_posted_command(std::string_view name) { return name == "vault_save"; }
+
 void Bridge::receive(const std::string& raw_message, const std::string& window_label, bool own_origin) {
+  receive_on(raw_message, window_label, own_origin, false);
+}
+
+void Bridge::receive_posted(std::string_view raw_message, const std::string& window_label, bool own_origin) {
+  receive_on(raw_message, window_label, own_origin, true);
+}
+
+void Bridge::receive_on(std::string_view raw_message, const std::string& window_label, bool own_origin, bool posted) {
   // Nothing a message holds may end the program: every failure becomes a
   // rejection or one line on standard error.
   std::optional<Responder> reply;
@@ -536,6 +546,7 @@ void Bridge::receive(const std::string& raw_message, const std::string& window_l
     }
     name = *msg.cmd;
     reply.emplace(weak_from_this(), msg.id);
+    if (posted && !is_posted_command(name)) return reply->reject("Command " + name + " cannot be sent as a request");
     CallArgs args;
     if (msg.bytes) {
       auto bytes = read_bytes(text->view().substr(msg.bytes->first, msg.bytes->second - msg.bytes->first));

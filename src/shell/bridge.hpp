@@ -108,6 +108,13 @@ class Responder {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// Where the page sends a message as a request body instead of a script
+// message. WebKit hands a script message over on the window's thread, which
+// for a vault of megabytes holds the window far longer than the save itself.
+inline constexpr std::string_view kPostedCallPath = "/__ipc";
+// The commands that take that road; their bodies may run on any thread.
+bool is_posted_command(std::string_view name);
+
 // A reply value that is already JSON text (well-formed, without raw line
 // breaks or other control characters outside white space): sent to the page
 // as it is, never parsed into a tree on this side. It travels as a binary
@@ -202,6 +209,10 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
 
   // Main thread: one raw message the page posted.
   void receive(const std::string& raw, const std::string& window_label, bool own_origin);
+  // A worker: one message that came as the body of a request to our own
+  // scheme (kPostedCallPath). Only the commands that may take that road run
+  // (kPostedCommands); they run on the calling thread.
+  void receive_posted(std::string_view raw, const std::string& window_label, bool own_origin);
 
   // Main thread, before the page loads afresh: replies to calls of the page
   // loaded so far are dropped from now on.
@@ -218,6 +229,7 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
  private:
   // `page`: the generation the script is meant for, or none for any page.
   void post_script(std::string script, std::optional<std::uint64_t> page = std::nullopt);
+  void receive_on(std::string_view raw, const std::string& window_label, bool own_origin, bool posted);
   void route(const std::string& name, CallArgs args, const std::string& window_label, bool own_origin,
              const Responder& reply);
   void listen(const Json& args, Responder reply);

@@ -190,6 +190,37 @@ TEST(ScriptReply, EscapedAheadInPartsGivesTheSameScript) {
   }
 }
 
+// A message that came as a request body runs on the thread that read it,
+// and only for the commands that may take that road; the rest is refused
+// without reaching the dispatcher.
+TEST_F(BridgeFixture, PostedMessagesRunOnlyTheCommandsMeantForThatRoad) {
+  std::vector<std::string> ran;
+  std::thread::id ran_on;
+  bridge->set_dispatcher([&](kelvo::shell::Invoke& call) {
+    ran.push_back(call.name);
+    ran_on = std::this_thread::get_id();
+    call.reply.resolve();
+    return true;
+  });
+  std::thread worker([&] {
+    bridge->receive_posted(R"({"id":5,"cmd":"vault_save","args":{"data":{"entries":[],"settings":{}}}})", "main", true);
+    bridge->receive_posted(R"({"id":6,"cmd":"vault_delete","args":{}})", "main", true);
+    bridge->receive_posted(R"({"id":7,"cmd":"vault_save","args":{"data":)", "main", true);
+  });
+  const auto worker_id = worker.get_id();
+  worker.join();
+  EXPECT_EQ(ran, std::vector<std::string>{"vault_save"});
+  EXPECT_EQ(ran_on, worker_id);
+  const auto out = flush();
+  ASSERT_EQ(out.size(), 3u);
+  EXPECT_EQ(out[0], reply(5, true, nullptr));
+  EXPECT_EQ(out[1], reply(6, false, "Command vault_delete cannot be sent as a request"));
+  EXPECT_NE(out[2].find("reply(7,false,"), std::string::npos) << out[2];
+  // A page of another origin is refused on this road too.
+  bridge->receive_posted(R"({"id":8,"cmd":"vault_save","args":{"data":{}}})", "main", false);
+  EXPECT_EQ(ran.size(), 1u);
+}
+
 TEST_F(BridgeFixture, BytePayloadReachesTheDispatcherAsBytes) {
   kelvo::shell::Bytes got;
   bridge->set_dispatcher([&](kelvo::shell::Invoke& call) {
