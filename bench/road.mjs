@@ -6,7 +6,7 @@
 //   3. the strength estimate's cost per keystroke while a password of 8 to 64
 //      characters is typed into the create-password field;
 //   4. a save of the whole vault: how long the native side holds its main
-//      thread, from the message posted to the reply's arrival.
+//      thread meanwhile, next to a request to it with nothing else going on.
 // The vault holds --entries entries (10,000 by default) for 2 and 4.
 // Run through bench/road, which provides the X server and the session bus.
 // Prints numbers only; nothing is asserted.
@@ -128,22 +128,42 @@ async function uiUnlock(s) {
 
 
 // A save of the vault as the page sends it: "posted" is the page's own part
-// (serialising the message, posting it), "hold" runs from there to the reply,
-// during which the native main thread reads, checks, seals and writes.
+// (serialising the message, sending it), "reply" runs from there to the
+// reply. The hold is how long the native main thread answers nothing
+// meanwhile: small pages of our own scheme are asked for one after another
+// during the save (the scheme is served on that thread), and the longest
+// wait for one is the hold. Its floor is the same request with nothing else
+// going on, asked right after.
 async function saveRun(s) {
   const r = await s.executeAsync(
     `const done = arguments[arguments.length - 1];
      const ipc = window.__KELVO_IPC__;
-     ipc.invoke('vault_unlock', { password: arguments[0] }).then((u) => {
+     let n = 0;
+     const probe = async () => {
+       const t = performance.now();
+       const res = await fetch('/index.html?road=' + ++n, { cache: 'no-store' });
+       await res.arrayBuffer();
+       return performance.now() - t;
+     };
+     (async () => {
+       const u = await ipc.invoke('vault_unlock', { password: arguments[0] });
        const data = u.payload;
        const t0 = performance.now();
        const saved = ipc.invoke('vault_save', { data });
        const posted = performance.now();
-       return saved.then(() => {
-         const replied = performance.now();
-         return ipc.invoke('vault_lock', {}).then(() => done({ ok: true, posted: posted - t0, hold: replied - posted }));
-       });
-     }).catch((e) => done({ ok: false, error: String(e) }));`,
+       let saving = true;
+       const waits = [];
+       const probing = (async () => { while (saving) waits.push(await probe()); })();
+       await saved;
+       const replied = performance.now();
+       saving = false;
+       await probing;
+       const idle = [];
+       for (let i = 0; i < 5; i++) idle.push(await probe());
+       await ipc.invoke('vault_lock', {});
+       idle.sort((a, b) => a - b);
+       done({ ok: true, posted: posted - t0, reply: replied - posted, hold: Math.max(...waits), idle: idle[2] });
+     })().catch((e) => done({ ok: false, error: String(e) }));`,
     PASSWORD,
   );
   if (!r.ok) throw new Error(`vault_save through the bridge failed: ${r.error}`);
@@ -154,7 +174,7 @@ async function realRun(real, starterPath, home, unlocks) {
   const t0file = join(home.root, 't0');
   rmSync(t0file, { force: true });
   const s = await open(real, { ...home.env, KELVO_ROAD_T0: t0file }, starterPath);
-  const out = { ui: [], uiTwo: [], uiMounted: [], bridge: [], bridgeFrame: [], savePosted: [], saveHold: [] };
+  const out = { ui: [], uiTwo: [], uiMounted: [], bridge: [], bridgeFrame: [], savePosted: [], saveReply: [], saveHold: [], saveIdle: [] };
   try {
     const early = await s.execute(WATCH, 'login', '#login-unlock');
     const m = await waitFor(
@@ -195,7 +215,9 @@ async function realRun(real, starterPath, home, unlocks) {
       }
       const w = await saveRun(s);
       out.savePosted.push(w.posted);
+      out.saveReply.push(w.reply);
       out.saveHold.push(w.hold);
+      out.saveIdle.push(w.idle);
     }
   } finally {
     await s.close();
@@ -464,12 +486,19 @@ bench(async () => {
 
   // 4
   const posted = real.flatMap((r) => r.savePosted);
+  const replyMs = real.flatMap((r) => r.saveReply);
   const hold = real.flatMap((r) => r.saveHold);
+  const idle = real.flatMap((r) => r.saveIdle);
   console.log(`4. saving the whole vault of ${o.entries} entries through the bridge, ${hold.length} saves, ms, timed in the page`);
-  console.log('   posted: invoke(\'vault_save\') until it returns (the page serialises and posts the message).');
-  console.log('   hold:   from there to the reply: the native main thread takes the message, checks, seals and');
-  console.log('           writes the file durably, and answers; nothing else runs on it meanwhile.');
+  console.log('   posted: invoke(\'vault_save\') until it returns (the page serialises and sends the message).');
+  console.log('   reply:  from there to the reply: the native side takes the message, checks, seals, writes the');
+  console.log('           file durably and answers.');
+  console.log('   hold:   the longest wait, during the save, for a small page of our own scheme (served on the');
+  console.log('           native main thread), asked for one after another: how long that thread answered nothing.');
+  console.log('   floor:  the same request right after, with nothing else going on (median of 5).');
   console.log(`   posted median ${ms(median(posted))}  p95 ${ms(quantile(posted, 0.95))}`);
+  console.log(`   reply  median ${ms(median(replyMs))}  p95 ${ms(quantile(replyMs, 0.95))}`);
   console.log(`   hold   median ${ms(median(hold))}  p95 ${ms(quantile(hold, 0.95))}  (goal within ${GOAL_SAVE_HOLD_MS} ms: `
     + `${verdict(median(hold), GOAL_SAVE_HOLD_MS)})`);
+  console.log(`   floor  median ${ms(median(idle))}  p95 ${ms(quantile(idle, 0.95))}`);
 });

@@ -104,7 +104,7 @@ int main(int argc, char** argv) {
                   [&] {
                     auto r = v::vault_unlock(app, session, password);
                     if (!r) std::fprintf(stderr, "unlock: %s\n", r.error().c_str()), std::exit(1);
-                    std::string script = kelvo::shell::reply_script(1, true, kelvo::shell::raw_json_text(*r));
+                    std::string script = kelvo::shell::reply_script_for(1, true, *r);
                     kelvo::wipe(script);
                     kelvo::wipe_json(*r);
                   },

@@ -1,5 +1,8 @@
 #include "common/base64.hpp"
 
+#include <thread>
+#include <vector>
+
 namespace kelvo {
 namespace {
 
@@ -28,18 +31,44 @@ std::string base64_encode(std::span<const std::uint8_t> in) {
   return out;
 }
 
-void base64_append(std::string& text, std::span<const std::uint8_t> in) {
-  const std::size_t start = text.size();
-  text.resize(start + (in.size() + 2) / 3 * 4, '=');
-  char* o = text.data() + start;
-  std::size_t i = 0;
-  for (; i + 3 <= in.size(); i += 3) {
-    const std::uint32_t v = (in[i] << 16) | (in[i + 1] << 8) | in[i + 2];
+namespace {
+
+// Whole groups of three bytes.
+void encode_groups(const std::uint8_t* in, std::size_t groups, char* o) {
+  for (std::size_t g = 0; g < groups; ++g, in += 3) {
+    const std::uint32_t v = (in[0] << 16) | (in[1] << 8) | in[2];
     *o++ = kAlphabet[(v >> 18) & 63];
     *o++ = kAlphabet[(v >> 12) & 63];
     *o++ = kAlphabet[(v >> 6) & 63];
     *o++ = kAlphabet[v & 63];
   }
+}
+
+// A vault's sealed bytes are megabytes: encoded in pieces on several threads.
+constexpr std::size_t kParallelBytes = 512 * 1024;
+constexpr std::size_t kThreads = 4;
+
+}  // namespace
+
+void base64_append(std::string& text, std::span<const std::uint8_t> in) {
+  const std::size_t start = text.size();
+  text.resize(start + (in.size() + 2) / 3 * 4, '=');
+  char* o = text.data() + start;
+  const std::size_t groups = in.size() / 3;
+  if (in.size() < kParallelBytes) {
+    encode_groups(in.data(), groups, o);
+  } else {
+    std::vector<std::thread> others;
+    auto piece = [&](std::size_t k) {
+      const std::size_t from = groups * k / kThreads, to = groups * (k + 1) / kThreads;
+      encode_groups(in.data() + from * 3, to - from, o + from * 4);
+    };
+    for (std::size_t k = 1; k < kThreads; ++k) others.emplace_back(piece, k);
+    piece(0);
+    for (auto& t : others) t.join();
+  }
+  o += groups * 4;
+  const std::size_t i = groups * 3;
   if (const std::size_t rest = in.size() - i; rest > 0) {
     const std::uint32_t v = (in[i] << 16) | (rest == 2 ? in[i + 1] << 8 : 0);
     *o++ = kAlphabet[(v >> 18) & 63];

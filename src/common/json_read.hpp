@@ -81,12 +81,10 @@ inline std::string read_text(JsonReader& r, int depth = 1, const char* what = "a
   return std::string(b.view());
 }
 
-// Walks one object, handing each key to `field`; false from it means "skip".
-template <class Field>
-void read_object(JsonReader& r, const char* type, int depth, Field field) {
-  r.skip_ws();
-  if (r.peek() != '{') r.fail("invalid type: " + r.describe_and_skip(depth) + ", expected " + type);
-  r.bump();
+// Just past an object's `{`: hands each key, with the offset where it starts,
+// to `member`, which reads the value. Returns past the closing `}`.
+template <class Member>
+void read_members(JsonReader& r, Member member) {
   r.skip_ws();
   if (r.peek() == '}') {
     r.bump();
@@ -94,9 +92,22 @@ void read_object(JsonReader& r, const char* type, int depth, Field field) {
   }
   SecretBytes key;
   do {
+    r.skip_ws();
+    const std::size_t key_at = r.offset();
     r.read_key(key);
-    if (!field(key.view())) r.skip_value(depth + 1);
+    member(key.view(), key_at);
   } while (r.more_members());
+}
+
+// Walks one object, handing each key to `field`; false from it means "skip".
+template <class Field>
+void read_object(JsonReader& r, const char* type, int depth, Field field) {
+  r.skip_ws();
+  if (r.peek() != '{') r.fail("invalid type: " + r.describe_and_skip(depth) + ", expected " + type);
+  r.bump();
+  read_members(r, [&](std::string_view key, std::size_t) {
+    if (!field(key)) r.skip_value(depth + 1);
+  });
 }
 
 std::string describe_number(const Number& n);

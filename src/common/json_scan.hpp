@@ -39,6 +39,7 @@ class JsonText {
   JsonText(SecretBytes bytes, JsonScan scanned) : bytes_(std::move(bytes)), scanned_(scanned) {}
   std::string_view view() const { return bytes_.view(); }
   std::span<const std::uint8_t> span() const { return bytes_.span(); }
+  bool scanned() const { return scanned_.has_value(); }
   // scan_json of the text, done once.
   Result<JsonScan> scan() const {
     if (scanned_) return *scanned_;

@@ -33,56 +33,48 @@ TokenResponse read_token_response(std::string_view body) {
   r.bump();
   TokenResponse out;
   bool seen_access = false, seen_refresh = false, seen_expires = false;
-  r.skip_ws();
-  if (r.peek() == '}') {
-    r.bump();
-  } else {
-    SecretBytes key;
-    do {
-      const std::size_t key_at = (r.skip_ws(), r.offset());
-      r.read_key(key);
-      auto once = [&](bool& seen, const char* name) {
-        if (seen) {
-          r.skip_to(key_at);
-          r.fail(std::string("duplicate field `") + name + "`");
-        }
-        seen = true;
-      };
-      r.skip_ws();
-      if (key.view() == "access_token") {
-        once(seen_access, "access_token");
-        if (r.peek() != '"') r.fail("expected string");
-        r.read_string(out.access_token);
-      } else if (key.view() == "refresh_token") {
-        once(seen_refresh, "refresh_token");
-        if (r.peek() == 'n') {
-          r.skip_value(1);
-        } else {
-          if (r.peek() != '"') r.fail("expected string");
-          SecretBytes text;
-          r.read_string(text);
-          out.refresh_token = std::move(text);
-        }
-      } else if (key.view() == "expires_in") {
-        once(seen_expires, "expires_in");
-        if (r.peek() == 'n') {
-          r.skip_value(1);
-        } else {
-          const int c = r.peek();
-          const std::size_t at = r.offset();
-          if (c != '-' && (c < '0' || c > '9')) r.fail("expected a non-negative integer");
-          const Number n = r.read_number();
-          if (n.kind != Number::Unsigned) {
-            r.skip_to(at);
-            r.fail("expected a non-negative integer");
-          }
-          out.expires_in = n.u;
-        }
-      } else {
-        r.skip_value(1);
+  detail::read_members(r, [&](std::string_view key, std::size_t key_at) {
+    auto once = [&](bool& seen, const char* name) {
+      if (seen) {
+        r.skip_to(key_at);
+        r.fail(std::string("duplicate field `") + name + "`");
       }
-    } while (r.more_members());
-  }
+      seen = true;
+    };
+    r.skip_ws();
+    if (key == "access_token") {
+      once(seen_access, "access_token");
+      if (r.peek() != '"') r.fail("expected string");
+      r.read_string(out.access_token);
+    } else if (key == "refresh_token") {
+      once(seen_refresh, "refresh_token");
+      if (r.peek() == 'n') {
+        r.skip_value(1);
+      } else {
+        if (r.peek() != '"') r.fail("expected string");
+        SecretBytes text;
+        r.read_string(text);
+        out.refresh_token = std::move(text);
+      }
+    } else if (key == "expires_in") {
+      once(seen_expires, "expires_in");
+      if (r.peek() == 'n') {
+        r.skip_value(1);
+      } else {
+        const int c = r.peek();
+        const std::size_t at = r.offset();
+        if (c != '-' && (c < '0' || c > '9')) r.fail("expected a non-negative integer");
+        const Number n = r.read_number();
+        if (n.kind != Number::Unsigned) {
+          r.skip_to(at);
+          r.fail("expected a non-negative integer");
+        }
+        out.expires_in = n.u;
+      }
+    } else {
+      r.skip_value(1);
+    }
+  });
   if (!seen_access) r.fail("missing field `access_token`");
   r.expect_end();
   return out;

@@ -113,37 +113,30 @@ std::optional<SyncConfig> parse_record(std::string_view text) {
   static constexpr std::string_view kKeys[5] = {"provider", "fileId", "lastSyncMs", "remoteModifiedTime",
                                                 "lastUploadedMtimeMs"};
   r.expect('{', "a value");
-  r.skip_ws();
-  if (r.peek() == '}') {
-    r.bump();
-  } else {
-    SecretBytes key;
-    do {
-      r.read_key(key);
-      int which = -1;
-      for (int k = 0; k < 5; ++k) {
-        if (key.view() == kKeys[k]) which = k;
+  detail::read_members(r, [&](std::string_view key, std::size_t) {
+    int which = -1;
+    for (int k = 0; k < 5; ++k) {
+      if (key == kKeys[k]) which = k;
+    }
+    if (which < 0) {
+      r.skip_value(1);  // unknown keys are skipped, but must be well-formed
+      return;
+    }
+    if (seen[which]) throw Invalid{};
+    seen[which] = true;
+    switch (which) {
+      case 0: {
+        auto p = read_text_or_null(r);
+        if (!p) throw Invalid{};
+        rec.provider = std::move(*p);
+        break;
       }
-      if (which < 0) {
-        r.skip_value(1);  // unknown keys are skipped, but must be well-formed
-        continue;
-      }
-      if (seen[which]) throw Invalid{};
-      seen[which] = true;
-      switch (which) {
-        case 0: {
-          auto p = read_text_or_null(r);
-          if (!p) throw Invalid{};
-          rec.provider = std::move(*p);
-          break;
-        }
-        case 1: rec.file_id = read_text_or_null(r); break;
-        case 2: rec.last_sync_ms = read_int_or_null(r); break;
-        case 3: rec.remote_modified_time = read_text_or_null(r); break;
-        case 4: rec.last_uploaded_mtime_ms = read_int_or_null(r); break;
-      }
-    } while (r.more_members());
-  }
+      case 1: rec.file_id = read_text_or_null(r); break;
+      case 2: rec.last_sync_ms = read_int_or_null(r); break;
+      case 3: rec.remote_modified_time = read_text_or_null(r); break;
+      case 4: rec.last_uploaded_mtime_ms = read_int_or_null(r); break;
+    }
+  });
   r.expect_end();
   if (!seen[0]) return std::nullopt;
   return rec;

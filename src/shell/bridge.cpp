@@ -2,8 +2,11 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <thread>
+#include <utility>
 
 #include "common/json_read.hpp"
 #include "common/json_scan.hpp"
@@ -37,6 +40,8 @@ namespace {
 
 // Marks a binary value as JSON text for the bridge.
 constexpr std::uint64_t kRawJsonSubtype = 0x4A53;
+// Marks one as JSON text already escaped for the reply script.
+constexpr std::uint64_t kScriptReplySubtype = 0x4A45;
 
 }  // namespace
 
@@ -146,40 +151,33 @@ const char* line_separator(std::string_view t, std::size_t i) {
   return nullptr;
 }
 
-}  // namespace
-
-std::string reply_script(std::uint64_t id, bool ok, std::string_view json_text) {
-  // The value travels as JSON text inside a string literal: the web view
-  // parses a large vault far faster with JSON.parse than as script. Sized in
-  // a first pass so no reallocation leaves a copy of the reply behind.
-  const std::string head = "window.__KELVO_IPC__&&window.__KELVO_IPC__.reply(" + std::to_string(id) + "," +
-                           (ok ? "true" : "false") + ",JSON.parse(\"";
-  static constexpr std::string_view kTail = "\"));";
-  const auto* in = reinterpret_cast<const unsigned char*>(json_text.data());
-  const std::size_t n = json_text.size();
-  std::size_t extra = 0;
-  for (std::size_t i = 0; i < n; ++i) {
+// The escaped size of text[begin, end).
+std::size_t escaped_size(std::string_view t, std::size_t begin, std::size_t end) {
+  const auto* in = reinterpret_cast<const unsigned char*>(t.data());
+  std::size_t n = end - begin;
+  for (std::size_t i = begin; i < end; ++i) {
     if (const char* e = kEscapes.text[in[i]]) {
       if (*e) {
-        ++extra;
-      } else if (line_separator(json_text, i)) {
-        extra += 3;
+        ++n;
+      } else if (line_separator(t, i)) {
+        n += 3;
       }
     }
   }
-  std::string script;
-  script.resize(head.size() + n + extra + kTail.size());
-  char* o = script.data();
-  std::memcpy(o, head.data(), head.size());
-  o += head.size();
-  for (std::size_t i = 0; i < n; ++i) {
+  return n;
+}
+
+// Writes text[begin, end) escaped at `o`; answers the end of what it wrote.
+char* escape_into(std::string_view t, std::size_t begin, std::size_t end, char* o) {
+  const auto* in = reinterpret_cast<const unsigned char*>(t.data());
+  for (std::size_t i = begin; i < end; ++i) {
     const char* e = kEscapes.text[in[i]];
     if (!e) {
       *o++ = static_cast<char>(in[i]);
     } else if (*e) {
       *o++ = e[0];
       *o++ = e[1];
-    } else if (const char* ls = line_separator(json_text, i)) {
+    } else if (const char* ls = line_separator(t, i)) {
       std::memcpy(o, ls, 6);
       o += 6;
       i += 2;
@@ -187,7 +185,114 @@ std::string reply_script(std::uint64_t id, bool ok, std::string_view json_text) 
       *o++ = static_cast<char>(in[i]);
     }
   }
-  std::memcpy(o, kTail.data(), kTail.size());
+  return o;
+}
+
+// Below this a text is escaped on the calling thread alone.
+constexpr std::size_t kParallelEscapeBytes = 512 * 1024;
+constexpr std::size_t kEscapeThreads = 4;
+
+// The text cut into pieces that each start a character (never inside a
+// multi-byte sequence, so no escape straddles two pieces).
+std::vector<std::size_t> escape_cuts(std::string_view t) {
+  std::vector<std::size_t> cuts{0};
+  const std::size_t pieces = t.size() < kParallelEscapeBytes ? 1 : kEscapeThreads;
+  for (std::size_t k = 1; k < pieces; ++k) {
+    std::size_t c = std::max(cuts.back(), t.size() * k / pieces);
+    while (c < t.size() && (static_cast<unsigned char>(t[c]) & 0xC0) == 0x80) ++c;
+    cuts.push_back(c);
+  }
+  cuts.push_back(t.size());
+  return cuts;
+}
+
+// Runs f(k) for every piece k, the first on this thread.
+template <class F>
+void each_piece(std::size_t pieces, F f) {
+  std::vector<std::thread> others;
+  for (std::size_t k = 1; k < pieces; ++k) others.emplace_back(f, k);
+  f(0);
+  for (auto& th : others) th.join();
+}
+
+std::string script_head(std::uint64_t id, bool ok) {
+  return "window.__KELVO_IPC__&&window.__KELVO_IPC__.reply(" + std::to_string(id) + "," + (ok ? "true" : "false") +
+         ",JSON.parse(\"";
+}
+constexpr std::string_view kScriptTail = "\"));";
+
+}  // namespace
+
+ScriptReply::~ScriptReply() { kelvo::wipe(bytes_); }
+
+ScriptReply& ScriptReply::operator=(ScriptReply&& o) noexcept {
+  if (this != &o) {
+    kelvo::wipe(bytes_);
+    bytes_ = std::exchange(o.bytes_, {});
+  }
+  return *this;
+}
+
+void ScriptReply::append(std::string_view t, std::size_t room_after) {
+  const auto cuts = escape_cuts(t);
+  const std::size_t pieces = cuts.size() - 1;
+  std::vector<std::size_t> sizes(pieces);
+  each_piece(pieces, [&](std::size_t k) { sizes[k] = escaped_size(t, cuts[k], cuts[k + 1]); });
+  std::size_t total = 0;
+  for (auto n : sizes) total += n;
+  const std::size_t at = bytes_.size();
+  if (at + total + room_after > bytes_.capacity()) {
+    // Grown by hand: the vector's own growth would free the old storage unwiped.
+    std::vector<std::uint8_t> next;
+    next.reserve(at + total + room_after);
+    next.assign(bytes_.begin(), bytes_.end());
+    kelvo::wipe(bytes_);
+    bytes_ = std::move(next);
+  }
+  bytes_.resize(at + total);
+  char* base = reinterpret_cast<char*>(bytes_.data()) + at;
+  each_piece(pieces, [&](std::size_t k) {
+    std::size_t off = 0;
+    for (std::size_t j = 0; j < k; ++j) off += sizes[j];
+    escape_into(t, cuts[k], cuts[k + 1], base + off);
+  });
+}
+
+Json ScriptReply::take() { return Json::binary(std::exchange(bytes_, {}), kScriptReplySubtype); }
+
+bool is_script_reply(const Json& value) {
+  return value.is_binary() && value.get_binary().has_subtype() && value.get_binary().subtype() == kScriptReplySubtype;
+}
+
+std::string reply_script(std::uint64_t id, bool ok, std::string_view json_text) {
+  // The value travels as JSON text inside a string literal: the web view
+  // parses a large vault far faster with JSON.parse than as script. Sized in
+  // a first pass so no reallocation leaves a copy of the reply behind.
+  const std::string head = script_head(id, ok);
+  std::string script;
+  script.resize(head.size() + escaped_size(json_text, 0, json_text.size()) + kScriptTail.size());
+  char* o = script.data();
+  std::memcpy(o, head.data(), head.size());
+  o = escape_into(json_text, 0, json_text.size(), o + head.size());
+  std::memcpy(o, kScriptTail.data(), kScriptTail.size());
+  return script;
+}
+
+std::string reply_script_for(std::uint64_t id, bool ok, const Json& value) {
+  if (is_raw_json(value)) return reply_script(id, ok, raw_json_text(value));
+  if (is_script_reply(value)) {
+    const auto& b = value.get_binary();
+    const std::string head = script_head(id, ok);
+    std::string script;
+    script.reserve(head.size() + b.size() + kScriptTail.size());
+    script.append(head);
+    script.append(reinterpret_cast<const char*>(b.data()), b.size());
+    script.append(kScriptTail);
+    return script;
+  }
+  std::string literal = to_script_literal(value);
+  std::string script = reply_script(id, ok, literal);
+  explicit_bzero(literal.data(), literal.size());
   return script;
 }
 
@@ -195,11 +300,7 @@ void Bridge::send_reply(std::uint64_t id, bool ok, const Json& value, std::uint6
   if (id == 0) return;  // fire-and-forget messages (the link-click script) get no reply
   // The page that asked is gone; its call ids now name the new page's calls.
   if (page != page_.load()) return;
-  if (is_raw_json(value)) return post_script(reply_script(id, ok, raw_json_text(value)), page);
-  std::string literal = to_script_literal(value);
-  std::string script = reply_script(id, ok, literal);
-  explicit_bzero(literal.data(), literal.size());
-  post_script(std::move(script), page);
+  post_script(reply_script_for(id, ok, value), page);
 }
 
 bool Bridge::has_listeners(const std::string& event) const {
@@ -407,7 +508,17 @@ kelvo::Result<Bytes> read_bytes(std::string_view text) {
 
 }  // namespace
 
+bool is_posted_command(std::string_view name) { return name == "vault_save"; }
+
 void Bridge::receive(const std::string& raw_message, const std::string& window_label, bool own_origin) {
+  receive_on(raw_message, window_label, own_origin, false);
+}
+
+void Bridge::receive_posted(std::string_view raw_message, const std::string& window_label, bool own_origin) {
+  receive_on(raw_message, window_label, own_origin, true);
+}
+
+void Bridge::receive_on(std::string_view raw_message, const std::string& window_label, bool own_origin, bool posted) {
   // Nothing a message holds may end the program: every failure becomes a
   // rejection or one line on standard error.
   std::optional<Responder> reply;
@@ -435,6 +546,7 @@ void Bridge::receive(const std::string& raw_message, const std::string& window_l
     }
     name = *msg.cmd;
     reply.emplace(weak_from_this(), msg.id);
+    if (posted && !is_posted_command(name)) return reply->reject("Command " + name + " cannot be sent as a request");
     CallArgs args;
     if (msg.bytes) {
       auto bytes = read_bytes(text->view().substr(msg.bytes->first, msg.bytes->second - msg.bytes->first));

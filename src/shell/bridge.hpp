@@ -108,6 +108,13 @@ class Responder {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// Where the page sends a message as a request body instead of a script
+// message. WebKit hands a script message over on the window's thread, which
+// for a vault of megabytes holds the window far longer than the save itself.
+inline constexpr std::string_view kPostedCallPath = "/__ipc";
+// The commands that take that road; their bodies may run on any thread.
+bool is_posted_command(std::string_view name);
+
 // A reply value that is already JSON text (well-formed, without raw line
 // breaks or other control characters outside white space): sent to the page
 // as it is, never parsed into a tree on this side. It travels as a binary
@@ -115,6 +122,25 @@ using Bytes = std::vector<std::uint8_t>;
 Json raw_json(std::initializer_list<std::string_view> parts);
 bool is_raw_json(const Json& value);
 std::string_view raw_json_text(const Json& value);
+
+// A reply value that is JSON text already escaped for the reply script's
+// string literal, built part by part in one buffer that never leaves a copy
+// behind when it grows and is wiped with the reply. A large part is escaped
+// on several threads, so a body can escape its reply while it checks it.
+class ScriptReply {
+ public:
+  ScriptReply() = default;
+  ScriptReply(ScriptReply&& o) noexcept : bytes_(std::move(o.bytes_)) {}
+  ScriptReply& operator=(ScriptReply&& o) noexcept;
+  ~ScriptReply();
+  // JSON text (as raw_json takes it) onto the end.
+  void append(std::string_view json_text, std::size_t room_after = 0);
+  Json take();
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+};
+bool is_script_reply(const Json& value);
 
 // The `args` of a message as the page sent them: the message text in a
 // wiping buffer, checked in one pass (well-formed, nested within the bound),
@@ -183,6 +209,10 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
 
   // Main thread: one raw message the page posted.
   void receive(const std::string& raw, const std::string& window_label, bool own_origin);
+  // A worker: one message that came as the body of a request to our own
+  // scheme (kPostedCallPath). Only the commands that may take that road run
+  // (kPostedCommands); they run on the calling thread.
+  void receive_posted(std::string_view raw, const std::string& window_label, bool own_origin);
 
   // Main thread, before the page loads afresh: replies to calls of the page
   // loaded so far are dropped from now on.
@@ -199,6 +229,7 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
  private:
   // `page`: the generation the script is meant for, or none for any page.
   void post_script(std::string script, std::optional<std::uint64_t> page = std::nullopt);
+  void receive_on(std::string_view raw, const std::string& window_label, bool own_origin, bool posted);
   void route(const std::string& name, CallArgs args, const std::string& window_label, bool own_origin,
              const Responder& reply);
   void listen(const Json& args, Responder reply);
@@ -220,6 +251,9 @@ void replace_lone_surrogates(char* json, std::size_t size);
 
 // The script that answers call `id` with the given JSON text.
 std::string reply_script(std::uint64_t id, bool ok, std::string_view json_text);
+// The script that answers call `id` with a reply value of any kind, as the
+// bridge sends it.
+std::string reply_script_for(std::uint64_t id, bool ok, const Json& value);
 
 // JSON text safe to embed as a script literal.
 std::string to_script_literal(const Json& value);

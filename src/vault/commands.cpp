@@ -70,6 +70,8 @@ class PayloadIn {
     plain_ = scratch_.get().span();
     return {};
   }
+  // A text that still has to be checked, as it came.
+  const JsonText* unchecked_text() const { return text_ && !text_->scanned() ? text_ : nullptr; }
   std::span<const std::uint8_t> plaintext() const { return plain_; }
   std::string_view plaintext_text() const { return {reinterpret_cast<const char*>(plain_.data()), plain_.size()}; }
 
@@ -118,7 +120,35 @@ Result<void> create(const shell::AppHandle& app, VaultSession& session, const st
   return {};
 }
 
+// A text not checked yet is checked on another thread while this one seals it
+// as it came; the seal is kept when the text is the plaintext after all,
+// which it is for every payload the page sends. The answers come in the order
+// of the steps one after the other.
+Result<void> save_checking_meanwhile(const shell::AppHandle& app, VaultSession& session, PayloadIn& data,
+                                     const JsonText& text) {
+  auto checking = std::async(std::launch::async, [&data] { return data.prepare(); });
+  auto path = vault_path(app);
+  auto g = session.lock();
+  Result<std::string> env = err(std::string());
+  if (path && g && g->unlocked()) {
+    const UnlockedSession& s = g->session();
+    env = seal_payload(text.span(), s.key, s.salt, s.params);
+  }
+  if (auto r = checking.get(); !r) return r;
+  if (!path) return err(path.error());
+  if (!g) return err(g.error());
+  if (!g->unlocked()) return err("vault is locked");
+  if (data.plaintext().data() != text.span().data()) {
+    const UnlockedSession& s = g->session();
+    env = seal_payload(data.plaintext(), s.key, s.salt, s.params);
+  }
+  if (!env) return err(env.error());
+  if (auto w = write_vault_file_atomic(*path, *env); !w) return err(w.error());
+  return {};
+}
+
 Result<void> save(const shell::AppHandle& app, VaultSession& session, PayloadIn& data) {
+  if (const JsonText* text = data.unchecked_text()) return save_checking_meanwhile(app, session, data, *text);
   if (auto r = data.prepare(); !r) return r;
   auto path = vault_path(app);
   if (!path) return err(path.error());
@@ -184,35 +214,77 @@ Reply vault_create(const shell::AppHandle& app, VaultSession& session, const std
   return shell::raw_json({in.plaintext_text()});
 }
 
+namespace {
+
+// A derivation of a file's own cost, or not much more, starts from what the
+// head of the file says before the whole file is checked; a costlier one
+// waits for the checks, so a damaged file never holds the window for it.
+bool worth_starting_early(const KdfParams& p) {
+  const std::uint64_t work = std::uint64_t{p.m_cost} * p.t_cost;
+  return work <= 4ull * kDefaultKdf.m_cost * kDefaultKdf.t_cost && p.p_cost <= 4;
+}
+
+}  // namespace
+
 Reply vault_unlock(const shell::AppHandle& app, VaultSession& session, const std::string& password, bool may_rewrite) {
   auto path = vault_path(app);
   if (!path) return err(path.error());
-  auto opened = read_current_envelope(*path);
-  if (!opened) return err(opened.error());
+  auto text = read_vault_text(*path);
+  if (!text) return err(text.error());
+  // The derivation is most of an unlock: it starts from the file's head while
+  // this thread checks the whole file and decodes its sealed bytes.
+  std::future<Result<Key>> early;
+  const auto head = peek_key_inputs(*text);
+  if (head && worth_starting_early(head->params)) {
+    early = std::async(std::launch::async, [&password, inputs = *head] {
+      return derive_key(as_bytes(password), inputs.salt, inputs.params);
+    });
+  }
+  auto opened = open_current_text(*text);
+  Result<SealedBytes> sealed = opened ? opened->env.nonce_and_ciphertext() : err(std::string());
+  if (!opened) {
+    if (early.valid()) early.wait();
+    return err(opened.error());
+  }
   const Envelope& env = opened->env;
   const Salt& salt = opened->salt;
-  // The sealed bytes are decoded while the key is derived: a large vault's
-  // base64 then costs nothing the derivation does not already take.
-  auto decoding = std::async(std::launch::async, [&env] { return env.nonce_and_ciphertext(); });
-  auto key = derive_key(as_bytes(password), salt, env.kdf_params);
-  auto sealed = decoding.get();
+  Result<Key> key = err(std::string());
+  bool derived = false;
+  if (early.valid()) {
+    auto k = early.get();
+    // It counts only when the checked file says what its head said.
+    if (head->salt == salt && head->params == env.kdf_params) {
+      key = std::move(k);
+      derived = true;
+    }
+  }
   if (!sealed) return err(sealed.error());
+  if (!derived) key = derive_key(as_bytes(password), salt, env.kdf_params);
   if (!key) return err(key.error());
   auto plain = decrypt(*key, sealed->nonce.span(), sealed->ciphertext.span());
   if (!plain) return err(plain.error());
   // One pass instead of a tree: the reply is the plaintext itself when our
-  // writer made it, which is every file this program wrote.
+  // writer made it, which is every file this program wrote. It is escaped for
+  // the page's reply script on other threads while this one checks it.
+  auto escaping = std::async(std::launch::async, [&plain] {
+    shell::ScriptReply out;
+    out.append("{\"payload\":");
+    out.append(plain->view(), 64);
+    return out;
+  });
   auto scan = scan_json(plain->view());
+  shell::ScriptReply reply = escaping.get();
   if (!scan) return err("decode plaintext: " + scan.error());
-  PlaintextScratch rewritten;
-  std::string_view payload = plain->view();
   if (!scan->canonical) {
     // A file written elsewhere: the page still gets compact text with sorted keys.
     auto tree = parse_json(plain->view());
     if (!tree) return err("decode plaintext: " + tree.error());
     JsonWiper wipe(*tree);
+    PlaintextScratch rewritten;
     if (auto r = write_json(*tree, rewritten.get()); !r) return err("decode plaintext: " + r.error());
-    payload = rewritten.get().view();
+    reply = shell::ScriptReply();
+    reply.append("{\"payload\":");
+    reply.append(rewritten.get().view(), 64);
   }
 
   auto g = session.lock();
@@ -223,7 +295,7 @@ Reply vault_unlock(const shell::AppHandle& app, VaultSession& session, const std
   if (auto held = g->take_held(); held && held->salt == salt && held->params == env.kdf_params &&
                                   (held->file_nonce.empty() || held->file_nonce == env.nonce)) {
     // The file's salt and parameters with the right password give the key they were sealed under.
-    if (auto opened = decrypt(*key, held->nonce, held->sealed)) unsaved = std::move(opened).value();
+    if (auto opened_held = decrypt(*key, held->nonce, held->sealed)) unsaved = std::move(opened_held).value();
   }
   bool upgraded = false;
   if (may_rewrite && needs_upgrade(env.kdf_params)) {
@@ -239,9 +311,12 @@ Reply vault_unlock(const shell::AppHandle& app, VaultSession& session, const std
   if (!upgraded) g->install(*key, salt, env.kdf_params);
   g->release();
   // The keys in the order the page reads them: payload first, kdfUpgraded last.
-  const std::string_view upgraded_text = upgraded ? ",\"kdfUpgraded\":true}" : ",\"kdfUpgraded\":false}";
-  if (unsaved.empty()) return shell::raw_json({"{\"payload\":", payload, upgraded_text});
-  return shell::raw_json({"{\"payload\":", payload, ",\"unsaved\":", unsaved.view(), upgraded_text});
+  if (!unsaved.empty()) {
+    reply.append(",\"unsaved\":");
+    reply.append(unsaved.view());
+  }
+  reply.append(upgraded ? ",\"kdfUpgraded\":true}" : ",\"kdfUpgraded\":false}");
+  return reply.take();
 }
 
 Reply vault_save(const shell::AppHandle& app, VaultSession& session, const nlohmann::json& data) {

@@ -172,7 +172,7 @@ bool damaged_vault(std::string_view text, const std::string& parse_error) {
 
 }  // namespace
 
-Result<Envelope> read_envelope(const std::filesystem::path& path) {
+Result<std::string> read_vault_text(const std::filesystem::path& path) {
   user_files::Fault fault = user_files::Fault::None;
   auto text = user_files::read_user_file(path, user_files::kMaxFileBytes, &fault);
   if (!text) {
@@ -180,19 +180,80 @@ Result<Envelope> read_envelope(const std::filesystem::path& path) {
     if (fault == user_files::Fault::TooLarge) return err(kVaultTooLarge);
     return err("read: " + text.error());
   }
-  if (!valid_utf8(*text)) return err(kNotAVault);
-  auto env = parse_envelope(*text);
-  if (!env) return err(damaged_vault(*text, env.error()) ? kVaultDamaged : kNotAVault);
+  return text;
+}
+
+namespace {
+
+Result<Envelope> envelope_of_text(std::string_view text) {
+  if (!valid_utf8(text)) return err(kNotAVault);
+  auto env = parse_envelope(text);
+  if (!env) return err(damaged_vault(text, env.error()) ? kVaultDamaged : kNotAVault);
   return env;
 }
 
-Result<OpenedEnvelope> read_current_envelope(const std::filesystem::path& path) {
-  auto env = read_envelope(path);
+}  // namespace
+
+Result<Envelope> read_envelope(const std::filesystem::path& path) {
+  auto text = read_vault_text(path);
+  if (!text) return err(text.error());
+  return envelope_of_text(*text);
+}
+
+Result<OpenedEnvelope> open_current_text(std::string_view text) {
+  auto env = envelope_of_text(text);
   if (!env) return err(env.error());
   if (env->version != 1) return err(unsupported_version(env->version));
   auto salt = env->salt_bytes();
   if (!salt) return err(salt.error());
   return OpenedEnvelope{std::move(env).value(), std::move(salt).value()};
+}
+
+Result<OpenedEnvelope> read_current_envelope(const std::filesystem::path& path) {
+  auto text = read_vault_text(path);
+  if (!text) return err(text.error());
+  return open_current_text(*text);
+}
+
+std::optional<KeyInputs> peek_key_inputs(std::string_view text) {
+  struct Enough {};
+  std::optional<KdfParams> params;
+  std::optional<std::string> salt;
+  try {
+    JsonReader r(text);
+    r.skip_ws();
+    if (r.peek() != '{') return std::nullopt;
+    r.bump();
+    detail::read_members(r, [&](std::string_view key, std::size_t) {
+      if (key == "kdfParams" && !params) {
+        params = read_params(r);
+      } else if (key == "salt" && !salt) {
+        salt = read_text(r);
+      } else if (key == "nonce" || key == "ciphertext") {
+        throw Enough{};  // the sealed bytes are not worth reading past here
+      } else {
+        r.skip_value(1);
+      }
+      if (params && salt) throw Enough{};
+    });
+  } catch (const Enough&) {
+  } catch (const detail::JsonFault&) {
+    return std::nullopt;
+  }
+  if (!params || !salt) return std::nullopt;
+  auto b = base64_decode(*salt);
+  if (!b || b->size() != kSaltBytes) return std::nullopt;
+  KeyInputs out{{}, *params};
+  std::memcpy(out.salt.data(), b->data(), kSaltBytes);
+  return out;
+}
+
+Result<CurrentVault> open_current_vault(const shell::AppHandle& app) {
+  auto path = vault_path(app);
+  if (!path) return err(path.error());
+  auto opened = read_current_envelope(*path);
+  if (!opened) return err(opened.error());
+  return CurrentVault{std::move(path).value(), std::move(opened).value()};
 }
 
 Result<void> write_envelope(const std::filesystem::path& path, const Envelope& env) {

@@ -3,11 +3,13 @@
 // needed to open the vault except the master password.
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "common/result.hpp"
+#include "shell/bridge.hpp"
 #include "vault/secret.hpp"
 
 namespace kelvo::vault {
@@ -82,6 +84,30 @@ struct OpenedEnvelope {
   Salt salt;
 };
 Result<OpenedEnvelope> read_current_envelope(const std::filesystem::path& path);
+
+// read_current_envelope in its two steps, so other work can start between
+// them: the file's text (read_envelope's failures of reading), then that text
+// opened (the rest of them).
+Result<std::string> read_vault_text(const std::filesystem::path& path);
+Result<OpenedEnvelope> open_current_text(std::string_view text);
+
+// The salt and parameters as a vault file's text gives them, read only as far
+// as they stand (ahead of the sealed bytes in every file this program
+// writes). Trusted for nothing: what is derived from them counts only when
+// open_current_text finds the same.
+struct KeyInputs {
+  Salt salt;
+  KdfParams params;
+};
+std::optional<KeyInputs> peek_key_inputs(std::string_view text);
+
+// The app's vault file, where it is and opened as above; vault_path's
+// failures too.
+struct CurrentVault {
+  std::filesystem::path path;
+  OpenedEnvelope opened;
+};
+Result<CurrentVault> open_current_vault(const shell::AppHandle& app);
 
 // Serialises and replaces the file atomically (write_vault_file_atomic).
 Result<void> write_envelope(const std::filesystem::path& path, const Envelope& env);

@@ -53,12 +53,9 @@ Result<nlohmann::json> decrypt_envelope_value(const Envelope& env, const Key& ke
 }
 
 Result<nlohmann::json> install_session_with_key(const shell::AppHandle& app, VaultSession& session, Key key) {
-  auto path = vault_path(app);
-  if (!path) return err(path.error());
-  auto opened = read_current_envelope(*path);
-  if (!opened) return err(opened.error());
-  const Envelope& env = opened->env;
-  const Salt& salt = opened->salt;
+  auto current = open_current_vault(app);
+  if (!current) return err(current.error());
+  const Envelope& env = current->opened.env;
   auto payload = decrypt_envelope_value(env, key);
   if (!payload) return err(payload.error());
   auto g = session.lock();
@@ -66,7 +63,7 @@ Result<nlohmann::json> install_session_with_key(const shell::AppHandle& app, Vau
     wipe_json(*payload);
     return err(g.error());
   }
-  g->install(key, salt, env.kdf_params);
+  g->install(key, current->opened.salt, env.kdf_params);
   return std::move(payload).value();
 }
 

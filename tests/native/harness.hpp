@@ -6,8 +6,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <regex>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "shell/bridge.hpp"
@@ -91,23 +91,43 @@ class Harness {
 
   Reply wait_reply(std::uint64_t id) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    const std::regex re(
-        "^window\\.__KELVO_IPC__&&window\\.__KELVO_IPC__\\.reply\\((\\d+),(true|false),JSON\\.parse\\((\".*\")\\)\\);"
-        "$");
     while (std::chrono::steady_clock::now() < deadline) {
       main_->drain();
       for (auto it = scripts_.begin(); it != scripts_.end(); ++it) {
-        std::smatch m;
-        if (std::regex_match(*it, m, re) && std::stoull(m[1]) == id) {
-          // The string literal holds the value's JSON text.
-          Reply r{m[2] == "true", kelvo::shell::Json::parse(kelvo::shell::Json::parse(m[3].str()).get<std::string>())};
+        if (auto r = read_reply(*it, id)) {
           scripts_.erase(it);
-          return r;
+          return *r;
         }
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return {false, "test harness: no reply"};
+  }
+
+  // The reply to call `id` when `script` is one. Read by hand: a pattern
+  // matcher runs out of stack on a large vault's reply.
+  static std::optional<Reply> read_reply(std::string_view script, std::uint64_t id) {
+    constexpr std::string_view head = "window.__KELVO_IPC__&&window.__KELVO_IPC__.reply(", parse = "JSON.parse(",
+                               tail = "));";
+    if (!script.starts_with(head) || !script.ends_with(tail)) return std::nullopt;
+    std::string_view rest = script.substr(head.size(), script.size() - head.size() - tail.size());
+    const std::size_t comma = rest.find(',');
+    if (comma == std::string_view::npos || std::to_string(id) != rest.substr(0, comma)) return std::nullopt;
+    rest.remove_prefix(comma + 1);
+    bool ok;
+    if (rest.starts_with("true,")) {
+      ok = true;
+      rest.remove_prefix(5);
+    } else if (rest.starts_with("false,")) {
+      ok = false;
+      rest.remove_prefix(6);
+    } else {
+      return std::nullopt;
+    }
+    if (!rest.starts_with(parse)) return std::nullopt;
+    rest.remove_prefix(parse.size());
+    // The string literal holds the value's JSON text.
+    return Reply{ok, kelvo::shell::Json::parse(kelvo::shell::Json::parse(rest).get<std::string>())};
   }
 
  private:

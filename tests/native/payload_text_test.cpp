@@ -253,6 +253,28 @@ TEST_F(PayloadText, TextAndTreeWaysInWriteTheSameBytes) {
   }
 }
 
+// A text that arrives unchecked is checked while it is sealed: what is kept,
+// and which failure answers first, is as when the check came before.
+TEST_F(PayloadText, UncheckedTextIsSavedAsACheckedOneIs) {
+  auto text = [](const std::string& t) {
+    return kelvo::JsonText(kelvo::SecretBytes(reinterpret_cast<const std::uint8_t*>(t.data()), t.size()));
+  };
+  const std::string canonical = R"({"entries":[{"a":1,"b":"x"}],"settings":{"theme":"dark"}})";
+  EXPECT_EQ(v::vault_save(h.app(), *session, text(canonical)).error(), "vault is locked");
+  EXPECT_EQ(v::vault_save(h.app(), *session, text(R"({"settings":{}})")).error(), "error.vault.invalidPayload");
+  create();
+  ASSERT_TRUE(v::vault_save(h.app(), *session, text(canonical)));
+  EXPECT_EQ(plaintext(), canonical);
+  ASSERT_TRUE(v::vault_save(h.app(), *session, text(R"({"settings":{"theme":"dark"}, "entries":[{"b":"x","a":1}]})")));
+  EXPECT_EQ(plaintext(), canonical);
+  for (const char* bad : {R"({"entries":[],"settings":[]})", R"({"entries":[],"settings":{})", "[1,]"}) {
+    EXPECT_FALSE(v::vault_save(h.app(), *session, text(bad))) << bad;
+    EXPECT_EQ(plaintext(), canonical) << bad;
+  }
+  EXPECT_EQ(v::vault_save(h.app(), *session, text(R"({"entries":{},"settings":{}})")).error(),
+            "error.vault.invalidPayload");
+}
+
 TEST_F(PayloadText, DepthIsBoundedOnEveryWayIn) {
   // Create and change of password refuse a payload past the bound too.
   const std::string deep = payload_with(nested(128));

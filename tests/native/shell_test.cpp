@@ -167,6 +167,60 @@ TEST_F(BridgeFixture, DispatcherGetsNameArgsAndWindow) {
                                               "\"{\\\"a\\\":\\\"ü\\u2028\\\\n\\\"}\"));"});
 }
 
+// A reply escaped ahead, in parts and on several threads, must make the same
+// script as the text escaped at the end: also where the pieces it is cut
+// into fall inside a multi-byte character or next to a line separator.
+TEST(ScriptReply, EscapedAheadInPartsGivesTheSameScript) {
+  const std::string units[] = {"\"k\":",           "\\n",          "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x82\xAC",
+                               "\xC3\xBC",         "\n",           "\t",           "\r",           "a",
+                               "\xF0\x9F\x98\x80", "\xE2\x80\xA7", "\\\""};
+  for (std::size_t target : {std::size_t{10}, std::size_t{700 * 1024}, std::size_t{2 * 1024 * 1024 + 5}}) {
+    std::string big;
+    for (std::size_t i = 0; big.size() < target; ++i) big += units[(i * 7 + i / 13) % std::size(units)];
+    const std::string whole = "{\"payload\":" + big + ",\"kdfUpgraded\":false}";
+    kelvo::shell::ScriptReply reply;
+    reply.append("{\"payload\":");
+    reply.append(big);  // no room left: the tail makes it grow
+    reply.append(",\"kdfUpgraded\":false}");
+    const Json value = reply.take();
+    EXPECT_TRUE(kelvo::shell::is_script_reply(value));
+    EXPECT_EQ(kelvo::shell::reply_script_for(9, true, value), kelvo::shell::reply_script(9, true, whole)) << target;
+    EXPECT_EQ(kelvo::shell::reply_script_for(9, true, kelvo::shell::raw_json({whole})),
+              kelvo::shell::reply_script(9, true, whole));
+  }
+}
+
+// A message that came as a request body runs on the thread that read it,
+// and only for the commands that may take that road; the rest is refused
+// without reaching the dispatcher.
+TEST_F(BridgeFixture, PostedMessagesRunOnlyTheCommandsMeantForThatRoad) {
+  std::vector<std::string> ran;
+  std::thread::id ran_on;
+  bridge->set_dispatcher([&](kelvo::shell::Invoke& call) {
+    ran.push_back(call.name);
+    ran_on = std::this_thread::get_id();
+    call.reply.resolve();
+    return true;
+  });
+  std::thread worker([&] {
+    bridge->receive_posted(R"({"id":5,"cmd":"vault_save","args":{"data":{"entries":[],"settings":{}}}})", "main", true);
+    bridge->receive_posted(R"({"id":6,"cmd":"vault_delete","args":{}})", "main", true);
+    bridge->receive_posted(R"({"id":7,"cmd":"vault_save","args":{"data":)", "main", true);
+  });
+  const auto worker_id = worker.get_id();
+  worker.join();
+  EXPECT_EQ(ran, std::vector<std::string>{"vault_save"});
+  EXPECT_EQ(ran_on, worker_id);
+  const auto out = flush();
+  ASSERT_EQ(out.size(), 3u);
+  EXPECT_EQ(out[0], reply(5, true, nullptr));
+  EXPECT_EQ(out[1], reply(6, false, "Command vault_delete cannot be sent as a request"));
+  EXPECT_NE(out[2].find("reply(7,false,"), std::string::npos) << out[2];
+  // A page of another origin is refused on this road too.
+  bridge->receive_posted(R"({"id":8,"cmd":"vault_save","args":{"data":{}}})", "main", false);
+  EXPECT_EQ(ran.size(), 1u);
+}
+
 TEST_F(BridgeFixture, BytePayloadReachesTheDispatcherAsBytes) {
   kelvo::shell::Bytes got;
   bridge->set_dispatcher([&](kelvo::shell::Invoke& call) {

@@ -200,6 +200,38 @@ TEST_F(VaultCommands, UnlockFailuresNameTheirStep) {
   EXPECT_FALSE(unlocked());
 }
 
+// The derivation starts from the head of the file while the rest is checked:
+// a file written elsewhere, with its keys in another order or a salt only at
+// its end, opens all the same, and so does a large one.
+TEST_F(VaultCommands, UnlockOpensFilesWhateverTheOrderOfTheirKeys) {
+  Json big = payload("big");
+  for (int i = 0; i < 12000; ++i) {
+    big["entries"].push_back({{"id", std::to_string(i)}, {"note", "line\u2028two \"quoted\" \\ caf\u00e9 \U0001F600"}});
+  }
+  for (const Json& data : {payload("small"), big}) {
+    write_vault(v::kDefaultKdf, "pw", data);
+    const auto e = envelope(file());
+    const std::string params = "{\"pCost\":1,\"tCost\":2,\"mCost\":19456}";
+    const std::string orders[] = {
+        " {\"ciphertext\":\"" + e.ciphertext + "\",\"nonce\":\"" + e.nonce + "\",\"kdfParams\":" + params +
+            ",\"cipher\":\"xchacha20poly1305\",\"kdf\":\"argon2id\",\"version\":1,\"salt\":\"" + e.salt + "\"}\n",
+        "{\"salt\":\"" + e.salt + "\", \"other\":[1,{}], \"kdfParams\":" + params +
+            ",\"version\":1,\"kdf\":\"argon2id\"," + "\"cipher\":\"xchacha20poly1305\",\"nonce\":\"" + e.nonce +
+            "\",\"ciphertext\":\"" + e.ciphertext + "\"}",
+    };
+    for (const auto& text : orders) {
+      test::spit(file(), text);
+      auto r = call("vault_unlock", {{"password", "pw"}});
+      ASSERT_TRUE(r.ok) << r.value.dump().substr(0, 200);
+      EXPECT_EQ(r.value, (Json{{"payload", data}, {"kdfUpgraded", false}}));
+      EXPECT_EQ(fails("vault_unlock", {{"password", "wrong"}}), "error.vault.incorrectMasterOrCorrupted");
+    }
+    // Cut short after a head that reads well: refused as damaged, not opened.
+    test::spit(file(), orders[1].substr(0, orders[1].size() / 2));
+    EXPECT_EQ(fails("vault_unlock", {{"password", "pw"}}), "error.vault.corrupted");
+  }
+}
+
 TEST_F(VaultCommands, UnlockUpgradesWeakParametersOnce) {
   struct Case {
     v::KdfParams stored;

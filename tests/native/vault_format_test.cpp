@@ -1,7 +1,11 @@
 // The vault file's envelope, its byte fields, key derivation and sealing.
 #include <gtest/gtest.h>
 
+#include <sodium.h>
+
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "common/base64.hpp"
 #include "common/json_read.hpp"
@@ -173,6 +177,23 @@ TEST(Envelope, FileReaderSaysReadForMissingOrNonUtf8Files) {
   EXPECT_EQ(bad.error(), "error.vault.notAVaultFile");
   test::spit(dir.root() / "empty", "");
   EXPECT_EQ(read_envelope(dir.root() / "empty").error(), "error.vault.corrupted");
+}
+
+// Megabytes are encoded in pieces: the text must be the one a single pass
+// makes, whatever the length's remainder.
+TEST(Base64, LargeInputsEncodeAsOnePassDoes) {
+  for (std::size_t n : {std::size_t{512 * 1024}, std::size_t{512 * 1024 + 1}, std::size_t{2 * 1024 * 1024 + 2}}) {
+    std::vector<std::uint8_t> bytes(n);
+    for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<std::uint8_t>(i * 37 + i / 251);
+    std::string expected;
+    for (std::size_t at = 0; at < n; at += 3 * 1000) {
+      expected += base64_encode(std::span(bytes).subspan(at, std::min<std::size_t>(3 * 1000, n - at)));
+    }
+    EXPECT_EQ(base64_encode(bytes), expected) << n;
+    auto back = base64_decode(expected);
+    ASSERT_TRUE(back);
+    EXPECT_TRUE(std::equal(back->span().begin(), back->span().end(), bytes.begin(), bytes.end())) << n;
+  }
 }
 
 TEST(Base64, IsStrictStandardAndPadded) {
@@ -394,6 +415,68 @@ TEST(Sealing, FreshNoncesTagAndTamperDetection) {
   auto opened = decrypt(key, empty->nonce, empty->ciphertext);
   ASSERT_TRUE(opened);
   EXPECT_TRUE(opened->empty());
+}
+
+// Large payloads are opened on several threads: the result must be the
+// one-call construction's, whatever the length, and a flipped byte, nonce or
+// key must still refuse them.
+TEST(Sealing, LargePayloadsOpenAsSmallOnesDo) {
+  const Salt salt = random_bytes();
+  const Key key = weak_key("right", salt);
+  for (std::size_t n : {std::size_t{512 * 1024}, std::size_t{512 * 1024 + 1}, std::size_t{3 * 1024 * 1024 + 37}}) {
+    std::vector<std::uint8_t> plain(n);
+    for (std::size_t i = 0; i < n; ++i) plain[i] = static_cast<std::uint8_t>(i * 131 + i / 977);
+    auto sealed = encrypt(key, plain);
+    ASSERT_TRUE(sealed);
+    std::vector<std::uint8_t> expected(n);
+    unsigned long long len = 0;
+    ASSERT_EQ(crypto_aead_xchacha20poly1305_ietf_decrypt(expected.data(), &len, nullptr, sealed->ciphertext.data(),
+                                                         sealed->ciphertext.size(), nullptr, 0, sealed->nonce.data(),
+                                                         key.data()),
+              0);
+    auto opened = decrypt(key, sealed->nonce, sealed->ciphertext);
+    ASSERT_TRUE(opened) << n;
+    ASSERT_TRUE(std::equal(opened->span().begin(), opened->span().end(), plain.begin(), plain.end())) << n;
+    ASSERT_EQ(expected, plain);
+
+    for (std::size_t at : {std::size_t{0}, n / 3, n - 1, n, n + 15}) {
+      auto flipped = sealed->ciphertext;
+      flipped[at] ^= 0x20;
+      EXPECT_EQ(decrypt(key, sealed->nonce, flipped).error(), "error.vault.incorrectMasterOrCorrupted")
+          << n << " " << at;
+    }
+    auto other_nonce = sealed->nonce;
+    other_nonce[23] ^= 1;
+    EXPECT_EQ(decrypt(key, other_nonce, sealed->ciphertext).error(), "error.vault.incorrectMasterOrCorrupted");
+    EXPECT_EQ(decrypt(weak_key("wrong", salt), sealed->nonce, sealed->ciphertext).error(),
+              "error.vault.incorrectMasterOrCorrupted");
+  }
+}
+
+TEST(Envelope, HeadGivesTheKeyInputsOnlyWhereTheyStandBeforeTheSealedBytes) {
+  const Salt salt = random_bytes();
+  const std::uint8_t nonce[24] = {};
+  const std::uint8_t sealed[40] = {};
+  const KdfParams params{65536, 3, 1};
+  const std::string ours = serialize_sealed(salt, nonce, sealed, params);
+  auto head = peek_key_inputs(ours);
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->salt, salt);
+  EXPECT_EQ(head->params, params);
+  // Read no further than needed: whatever follows the two is not looked at.
+  EXPECT_TRUE(peek_key_inputs(ours.substr(0, ours.find("\"nonce\""))));
+
+  const std::string b64 = base64_encode(salt);
+  for (const std::string& text : {
+           std::string("{\"ciphertext\":\"AAAA\",\"salt\":\"") + b64 +
+               "\",\"kdfParams\":{\"mCost\":8,\"tCost\":1,\"pCost\":1}}",
+           std::string("{\"salt\":\"AAAA\",\"kdfParams\":{\"mCost\":8,\"tCost\":1,\"pCost\":1}}"),
+           std::string("{\"salt\":\"") + b64 + "\",\"kdfParams\":{\"mCost\":8}}",
+           std::string("[\"salt\"]"),
+           std::string(""),
+       }) {
+    EXPECT_FALSE(peek_key_inputs(text)) << text;
+  }
 }
 
 TEST(Sealing, UpgradeDecisions) {

@@ -10,9 +10,11 @@
 #include <string.h>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 #include <utility>
 
 #include "common/allocator.hpp"
+#include "common/secret.hpp"
 #include "shell/clipboard.hpp"
 #include "shell/dialogs.hpp"
 #include "shell/exception_name.hpp"
@@ -50,9 +52,74 @@ const char* const kLinkClickScript = R"JS((function () {
   });
 })();)JS";
 
+namespace {
+
+// The body of a posted call, read to its end into a wiping buffer: it holds
+// the vault. Empty when it cannot be read.
+kelvo::SecretBytes read_body(GInputStream* body) {
+  kelvo::SecretBytes out;
+  if (!body) return out;
+  std::uint8_t chunk[64 * 1024];
+  for (;;) {
+    gsize got = 0;
+    if (!g_input_stream_read_all(body, chunk, sizeof chunk, &got, nullptr, nullptr)) {
+      out.clear();
+      break;
+    }
+    if (got == 0) break;
+    out.append(chunk, got);
+    if (got < sizeof chunk) break;
+  }
+  explicit_bzero(chunk, sizeof chunk);
+  return out;
+}
+
+void finish_posted(WebKitURISchemeRequest* request) {
+  static const char kNothing[] = "";
+  GInputStream* empty = g_memory_input_stream_new_from_data(kNothing, 0, nullptr);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(empty, 0);
+  webkit_uri_scheme_response_set_status(response, 204, nullptr);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(empty);
+}
+
+// A call the page sent as the body of a request: read and run on a thread of
+// its own, so the window's thread only passes it on. The reply goes back as
+// every reply does; the request itself ends empty once the call has run.
+void serve_posted_call(App::Impl* impl, WebKitURISchemeRequest* request) {
+  const char* page = impl->view ? webkit_web_view_get_uri(impl->view) : nullptr;
+  const bool own = page && is_own_origin(page) && webkit_uri_scheme_request_get_web_view(request) == impl->view;
+  GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
+  g_object_ref(request);
+  std::thread([bridge = impl->core->bridge, main = impl->core->main, label = impl->ctx.window.label, own, request,
+               body] {
+    {
+      kelvo::SecretBytes text = read_body(body);
+      if (body) g_object_unref(body);
+      try {
+        bridge->receive_posted(text.view(), label, own);
+      } catch (...) {
+        std::fprintf(stderr, "ipc: a posted call ended with an exception (%s)\n", current_exception_name().c_str());
+        std::fflush(stderr);
+      }
+    }
+    main->post([request] {
+      finish_posted(request);
+      g_object_unref(request);
+    });
+  }).detach();
+}
+
+}  // namespace
+
 void serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
   auto* impl = static_cast<App::Impl*>(data);
   const char* uri = webkit_uri_scheme_request_get_uri(request);
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  if (method && std::strcmp(method, "POST") == 0 && request_path(uri ? uri : "", kOrigin) == kPostedCallPath) {
+    return serve_posted_call(impl, request);
+  }
   AssetResponse res = serve_asset(impl->ctx.assets, request_path(uri ? uri : "", kOrigin));
 
   auto* vec = new std::vector<std::uint8_t>(std::move(res.body));

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeNative, flush } from '../../testing/fake-native';
-import { BRIDGE_UNAVAILABLE, emit, invoke, listen, type KelvoEvent } from './ipc';
+import { BRIDGE_UNAVAILABLE, emit, invoke, listen, setPostedOrigin, type KelvoEvent } from './ipc';
 
 let native: FakeNative;
 
@@ -265,5 +265,61 @@ describe('message text', () => {
     expect(sent[0]).toMatch(
       /^\{"id":\d+,"cmd":"vault_create","args":\{"password":"pw","data":\{"entries":\[\{"id":"1","title":"t"\}\],"settings":\{"autoLock":true,"theme":"dark"\}\}\}\}$/,
     );
+  });
+});
+
+describe('posted calls', () => {
+  type Sent = { url: string; body: string; fail: (e: unknown) => void };
+  let sent: Sent[];
+
+  beforeEach(() => {
+    sent = [];
+    setPostedOrigin('kelvo://localhost');
+    vi.stubGlobal('fetch', (url: string, init: { method: string; body: string }) => {
+      expect(init.method).toBe('POST');
+      return new Promise((_resolve, reject) => sent.push({ url, body: init.body, fail: reject }));
+    });
+  });
+
+  afterEach(() => {
+    setPostedOrigin(null);
+    vi.unstubAllGlobals();
+  });
+
+  it('sends a save as a request body and holds later calls until its reply, in order', async () => {
+    const save = invoke('vault_save', { data: { settings: {}, entries: [] } });
+    const lock = invoke('vault_lock');
+    const second = invoke('vault_save', { data: { settings: {}, entries: [1] } });
+    const after = invoke('host_os');
+    expect(sent).toHaveLength(1);
+    expect(sent[0].url).toBe('kelvo://localhost/__ipc');
+    const first = JSON.parse(sent[0].body) as { id: number; cmd: string; args: unknown };
+    expect(first).toMatchObject({ cmd: 'vault_save', args: { data: { entries: [], settings: {} } } });
+    expect(native.posted).toEqual([]);
+
+    native.reply(first.id, true, null);
+    await expect(save).resolves.toBeNull();
+    // The lock goes, then the second save, and what follows waits for that one.
+    expect(native.posted.map((m) => m.cmd)).toEqual(['vault_lock']);
+    expect(sent).toHaveLength(2);
+    native.reply(native.last().id, true, null);
+    await expect(lock).resolves.toBeNull();
+    expect(native.posted.map((m) => m.cmd)).toEqual(['vault_lock']);
+
+    native.reply((JSON.parse(sent[1].body) as { id: number }).id, false, 'vault is locked');
+    await expect(second).rejects.toBe('vault is locked');
+    expect(native.posted.map((m) => m.cmd)).toEqual(['vault_lock', 'host_os']);
+    native.reply(native.last().id, true, 'linux');
+    await expect(after).resolves.toBe('linux');
+  });
+
+  it('rejects with the request’s failure when it never arrives, and lets the rest go', async () => {
+    const save = invoke('vault_save', { data: {} });
+    const next = invoke('host_os');
+    sent[0].fail(new TypeError('Load failed'));
+    await expect(save).rejects.toBe('Load failed');
+    expect(native.posted.map((m) => m.cmd)).toEqual(['host_os']);
+    native.reply(native.last().id, true, 'linux');
+    await expect(next).resolves.toBe('linux');
   });
 });

@@ -1,7 +1,9 @@
 // The page's bridge to the native shell.
 //
 // Outgoing: one JSON text per command through the WebKit script message handler
-// "kelvo". Incoming: the shell evaluates window.__KELVO_IPC__.reply(...) and
+// "kelvo"; a save instead goes as the body of a request to the program's own
+// scheme, which WebKit does not hand over on the window's thread. Incoming: the
+// shell evaluates window.__KELVO_IPC__.reply(...) and
 // window.__KELVO_IPC__.event(...) in the page.
 
 import { canonicalJson } from '../model/canonicalJson';
@@ -54,6 +56,33 @@ interface Pending {
 let nextCallId = 1;
 const pending = new Map<number, Pending>();
 
+// Commands sent as a request body, and where to: only in the program's own
+// window (its page is served from that scheme).
+const POSTED = new Set(['vault_save']);
+const POSTED_PATH = '/__ipc';
+let postedOrigin: string | null = typeof location !== 'undefined' && location.protocol === 'kelvo:' ? location.origin : null;
+
+/** For tests: the origin posted calls go to, or null for script messages only. */
+export function setPostedOrigin(origin: string | null): void {
+  postedOrigin = origin;
+}
+
+// While a posted call runs, later calls wait for its reply and then go in the
+// order they were made: the native side runs it on another thread, and what
+// follows a save (a lock, a delete) must still find it done.
+let postedInFlight: number | null = null;
+const waiting: Array<() => void> = [];
+
+function sendWaiting(): void {
+  while (postedInFlight === null && waiting.length > 0) waiting.shift()!();
+}
+
+function postedDone(id: number): void {
+  if (postedInFlight !== id) return;
+  postedInFlight = null;
+  sendWaiting();
+}
+
 let nextHandlerId = 1;
 const handlers = new Map<string, Map<number, EventHandler<unknown>>>();
 
@@ -95,13 +124,42 @@ export function invoke<T = unknown>(cmd: string, args: InvokeArgs = {}, _options
 
   return new Promise<T>((resolve, reject) => {
     pending.set(id, { resolve: resolve as (value: unknown) => void, reject });
+    let text: string;
     try {
-      bridge.postMessage(messageText(id, cmd, args));
+      text = messageText(id, cmd, args);
     } catch (e) {
       pending.delete(id);
       reject(errorText(e));
+      return;
     }
+    const send = () => {
+      if (postedOrigin !== null && POSTED.has(cmd)) return post(id, postedOrigin, text);
+      try {
+        bridge.postMessage(text);
+      } catch (e) {
+        pending.delete(id);
+        reject(errorText(e));
+      }
+    };
+    if (postedInFlight === null && waiting.length === 0) send();
+    else waiting.push(send);
   });
+}
+
+function post(id: number, origin: string, text: string): void {
+  postedInFlight = id;
+  fetch(origin + POSTED_PATH, { method: 'POST', body: text, cache: 'no-store' }).then(
+    () => {},
+    (e: unknown) => {
+      // The request never reached the native side: no reply will come.
+      const call = pending.get(id);
+      if (call) {
+        pending.delete(id);
+        call.reject(errorText(e));
+      }
+      postedDone(id);
+    },
+  );
 }
 
 function reply(id: number, ok: boolean, value: unknown): void {
@@ -113,6 +171,7 @@ function reply(id: number, ok: boolean, value: unknown): void {
   pending.delete(id);
   if (ok) call.resolve(value);
   else call.reject(errorText(value));
+  postedDone(id);
 }
 
 function removeHandler(event: string, id: number): void {
