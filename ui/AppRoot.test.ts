@@ -135,6 +135,29 @@ describe('AppRoot entries', () => {
     expect(root.querySelector('.screen.entry-detail .detail-name')!.textContent).toBe('Bank');
   });
 
+  it('each screen change starts the new screen at its top, the list keeps its place on Back', async () => {
+    await unlocked();
+    navStore.go('settings', null, { replace: true });
+    await mountRoot();
+    const page = document.scrollingElement as HTMLElement;
+    const steps: Array<[() => unknown, number]> = [
+      [() => navStore.go('help'), 0],
+      [() => navStore.go('detail', mail), 0],
+      [() => navStore.go('edit', mail), 0],
+      [() => navStore.go('detail', mail, { replace: true }), 0],
+      [() => navStore.go('list'), 0],
+      [() => navStore.go('detail', bank), 0],
+      [() => navStore.back(), 850],
+    ];
+    for (const [step, top] of steps) {
+      page.scrollTop = 850;
+      step();
+      await settle();
+      expect(page.scrollTop).toBe(top);
+    }
+    expect(navStore.screen).toBe('list');
+  });
+
   it.each([false, true])('the form keeps what was typed under the generator (shell layout %s)', async (shell) => {
     if (shell) wide();
     await unlocked();

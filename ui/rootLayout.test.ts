@@ -1,5 +1,5 @@
-import { describe, expect, it } from 'vitest';
-import { rootFlags } from './rootLayout';
+import { afterEach, describe, expect, it } from 'vitest';
+import { keepsPosition, rootFlags, ScreenPositions } from './rootLayout';
 import { screens, type Screen } from './stores/nav.svelte';
 
 describe('rootFlags', () => {
@@ -48,5 +48,68 @@ describe('rootFlags', () => {
     expect(by('card')).toEqual(['sync', 'merge', 'export', 'help', 'privacy', 'categories', 'accessibility']);
     expect(by('full')).toEqual(['splash', 'onboarding', 'login', 'gen', 'master']);
     expect(screens.filter((s) => rootFlags(s, null, false).main !== 'full')).toEqual([]);
+  });
+});
+
+describe('ScreenPositions', () => {
+  // A page scrolled down with a screen's scrolling part and the frame's list column scrolled too.
+  function scrolledPage() {
+    document.body.innerHTML =
+      '<div class="screen"><div class="screen-scroll"></div></div><div class="ds-list-col"><div class="ds-list-scroll"></div></div>';
+    const [screen, inner, list] = ['.screen', '.screen-scroll', '.ds-list-scroll'].map((css) => document.querySelector<HTMLElement>(css)!);
+    const page = document.scrollingElement as HTMLElement;
+    for (const el of [page, screen, inner, list]) el.scrollTop = 300;
+    return { page, screen, inner, list };
+  }
+
+  afterEach(() => document.body.replaceChildren());
+
+  it.each<[string, Screen, Screen, number, number]>([
+    // what, from, to, depth before, depth after
+    ['a step forward', 'settings', 'help', 1, 2],
+    ['a save that replaces the editor with the detail', 'edit', 'detail', 3, 3],
+    ['a step back to a screen that is not a list', 'help', 'settings', 2, 1],
+  ])('%s starts the new screen at its top', (_, from, to, before, after) => {
+    const positions = new ScreenPositions(from, null, before);
+    const { page, screen, inner, list } = scrolledPage();
+    positions.switched(document, to, null, after);
+    expect([page.scrollTop, screen.scrollTop, inner.scrollTop]).toEqual([0, 0, 0]);
+    expect(list.scrollTop).toBe(300);
+  });
+
+  it('another record on the same screen starts at its top; the same record stays where it is', () => {
+    const [a, b] = [{ id: 'a' }, { id: 'b' }];
+    const positions = new ScreenPositions('detail', a, 1);
+    const first = scrolledPage();
+    positions.switched(document, 'detail', b, 1);
+    expect(first.page.scrollTop).toBe(0);
+    const second = scrolledPage();
+    positions.switched(document, 'detail', b, 1);
+    expect(second.page.scrollTop).toBe(300);
+  });
+
+  it.each<Screen>(['list', 'notes'])('a step back to the %s keeps its position', (to) => {
+    const positions = new ScreenPositions('detail', null, 2);
+    const { page, inner } = scrolledPage();
+    positions.switched(document, to, null, 1);
+    expect([page.scrollTop, inner.scrollTop]).toEqual([300, 300]);
+  });
+
+  it('the generator opens at its top and the form under it comes back where it was', () => {
+    const positions = new ScreenPositions('edit', null, 1);
+    const { page, inner } = scrolledPage();
+    positions.switched(document, 'gen', null, 2);
+    expect([page.scrollTop, inner.scrollTop]).toEqual([0, 300]);
+    positions.switched(document, 'edit', null, 1);
+    expect(page.scrollTop).toBe(300);
+  });
+});
+
+describe('keepsPosition', () => {
+  it('only a step back to a list or out of the generator keeps the position', () => {
+    expect(keepsPosition('list', 'detail', true)).toBe(true);
+    expect(keepsPosition('list', 'home', false)).toBe(false);
+    expect(keepsPosition('new', 'gen', true)).toBe(true);
+    expect(keepsPosition('settings', 'help', true)).toBe(false);
   });
 });

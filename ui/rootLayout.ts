@@ -56,3 +56,60 @@ export function rootFlags(screen: Screen, previous: Screen | null, usesShell: bo
     main,
   };
 }
+
+/**
+ * What scrolls with a screen: the page itself and the screens' own scrolling
+ * parts. The frame's sidebar and list column are not among them: they stay
+ * while the pane beside them changes.
+ */
+export const screenScrollers = '.screen, .screen-scroll, .ds-detail-scroll, .ds-form-col, .ds-center-card';
+
+/**
+ * Whether a screen change keeps the scroll position rather than starting the
+ * new screen at its top: only a step back to a list, or out of the generator
+ * to the form kept under it, returns to where the user was.
+ */
+export function keepsPosition(to: Screen, from: Screen | null, steppedBack: boolean): boolean {
+  return steppedBack && (to === 'list' || to === 'notes' || from === 'gen');
+}
+
+/**
+ * Follows the root's screen switch and starts each new screen at its top.
+ * The page's position under the generator is kept, so the form it was opened
+ * from comes back where it was.
+ */
+export class ScreenPositions {
+  #screen: Screen;
+  #item: unknown;
+  #depth: number;
+  #underGenerator = 0;
+
+  constructor(screen: Screen, item: unknown, depth: number) {
+    this.#screen = screen;
+    this.#item = item;
+    this.#depth = depth;
+  }
+
+  /** Called once the switch to `screen` is drawn; `depth` is the back stack's. */
+  switched(doc: Document, screen: Screen, item: unknown, depth: number): void {
+    const from = this.#screen;
+    const steppedBack = depth < this.#depth;
+    const changed = screen !== from || item !== this.#item;
+    this.#screen = screen;
+    this.#item = item;
+    this.#depth = depth;
+    if (!changed) return;
+    const page = doc.scrollingElement;
+    if (screen === 'gen' && page) this.#underGenerator = page.scrollTop;
+    if (keepsPosition(screen, from, steppedBack)) {
+      if (from === 'gen' && page) page.scrollTop = this.#underGenerator;
+      return;
+    }
+    if (page) page.scrollTop = 0;
+    // The generator is drawn afresh over the form it was opened from, which keeps its place.
+    if (screen === 'gen') return;
+    for (const el of doc.querySelectorAll<HTMLElement>(screenScrollers)) {
+      if (el.scrollTop !== 0) el.scrollTop = 0;
+    }
+  }
+}

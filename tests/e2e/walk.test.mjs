@@ -1,0 +1,284 @@
+// End-to-end: the screens as a user meets them. One program run walks every
+// screen and dialog at 1200 × 800 (the desktop frame), 800 × 650 and the
+// 320 × 568 minimum (the full-screen layout), in English, German and Russian
+// and in both themes, all switched in place. On each it measures the page's
+// own geometry (walk_geometry.mjs: overlap, cut, offscreen, top) and runs
+// axe-core (nothing serious or critical), and saves a screenshot.
+// What is still wrong and owned elsewhere is listed in KNOWN below: the walk
+// fails on any finding not listed there, and on a listed one that went away.
+import assert from 'node:assert/strict';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join, resolve } from 'node:path';
+import { test } from 'node:test';
+import { axeViolations, injectAxe, summarize } from './axe.mjs';
+import { chord, KEYS, PASSWORD, PICTURES, fillAndReopen, fixture, resize } from './desktop.mjs';
+import { createLocalVault, lockWithShortcut, shown, UNLOCKED, unlockVault } from './flows.mjs';
+import { launch, makeHome, waitFor } from './wd.mjs';
+import { layoutFindings, scrollToBottom } from './walk_geometry.mjs';
+
+const T = { timeout: 900_000 };
+const ARTIFACTS = join(resolve(process.env.KELVO_E2E_ARTIFACTS ?? 'build/e2e-artifacts'), 'walk');
+const SIZES = ['1200x800', '800x650', '320x568'];
+const LANGUAGES = ['en', 'de', 'ru'];
+const THEMES = ['light', 'dark'];
+
+// Findings the walk still meets, owned by other parts of the page. Each row:
+// [screen, size, language, theme, check, reason]; '*' stands for every size,
+// language or theme, and then the finding must occur in each of them.
+const KNOWN = [
+  ['list', '320x568', 'ru', '*', 'overlap', 'entry list: the view switch "Закреплённые" runs into "На проверку"'],
+  ['notes', '320x568', 'en', '*', 'cut', 'notes list at the minimum height: the last row is cut by the screen, nothing scrolls'],
+];
+
+// The page's own stores move between screens, as the root's screen switch does for any button.
+const go = (s, screen, kind = null, id = null) =>
+  s.execute(
+    `const [screen, kind, id] = arguments;
+     const { navStore, vaultStore } = window.__KELVO_STORES__;
+     const item = kind === 'entry' ? vaultStore.entries.find((e) => e.id === id) : kind === 'note' ? vaultStore.notes.find((n) => n.id === id) : null;
+     if (screen === 'gen') navStore.openGenerator(null);
+     else navStore.go(screen, item, { replace: true });
+     return navStore.screen;`,
+    screen,
+    kind,
+    id,
+  );
+
+const noDialog = (s) => waitFor(() => s.execute("return document.querySelector('dialog[open]') === null"), { what: 'the dialog to close' });
+
+// The walk is about what the screens show, not about reaching a button: the
+// page's own click, once the element is there.
+async function clickCss(s, css) {
+  await waitFor(() => s.execute('const el = document.querySelector(arguments[0]); el?.click(); return el !== null', css), { what: css });
+}
+
+async function escape(s) {
+  await chord(s, KEYS.escape);
+  await noDialog(s);
+}
+
+// Screens reached through the root's switch, then the dialogs opened on them.
+// `ready` names what the screen shows once drawn, in the frame or full screen.
+const SCREENS = [
+  { name: 'home', go: ['home'], ready: '.screen.home, .desktop-shell .ds-detail-col' },
+  { name: 'list', go: ['list'], ready: '.screen.list-screen, .desktop-shell .ds-list-col' },
+  { name: 'detail', go: ['detail', 'entry', 'e-0'], ready: '.screen.entry-detail, .desktop-shell .ds-detail-col' },
+  {
+    name: 'delete question',
+    dialog: true,
+    open: (s) => clickCss(s, '.screen.entry-detail .delete-row, .desktop-shell .danger-row'),
+    ready: 'dialog[open]',
+    close: escape,
+  },
+  { name: 'edit', go: ['edit', 'entry', 'e-0'], ready: '.screen.entry-editor, .desktop-shell .ds-form-col' },
+  { name: 'new', go: ['new'], ready: '.screen.entry-editor, .desktop-shell .ds-form-col' },
+  { name: 'generator', go: ['gen'], ready: '.screen.gen-screen' },
+  { name: 'notes', go: ['notes'], ready: '.screen.list-screen, .desktop-shell .ds-list-col' },
+  { name: 'note detail', go: ['note-detail', 'note', 'n-recovery'], ready: '.screen.note-detail, .desktop-shell .ds-detail-col' },
+  { name: 'note editor', go: ['edit-note', 'note', 'n-recovery'], ready: '.screen.note-editor, .desktop-shell .ds-detail-col' },
+  { name: 'new note', go: ['new-note'], ready: '.screen.note-editor, .desktop-shell .ds-detail-col' },
+  { name: 'settings', go: ['settings'], ready: '.screen.settings-screen, .desktop-shell .ds-detail-col' },
+  {
+    name: 'delete vault',
+    dialog: true,
+    open: (s) => clickCss(s, '[data-settings-action="delete"]'),
+    ready: 'dialog[open]',
+    close: escape,
+  },
+  { name: 'audit', go: ['audit'], ready: '.screen.audit-screen, .desktop-shell .ds-detail-col' },
+  { name: 'sync', go: ['sync'], ready: '.screen.sync-screen' },
+  { name: 'export', go: ['export'], ready: '.screen.export-screen' },
+  { name: 'pdf export', dialog: true, open: (s) => clickCss(s, '[data-export-pdf]'), ready: 'dialog[open]', close: escape },
+  { name: 'help', go: ['help'], ready: '.screen.help-screen' },
+  { name: 'privacy', go: ['privacy'], ready: '.screen.privacy-screen' },
+  { name: 'categories', go: ['categories'], ready: '.screen.categories-screen' },
+  { name: 'accessibility', go: ['accessibility'], ready: '.screen.accessibility-screen' },
+  { name: 'master password', go: ['master'], ready: '.screen.master-screen' },
+  {
+    name: 'command palette',
+    frameOnly: true,
+    before: (s) => go(s, 'home'),
+    open: (s) => chord(s, KEYS.control, 'k'),
+    ready: 'dialog[open] .ds-cmd-modal, .ds-cmd-overlay',
+    close: escape,
+  },
+];
+
+// Two frames for the switch to be drawn, the busy parts filled in, the fades
+// over: all waited for in the page, frame by frame. Fades and slides run in a
+// hundredth of a millisecond, as the page's own reduced-motion setting has
+// them: the walk measures where things come to rest.
+async function settle(s, ready, timeout = 20_000) {
+  const r = await s.execute(
+    `const [ready, limit] = arguments;
+     const end = performance.now() + limit;
+     const frame = () => new Promise((r) => requestAnimationFrame(r));
+     const moving = () => document.getAnimations().some((a) => a.playState === 'running' && a.effect?.getComputedTiming().endTime !== Infinity);
+     // Reduced motion again: a screen that applies the stored settings may have lifted it.
+     document.documentElement.setAttribute('data-reduce-motion', '');
+     return (async () => {
+       let calm = 0;
+       while (calm < 2) {
+         if (performance.now() > end) return { ok: false };
+         await frame();
+         const still = document.querySelector(ready) !== null && document.querySelector('[aria-busy="true"]') === null && !moving();
+         calm = still ? calm + 1 : 0;
+       }
+       return { ok: true };
+     })();`,
+    ready,
+    timeout,
+  );
+  if (!r.ok) {
+    const left = await s.execute(`return { ready: document.querySelector(arguments[0]) !== null, busy: document.querySelector('[aria-busy="true"]')?.outerHTML.slice(0, 120) ?? null }`, ready);
+    throw new Error(`the page did not settle on ${ready}: ${JSON.stringify(left)}`);
+  }
+}
+
+// axe's serious and critical findings, as axe.mjs counts them, in one round
+// trip: the page is never loaded afresh here, so its script is put in once.
+async function axeNow(s) {
+  const r = await s.execute(
+    `if (typeof window.axe?.run !== 'function') return null;
+     return window.axe.run(document, { resultTypes: ['violations'] }).then((res) => res.violations
+       .filter((v) => v.impact === 'serious' || v.impact === 'critical')
+       .map((v) => ({ id: v.id, impact: v.impact, nodes: v.nodes.map((n) => ({ target: n.target.join(' '), html: Array.from(n.html).slice(0, 160).join(''), summary: n.failureSummary ?? '' })) })))
+       .then((list) => JSON.stringify(list));`,
+  );
+  if (r !== null) return JSON.parse(r);
+  await injectAxe(s);
+  return axeViolations(s);
+}
+
+// The theme switched, and its colours come to rest (settle() below).
+async function setThemeStill(s, theme) {
+  const changed = await s.execute(
+    `const root = document.documentElement;
+     if ((root.getAttribute('data-theme') === 'dark') === (arguments[0] === 'dark')) return false;
+     if (arguments[0] === 'dark') root.setAttribute('data-theme', 'dark');
+     else root.removeAttribute('data-theme');
+     return true;`,
+    theme,
+  );
+  if (changed) await settle(s, 'body');
+}
+
+const found = [];
+let shots = 0;
+
+// Both themes on the page as it is: the geometry, axe and a screenshot each.
+// The theme the last view ended in comes first, which saves a switch.
+let lastTheme = 'light';
+async function check(s, where) {
+  for (const theme of lastTheme === THEMES[0] ? THEMES : [...THEMES].reverse()) {
+    lastTheme = theme;
+    await setThemeStill(s, theme);
+    const at = { ...where, theme };
+    // A dialog opens over the screen as the user left it.
+    for (const f of await layoutFindings(s)) if (!(where.dialog && f.check === 'top')) found.push({ ...at, ...f });
+    // One picture a view, in the dark theme for German: both themes are seen
+    // at every size. Contrast is the theme's: axe checks English in both
+    // themes, the other languages in their picture's.
+    const pictured = (theme === 'dark') === (where.lang === 'de');
+    if (pictured || where.lang === 'en') {
+      for (const v of await axeNow(s)) found.push({ ...at, check: `axe ${v.id}`, what: summarize([v]).split('\n')[0] });
+    }
+    if (pictured) {
+      writeFileSync(join(ARTIFACTS, `${where.size}-${where.lang}-${theme}-${where.screen.replace(/\s+/g, '-')}.png`), await s.screenshot());
+    }
+    shots++;
+  }
+}
+
+async function chooseLanguage(s, lang, where) {
+  await clickCss(s, 'button.lp-pill, button.lp-titlebar, button.lp-row');
+  await settle(s, `dialog[open] .lp-option[lang="${lang}"]`);
+  if (where) await check(s, { screen: 'language list', ...where, dialog: true });
+  await clickCss(s, `dialog[open] .lp-option[lang="${lang}"]`);
+  await waitFor(() => s.execute('return document.documentElement.lang === arguments[0]', lang), { what: `the page in ${lang}` });
+  await noDialog(s);
+}
+
+const matches = (row, f) =>
+  row[0] === f.screen && (row[1] === '*' || row[1] === f.size) && (row[2] === '*' || row[2] === f.lang) && (row[3] === '*' || row[3] === f.theme) && row[4] === f.check;
+
+test('every screen and dialog at three sizes, three languages and both themes: nothing overlaps, is cut, is out of reach or opens scrolled; axe finds nothing serious', T, async () => {
+  mkdirSync(ARTIFACTS, { recursive: true });
+  const started = Date.now();
+  // Pictures need compositing; its GPU painting on the software renderer has
+  // crashed the web process in long runs, and painting on the CPU has not.
+  const s = await launch({ env: { ...makeHome().env, ...PICTURES, WEBKIT_SKIA_ENABLE_CPU_RENDERING: '1' } });
+  try {
+    await shown(s, '.screen.onboarding', 'the first-run screen');
+    for (const size of SIZES) {
+      const [w, h] = size.split('x').map(Number);
+      await resize(s, w, h);
+      for (const lang of LANGUAGES) {
+        await chooseLanguage(s, lang, lang === 'en' ? { size, lang, screen: 'language list, first run' } : null);
+        await settle(s, '.screen.onboarding');
+        await check(s, { size, lang, screen: 'first run' });
+      }
+      await chooseLanguage(s, 'en');
+    }
+
+    await resize(s, 1200, 800);
+    await createLocalVault(s, PASSWORD);
+    await fillAndReopen(s, fixture());
+
+    for (const size of SIZES) {
+      const [w, h] = size.split('x').map(Number);
+      await resize(s, w, h);
+      const frame = await s.execute("return document.querySelector('.desktop-shell') !== null");
+      for (const lang of LANGUAGES) {
+        await go(s, 'settings');
+        await settle(s, '.screen.settings-screen, .desktop-shell');
+        await chooseLanguage(s, lang, { size, lang });
+        for (const row of SCREENS) {
+          if (row.frameOnly && !frame) continue;
+          if (row.before) await row.before(s);
+          if (row.go) {
+            await scrollToBottom(s);
+            await go(s, ...row.go);
+          } else {
+            await row.open(s);
+          }
+          await settle(s, row.ready);
+          await check(s, { size, lang, screen: row.name, dialog: row.dialog === true });
+          if (row.close) await row.close(s);
+        }
+
+        // The unlock form, locked and unlocked with the keyboard as a user would.
+        await lockWithShortcut(s);
+        await settle(s, '#login-unlock');
+        await check(s, { size, lang, screen: 'unlock' });
+        await clickCss(s, 'button.forgot');
+        await settle(s, 'dialog[open]');
+        await check(s, { size, lang, screen: 'forgot password', dialog: true });
+        await escape(s);
+        await unlockVault(s, PASSWORD);
+        await settle(s, UNLOCKED);
+      }
+    }
+  } catch (e) {
+    console.log(`--- program output ---\n${s.driver.log.slice(-4000)}`);
+    throw e;
+  } finally {
+    writeFileSync(join(ARTIFACTS, 'findings.json'), JSON.stringify(found, null, 1));
+    await s.close().catch((e) => console.log(`closing: ${e.message}`));
+  }
+
+  const expand = (row) =>
+    (row[1] === '*' ? SIZES : [row[1]]).flatMap((size) =>
+      (row[2] === '*' ? LANGUAGES : [row[2]]).flatMap((lang) => (row[3] === '*' ? THEMES : [row[3]]).map((theme) => ({ size, lang, theme }))),
+    );
+  const fresh = found.filter((f) => !KNOWN.some((row) => matches(row, f)));
+  const gone = KNOWN.flatMap((row) =>
+    expand(row)
+      .filter((at) => !found.some((f) => f.screen === row[0] && f.size === at.size && f.lang === at.lang && f.theme === at.theme && f.check === row[4]))
+      .map((at) => `${row[0]} ${at.size} ${at.lang} ${at.theme} ${row[4]} (${row[5]})`),
+  );
+  const line = (f) => `${f.screen} | ${f.size} | ${f.lang} | ${f.theme} | ${f.check}: ${f.what}`;
+  console.log(`walk: ${shots} views checked in ${Math.round((Date.now() - started) / 1000)} s`);
+  assert.deepEqual(fresh.map(line), [], 'findings not in KNOWN');
+  assert.deepEqual(gone, [], 'known findings that no longer occur (remove their rows)');
+});
