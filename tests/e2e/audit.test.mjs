@@ -38,6 +38,15 @@ const rows = (s, root) =>
     root,
   );
 
+// The rows' second lines that their box cuts short.
+const cutSubLines = (s, root) =>
+  s.execute(
+    `return [...document.querySelectorAll(arguments[0] + ' [data-audit-sub]')]
+       .filter((el) => el.scrollWidth > el.clientWidth + 1 || el.scrollHeight > el.clientHeight + 1)
+       .map((el) => el.textContent.trim());`,
+    root,
+  );
+
 let web;
 let s;
 
@@ -94,6 +103,7 @@ test('the audit lists weak and reused passwords; a failed breach check says so u
   await waitFor(async () => (await textOf(s, `${pane} [data-audit-explainer]`)) !== null, { what: 'the breach explainer', timeout: 60_000 });
   assert.equal(await textOf(s, `${pane} [data-audit-breach-failed]`), null);
   assert.deepEqual(await rows(s, pane), [['Mail', 'compromised reused'], ['Shop', 'compromised reused'], ['Tiny', 'short weak']]);
+  assert.deepEqual(await cutSubLines(s, pane), []);
   await picture(s, ARTIFACTS, 'pane-rechecked');
 
   // Narrowed, the screen stays the audit, now full screen.
@@ -103,5 +113,15 @@ test('the audit lists weak and reused passwords; a failed breach check says so u
   assert.equal(await s.execute('return document.querySelector(arguments[0]) !== null', FRAME), false);
   assert.equal(await textOf(s, `${screen} [data-audit-summary]`), '3 issues to review');
   assert.deepEqual(await rows(s, screen), [['Mail', 'compromised reused'], ['Shop', 'compromised reused'], ['Tiny', 'short weak']]);
+  assert.deepEqual(await cutSubLines(s, screen), []);
+  // The title is centred on the window and Re-check sits at the bar's right edge.
+  const bar = await s.execute(
+    `const r = (sel) => document.querySelector(sel).getBoundingClientRect();
+     const title = r(arguments[0] + ' .nav-bar .nav-title');
+     return { centre: Math.round(title.left + title.width / 2), right: Math.round(innerWidth - r(arguments[0] + ' .nav-bar [data-audit-recheck]').right) };`,
+    screen,
+  );
+  assert.ok(Math.abs(bar.centre - 400) <= 2, `title centred: ${JSON.stringify(bar)}`);
+  assert.ok(bar.right <= 20, `Re-check at the right edge: ${JSON.stringify(bar)}`);
   await picture(s, ARTIFACTS, 'screen-rechecked');
 });

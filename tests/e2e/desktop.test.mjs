@@ -393,3 +393,55 @@ test('narrowed to 800 px and widened again: selection, view kind and typed form 
     await s.close();
   }
 });
+
+// The title bar's sync indicator beside the centred title, in the languages
+// with the longest texts, at the frame's narrowest width and at 1200 px.
+test('the sync indicator with an error never runs under the centred title', T, async () => {
+  const home = makeHome();
+  const s = await launch({ env: home.env });
+  try {
+    await resize(s, 1200, 800);
+    await createVaultToFrame(s);
+    // Drive answers as connected, and a sync fails with one of its longest errors.
+    await s.execute(`
+      const real = window.webkit.messageHandlers.kelvo;
+      const send = real.postMessage.bind(real);
+      real.postMessage = (text) => {
+        const m = JSON.parse(text);
+        if (m.cmd === 'gdrive_sync_status') {
+          queueMicrotask(() => window.__KELVO_IPC__.reply(m.id, true, { connected: true, lastSyncMs: Date.now() - 120000, error: null }));
+          return;
+        }
+        if (m.cmd.startsWith('gdrive_')) {
+          queueMicrotask(() => window.__KELVO_IPC__.reply(m.id, false, 'error.gdrive.vaultTooLarge'));
+          return;
+        }
+        send(text);
+      };
+      if (window.webkit.messageHandlers.kelvo.postMessage !== real.postMessage) throw new Error('bridge not replaced');
+      window.__KELVO_IPC__.event('gdrive:auth-complete');
+    `);
+    await waitFor(() => s.execute("return document.querySelector('.sync-indicator[data-connected=\"true\"] .sync-now') !== null"), { what: 'the connected indicator' });
+    await s.click(await s.find('.sync-indicator .sync-now'));
+    await waitFor(() => s.execute("return document.querySelector('.sync-indicator .sync-warn') !== null"), { what: 'the sync error' });
+    for (const lang of ['en', 'de', 'fr', 'ru']) {
+      await s.click(await s.find('.lp-titlebar'));
+      await waitFor(() => s.execute(`return document.querySelector('dialog[open] .lp-option[lang="${lang}"]') !== null`), { what: 'the language list' });
+      await s.click(await s.find(`dialog[open] .lp-option[lang="${lang}"]`));
+      await waitFor(() => s.execute(`return document.documentElement.lang === '${lang}' && document.querySelector('dialog[open]') === null`), { what: lang });
+      for (const width of [1024, 1200]) {
+        await resize(s, width, 800);
+        const seen = await s.execute(`
+          const title = document.querySelector('.ds-tl-title').getBoundingClientRect();
+          const ind = document.querySelector('.sync-indicator');
+          const box = ind.getBoundingClientRect();
+          const now = ind.querySelector('.sync-now')?.getBoundingClientRect();
+          // Sync now is whole, inside the indicator; the error gives way.
+          return { gap: Math.round(title.left - box.right), now: !!now && now.right <= box.right + 0.5, warn: !!ind.querySelector('.sync-warn') };`);
+        assert.ok(seen.now && seen.warn && seen.gap >= 8, `${lang} at ${width}: ${JSON.stringify(seen)}`);
+      }
+    }
+  } finally {
+    await s.close();
+  }
+});

@@ -53,6 +53,12 @@ test("a second copy's vault writes are refused while the first runs, and work on
       timeout: 30_000,
     });
     assert.deepEqual(await invoke(second, 'instance_lock_acquired'), { ok: true, value: false });
+    // The gate's card draws its own dark surface, without the light edge of the page's cards.
+    const edge = await second.execute(
+      `const s = getComputedStyle(document.querySelector('dialog[role="alertdialog"][open] > *'));
+       return [s.borderTopWidth, s.borderTopStyle];`,
+    );
+    assert.ok(edge[0] === '0px' || edge[1] === 'none', `no border: ${edge}`);
     // Reading is allowed: the second copy opens the vault.
     const opened = await invoke(second, 'vault_unlock', { password: PASSWORD });
     assert.deepEqual(opened, { ok: true, value: { payload: EMPTY, kdfUpgraded: false } });

@@ -27,6 +27,22 @@ const MODAL = 'dialog[open] .import-card';
 
 const stageOf = (s) => s.execute(`return document.querySelector('${MODAL}')?.dataset.stage ?? null`);
 const atStage = (s, stage) => waitFor(async () => (await stageOf(s)) === stage, { what: `the import dialog at its ${stage} stage` });
+// The controls matching a selector that the window or a scrolled box of their dialog hides.
+const outOfSight = (s, sel) =>
+  s.execute(
+    `return [...document.querySelectorAll(arguments[0])].filter((el) => {
+      const r = el.getBoundingClientRect();
+      if (r.top < 0 || r.left < 0 || r.bottom > innerHeight || r.right > innerWidth) return true;
+      // Boxes up to the dialog: what holds the dialog does not clip it.
+      const top = el.closest('dialog');
+      for (let p = el.parentElement; p && p !== top?.parentElement; p = p.parentElement) {
+        const b = p.getBoundingClientRect();
+        if (p.scrollHeight > p.clientHeight && (r.top < b.top || r.bottom > b.bottom)) return true;
+      }
+      return false;
+    }).map((el) => el.textContent.trim())`,
+    sel,
+  );
 const uniqueIds = (list) => new Set(list.map((r) => r.id)).size === list.length;
 // The date suffix as the page writes it: the local short date in English.
 const pageDate = (s, ms) => s.execute("return new Date(arguments[0]).toLocaleDateString('en')", ms);
@@ -96,6 +112,8 @@ for (const [layout, width, height] of [
       await typeInto(s, `${MODAL} input[type="password"]`, PASSWORD);
       await clickLabel(s, `${MODAL} button`, 'Continue');
       await atStage(s, 'mode');
+      // Cancel and Import are in sight as the dialog opens, without scrolling.
+      assert.deepEqual(await outOfSight(s, `${MODAL} .alert-buttons button`), []);
 
       const newest = Math.max(...DATA.entries.map((e) => e.used), ...DATA.notes.map((n) => n.used));
       assert.deepEqual(await textsOf(s, `${MODAL} .summary-line`), [

@@ -72,6 +72,17 @@ async function clickCss(s, css) {
   await s.click(id);
 }
 
+// The rows whose second line sits beside the label instead of under it.
+const oneLineRows = (s, root) =>
+  s.execute(
+    `return [...document.querySelectorAll(arguments[0] + ' .settings-row')].filter((row) => {
+      const label = row.querySelector('.srow-label')?.getBoundingClientRect();
+      const sub = row.querySelector('.srow-sub')?.getBoundingClientRect();
+      return label && sub && sub.top < label.bottom - 1;
+    }).map((row) => row.dataset.settingsRow)`,
+    root,
+  );
+
 const dataDir = (home) => join(home.env.XDG_DATA_HOME, DATA_FOLDER);
 
 test('switches set in both layouts are kept across a restart, and no icon is fetched', T, async () => {
@@ -132,6 +143,8 @@ test('switches set in both layouts are kept across a restart, and no icon is fet
     await picture(again, ARTIFACTS, 'pane-after-restart');
     await openScreen(again);
     assert.deepEqual(await switchStates(again, SCREEN), expected);
+    // Every row, the shared pickers' too, shows its second line under its label.
+    assert.deepEqual(await oneLineRows(again, SCREEN), []);
     await picture(again, ARTIFACTS, 'screen-after-restart');
     for (const theme of ['light', 'dark']) {
       await setTheme(again, theme);

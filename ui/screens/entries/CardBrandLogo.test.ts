@@ -43,4 +43,13 @@ describe('CardBrandLogo', () => {
     unmount(a);
     unmount(b);
   });
+
+  // A list avatar draws the logo 28 px wide (40 px box, 6 px inset).
+  it.each(['visa', 'amex', 'discover', 'diners', 'jcb', 'unionpay'])('%s: its lettering stays legible at list size', (brand) => {
+    const svg = render(CardBrandLogo, { brand }).querySelector('svg')!;
+    const boxWidth = Number(svg.getAttribute('viewBox')!.split(' ')[2]);
+    const sizes = [...svg.querySelectorAll('text')].map((t) => (Number(t.getAttribute('font-size')) * 28) / boxWidth);
+    expect(sizes.length).toBeGreaterThan(0);
+    expect(Math.min(...sizes)).toBeGreaterThanOrEqual(5.5);
+  });
 });

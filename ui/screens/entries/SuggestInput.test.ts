@@ -1,9 +1,12 @@
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { flushSync } from 'svelte';
 import { cleanup, press, render, type } from '../../testing/screen';
 import SuggestInput from './SuggestInput.svelte';
 
-afterEach(cleanup);
+afterEach(() => {
+  cleanup();
+  vi.unstubAllGlobals();
+});
 
 const pool = ['ann', 'Ann ', 'bob', 'bob', 'bob', 'cy', 'dee', 'eve', 'fay', 'gus', '', '  '];
 
@@ -93,5 +96,22 @@ describe('SuggestInput', () => {
     f.focus();
     f.blur();
     expect(f.options()).toEqual([]);
+  });
+
+  it.each([
+    // field top, bottom → where the list goes in a 650 px high window
+    ['below a field with room under it', 100, 140, { top: '146px', bottom: '', maxHeight: '220px' }],
+    ['above a field near the bottom', 560, 600, { top: '', bottom: '96px', maxHeight: '220px' }],
+    ['below, shortened, when there is even less room above', 190, 450, { top: '456px', bottom: '', maxHeight: '186px' }],
+    ['above a field in the lower half without room under it', 450, 490, { top: '', bottom: '206px', maxHeight: '220px' }],
+  ])('opens %s', (_, top, bottom, want) => {
+    vi.stubGlobal('innerHeight', 650);
+    vi.stubGlobal('visualViewport', null);
+    const f = setup();
+    f.input.getBoundingClientRect = () => DOMRect.fromRect({ x: 20, y: top, width: 300, height: bottom - top });
+    f.focus();
+    const list = f.root.querySelector<HTMLElement>('[role="listbox"]')!;
+    expect({ top: list.style.top, bottom: list.style.bottom, maxHeight: list.style.maxHeight }).toEqual(want);
+    expect(list.style.left).toBe('20px');
   });
 });
