@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "common/http_header.hpp"
 #include "common/http_status.hpp"
 
 namespace kelvo::favicon {
@@ -41,24 +42,10 @@ bool start_drain(TransferState* st) {
   return true;
 }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-    s.remove_suffix(1);
-  return s;
-}
-
-std::optional<std::string_view> header_value(std::string_view line, std::string_view name) {
-  if (line.size() <= name.size() || line[name.size()] != ':') return std::nullopt;
-  for (std::size_t i = 0; i < name.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(line[i])) != name[i]) return std::nullopt;
-  return trim(line.substr(name.size() + 1));
-}
-
 size_t on_header(char* data, size_t size, size_t n, void* user) {
   auto* st = static_cast<TransferState*>(user);
   std::string_view line(data, size * n);
-  if (trim(line).empty()) {
+  if (trim_header_text(line).empty()) {
     long code = 0;
     curl_easy_getinfo(st->handle, CURLINFO_RESPONSE_CODE, &code);
     if (code >= 100 && code < 200) {  // an interim answer; the real one follows

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/curl.hpp"
+#include "common/http_header.hpp"
 
 namespace kelvo::google_drive {
 
@@ -48,13 +49,6 @@ bool iequals_prefix(std::string_view text, std::string_view prefix) {
     if (a != prefix[i]) return false;
   }
   return true;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-    s.remove_suffix(1);
-  return s;
 }
 
 // Plain decimal digits only; nothing for anything else or an absurd size.
@@ -109,7 +103,7 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
     const auto sp = line.find(' ');
     long code = 0;
     if (sp != std::string_view::npos) {
-      if (auto v = parse_digits(trim(line.substr(sp + 1, 3)))) code = static_cast<long>(*v);
+      if (auto v = parse_digits(trim_header_text(line.substr(sp + 1, 3)))) code = static_cast<long>(*v);
     }
     t->status = code;
     t->status_seen = code >= 200 || code == 0;
@@ -117,7 +111,7 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
     t->out->retry_after.reset();
     return bytes;
   }
-  const std::string_view value = trim(line.substr(std::min(line.find(':') + 1, line.size())));
+  const std::string_view value = trim_header_text(line.substr(std::min(line.find(':') + 1, line.size())));
   if (iequals_prefix(line, "content-length:")) {
     t->declared = parse_digits(value);
   } else if (iequals_prefix(line, "retry-after:")) {
@@ -125,7 +119,7 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
       const std::uint64_t secs = std::min<std::uint64_t>(*v, 86400);
       t->out->retry_after = std::chrono::seconds(static_cast<std::int64_t>(secs));
     }
-  } else if (trim(line).empty() && t->status_seen && t->success()) {
+  } else if (trim_header_text(line).empty() && t->status_seen && t->success()) {
     // End of the head of a successful answer: refuse a declared size over the cap
     // before any of the body is read.
     const std::size_t cap = t->request->max_body;
