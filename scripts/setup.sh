@@ -11,6 +11,7 @@ packages=(
   nlohmann-json3-dev libsecret-1-dev libasio-dev libgtest-dev
   clang libclang-rt-14-dev clang-format
   python3 xvfb xauth x11-utils xdotool xclip webkit2gtk-driver dbus dbus-x11 gnome-keyring
+  python3-gi gir1.2-atspi-2.0 at-spi2-core
   qpdf poppler-utils
   desktop-file-utils appstream lintian
   nodejs npm

@@ -14,7 +14,10 @@ repo=$PWD
 build=${1:-build/release}
 [[ $build == /* ]] || build=$repo/$build
 fail() { echo "install-check: FAILED: $*" >&2; exit 1; }
-for tool in desktop-file-validate appstreamcli lintian dpkg-deb xvfb-run xwininfo xprop xdotool dbus-run-session; do
+# The bus and the X screen, as every end-to-end and benchmark run has them.
+# shellcheck source=../bench/lib/harness.sh
+source "$repo/bench/lib/harness.sh"
+for tool in desktop-file-validate appstreamcli lintian dpkg-deb Xvfb xwininfo xprop xdotool dbus-run-session; do
   command -v "$tool" >/dev/null || fail "$tool is missing (make setup)"
 done
 
@@ -100,7 +103,10 @@ mkdir -p "$tmp"/{home,data,config,cache,runtime,fb}
 chmod 700 "$tmp/runtime"
 win=$(HOME=$tmp/home XDG_DATA_HOME=$tmp/data XDG_CONFIG_HOME=$tmp/config XDG_CACHE_HOME=$tmp/cache \
       XDG_RUNTIME_DIR=$tmp/runtime \
-  dbus-run-session -- xvfb-run -a -s "-screen 0 1280x900x24 -noreset -fbdir $tmp/fb" bash -c '
+  harness_on_bus bash -c '
+    source "$3/../bench/lib/harness.sh"
+    harness_xvfb "$4" -fbdir "$4/fb" || exit 1
+    trap "kill $harness_xvfb_pid 2>/dev/null" EXIT
     "$1" >/dev/null 2>&1 & app=$!
     id=""
     for _ in $(seq 300); do

@@ -5,6 +5,9 @@
 set -u
 bin=${1:-build/release/kelvo}
 fail() { echo "release-check: FAILED: $*"; exit 1; }
+# The bus and the X screen, as every end-to-end and benchmark run has them.
+# shellcheck source=../bench/lib/harness.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../bench/lib/harness.sh"
 
 out=$("$bin" --automation 2>&1 >/dev/null); rc=$?
 [[ $rc -eq 2 && $out == *"automation is not available in this build"* ]] ||
@@ -24,19 +27,23 @@ for name in KELVO_TEST_CA_FILE KELVO_TEST_RESOLVE KELVO_TEST_ALLOW \
   ! grep -qaF "$name" "$bin" || fail "the release binary reads $name"
 done
 
-if [[ ${1:-} != --inner ]]; then
-  tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
-  port=$(( 20000 + RANDOM % 20000 ))
-  HOME=$tmp XDG_DATA_HOME=$tmp/data XDG_CONFIG_HOME=$tmp/config XDG_CACHE_HOME=$tmp/cache \
-  WEBKIT_INSPECTOR_HTTP_SERVER=127.0.0.1:$port WEBKIT_INSPECTOR_SERVER=127.0.0.1:$((port + 1)) \
-    dbus-run-session -- xvfb-run -a -s "-screen 0 1280x900x24" bash -c '
-      "$0" >/dev/null 2>&1 & app=$!
-      for _ in $(seq 100); do xwininfo -root -tree | grep -q "\"Kelvo\": (\"kelvo\"" && break; sleep 0.1; done
-      sleep 2
-      open=0
-      for p in '"$port $((port + 1))"'; do (exec 3<>/dev/tcp/127.0.0.1/$p) 2>/dev/null && open=1; done
-      kill $app; wait $app 2>/dev/null
-      exit $open' "$bin" 2>/dev/null
-  [[ $? -eq 0 ]] || fail "an inspector port opened from the environment"
-fi
+tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
+mkdir -p "$tmp/runtime" && chmod 700 "$tmp/runtime"
+port=$(( 20000 + RANDOM % 20000 ))
+HOME=$tmp XDG_DATA_HOME=$tmp/data XDG_CONFIG_HOME=$tmp/config XDG_CACHE_HOME=$tmp/cache XDG_RUNTIME_DIR=$tmp/runtime \
+WEBKIT_INSPECTOR_HTTP_SERVER=127.0.0.1:$port WEBKIT_INSPECTOR_SERVER=127.0.0.1:$((port + 1)) \
+  harness_on_bus bash -c '
+    source "$1"
+    harness_xvfb "$2" || exit 3
+    trap "kill $harness_xvfb_pid 2>/dev/null" EXIT
+    "$0" >/dev/null 2>&1 & app=$!
+    for _ in $(seq 100); do xwininfo -root -tree | grep -q "\"Kelvo\": (\"kelvo\"" && break; sleep 0.1; done
+    sleep 2
+    open=0
+    for p in '"$port $((port + 1))"'; do (exec 3<>/dev/tcp/127.0.0.1/$p) 2>/dev/null && open=1; done
+    kill $app; wait $app 2>/dev/null
+    exit $open' "$bin" "$harness_lib/harness.sh" "$tmp" 2>/dev/null | harness_filter
+status=${PIPESTATUS[0]}
+[[ $status -ne 3 ]] || fail "no X screen started"
+[[ $status -eq 0 ]] || fail "an inspector port opened from the environment"
 echo "release-check: passed (automation refused; no inspector from the environment; no network test seams)"

@@ -33,14 +33,15 @@ harness_need() {
 # harness_on_bus CMD...: CMD on a private session bus of its own, which ends with it.
 harness_on_bus() { dbus-run-session -- "$@"; }
 
-# harness_xvfb DIR: a virtual X screen of its own, DISPLAY set to it and its
-# process in harness_xvfb_pid. The server picks a free display itself
-# (-displayfd), so runs starting together never race for one. Without
-# -noreset the X server resets each time its last client leaves, and a
-# program started during the reset finds no display.
+# harness_xvfb DIR [XVFB OPTION...]: a virtual X screen of its own, DISPLAY
+# set to it and its process in harness_xvfb_pid. The server picks a free
+# display itself (-displayfd), so runs starting together never race for one.
+# Without -noreset the X server resets each time its last client leaves, and
+# a program started during the reset finds no display.
 harness_xvfb() {
   local dir=$1
-  Xvfb -displayfd 3 -screen 0 1280x900x24 -noreset -nolisten tcp 3>"$dir/display" 2>"$dir/xvfb.log" &
+  shift
+  Xvfb -displayfd 3 -screen 0 1280x900x24 -noreset -nolisten tcp "$@" 3>"$dir/display" 2>"$dir/xvfb.log" &
   harness_xvfb_pid=$!
   for _ in $(seq 400); do [[ -s $dir/display ]] && break; sleep 0.05; done
   [[ -s $dir/display ]] || { echo "Xvfb did not start: $(cat "$dir/xvfb.log")" >&2; return 1; }

@@ -8,7 +8,7 @@ import { after, before, describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { readPng } from './png.mjs';
 import { installLinkRecorder } from './links.mjs';
-import { alive, environOf, KEY, launch, makeHome, sleep, waitFor } from './wd.mjs';
+import { alive, environOf, KEY, launch, makeHome, waitFor } from './wd.mjs';
 
 const HERE = dirname(fileURLToPath(import.meta.url));
 const ARTIFACTS = resolve(process.env.KELVO_E2E_ARTIFACTS ?? join(HERE, '../../build/e2e-artifacts'));
@@ -134,7 +134,7 @@ describe('a running program', () => {
       await clickLink(s, c);
       await waitFor(() => links.lines().length > i, { what: `${c.href} recorded` });
     }
-    await sleep(250); // a second opening of any address would show up here
+    await waitFor(() => links.idle(), { what: 'every started link recorder to finish' }); // a second opening would be written by now
     assert.deepEqual(links.lines(), cases.map((c) => c.href), 'each address opened once, exactly as written');
     assert.equal(await s.url(), START_URL, 'the window stays on the page');
   });
@@ -149,12 +149,11 @@ describe('a running program', () => {
     ];
     links.clear();
     for (const c of cases) await clickLink(s, c);
-    await sleep(750);
-    // A sentinel that is opened proves clicks were being handled meanwhile.
+    // A sentinel that is opened proves the clicks before it were handled:
+    // anything they opened is written once no recorder runs.
     const sentinel = 'https://example.com/sentinel';
     await clickLink(s, { href: sentinel });
-    await waitFor(() => links.lines().length > 0, { what: 'the sentinel link recorded' });
-    await sleep(250);
+    await waitFor(() => links.lines().length > 0 && links.idle(), { what: 'the sentinel link recorded' });
     assert.deepEqual(links.lines(), [sentinel]);
     assert.equal(await s.url(), START_URL);
     assert.equal(await s.execute('return document.body.dataset.hijacked ?? null'), null);

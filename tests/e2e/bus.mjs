@@ -25,14 +25,18 @@ function ownerPid(address, name) {
 export function privateBus(prefix = 'kelvo-e2e-bus-') {
   const root = mkdtempSync(join(tmpdir(), prefix));
   // --fork: the daemon outlives this call; its address and pid come back on stdout.
+  const keyringHome = join(root, 'home');
+  const keyringRun = join(root, 'run');
+  const busRun = join(root, 'bus-run');
+  execFileSync('mkdir', ['-p', '-m', '700', keyringHome, keyringRun, busRun]);
+  // The services the bus starts (the accessibility bus among them) put their
+  // sockets in its runtime folder: one of its own, not the run's.
   const out = execFileSync('dbus-daemon', ['--session', '--fork', '--nopidfile', '--print-address=1', '--print-pid=1'], {
     encoding: 'utf8',
+    env: { ...process.env, XDG_RUNTIME_DIR: busRun },
   }).split('\n');
   const address = out[0].trim();
   const busPid = Number(out[1]);
-  const keyringHome = join(root, 'home');
-  const keyringRun = join(root, 'run');
-  execFileSync('mkdir', ['-p', '-m', '700', keyringHome, keyringRun]);
   execFileSync('gnome-keyring-daemon', ['--unlock', '--components=secrets'], {
     input: KEYRING_PASSWORD,
     // Its keyring files go in its own folders, not in the run's XDG ones.

@@ -1,5 +1,5 @@
 // A stand-in for the desktop's browser and mail handlers in end-to-end tests.
-import { chmodSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { chmodSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
 // Points the desktop's default handler for web and mail addresses at a script
@@ -32,5 +32,18 @@ export function installLinkRecorder({ root, env }) {
   return {
     lines: () => readFileSync(record, 'utf8').split('\n').filter(Boolean),
     clear: () => writeFileSync(record, ''),
+    // The program starts a handler before its launch call returns, and takes
+    // the page's clicks one after another: once a later click's address is
+    // written and no recorder runs any more, every opening an earlier click
+    // made is written too.
+    idle: () => !readdirSync('/proc').some((pid) => /^\d+$/.test(pid) && commandLine(pid).includes(script)),
   };
+}
+
+function commandLine(pid) {
+  try {
+    return readFileSync(`/proc/${pid}/cmdline`, 'utf8');
+  } catch {
+    return ''; // ended meanwhile
+  }
 }

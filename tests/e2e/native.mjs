@@ -4,7 +4,7 @@
 import { execFileSync } from 'node:child_process';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { sleep, waitFor } from './wd.mjs';
+import { waitFor } from './wd.mjs';
 
 const CLOSE_WINDOW = join(dirname(fileURLToPath(import.meta.url)), 'close_window.py');
 
@@ -70,18 +70,52 @@ function questionOver(chooser) {
   }) ?? null;
 }
 
-// Types the whole path into the open GTK file chooser titled `title` (after
-// `select`: Ctrl+L opens an open dialog's location field, Ctrl+A selects a
-// save dialog's proposed name away) and confirms, pressing Return again while
-// it stays open (the first may only close the completion popup). With
-// `replace`, GTK's question about an existing file is answered Replace.
-// Answers whether GTK asked.
+const CHOOSER = join(dirname(fileURLToPath(import.meta.url)), 'chooser.py');
+
+// The chooser window titled `title` of process `pid` as its accessibility
+// tree shows it (tests/e2e/chooser.py): showing, active (it has the
+// keyboard), and its focused text field with the field's text.
+function chooserState(pid, title) {
+  return JSON.parse(execFileSync('/usr/bin/python3', [CHOOSER, String(pid), title], { encoding: 'utf8', timeout: 10_000 }));
+}
+
+// Types the whole path into the open GTK file chooser titled `title` and
+// confirms, pressing Return again while it stays open (the first may only
+// close the completion popup). `select` focuses the field: Ctrl+L opens an
+// open dialog's location field, a save dialog's name field has the focus
+// already; Ctrl+A then selects whatever the field holds, so the path
+// replaces it. Each key waits on the chooser's own state: the keyboard is
+// the chooser's, the field has the focus, the field holds the path. A
+// fresh chooser may refill its field while it loads its folder; a field
+// found holding anything else than the path is selected and typed again.
+// With `replace`, GTK's question about an existing file is answered
+// Replace. Answers whether GTK asked.
 async function enterPath(title, path, select, replace) {
   const id = await dialogTitled(title);
-  await sleep(500); // the chooser fills its folder view first
-  pressKeys(id, select);
-  execFileSync('xdotool', ['type', '--delay', '20', path], { timeout: 30_000 });
-  await sleep(300);
+  const pid = Number(execFileSync('xdotool', ['getwindowpid', id], { encoding: 'utf8', timeout: 10_000 }).trim());
+  const state = () => chooserState(pid, title);
+  execFileSync('xdotool', ['windowfocus', '--sync', id], { timeout: 10_000 });
+  await waitFor(() => state().active, { what: `the ${title} dialog to have the keyboard` });
+  if (select !== null) pressKeys(id, select);
+  await waitFor(() => state().field, { what: `the ${title} dialog's text field to have the focus` });
+  let field = null;
+  for (let typed = 0; field?.text !== path; typed++) {
+    if (typed === 2) throw new Error(`the ${title} dialog's field holds ${JSON.stringify(field?.text)}, not ${path}`);
+    pressKeys(id, 'ctrl+a');
+    execFileSync('xdotool', ['type', '--delay', '20', path], { timeout: 30_000 });
+    try {
+      field = await waitFor(() => {
+        const f = state().field;
+        return f?.text === path && f;
+      }, { timeout: 10_000, what: `the ${title} dialog's field to hold ${path}` });
+    } catch {
+      try {
+        field = state().field;
+      } catch {
+        field = null; // unreadable: typed again like a wrong one
+      }
+    }
+  }
   let asked = false;
   await waitFor(() => {
     if (windowsTitled(title).length === 0) return true;
@@ -101,4 +135,4 @@ async function enterPath(title, path, select, replace) {
 export const chooseFile = (title, path) => enterPath(title, path, 'ctrl+l', false);
 
 // Saves through the GTK save dialog titled `title` under the whole `path`.
-export const saveAs = (title, path, { replace = false } = {}) => enterPath(title, path, 'ctrl+a', replace);
+export const saveAs = (title, path, { replace = false } = {}) => enterPath(title, path, null, replace);

@@ -26,7 +26,6 @@ if [[ ${1:-} == --worker ]]; then
   pids=()
   trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$run_dir"' EXIT
   mkdir -p "$run_dir"/{home,data,config,cache,state,runtime,tmp}
-  chmod 700 "$run_dir/runtime"
 
   harness_xvfb "$run_dir" || { echo "e2e: worker $worker: no X screen" >&2; exit 1; }
   pids+=("$harness_xvfb_pid")
@@ -150,7 +149,14 @@ done | sort -k1,1nr -k2 | cut -d' ' -f2- >"$run_root/queue"
 echo "e2e: ${#files[@]} files on $jobs workers"
 started=$(date +%s%N)
 for ((w = 1; w <= jobs; w++)); do
-  harness_on_bus bash "$repo/tests/native/with_keyring.sh" bash "$here/run.sh" --worker "$w" "$run_root" "$bin" \
+  # The bus starts its services (the accessibility bus among them) with its
+  # own environment: without a runtime folder of the worker's own, every
+  # accessibility bus on the machine takes the one socket in the real home,
+  # and a program's keys and dialogs go through some other run's registry.
+  mkdir -p "$run_root/worker-$w/runtime" "$run_root/worker-$w/home"
+  chmod 700 "$run_root/worker-$w/runtime"
+  HOME=$run_root/worker-$w/home XDG_RUNTIME_DIR=$run_root/worker-$w/runtime \
+    harness_on_bus bash "$repo/tests/native/with_keyring.sh" bash "$here/run.sh" --worker "$w" "$run_root" "$bin" \
     > >(harness_filter) 2> >(harness_filter >&2) &
   worker_pids+=($!)
 done
