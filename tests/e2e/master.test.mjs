@@ -125,6 +125,12 @@ for (const layout of LAYOUTS) {
       await first.click(await first.find('.screen.master-screen button[type="submit"]'));
       await waitFor(async () => (await submitOf(first))?.text === 'Updated', { what: 'the button to read "Updated"', timeout: 30_000 });
       assert.equal(await textOf(first, '.screen.master-screen [role="status"]'), 'Master password updated');
+      const covered = await first.execute(
+        `const pill = document.querySelector('.screen.master-screen [role="status"] > *')?.getBoundingClientRect();
+         const button = document.querySelector('.screen.master-screen button[type="submit"]').getBoundingClientRect();
+         return pill ? pill.left < button.right && button.left < pill.right && pill.top < button.bottom && button.top < pill.bottom : null;`,
+      );
+      assert.equal(covered, false, 'the toast leaves its button in view');
       await picture(first, layout.name, 'updated');
       await waitFor(() => first.execute("return window.__KELVO_STORES__.navStore.screen === 'settings'"), {
         what: 'the step back to the settings',

@@ -25,10 +25,7 @@ const THEMES = ['light', 'dark'];
 // Findings the walk still meets, owned by other parts of the page. Each row:
 // [screen, size, language, theme, check, reason]; '*' stands for every size,
 // language or theme, and then the finding must occur in each of them.
-const KNOWN = [
-  ['list', '320x568', 'ru', '*', 'overlap', 'entry list: the view switch "Закреплённые" runs into "На проверку"'],
-  ['notes', '320x568', 'en', '*', 'cut', 'notes list at the minimum height: the last row is cut by the screen, nothing scrolls'],
-];
+const KNOWN = [];
 
 // The page's own stores move between screens, as the root's screen switch does for any button.
 const go = (s, screen, kind = null, id = null) =>

@@ -186,6 +186,41 @@ describe('EntryListScreen', () => {
       expect(rowNames(root)).toContain('Zsite 9983');
     });
 
+    it('scrolls the title, search and filters away with the rows, which start under them', async () => {
+      // The top is 300 px high as drawn; the rows keep their 64 px and the headers their 34.
+      const height = vi.spyOn(HTMLElement.prototype, 'offsetHeight', 'get').mockImplementation(function (this: HTMLElement) {
+        return this.classList.contains('top') ? 300 : 0;
+      });
+      try {
+        const root = await show(many());
+        flushSync();
+        const scroller = root.querySelector('.list-scroll') as HTMLElement;
+        expect(scroller.contains(search(root))).toBe(true);
+        expect(scroller.contains(root.querySelector('.seg'))).toBe(true);
+
+        // A holds 385 rows (the names Asite 0, Asite 26, …): scrolled past the top and 100 of them.
+        scroller.scrollTop = 300 + 34 + 100 * 64;
+        scroller.dispatchEvent(new Event('scroll'));
+        flushSync();
+        expect(rowNames(root)).toContain('Asite 2496');
+        expect(rowNames(root)).toContain('Asite 2600');
+
+        const scrollTo = vi.fn();
+        scroller.scrollTo = scrollTo as never;
+        press(
+          [...root.querySelectorAll('.azindex span')].find((l) => l.textContent === 'B')!,
+          'Enter',
+        );
+        expect(scrollTo.mock.calls).toEqual([[{ top: 300 + 34 + 385 * 64, behavior: 'smooth' }]]);
+
+        // A new search starts the rows at their top and keeps the search field in view.
+        type(search(root), 'site 1');
+        expect(scroller.scrollTop).toBe(300);
+      } finally {
+        height.mockRestore();
+      }
+    });
+
     it('measures rows once, and again when the text scale changes, not on every keystroke', async () => {
       // Heights as drawn: rows of 80 px and headers of 40 px at scale 1, growing with the scale.
       let reads = 0;
