@@ -29,13 +29,16 @@ void schedule_clipboard_clear(const shell::AppHandle& app, const std::shared_ptr
   std::weak_ptr<ClearState> weak = state;
   // Reading the clipboard waits on the main thread: off the I/O threads.
   auto due = [weak, gen, app] {
+    if (auto s = weak.lock()) ++s->begun;
     shell::Runtime::get().spawn_blocking([weak, gen, app] {
       auto s = weak.lock();
       if (!s) return;
       std::lock_guard l(s->mu);
-      if (s->generation != gen) return;
-      clear_if_holding(app.clipboard(), s->value.view());
-      s->value.clear();
+      if (s->generation == gen) {
+        clear_if_holding(app.clipboard(), s->value.view());
+        s->value.clear();
+      }
+      ++s->finished;
     });
   };
   shell::wait_for_boot_deadline(state->clock, deadline, shell::still_current(weak, gen), std::move(due), state->poll);

@@ -3,6 +3,7 @@
 // clipboard still holds exactly that text. At most one clear is pending; each
 // schedule replaces it. The delay runs on the boot clock, so time the machine
 // spends asleep counts.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -24,6 +25,11 @@ struct ClearState {
   SecretBytes value;
   shell::BootClock clock = shell::boot_time_now;
   shell::BootPoll poll;  // the runtime's timer when empty
+  // Clear commands and due clears begun and finished (the commands count
+  // themselves on arrival): tests wait until every one begun has finished.
+  // Atomic, so counting never waits on `mu`.
+  std::atomic<std::uint64_t> begun = 0;
+  std::atomic<std::uint64_t> finished = 0;
 };
 
 }  // namespace kelvo

@@ -89,6 +89,20 @@ void fetch_favicon(std::shared_ptr<Call> c, Done done) {
   });
 }
 
+// On the blocking pool, like `blocking`; counted from arrival, so once every
+// clear begun has finished none is still queued.
+AsyncBody clear_command(std::function<void(Call&, const std::shared_ptr<kelvo::ClearState>&)> body) {
+  return [body = std::move(body)](std::shared_ptr<Call> c, Done done) {
+    auto state = c->app.state<kelvo::ClearState>();
+    ++state->begun;
+    shell::Runtime::get().spawn_blocking([body, state, c = std::move(c), done = std::move(done)] {
+      body(*c, state);
+      ++state->finished;
+      done(Json(nullptr));
+    });
+  };
+}
+
 std::vector<Command> build_table() {
   const StateSpec vault{"state", VaultSession};
   const StateSpec drive{"state", GoogleDriveState};
@@ -417,13 +431,29 @@ std::vector<Command> build_table() {
        {{"value", Text}, {"afterSecs", U64}},
        {{"state", StateId::ClearState}},
        {},
-       blocking([](Call& c) {
-         clipboard_clear::schedule_clipboard_clear(c.app, c.app.state<kelvo::ClearState>(), c.args.text("value"),
-                                                   c.args.u64("afterSecs"));
+       clear_command([](Call& c, const std::shared_ptr<kelvo::ClearState>& state) {
+         clipboard_clear::schedule_clipboard_clear(c.app, state, c.args.text("value"), c.args.u64("afterSecs"));
        })},
-      {"cancel_clipboard_clear", Kind::Async, {}, {{"state", StateId::ClearState}}, {}, blocking([](Call& c) {
-         clipboard_clear::cancel_clipboard_clear(*c.app.state<kelvo::ClearState>());
+      {"cancel_clipboard_clear",
+       Kind::Async,
+       {},
+       {{"state", StateId::ClearState}},
+       {},
+       clear_command([](Call&, const std::shared_ptr<kelvo::ClearState>& state) {
+         clipboard_clear::cancel_clipboard_clear(*state);
        })},
+#ifdef KELVO_TEST_BUILD
+      // Test builds only: the end-to-end tests wait until every clear begun has finished.
+      {"clipboard_clear_activity",
+       Kind::Sync,
+       {},
+       {{"state", StateId::ClearState}},
+       [](Call& c) -> Reply {
+         const auto& state = *c.app.state<kelvo::ClearState>();
+         return Json{{"begun", state.begun.load()}, {"finished", state.finished.load()}};
+       },
+       {}},
+#endif
       {"write_sensitive_clipboard", Kind::Async, {{"value", Text}}, {}, {}, fail_async("error.clipboard.unsupported")},
       {"auto_lock_arm",
        Kind::Async,

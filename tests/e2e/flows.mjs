@@ -105,3 +105,15 @@ export async function lockWithShortcut(s) {
   if (ups.at(-1).held) throw new Error(`a modifier key is still held after the lock shortcut: ${JSON.stringify(ups)}`);
   return lockedAt;
 }
+
+// The page's icon fetching, once at least `runs` fetch runs have begun and
+// every run and request begun has settled. Answers the counts.
+export function iconsIdle(s, { runs = 1, timeout = 30_000 } = {}) {
+  return waitFor(
+    async () => {
+      const a = await s.execute('return window.__KELVO_STORES__.faviconStore.activity');
+      return a.runs >= runs && a.runsSettled === a.runs && a.requestsSettled === a.requests ? a : null;
+    },
+    { what: `${runs} icon fetch run(s) begun and the icon queue idle`, timeout },
+  );
+}

@@ -8,8 +8,8 @@ import { join } from 'node:path';
 import { test } from 'node:test';
 import { LOGIN } from './bigvault.mjs';
 import { fakeWeb } from './fakeweb.mjs';
-import { createLocalVault } from './flows.mjs';
-import { launch, makeHome, sleep, waitFor } from './wd.mjs';
+import { createLocalVault, iconsIdle } from './flows.mjs';
+import { launch, makeHome, waitFor } from './wd.mjs';
 
 const T = { timeout: 180_000 };
 const PASSWORD = 'Zq8!vR2#pL5@xW-icons';
@@ -128,8 +128,10 @@ test('icons off while an answer is on its way: no later request and no favicons.
       { what: 'the first icon request', timeout: 60_000 },
     );
     await setIcons(s, false);
-    // Past the held answer and long enough for a next host to be asked.
-    await sleep(8000);
+    // The held answer comes back to a run that must then stop: once every run
+    // and request has settled, no next host can be asked any more.
+    const icons = await iconsIdle(s, { timeout: 60_000 });
+    assert.equal(icons.requests, 1, JSON.stringify(icons));
     const log = await web.requests();
     const asked = hosts.filter((h) => serviceAsks(log, h).length > 0);
     assert.equal(asked.length, 1, `one host asked, got ${asked.join(', ')}`);

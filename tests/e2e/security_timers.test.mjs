@@ -21,7 +21,23 @@ function clipboard() {
   }
 }
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+// The native clipboard clears begun and finished (test builds count them).
+async function clearActivity(s) {
+  const r = await s.invoke('clipboard_clear_activity');
+  assert.equal(r.ok, true, JSON.stringify(r));
+  return r.value;
+}
+
+// Once more clears than `count` have begun and every one begun has finished.
+function clearsPast(s, count, what) {
+  return waitFor(
+    async () => {
+      const a = await clearActivity(s);
+      return a.begun > count && a.finished === a.begun ? a : null;
+    },
+    { what: `${what} to finish` },
+  );
+}
 
 async function addEntryWithClearing(s) {
   const id = await s.execute(
@@ -72,9 +88,13 @@ test('a copy leaves the clipboard at lock; Ctrl+Shift+L and the idle timer lock'
     await unlockToFrame(s, PASSWORD);
     await s.execute("window.__KELVO_STORES__.vaultStore.setSetting('clearClipboard', false);");
     await saved(s);
+    // With clearing off a copy and a lock each send one cancel: once the
+    // lock's has finished, nothing is left that could clear the copy.
+    const base = await clearActivity(s);
     await copyPassword(s, id);
+    const copied = await clearsPast(s, base.begun, 'the cancel of the copy');
     await lockWithShortcut(s);
-    await sleep(2_000);
+    await clearsPast(s, copied.begun, 'the cancel of the lock');
     assert.equal(clipboard(), SECRET, 'the copy stays on the clipboard with clearing off');
   } finally {
     await s.close();

@@ -11,8 +11,8 @@ import { FRAME, PICTURES, picture, ref, resize, saved, selectView, store, unlock
 import { assertAccessible, setTheme } from './axe.mjs';
 import { LOGIN } from './bigvault.mjs';
 import { fakeWeb } from './fakeweb.mjs';
-import { createLocalVault, shown } from './flows.mjs';
-import { BINARY, launch, makeHome, sleep, waitFor } from './wd.mjs';
+import { createLocalVault, iconsIdle, shown } from './flows.mjs';
+import { BINARY, launch, makeHome, waitFor } from './wd.mjs';
 
 const T = { timeout: 300_000 };
 const PASSWORD = 'Zq8!vR2#pL5@xW-desktop';
@@ -150,8 +150,10 @@ test('switches set in both layouts are kept across a restart, and no icon is fet
       await setTheme(again, theme);
       await assertAccessible(again, `the full-screen settings, ${theme}`);
     }
-    // Icons were on through both starts, and nothing asked the icon service.
-    await sleep(1000);
+    // Icons were on through both starts: the run the unlock began has ended
+    // without a request, and nothing asked the icon service.
+    const icons = await iconsIdle(again);
+    assert.equal(icons.requests, 0, JSON.stringify(icons));
     assert.deepEqual(await web.requests(), []);
   } finally {
     await again.close();

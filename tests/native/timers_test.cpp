@@ -266,6 +266,9 @@ TEST_F(TimersTest, ClearAfterAnHourAsleep) {
   EXPECT_EQ(board->clears(), 1);
   EXPECT_FALSE(board->text().has_value());
   EXPECT_EQ(pending_value(), 0u) << "the value outlived its clear";
+  // The command and the due clear, each counted begun and then finished.
+  pump(kEventually, [&] { return clear->finished.load() == 2; });
+  EXPECT_EQ(clear->begun.load(), 2u);
 }
 TEST_F(TimersTest, ZeroSecondsComparesAndClearsBeforeTheReply) {
   struct Case {
@@ -334,4 +337,7 @@ TEST_F(TimersTest, ACancelAtTheDeadlineKeepsTheClipboard) {
   EXPECT_EQ(poll.sleeping(), 0u);
   EXPECT_EQ(board->clears(), 0);
   EXPECT_EQ(board->text(), "s3cret");
+  // Two commands, both finished by their replies; the cancelled clear never began.
+  EXPECT_EQ(clear->begun.load(), 2u);
+  EXPECT_EQ(clear->finished.load(), 2u);
 }

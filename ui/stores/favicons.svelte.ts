@@ -4,6 +4,8 @@
 import { invoke } from '../lib/platform/ipc';
 import { hostnameOf } from '../lib/model/records';
 
+export type FaviconActivity = { runs: number; runsSettled: number; requests: number; requestsSettled: number };
+
 export class FaviconStore {
   #map = $state<Record<string, string>>({});
   #loaded = false;
@@ -11,6 +13,13 @@ export class FaviconStore {
   // Bumped by reset and destroy: a fetch run started before must not send
   // another request or store what it brings back after the vault moved on.
   #generation = 0;
+  // Fetch runs and icon requests begun and settled. Tests read them: a run
+  // that began and settled with no request begun fetched nothing.
+  #activity = { runs: 0, runsSettled: 0, requests: 0, requestsSettled: 0 };
+
+  get activity(): Readonly<FaviconActivity> {
+    return { ...this.#activity };
+  }
 
   get map(): Readonly<Record<string, string>> {
     return this.#map;
@@ -66,18 +75,29 @@ export class FaviconStore {
   }
 
   fetchMissing(urls: readonly string[]): Promise<void> {
-    return this.#fetchFor(urls, this.#generation);
+    return this.#counted(() => this.#fetchFor(urls, this.#generation));
   }
 
   /**
    * Loads the cache, then fetches what it lacks, unless a reset or destroy
    * came meanwhile: the run belongs to the vault as it was when it began.
    */
-  async loadAndFetch(urls: readonly string[]): Promise<void> {
+  loadAndFetch(urls: readonly string[]): Promise<void> {
     const generation = this.#generation;
-    await this.load();
-    if (generation !== this.#generation) return;
-    await this.#fetchFor(urls, generation);
+    return this.#counted(async () => {
+      await this.load();
+      if (generation !== this.#generation) return;
+      await this.#fetchFor(urls, generation);
+    });
+  }
+
+  async #counted(run: () => Promise<void>): Promise<void> {
+    this.#activity.runs += 1;
+    try {
+      await run();
+    } finally {
+      this.#activity.runsSettled += 1;
+    }
   }
 
   async #fetchFor(urls: readonly string[], generation: number): Promise<void> {
@@ -89,11 +109,14 @@ export class FaviconStore {
     // One host at a time: icons are a nicety, not worth a burst of requests.
     for (const domain of hosts) {
       if (generation !== this.#generation) return;
+      this.#activity.requests += 1;
       try {
         const answer = await invoke<string | null>('fetch_favicon', { domain });
         if (answer && generation === this.#generation) this.set(domain, answer);
       } catch {
         // Nothing remembers a failure; the next fetch asks again.
+      } finally {
+        this.#activity.requestsSettled += 1;
       }
     }
   }

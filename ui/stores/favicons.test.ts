@@ -74,6 +74,7 @@ describe('faviconStore', () => {
     const done = store.fetchMissing(['x.com/a', 'https://x.com/b', 'x.com', 'known.com', 'bad url', 'y.com']);
     await settle();
     expect(fake.current.open('fetch_favicon').map((c) => c.args.domain)).toEqual(['x.com']);
+    expect(store.activity).toEqual({ runs: 1, runsSettled: 0, requests: 1, requestsSettled: 0 });
     fake.current.open('fetch_favicon')[0].reject('network');
     await settle();
     expect(fake.current.open('fetch_favicon').map((c) => c.args.domain)).toEqual(['y.com']);
@@ -82,6 +83,8 @@ describe('faviconStore', () => {
     expect(store.get('y.com')).toBe('data:y');
     expect(store.get('x.com')).toBeNull();
     expect(fake.current.of('favicon_cache_set').at(-1)!.args).toEqual({ domain: 'y.com', dataUrl: 'data:y' });
+    // A failed request is settled too: the run ends idle.
+    expect(store.activity).toEqual({ runs: 1, runsSettled: 1, requests: 2, requestsSettled: 2 });
   });
 
   it('destroy forgets the icons although clearing the file fails, and warns', async () => {
@@ -112,6 +115,7 @@ describe('faviconStore', () => {
     expect(fake.current.of('fetch_favicon').map((c) => c.args.domain)).toEqual(['a.com']);
     expect(fake.current.of('favicon_cache_set')).toEqual([]);
     expect(store.map).toEqual({});
+    expect(store.activity).toEqual({ runs: 1, runsSettled: 1, requests: 1, requestsSettled: 1 });
   });
 
   it.each([
@@ -150,6 +154,8 @@ describe('faviconStore', () => {
     expect(fake.current.of('fetch_favicon')).toEqual([]);
     expect(fake.current.of('favicon_cache_set')).toEqual([]);
     expect(store.map).toEqual({});
+    // A run given up before its first request still counts as settled.
+    expect(store.activity).toEqual({ runs: 1, runsSettled: 1, requests: 0, requestsSettled: 0 });
   });
 
   it('loadAndFetch fetches only what the loaded cache lacks', async () => {
