@@ -17,6 +17,13 @@ const T = { timeout: 180_000 };
 const store = (s, expr) => s.execute(`return JSON.parse(JSON.stringify(window.__KELVO_STORES__.vaultStore.${expr} ?? null))`);
 const edited = (s) => store(s, `entries.find((e) => e.name === ${JSON.stringify(EDIT.name)})`);
 
+// The visible controls the save notices are drawn over (the title bar's search field among them).
+const COVERED = `const n = document.querySelector('.save-notices').getBoundingClientRect();
+  const meets = (r) => r.width > 0 && r.height > 0 && r.left < n.right && n.left < r.right && r.top < n.bottom && n.top < r.bottom;
+  return [...document.querySelectorAll('button, input, select, textarea, a[href], [role="button"], [tabindex="0"]')]
+    .filter((c) => !c.closest('.save-notices') && meets(c.getBoundingClientRect()))
+    .map((c) => c.className || c.tagName);`;
+
 // Mode bits do not stop root: there a directory in place of the temporary file stops every save too.
 function makeReadOnly(dir) {
   if (process.getuid?.() === 0) mkdirSync(join(dir, 'vault.kelvo.tmp'));
@@ -52,6 +59,7 @@ test('the idle lock with saves failing locks, and the next unlock brings the edi
       await s.execute('window.__KELVO_STORES__.vaultStore.create(arguments[0]);', EDIT);
       await waitFor(() => s.execute('return window.__KELVO_STORES__.vaultStore.saveFailed'), { what: 'the save to fail' });
       await shown(s, '.save-failure', 'the notice that saves fail');
+      assert.deepEqual(await s.execute(COVERED), [], 'the notice covers no control');
 
       await lockedAfresh(s, () => runOutTheIdleTimer(s));
       assert.equal(await store(s, 'unlocked'), false);

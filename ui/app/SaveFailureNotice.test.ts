@@ -1,4 +1,4 @@
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { flushSync, mount, unmount } from 'svelte';
 import SaveFailureNotice from './SaveFailureNotice.svelte';
 
@@ -7,6 +7,7 @@ afterEach(() => {
   if (mounted) unmount(mounted);
   mounted = null;
   document.body.replaceChildren();
+  vi.restoreAllMocks();
 });
 
 function render(store: { saveFailureMessage: string | null; lastSaveError: string | null }) {
@@ -25,5 +26,17 @@ describe('SaveFailureNotice', () => {
     const alert = render({ saveFailureMessage: 'Not saved yet', lastSaveError: 'Disk full' }).querySelector('[role="alert"]');
     expect(alert?.textContent).toContain('Not saved yet');
     expect(alert?.textContent).toContain('Disk full');
+  });
+
+  it('moves the page down by its height while it shows, so it covers no control', () => {
+    vi.spyOn(Element.prototype, 'getBoundingClientRect').mockImplementation(function (this: Element) {
+      return { height: this.classList.contains('save-notices') ? 59.5 : 0 } as DOMRect;
+    });
+    render({ saveFailureMessage: 'Not saved yet', lastSaveError: 'Disk full' });
+    const top = () => document.documentElement.style.getPropertyValue('--safe-top');
+    expect(top()).toBe('calc(env(safe-area-inset-top, 0px) + 76px)');
+    unmount(mounted!);
+    mounted = null;
+    expect(top()).toBe('');
   });
 });

@@ -1,5 +1,6 @@
 // Control edges that must show before any focus: the update banner's "Later"
-// button and the category picker's name field. Their edge, and the focus ring
+// button, the category picker's name field, and the global switch and square
+// icon button in every state. Their edge, and the focus ring
 // (the accent) drawn around them, read at 3:1 against what they sit on, in
 // the light and the dark theme. The colours are read from the sheets as written.
 import { readFileSync } from 'node:fs';
@@ -21,11 +22,12 @@ function declarations(css: string, selector: string): Vars {
   return Object.fromEntries([...body.matchAll(/([a-z-]+|--[a-z0-9-]+)\s*:\s*([^;]+);/g)].map((m) => [m[1], m[2].trim()]));
 }
 
-const light = declarations(theme, ':root');
+const light = { ...declarations(theme, ':root'), ...declarations(theme, '.desktop-mode') };
 const dark = {
   ...light,
   ...declarations(theme, ':root[data-theme="dark"]'),
   ...declarations(theme, ':root[data-theme="dark"],\n.start-screen'),
+  ...declarations(theme, ':root[data-theme="dark"] .desktop-mode'),
 };
 
 const resolve = (vars: Vars, value: string): string => value.replace(/var\((--[a-z0-9-]+)\)/, (_, name: string) => vars[name]!);
@@ -38,6 +40,12 @@ const banner = read('sync/UpdateBanner.svelte');
 const picker = read('entries/CategoryPicker.svelte');
 const later = declarations(banner, '.update-later,\n  .ds-update-later');
 const pickerInput = declarations(picker, '.picker-input');
+const controls = read('../styles/controls.css');
+const states = read('../styles/states.css');
+const toggle = declarations(controls, '.toggle');
+const toggleOn = declarations(controls, '.toggle.on');
+const iconBtn = declarations(controls, '.icon-btn');
+const iconBtnHover = declarations(states, '.icon-btn:hover:not(:disabled)');
 
 describe.each([
   ['light', light],
@@ -58,5 +66,20 @@ describe.each([
     const card = srgb(vars, 'var(--bg-elev)');
     expect(contrastRatio(srgb(vars, edgeOf(pickerInput.border!)), card)).toBeGreaterThanOrEqual(3);
     expect(contrastRatio(srgb(vars, 'var(--accent)'), card)).toBeGreaterThanOrEqual(3);
+  });
+
+  // The switch and the icon button sit on the page, on cards and on the panes.
+  const surfaces = ['--bg', '--bg-elev', '--bg-sunken', '--pane-bg', '--pane-elev'];
+  it.each([
+    ['the switch, off', () => toggle['border']!],
+    ['the switch, on', () => `1px solid ${toggleOn['border-color']!}`],
+    ['the icon button', () => iconBtn['border']!],
+    ['the icon button, hovered', () => `1px solid ${iconBtnHover['border-color']!}`],
+  ])('%s shows its edge on every surface', (_, border) => {
+    const edge = srgb(vars, edgeOf(border()));
+    for (const surface of surfaces) {
+      const ground = srgb(vars, resolve(vars, vars[surface]!));
+      expect(contrastRatio(edge, ground), surface).toBeGreaterThanOrEqual(3);
+    }
   });
 });

@@ -30,6 +30,7 @@ afterEach(() => {
   cleanup();
   resetClipboardForTests();
   vi.useRealTimers();
+  vi.restoreAllMocks();
 });
 
 const pwdOf = (root: HTMLElement) => root.querySelector('[data-testid="gen-pwd"]')!.textContent!;
@@ -72,6 +73,21 @@ describe('GeneratorScreen openers', () => {
     expect(board.text).toBe(pwdOf(root));
     expect(root.querySelector('[role="status"]')!.textContent!.trim()).toBe('Password copied');
     expect(root.querySelector('[role="status"] svg')).not.toBeNull();
+  });
+
+  it('the copy toast rises above the bottom "Copy password" it would cover', async () => {
+    const box = (top: number, height: number) => ({ left: 22, top, right: 778, bottom: top + height, width: 756, height }) as DOMRect;
+    // At 800 × 650 the button's box, scrolled to the bottom, meets the pill's own place.
+    vi.spyOn(Element.prototype, 'getBoundingClientRect').mockImplementation(function (this: Element) {
+      if (this.classList.contains('gen-copy-main')) return box(640, 52);
+      return this.classList.contains('inline-toast') ? box(window.innerHeight - 100, 40) : box(0, 0);
+    });
+    const root = openFrom('home', null);
+    const [copy] = buttonsNamed(root, 'Copy password');
+    click(copy);
+    await settle();
+    const pill = root.querySelector<HTMLElement>('.inline-toast')!;
+    expect(pill.style.bottom).toBe(`${window.innerHeight - 640 + 8}px`);
   });
 
   it('a failed write shows the failure, never "Password copied"', async () => {

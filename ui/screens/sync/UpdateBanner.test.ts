@@ -1,3 +1,4 @@
+import { readFileSync } from 'node:fs';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 
 vi.mock('../../lib/platform/ipc', () => import('../../testing/ipcMock'));
@@ -90,6 +91,19 @@ describe.each(banners)('UpdateBanner %s', (_, placement, prefix) => {
     flushSync();
     expect(el(root, 'banner')).not.toBeNull();
   });
+});
+
+// On the home screen the banner lines up with the blocks below it rather
+// than running edge to edge (the sheets as written: no layout in the test).
+it('the home banner keeps the side margins of the home blocks', () => {
+  const margin = (file: string, selector: string) => {
+    const css = readFileSync(new URL(file, import.meta.url), 'utf8');
+    const body = css.slice(css.indexOf(`${selector} {`));
+    return /margin:\s*([^;]+);/.exec(body.slice(0, body.indexOf('}')))?.[1];
+  };
+  const blocks = ['.home-search', '.health', '.quick'].map((s) => margin('../home/HomeScreen.svelte', s));
+  expect(new Set([...blocks, margin('./SyncBanners.svelte', '.sync-banner')])).toEqual(new Set(['0 22px']));
+  expect(margin('./UpdateBanner.svelte', '.update-banner')).toBe('0 22px');
 });
 
 // Last: a dismissal lasts for the page's life.
