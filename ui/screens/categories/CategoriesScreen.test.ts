@@ -18,6 +18,9 @@ import { navStore } from '../../stores/nav.svelte';
 import { vaultStore } from '../../stores/vault.svelte';
 import { saveDebounceMs } from '../../stores/saving.svelte';
 import { newVaultPayload, type VaultPayload } from '../../lib/model/vault';
+import { languageStore } from '../../stores/language.svelte';
+import type { UiLanguage } from '../../lib/i18n/languages';
+import { translate } from '../../lib/i18n/translate';
 import CategoriesScreen from './CategoriesScreen.svelte';
 
 let native: Fake;
@@ -128,9 +131,9 @@ describe('categories screen', () => {
   it('count lines and confirmations name notes only when some note carries the category', async () => {
     const entries = [makeEntry({ cat: 'c-work' }), makeEntry({ cat: 'c-bank' }), makeEntry({ cat: 'c-bank' })];
     const root = await show(entries, [work, bank], [note('n1', 'c-work')]);
-    expect(rows(root).map((r) => text(r.querySelector('[data-count]')))).toEqual(['1 entries · 1 notes', '2 entries']);
+    expect(rows(root).map((r) => text(r.querySelector('[data-count]')))).toEqual(['1 entry · 1 note', '2 entries']);
     click(byLabel(row(root, 'c-work'), 'Delete category Work'));
-    expect(text(row(root, 'c-work').querySelector('.confirm-line'))).toBe('1 entries and 1 notes will become uncategorized.');
+    expect(text(row(root, 'c-work').querySelector('.confirm-line'))).toBe('1 entry and 1 note will become uncategorized.');
     click(byLabel(row(root, 'c-bank'), 'Delete category Banking'));
     // One confirming id: the first row is plain again.
     expect(row(root, 'c-work').querySelector('[data-confirm]')).toBeNull();
@@ -140,7 +143,26 @@ describe('categories screen', () => {
     click(button(row(root, 'c-bank'), 'Cancel'));
     vaultStore.update(entries[0].id, { cat: 'c-bank' });
     flushSync();
-    expect(rows(root).map((r) => text(r.querySelector('[data-count]')))).toEqual(['0 entries · 1 notes', '3 entries']);
+    expect(rows(root).map((r) => text(r.querySelector('[data-count]')))).toEqual(['0 entries · 1 note', '3 entries']);
+  });
+
+  it.each([
+    ['en', 1, 1, '1 entry · 1 note', '1 entry and 1 note will become uncategorized.'],
+    ['en', 2, 3, '2 entries · 3 notes', '2 entries and 3 notes will become uncategorized.'],
+    ['ru', 1, 2, '1 запись · 2 заметки', '1 запись и 2 заметки останутся без категории.'],
+    ['ru', 5, 21, '5 записей · 21 заметка', '5 записей и 21 заметка останутся без категории.'],
+  ])('%s: %i entries and %i notes each take their own plural form', async (lang, e, n, count, confirm) => {
+    languageStore.setLang(lang as UiLanguage);
+    try {
+      const entries = Array.from({ length: e }, () => makeEntry({ cat: 'c-work' }));
+      const notes = Array.from({ length: n }, (_, i) => note(`n${i}`, 'c-work'));
+      const root = await show(entries, [work], notes);
+      expect(text(row(root, 'c-work').querySelector('[data-count]'))).toBe(count);
+      click(byLabel(row(root, 'c-work'), translate('categories.delete.aria', { label: 'Work' })));
+      expect(text(row(root, 'c-work').querySelector('.confirm-line'))).toBe(confirm);
+    } finally {
+      languageStore.setLang('en');
+    }
   });
 
   it('deleting a category of three entries leaves them uncategorized, in place, with their last use', async () => {
@@ -179,7 +201,7 @@ describe('categories screen', () => {
   it('deleting a category of notes leaves them without a category', async () => {
     const root = await show([makeEntry({ cat: 'c-work' })], [work], [note('n1', 'c-work'), note('n2', 'c-work'), note('n3', null)]);
     click(byLabel(root, 'Delete category Work'));
-    expect(text(root.querySelector('.confirm-line'))).toBe('1 entries and 2 notes will become uncategorized.');
+    expect(text(root.querySelector('.confirm-line'))).toBe('1 entry and 2 notes will become uncategorized.');
     click(button(root.querySelector('[data-confirm]')!, 'Delete'));
     expect(vaultStore.notes.map((n) => n.cat)).toEqual([null, null, null]);
     expect(root.querySelector('[data-empty]')).not.toBeNull();
