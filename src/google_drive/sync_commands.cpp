@@ -225,6 +225,9 @@ nlohmann::json gdrive_sync_status(const shell::AppHandle& app, GoogleDriveState&
 }
 
 Result<void> gdrive_disconnect(const shell::AppHandle& app, GoogleDriveState& state) {
+  // After any exchange already on its way: an upload finishing later would
+  // write the record again and leave this device half linked.
+  const auto exchange = lock_exchange(state);
   {
     std::lock_guard lock(state.token_mu);
     state.token.reset();  // its bytes are wiped as it goes

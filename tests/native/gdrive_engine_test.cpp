@@ -9,6 +9,9 @@
 
 #include "engine_fixture.hpp"
 #include "google_drive/engine.hpp"
+#include "google_drive/keyring.hpp"
+#include "google_drive/local_state.hpp"
+#include "google_drive/sync_commands.hpp"
 #include "google_drive/sync_loop.hpp"
 #include "process.hpp"
 
@@ -476,5 +479,52 @@ TEST_F(Engine, AnUploadDuringAnotherWaitsForItAndLandsAfterIt) {
   EXPECT_EQ(r->remote_modified_time, modified_of(id));
   EXPECT_EQ(r->last_uploaded_mtime_ms, 1'700'000'100'000);
   EXPECT_EQ(events(), (std::vector<test::Event>{{"gdrive:uploaded", nullptr}, {"gdrive:uploaded", nullptr}}));
+  no_violations();
+}
+
+// Forgetting the link while the background check's upload is on its way: the
+// forget waits for it, so the upload cannot write the record back after it
+// and leave this device half linked.
+TEST_F(Engine, ForgettingTheLinkWaitsForAnUploadOnItsWay) {
+  if (!test::have_test_keyring()) {
+    GTEST_SKIP() << "no private keyring; run through tests/native/with_keyring.sh under dbus-run-session";
+  }
+  const std::pair<const char*, std::function<void()>> forgets[] = {
+      {"disconnect", [&] { ASSERT_TRUE(gd::gdrive_disconnect(app(), *drive)); }},
+      {"a new vault's clean-up", [&] { gd::clear_local_state(app()); }},
+  };
+  for (const auto& [name, forget] : forgets) {
+    SCOPED_TRACE(name);
+    store_refresh_token();
+    cache_access_token();
+    const auto id = fake.seed_file(test::envelope_bytes(0));
+    write_vault(test::envelope_bytes(1));
+    set_mtime(vault(), 1'700'000'000, 0);
+    write_record(linked(id, modified_of(id), 1'600'000'000'000));
+    std::atomic<bool> waited{false}, forgotten{false};
+    drive->on_exchange_wait = [&] { waited = true; };
+
+    const std::size_t updates = fake.count(Call::Update);
+    fake.hold_next(Call::Update);
+    std::thread check([&] { gd::background_check(app(), *drive); });
+    ASSERT_TRUE(test::eventually([&] { return fake.count(Call::Update) > updates; }));
+    std::thread releaser([&] {
+      EXPECT_TRUE(test::eventually([&] { return waited.load() || forgotten.load(); }));
+      fake.release_answers();
+    });
+    // On a worker, as the command runs.
+    std::thread forgetter([&] {
+      forget();
+      forgotten = true;
+    });
+    forgetter.join();
+    releaser.join();
+    check.join();
+    drive->on_exchange_wait = nullptr;
+
+    EXPECT_TRUE(waited);
+    EXPECT_FALSE(record());
+    EXPECT_FALSE(gd::load_refresh_token());
+  }
   no_violations();
 }
