@@ -69,6 +69,21 @@ const SCREENS = [
   },
   { name: 'edit', go: ['edit', 'entry', 'e-0'], ready: '.screen.entry-editor, .desktop-shell .ds-form-col' },
   { name: 'new', go: ['new'], ready: '.screen.entry-editor, .desktop-shell .ds-form-col' },
+  {
+    // The user-name field's suggestions, opened as a click into it opens them.
+    name: 'suggestions',
+    dialog: true,
+    before: async (s) => {
+      await go(s, 'new');
+      await settle(s, '.screen.entry-editor, .desktop-shell .ds-form-col');
+    },
+    open: async (s) => s.click(await s.find('.suggest input[role="combobox"]')),
+    ready: '.suggest-list',
+    close: async (s) => {
+      await s.execute('document.activeElement?.blur()');
+      await waitFor(() => s.execute("return document.querySelector('.suggest-list') === null"), { what: 'the suggestions to close' });
+    },
+  },
   { name: 'generator', go: ['gen'], ready: '.screen.gen-screen' },
   { name: 'notes', go: ['notes'], ready: '.screen.list-screen, .desktop-shell .ds-list-col' },
   { name: 'note detail', go: ['note-detail', 'note', 'n-recovery'], ready: '.screen.note-detail, .desktop-shell .ds-detail-col' },
