@@ -77,7 +77,10 @@ void base64_append(std::string& text, std::span<const std::uint8_t> in) {
   }
 }
 
-Result<SecretBytes> base64_decode(std::string_view text) {
+namespace {
+
+// The strict decoder, writing to `o` unless it is null; answers the decoded size.
+Result<std::size_t> decode_into(std::string_view text, std::uint8_t* o) {
   const std::size_t n = text.size();
   std::size_t pad = 0;
   while (pad < n && text[n - 1 - pad] == '=') ++pad;
@@ -100,19 +103,25 @@ Result<SecretBytes> base64_decode(std::string_view text) {
     if (n % 4 == 1) return err("Invalid input length.");
     return err("Invalid padding");
   }
-  SecretBytes out(data * 6 / 8);
-  std::uint8_t* o = out.data();
   const auto* in = reinterpret_cast<const unsigned char*>(text.data());
   std::size_t i = 0;
-  // One pass: a symbol outside the alphabet is -1, which makes the OR of the four negative.
-  for (; i + 4 <= data; i += 4) {
-    const int a = kSymbols.v[in[i]], b = kSymbols.v[in[i + 1]], c = kSymbols.v[in[i + 2]], d = kSymbols.v[in[i + 3]];
-    if ((a | b | c | d) < 0) return first_invalid();
-    const std::uint32_t v = (static_cast<std::uint32_t>(a) << 18) | (static_cast<std::uint32_t>(b) << 12) |
-                            (static_cast<std::uint32_t>(c) << 6) | static_cast<std::uint32_t>(d);
-    *o++ = static_cast<std::uint8_t>(v >> 16);
-    *o++ = static_cast<std::uint8_t>(v >> 8);
-    *o++ = static_cast<std::uint8_t>(v);
+  if (o) {
+    // One pass: a symbol outside the alphabet is -1, which makes the OR of the four negative.
+    for (; i + 4 <= data; i += 4) {
+      const int a = kSymbols.v[in[i]], b = kSymbols.v[in[i + 1]], c = kSymbols.v[in[i + 2]], d = kSymbols.v[in[i + 3]];
+      if ((a | b | c | d) < 0) return first_invalid();
+      const std::uint32_t v = (static_cast<std::uint32_t>(a) << 18) | (static_cast<std::uint32_t>(b) << 12) |
+                              (static_cast<std::uint32_t>(c) << 6) | static_cast<std::uint32_t>(d);
+      *o++ = static_cast<std::uint8_t>(v >> 16);
+      *o++ = static_cast<std::uint8_t>(v >> 8);
+      *o++ = static_cast<std::uint8_t>(v);
+    }
+  } else {
+    // Checking only: the OR of every symbol of a group is enough.
+    int any = 0;
+    for (; i + 4 <= data; i += 4)
+      any |= kSymbols.v[in[i]] | kSymbols.v[in[i + 1]] | kSymbols.v[in[i + 2]] | kSymbols.v[in[i + 3]];
+    if (any < 0) return first_invalid();
   }
   for (std::size_t k = i; k < data; ++k) {
     if (kSymbols.v[in[k]] < 0) return first_invalid();
@@ -126,10 +135,24 @@ Result<SecretBytes> base64_decode(std::string_view text) {
       return err("Invalid last symbol " + std::to_string(in[data - 1]) + ", offset " + std::to_string(data - 1) + ".");
     }
     v >>= spare;
-    if (rest == 3) *o++ = static_cast<std::uint8_t>(v >> 8);
-    *o++ = static_cast<std::uint8_t>(v);
+    if (o && rest == 3) *o++ = static_cast<std::uint8_t>(v >> 8);
+    if (o) *o++ = static_cast<std::uint8_t>(v);
   }
+  return data * 6 / 8;
+}
+
+}  // namespace
+
+Result<SecretBytes> base64_decode(std::string_view text) {
+  // Sized only once the text is known to be whole groups.
+  const std::size_t n = text.size();
+  SecretBytes out(n % 4 == 0 ? n / 4 * 3 : 0);
+  auto size = decode_into(text, n % 4 == 0 && n > 0 ? out.data() : nullptr);
+  if (!size) return err(size.error());
+  out.resize(*size);
   return out;
 }
+
+Result<std::size_t> base64_decoded_size(std::string_view text) { return decode_into(text, nullptr); }
 
 }  // namespace kelvo

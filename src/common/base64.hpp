@@ -18,5 +18,7 @@ void base64_append(std::string& out, std::span<const std::uint8_t> bytes);
 // Strict: standard alphabet only, canonical padding, no stray bits in the last
 // symbol, no white space. Failure text: the decoder's description.
 Result<SecretBytes> base64_decode(std::string_view text);
+// The same checks and the size the bytes would have, without decoding them.
+Result<std::size_t> base64_decoded_size(std::string_view text);
 
 }  // namespace kelvo

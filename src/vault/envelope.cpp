@@ -266,14 +266,15 @@ Result<void> validate_envelope_bytes(std::string_view bytes) {
   auto env = parse_envelope(bytes);
   if (!env) return err(env.error());
   if (env->version != 1) return err(unsupported_version(env->version));
-  auto salt = base64_decode(env->salt);
+  // Checked, not decoded: nothing here needs the bytes.
+  auto salt = base64_decoded_size(env->salt);
   if (!salt) return err("salt b64: " + salt.error());
-  auto nonce = base64_decode(env->nonce);
+  auto nonce = base64_decoded_size(env->nonce);
   if (!nonce) return err("nonce b64: " + nonce.error());
-  if (salt->size() != kSaltBytes || nonce->size() != kNonceBytes) return err("error.vault.corrupted");
-  auto sealed = base64_decode(env->ciphertext);
+  if (*salt != kSaltBytes || *nonce != kNonceBytes) return err("error.vault.corrupted");
+  auto sealed = base64_decoded_size(env->ciphertext);
   if (!sealed) return err("ciphertext b64: " + sealed.error());
-  if (sealed->size() < kTagBytes) return err("error.vault.corrupted");
+  if (*sealed < kTagBytes) return err("error.vault.corrupted");
   return {};
 }
 

@@ -220,15 +220,25 @@ TEST(Base64, IsStrictStandardAndPadded) {
       {"-_-_", false, "Invalid symbol 45, offset 0."},
       {"Zg==Zg==", false, "Invalid symbol 61, offset 2."},
       {"Z=g=", false, "Invalid symbol 61, offset 1."},
+      {"Zm9vZm*vZm9v", false, "Invalid symbol 42, offset 6."},
   };
   for (const auto& c : cases) {
     auto r = base64_decode(c.text);
+    // The check without decoding agrees with the decoder, case by case.
+    auto size = base64_decoded_size(c.text);
     EXPECT_EQ(r.ok(), c.ok) << c.text;
+    EXPECT_EQ(size.ok(), c.ok) << c.text;
     if (r) {
       EXPECT_EQ(std::string(r->view()), c.bytes_or_error) << c.text;
       EXPECT_EQ(base64_encode(r->span()), c.text);
+      if (size) {
+        EXPECT_EQ(*size, r->size()) << c.text;
+      }
     } else {
       EXPECT_EQ(r.error(), c.bytes_or_error) << c.text;
+      if (!size) {
+        EXPECT_EQ(size.error(), c.bytes_or_error) << c.text;
+      }
     }
   }
 }
