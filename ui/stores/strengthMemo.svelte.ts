@@ -254,13 +254,21 @@ export function memoisedAudit(memo: StrengthMemo) {
   let epoch = memo.epoch;
   // A locked vault's passwords must not stay behind in the last report.
   memo.onClear(() => index.clear());
-  return function audit<E extends Audited>(entries: readonly E[], breached: ReadonlySet<string> | null | undefined): AuditReport<E> | null {
-    if (!memo.covers(entries.map((e) => e.password ?? ''))) return null;
+  const sync = () => {
     // Scores made with another pack: what was made from the old ones goes.
-    if (memo.epoch !== epoch) {
-      epoch = memo.epoch;
-      index.clear();
-    }
+    if (memo.epoch === epoch) return false;
+    epoch = memo.epoch;
+    index.clear();
+    return true;
+  };
+  return function audit<E extends Audited>(entries: readonly E[], breached: ReadonlySet<string> | null | undefined): AuditReport<E> | null {
+    const all = () => entries.map((e) => e.password ?? '');
+    sync();
+    // After an edit only the new passwords can lack a score.
+    const few = index.newPasswords(entries);
+    if (!memo.covers(few ?? all())) return null;
+    // The pack may have changed while asked: then every password is asked for.
+    if (sync() && few && !memo.covers(all())) return null;
     // Records the last report holds unchanged are carried over, so the rows keyed on them stay as drawn.
     return index.report(entries, breached ?? null, (p) => memo.known(p) ?? 0) as AuditReport<E>;
   };

@@ -36,8 +36,35 @@ interface Kept<E extends Audited> {
   ids: Map<string, E> | null;
 }
 
+/** What lies between the common start and the common end of two lists; null when it is long. */
+function changedStretch<E>(old: readonly E[], now: readonly E[]): { removed: E[]; added: E[] } | null {
+  let start = 0;
+  const shortest = Math.min(old.length, now.length);
+  while (start < shortest && old[start] === now[start]) start++;
+  let endOld = old.length;
+  let endNew = now.length;
+  while (endOld > start && endNew > start && old[endOld - 1] === now[endNew - 1]) {
+    endOld--;
+    endNew--;
+  }
+  if (endOld - start + (endNew - start) > deltaLimit) return null;
+  return { removed: old.slice(start, endOld), added: now.slice(start, endNew) };
+}
+
 export class AuditIndex<E extends Audited> {
   #kept: Kept<E> | null = null;
+
+  /**
+   * The passwords of the entries added since the last report, when the next
+   * one can follow from it; null when every password is read again. The
+   * others were scored for the last report.
+   */
+  newPasswords(entries: readonly E[]): string[] | null {
+    const k = this.#kept;
+    if (!k || !k.ids) return null;
+    const stretch = changedStretch(k.entries, entries);
+    return stretch ? stretch.added.map((e) => e.password ?? '') : null;
+  }
 
   /** Forgets everything (a lock, new scores): the next answer is made afresh. */
   clear(): void {
@@ -67,20 +94,9 @@ export class AuditIndex<E extends Audited> {
 
   /** The report after a few changed records, or null when it is better made afresh. */
   #delta(k: Kept<E>, entries: readonly E[], breached: ReadonlySet<string> | null, score: ScoreFn): AuditReport<E> | null {
-    const old = k.entries;
-    // The changed stretch: what lies between the common start and the common end.
-    let start = 0;
-    const shortest = Math.min(old.length, entries.length);
-    while (start < shortest && old[start] === entries[start]) start++;
-    let endOld = old.length;
-    let endNew = entries.length;
-    while (endOld > start && endNew > start && old[endOld - 1] === entries[endNew - 1]) {
-      endOld--;
-      endNew--;
-    }
-    if (endOld - start + (endNew - start) > deltaLimit) return null;
-    const removed = old.slice(start, endOld);
-    const added = entries.slice(start, endNew);
+    const stretch = changedStretch(k.entries, entries);
+    if (!stretch) return null;
+    const { removed, added } = stretch;
     // A record that only moved changes the order of equal rows: made afresh.
     const addedSet = new Set(added);
     if (removed.some((e) => addedSet.has(e))) return null;
