@@ -149,19 +149,31 @@ const FIRST_PASS = `
     });
   }, 0);`;
 
-// The shared report made afresh (a new entries list each time), the mean of several.
+// The shared report made afresh (every record a new object, so nothing can be
+// carried over), and kept up to date after one edit (one record replaced and
+// put back), the mean of several each.
 const REPORT = `
   const A = window.__KELVO_AUDIT__;
   const v = window.__KELVO_STORES__.vaultStore;
   const reps = 5;
-  let t = 0;
+  let fresh = 0;
+  let edit = 0;
+  const at = v.entries.findIndex((e) => e.password);
   for (let k = 0; k < reps; k++) {
-    const list = v.entries.slice();
-    const t0 = performance.now();
+    const list = v.entries.map((e) => ({ ...e }));
+    let t0 = performance.now();
     A.sharedAuditReport(list, v.breachedEntryIds);
-    t += performance.now() - t0;
+    fresh += performance.now() - t0;
+    const edited = list.slice();
+    edited[at] = { ...list[at], password: list[at].password + 'x' };
+    A.strengthMemo.score(edited[at].password);
+    t0 = performance.now();
+    A.sharedAuditReport(edited, v.breachedEntryIds);
+    A.sharedAuditReport(list, v.breachedEntryIds);
+    edit += (performance.now() - t0) / 2;
   }
-  return t / reps;`;
+  A.sharedAuditReport(v.entries, v.breachedEntryIds);
+  return { fresh: fresh / reps, edit: edit / reps };`;
 
 // One passwordReuseCounts pass over the vault, the mean of several.
 const REUSE = `
@@ -241,7 +253,8 @@ function report(o, r) {
   }
   const saves = e.filter((x) => x.save > 0).map((x) => x.save);
   if (saves.length) console.log(`   not counted above: the task that began the vault's save, in ${saves.length} edits, p50 ${ms(p50(saves))} ms`);
-  console.log(`   the shared auditReport made afresh over the vault ${r.report.toFixed(2)} ms`);
+  console.log(`   the shared audit report over the vault: made afresh ${r.report.fresh.toFixed(2)} ms, `
+    + `kept up to date after one edit ${r.report.edit.toFixed(2)} ms`);
   console.log(`   beside: one passwordReuseCounts pass over the ${o.entries} entries ${r.reuse.toFixed(2)} ms; `
     + `longest task / that pass ${(p95(longest) / r.reuse).toFixed(1)}x`);
   console.log();

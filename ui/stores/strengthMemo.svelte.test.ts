@@ -11,14 +11,14 @@ const ticks = async () => {
 
 /** A memo on a scripted estimator: scores by length, slices run when the test says. */
 function scripted(overrides: { ready?: boolean; sliceMs?: number; inlineLimit?: number } = {}) {
-  const state = { ready: overrides.ready ?? true, pack: 'en', clock: 0, calls: [] as string[] };
+  const state = { ready: overrides.ready ?? true, pack: 'en', clock: 0, calls: [] as string[], shift: 0 };
   const slices: Array<() => void> = [];
   let release: ((ok: boolean) => void) | null = null;
   const memo = new StrengthMemo({
     estimate: (p) => {
       state.calls.push(p);
       state.clock += 1;
-      return state.ready ? Math.min(5, Math.floor(p.length / 3)) : null;
+      return state.ready ? Math.max(0, Math.min(5, Math.floor(p.length / 3) + state.shift)) : null;
     },
     pack: () => (state.ready ? state.pack : null),
     whenReady: () => new Promise((resolve) => (release = resolve)),
@@ -174,6 +174,36 @@ describe('memoisedAudit', () => {
     runSlices();
     expect(audit(entries, null)).not.toBe(edited);
     expect(state.calls.slice(7).sort()).toEqual(entries.map((e) => e.password).sort());
+  });
+
+  it('follows an edit whose score comes later, and a pack change, as a fresh audit would', () => {
+    const { memo, state, runSlices } = scripted({ inlineLimit: 0 });
+    const audit = memoisedAudit(memo);
+    let entries = vault();
+    audit(entries, null);
+    runSlices();
+    const first = audit(entries, null)!;
+    const score = (p: string) => memo.known(p) ?? 0;
+
+    // Reused with entry 1, under a password not scored yet: pending until its slice ran.
+    entries = entries.map((e, i) => (i === 0 ? { ...e, password: entries[1].password } : i === 3 ? { ...e, password: 'zz' } : e));
+    expect(audit(entries, null)).toBeNull();
+    runSlices();
+    const edited = audit(entries, null)!;
+    expect(edited).toEqual(auditReport(entries, null, score));
+    expect(edited.reused.map((e) => e.id)).toEqual(['0', '1']);
+    // Rows the edit did not touch are the last report's own.
+    const untouched = first.perEntry.filter((r) => !['0', '1', '3'].includes(r.entry.id));
+    for (const r of untouched) expect(edited.perEntry).toContain(r);
+
+    // Another pack scores every password lower: the report is made from the new scores.
+    state.pack = 'fr';
+    state.shift = -3;
+    expect(audit(entries, null)).toBeNull();
+    runSlices();
+    const lower = audit(entries, null)!;
+    expect(lower.weak).toHaveLength(entries.length);
+    expect(lower).toEqual(auditReport(entries, null, score));
   });
 
   it('makes the report again after a clear', () => {

@@ -12,7 +12,8 @@
 import { untrack } from 'svelte';
 import { languageStore } from './language.svelte';
 import { vaultStore } from './vault.svelte';
-import { auditReport, type AuditReport, type Audited } from '../lib/model/audit';
+import { type AuditReport, type Audited } from '../lib/model/audit';
+import { AuditIndex } from '../lib/model/auditIndex';
 import { currentStrengthPack, strengthReady, strengthScoreIfReady } from '../lib/strength/strength';
 import { afterNextPaint } from '../lib/strength/typedStrength.svelte';
 import { nextTask } from '../lib/platform/nextTask';
@@ -47,6 +48,7 @@ export class StrengthMemo {
   #version = $state(0);
   #estimates = 0;
   #stamp = 0;
+  #epoch = 0;
   #onClear = new Set<() => void>();
 
   #estimate: (password: string) => number | null;
@@ -78,6 +80,11 @@ export class StrengthMemo {
     return this.#stamp;
   }
 
+  /** Changes whenever kept scores are forgotten (a clear, another pack); between two, a kept score never changes. */
+  get epoch(): number {
+    return this.#epoch;
+  }
+
   /** Scores kept now. */
   get size(): number {
     return this.#scores.size;
@@ -89,6 +96,7 @@ export class StrengthMemo {
     if (pack !== null && pack !== this.#pack) {
       this.#scores.clear();
       this.#stamp++;
+      this.#epoch++;
       this.#pack = pack;
     }
     return pack;
@@ -149,6 +157,7 @@ export class StrengthMemo {
   clear(): void {
     this.#scores.clear();
     this.#stamp++;
+    this.#epoch++;
     for (const listener of this.#onClear) listener();
     this.#queue.clear();
     this.#pack = null;
@@ -236,23 +245,32 @@ clearOnLockAndLanguage(
 /**
  * The audit over one memo's scores, or null while some password has none yet
  * (the memo estimates the missing ones meanwhile). Every reader of the answer
- * shares one report: asked again for the same entries and breached set with
- * the same scores, it answers the report it made last.
+ * shares one report: asked again for the same entries and breached set it
+ * answers the report it made last, and for a few changed entries it audits
+ * only those (and the ones sharing their passwords).
  */
 export function memoisedAudit(memo: StrengthMemo) {
-  let last: { entries: readonly Audited[]; breached: ReadonlySet<string> | null; stamp: number; report: AuditReport } | null = null;
+  const index = new AuditIndex<Audited>();
+  let epoch = memo.epoch;
   // A locked vault's passwords must not stay behind in the last report.
-  memo.onClear(() => (last = null));
+  memo.onClear(() => index.clear());
+  const sync = () => {
+    // Scores made with another pack: what was made from the old ones goes.
+    if (memo.epoch === epoch) return false;
+    epoch = memo.epoch;
+    index.clear();
+    return true;
+  };
   return function audit<E extends Audited>(entries: readonly E[], breached: ReadonlySet<string> | null | undefined): AuditReport<E> | null {
-    if (!memo.covers(entries.map((e) => e.password ?? ''))) return null;
-    const set = breached ?? null;
-    if (last && last.entries === entries && last.breached === set && last.stamp === memo.stamp) {
-      return last.report as AuditReport<E>;
-    }
+    const all = () => entries.map((e) => e.password ?? '');
+    sync();
+    // After an edit only the new passwords can lack a score.
+    const few = index.newPasswords(entries);
+    if (!memo.covers(few ?? all())) return null;
+    // The pack may have changed while asked: then every password is asked for.
+    if (sync() && few && !memo.covers(all())) return null;
     // Records the last report holds unchanged are carried over, so the rows keyed on them stay as drawn.
-    const report = auditReport(entries, set, (p) => memo.known(p) ?? 0, last?.report as AuditReport<E> | undefined);
-    last = { entries, breached: set, stamp: memo.stamp, report };
-    return report;
+    return index.report(entries, breached ?? null, (p) => memo.known(p) ?? 0) as AuditReport<E>;
   };
 }
 

@@ -64,6 +64,20 @@ describe('entryChangedFields and entriesEqual', () => {
     expect(entriesEqual(a, frozen(entry({ id: 'zz' })))).toBe(true);
   });
 
+  it('tells a pair apart by any one field alone', () => {
+    const a = frozen(entry({ id: 'a' }));
+    for (const [field, value] of Object.entries(every)) {
+      const b = frozen(entry({ id: 'a', [field]: value }));
+      expect(entryChangedFields(a, b), field).toEqual([field]);
+      expect(entriesEqual(a, b), field).toBe(false);
+      expect(entriesEqual(b, a), field).toBe(false);
+    }
+    const n = frozen(note({ id: 'a' }));
+    for (const [field, value] of Object.entries({ title: 'x', text: 'x', cat: 'c', created: 9, used: 9 })) {
+      expect(notesEqual(n, frozen(note({ id: 'a', [field]: value }))), field).toBe(false);
+    }
+  });
+
   it.each<[string, Partial<Entry>, Partial<Entry>, string[]]>([
     ['only the last-edited time', { used: 1 }, { used: 2 }, ['used']],
     ['absent type and "password"', {}, { type: 'password' as never }, []],

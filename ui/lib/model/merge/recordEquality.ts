@@ -74,12 +74,6 @@ function changedFields<R>(tests: readonly FieldTest<R>[], a: R, b: R): string[] 
   return changed;
 }
 
-/** Stops at the first difference. */
-function allSame<R>(tests: readonly FieldTest<R>[], a: R, b: R): boolean {
-  for (let i = 0; i < tests.length; i++) if (!tests[i][1](a, b)) return false;
-  return true;
-}
-
 /** The names of the fields in which the two entries differ, in a fixed order; the id never counts. */
 export function entryChangedFields(local: StoredEntry, remote: StoredEntry): string[] {
   return changedFields(entryTests, local, remote);
@@ -90,10 +84,40 @@ export function noteChangedFields(local: StoredNote, remote: StoredNote): string
   return changedFields(noteTests, local, remote);
 }
 
-export function entriesEqual(local: StoredEntry, remote: StoredEntry): boolean {
-  return allSame(entryTests, local, remote);
+/**
+ * Stops at the first difference. The tests of `entryTests` written out in
+ * their order: each read at a site of its own, with no call per field, as
+ * this runs for every pair of a large vault.
+ */
+export function entriesEqual(a: StoredEntry, b: StoredEntry): boolean {
+  return (
+    a.name === b.name &&
+    a.user === b.user &&
+    a.url === b.url &&
+    a.color === b.color &&
+    a.strength === b.strength &&
+    a.used === b.used &&
+    a.fav === b.fav &&
+    a.cat === b.cat &&
+    a.password === b.password &&
+    a.email === b.email &&
+    a.phone === b.phone &&
+    a.notes === b.notes &&
+    samePairs(a.securityQuestions, b.securityQuestions) &&
+    samePairs(a.customFields, b.customFields) &&
+    (a.type ?? 'password') === (b.type ?? 'password') &&
+    (a.cardHolder ?? '') === (b.cardHolder ?? '') &&
+    (a.cardNumber ?? '') === (b.cardNumber ?? '') &&
+    (a.cardExpiry ?? '') === (b.cardExpiry ?? '') &&
+    (a.cardCvv ?? '') === (b.cardCvv ?? '') &&
+    (a.cardPin ?? '') === (b.cardPin ?? '') &&
+    (a.cardBrand ?? '') === (b.cardBrand ?? '') &&
+    (a.envText ?? '') === (b.envText ?? '') &&
+    sameKeyFiles(a.keyFiles, b.keyFiles)
+  );
 }
 
-export function notesEqual(local: StoredNote, remote: StoredNote): boolean {
-  return allSame(noteTests, local, remote);
+/** As `entriesEqual`, for the fields of `noteTests`. */
+export function notesEqual(a: StoredNote, b: StoredNote): boolean {
+  return a.title === b.title && a.text === b.text && a.cat === b.cat && a.created === b.created && a.used === b.used;
 }
