@@ -31,7 +31,9 @@ import { launch, makeHome, sleep, waitFor } from '../tests/e2e/wd.mjs';
 const GOAL_INPUT_MS = 16;
 const GOAL_FPS = 57;
 const GOAL_SCROLL_RATIO = 1.1;
-const GOAL_RSS_RATIO = 1.25;
+// The process tree's RSS against the same tree holding the empty vault.
+const GOAL_RSS_SMALL = 1.1;
+const GOAL_RSS_BIG = 1.3;
 const WIDTH = 1200;
 const HEIGHT = 800;
 const CATEGORIES = 20;
@@ -642,8 +644,10 @@ function report(o, runs) {
     mem(`${o.entries} entries: just filled`, r.memFilled);
     mem(`${o.entries} entries: after the steps`, r.memBig);
     console.log(`   (the ${o.entries} entries and ${o.notes} notes are ${mb(r.payload / 1024)} of JSON)`);
-    const ratio = r.memBig.rss / r.memEmpty.rss;
-    console.log(`   goal: RSS ratio ${x2(ratio)} <= ${GOAL_RSS_RATIO}x: ${within(ratio, GOAL_RSS_RATIO)}  (PSS ratio ${x2(r.memBig.pss / r.memEmpty.pss)})`);
-    console.log(`   (for reference) ${o.entries} against ${o.small} entries: RSS ${x2(r.memBig.rss / r.memSmall.rss)}, ${o.small} against empty: ${x2(r.memSmall.rss / r.memEmpty.rss)}`);
+    const small = r.memSmall.rss / r.memEmpty.rss;
+    const big = r.memBig.rss / r.memEmpty.rss;
+    console.log(`   goal: ${o.small} entries against empty, RSS ratio ${x2(small)} <= ${GOAL_RSS_SMALL}x: ${within(small, GOAL_RSS_SMALL)}  (PSS ratio ${x2(r.memSmall.pss / r.memEmpty.pss)})`);
+    console.log(`   goal: ${o.entries} entries against empty, RSS ratio ${x2(big)} <= ${GOAL_RSS_BIG}x: ${within(big, GOAL_RSS_BIG)}  (PSS ratio ${x2(r.memBig.pss / r.memEmpty.pss)})`);
+    console.log(`   (for reference) ${o.entries} against ${o.small} entries: RSS ${x2(r.memBig.rss / r.memSmall.rss)}; just filled against empty: ${x2(r.memFilled.rss / r.memEmpty.rss)}`);
   }
 }

@@ -40,7 +40,7 @@ import tempfile
 import time
 import zlib
 
-GOAL_START = 1.3
+GOAL_START = 1.15
 GOAL_MEMORY = 1.2
 
 

@@ -53,6 +53,7 @@ export default defineConfig({
   test: {
     environment: 'happy-dom',
     include: ['**/*.test.ts'],
+    setupFiles: ['testing/allTables.ts'],
     exclude: ['node_modules/**', 'dist/**'],
   },
 });

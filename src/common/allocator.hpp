@@ -17,6 +17,12 @@ void tune_allocator();
 // program again in place (same process, same arguments). First thing in main.
 void engine_on_c_heap(char** argv);
 
+// Hands the heap's free pages back to the system once no further request has
+// come for a moment. Kept as above, a 10,000-entry vault's commands would
+// leave tens of megabytes of freed blocks resident between commands; the next
+// large command faults its pages in again, which costs little beside them.
+void release_free_memory_later();
+
 // The engine's own processes, started later, keep its faster allocator: the
 // setting is withdrawn once this process's engine has taken it.
 void release_engine_allocator_setting();

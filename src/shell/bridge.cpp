@@ -8,6 +8,7 @@
 #include <thread>
 #include <utility>
 
+#include "common/allocator.hpp"
 #include "common/json_read.hpp"
 #include "common/json_scan.hpp"
 #include "common/secret.hpp"
@@ -116,13 +117,24 @@ void Bridge::add_operation(std::string name, OperationHandler handler) {
   operations_[std::move(name)] = std::move(handler);
 }
 
+namespace {
+// A vault's worth of text: calls and replies from this size on are followed by
+// handing the freed memory back.
+constexpr std::size_t kLargeMessageBytes = 1024 * 1024;
+}  // namespace
+
 void Bridge::post_script(std::string script, std::optional<std::uint64_t> page) {
   auto self = weak_from_this();
   main_->post([self, page, script = std::move(script)]() mutable {
     // The page loads afresh on this thread: checked here, no reply slips past it.
-    if (auto b = self.lock(); b && b->sink_ && (!page || *page == b->page())) b->sink_(script);
+    auto b = self.lock();
+    if (b && b->sink_ && (!page || *page == b->page())) b->sink_(script);
     // Replies carry decrypted vault contents: leave no copy in freed memory.
     if (!script.empty()) explicit_bzero(script.data(), script.size());
+    // A large reply, or the first after a large call, leaves the heaps full of freed blocks.
+    if (script.size() >= kLargeMessageBytes || (b && b->large_call_.exchange(false))) {
+      kelvo::release_free_memory_later();
+    }
   });
 }
 
@@ -523,6 +535,7 @@ void Bridge::receive_on(std::string_view raw_message, const std::string& window_
   // rejection or one line on standard error.
   std::optional<Responder> reply;
   std::string name;
+  if (raw_message.size() >= kLargeMessageBytes) large_call_.store(true);
   try {
     // The message may carry a master password or the vault: it stays in a wiping buffer.
     auto text = std::make_shared<kelvo::SecretBytes>(reinterpret_cast<const std::uint8_t*>(raw_message.data()),

@@ -241,6 +241,8 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   std::map<std::string, OperationHandler, std::less<>> operations_;
   ScriptSink sink_;
   std::atomic<std::uint64_t> page_{0};
+  // A call of kLargeMessageBytes or more came since the last reply went out.
+  std::atomic<bool> large_call_{false};
   mutable std::mutex listeners_mu_;
   std::multimap<std::string, std::int64_t, std::less<>> listeners_;
 };

@@ -1,19 +1,31 @@
 // The interface language, remembered per device. Everything that reads `lang`
 // through `translate` re-renders when it changes, so the page switches at once.
+// A language whose table is not loaded yet becomes the language once the
+// table is in place: its texts never show as English stand-ins.
 
 import { browserLanguages, isUiLanguage, uiLanguages, type UiLanguage } from '../lib/i18n/languages';
 import { browserStorage } from '../lib/platform/storage';
 import { setCurrentLanguage } from '../lib/i18n/current.svelte';
+import { hasUiTable, loadUiTable } from '../locales';
 
 export const LANG_KEY = 'kelvo.lang';
 
 export type LanguageListener = (lang: UiLanguage) => void;
 
+/** Where the text tables come from; tests replace it. */
+export interface LanguageTables {
+  has(code: UiLanguage): boolean;
+  load(code: UiLanguage): Promise<void>;
+}
+
 export interface LanguageEnv {
   storage?: Pick<Storage, 'getItem' | 'setItem'>;
   languages?: () => readonly string[];
   root?: HTMLElement;
+  tables?: LanguageTables;
 }
+
+const bundledTables: LanguageTables = { has: hasUiTable, load: loadUiTable };
 
 function storedChoice(storage: LanguageEnv['storage']): UiLanguage | undefined {
   try {
@@ -36,12 +48,28 @@ function browserChoice(languages: readonly string[]): UiLanguage | undefined {
 export class LanguageStore {
   #lang = $state<UiLanguage>('en');
   #env: LanguageEnv;
+  #tables: LanguageTables;
   #listeners = new Set<LanguageListener>();
+  // The language asked for last, while its table loads.
+  #wanted: UiLanguage | null = null;
+  /** Resolves once the language the page starts in is in place (its table loaded, or English). */
+  readonly ready: Promise<void>;
 
   constructor(env: LanguageEnv) {
     this.#env = env;
+    this.#tables = env.tables ?? bundledTables;
     // A language taken from the browser is not a choice: nothing is stored.
-    this.#lang = storedChoice(env.storage) ?? browserChoice(env.languages?.() ?? []) ?? 'en';
+    const first = storedChoice(env.storage) ?? browserChoice(env.languages?.() ?? []) ?? 'en';
+    if (this.#tables.has(first)) {
+      this.#lang = first;
+      this.ready = Promise.resolve();
+    } else {
+      this.ready = this.#whenLoaded(first, () => {
+        this.#lang = first;
+        this.#applyRoot();
+        for (const listener of this.#listeners) listener(first);
+      });
+    }
     this.#applyRoot();
   }
 
@@ -54,7 +82,33 @@ export class LanguageStore {
   }
 
   setLang(code: string): void {
-    if (!isUiLanguage(code) || code === this.#lang) return;
+    if (!isUiLanguage(code)) return;
+    if (!this.#tables.has(code)) {
+      void this.#whenLoaded(code, () => this.#apply(code));
+      return;
+    }
+    this.#wanted = null;
+    this.#apply(code);
+  }
+
+  // Runs `then` once the table is in, unless another language was asked for
+  // meanwhile. A table that cannot be loaded leaves the language as it is.
+  async #whenLoaded(code: UiLanguage, then: () => void): Promise<void> {
+    this.#wanted = code;
+    try {
+      await this.#tables.load(code);
+    } catch (e) {
+      console.error(`the ${code} texts could not be loaded:`, e);
+      if (this.#wanted === code) this.#wanted = null;
+      return;
+    }
+    if (this.#wanted !== code) return;
+    this.#wanted = null;
+    then();
+  }
+
+  #apply(code: UiLanguage): void {
+    if (code === this.#lang) return;
     this.#lang = code;
     try {
       this.#env.storage?.setItem(LANG_KEY, code);

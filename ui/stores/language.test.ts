@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { LANG_KEY, LanguageStore } from './language.svelte';
 
 function memoryStorage(initial: Record<string, string> = {}) {
@@ -97,5 +97,91 @@ describe('setLang and cycleLang', () => {
     off();
     store.setLang('ru');
     expect(seen).toEqual(['en']);
+  });
+});
+
+describe('a language whose table is not loaded yet', () => {
+  // Tables that arrive when the test says so; English is always there.
+  function slowTables() {
+    const loaded = new Set<string>(['en']);
+    const pending = new Map<string, { resolve: () => void; reject: (e: Error) => void }>();
+    return {
+      loaded,
+      has: (code: string) => loaded.has(code),
+      load: (code: string) =>
+        new Promise<void>((resolve, reject) => {
+          pending.set(code, {
+            resolve: () => {
+              loaded.add(code);
+              resolve();
+            },
+            reject,
+          });
+        }),
+      arrive: async (code: string) => {
+        pending.get(code)!.resolve();
+        await Promise.resolve();
+        await Promise.resolve();
+      },
+      fail: async (code: string) => {
+        pending.get(code)!.reject(new Error('chunk missing'));
+        await Promise.resolve();
+        await Promise.resolve();
+      },
+    };
+  }
+
+  function slowSetup(stored: string | null = null) {
+    const storage = memoryStorage(stored === null ? {} : { [LANG_KEY]: stored });
+    const root = document.createElement('html');
+    const tables = slowTables();
+    const store = new LanguageStore({ storage, languages: () => ['en'], root, tables });
+    const seen: string[] = [];
+    store.onApply((lang) => seen.push(lang));
+    const state = () => [store.lang, root.getAttribute('lang'), storage.data.get(LANG_KEY) ?? null];
+    return { store, tables, seen, state, storage };
+  }
+
+  it('keeps the language shown until the table is in place, then switches everything at once', async () => {
+    const { store, tables, seen, state } = slowSetup();
+    store.setLang('de');
+    expect(state()).toEqual(['en', 'en', null]);
+    await tables.arrive('de');
+    expect(state()).toEqual(['de', 'de', 'de']);
+    expect(seen).toEqual(['en', 'de']);
+  });
+
+  it.each([
+    // asked for in turn, tables arriving in this order → language at the end
+    [['de', 'fr'], ['de', 'fr'], 'fr'],
+    [['de', 'fr'], ['fr', 'de'], 'fr'],
+    [['de', 'en'], ['de'], 'en'],
+  ])('asked for %j with tables arriving %j ends in %s', async (asked, arriving, end) => {
+    const { store, tables, seen } = slowSetup();
+    for (const code of asked) store.setLang(code);
+    for (const code of arriving) await tables.arrive(code);
+    expect(store.lang).toBe(end);
+    // No language in between was ever shown.
+    expect(seen).toEqual(end === 'en' ? ['en'] : ['en', end]);
+  });
+
+  it('leaves the language as it is when the table cannot be loaded', async () => {
+    const { store, tables, state } = slowSetup();
+    const errors = vi.spyOn(console, 'error').mockImplementation(() => {});
+    store.setLang('ru');
+    await tables.fail('ru');
+    expect(state()).toEqual(['en', 'en', null]);
+    expect(errors).toHaveBeenCalledOnce();
+    errors.mockRestore();
+  });
+
+  it('starts in the stored language once its table is in, without writing it back', async () => {
+    const { store, tables, seen, state, storage } = slowSetup('sv');
+    expect(state()).toEqual(['en', 'en', 'sv']);
+    void tables.arrive('sv');
+    await store.ready;
+    expect(state()).toEqual(['sv', 'sv', 'sv']);
+    expect(seen).toEqual(['en', 'sv']);
+    expect(storage.writes).toBe(0);
   });
 });

@@ -101,6 +101,8 @@ describe('host system tests', () => {
   it('writes the Ctrl and Shift key caps of the current language', async () => {
     const p = await freshPlatform();
     const { setCurrentLanguage } = await import('../i18n/current.svelte');
+    // The fresh modules start with English only, as the page does.
+    await (await import('../../locales')).loadAllUiTables();
     const cases = [
       ['en', 'Ctrl+K', 'Ctrl+Shift+L'],
       ['de', 'Strg+K', 'Strg+Umschalt+L'],

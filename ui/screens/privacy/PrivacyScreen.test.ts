@@ -121,7 +121,7 @@ describe('privacy page', () => {
     for (const { code } of uiLanguages) {
       languageStore.setLang(code);
       flushSync();
-      const table = uiStringTables[code];
+      const table = uiStringTables[code]!;
       const got = shown(root);
       expect(got.length).toBe(5 + 5 + 16 * 2);
       expect(got.map(([, t]) => t)).toEqual(got.map(([key]) => expected(table, key)));

@@ -136,6 +136,18 @@ describe('SplashScreen', () => {
       expect(root.classList.contains('pending')).toBe(false);
     });
 
+    it('starts the rings, the breath and the dot only after the frame that first draws the texts', async () => {
+      native.hold('vault_exists');
+      const root = render().querySelector('.screen.splash')!;
+      const state = () => [root.classList.contains('pending'), root.classList.contains('moving')];
+      expect(state()).toEqual([true, false]);
+      for (const l of loads) l.done();
+      await vi.advanceTimersByTimeAsync(0);
+      expect(state()).toEqual([false, false]);
+      await vi.advanceTimersToNextFrame();
+      expect(state()).toEqual([false, true]);
+    });
+
     it('shows them anyway when a font never arrives', async () => {
       native.hold('vault_exists');
       const root = render().querySelector('.screen.splash')!;
