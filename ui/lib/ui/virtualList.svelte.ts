@@ -48,14 +48,19 @@ export class VirtualList {
   readonly layout: ListLayout = $derived(layoutGroups(this.#groups(), this.headerHeight, this.rowHeight));
   /** Before the scroller is measured, the window's height stands in for it. */
   readonly shownHeight: number = $derived(this.viewHeight > 0 ? this.viewHeight : typeof window === 'undefined' ? 800 : window.innerHeight);
-  // The position the window is drawn for moves in whole bands, and the window
-  // reaches a band further down, so the view stays covered anywhere inside it.
+  // The position the window is drawn for moves in whole bands, and once the
+  // list is scrolled the window reaches a band further down, so the view stays
+  // covered anywhere inside it. At the top (a new view or filter) it does not,
+  // so those draw no more rows than they show.
+  readonly #scrolled: boolean = $derived(this.scrollTop > 0);
   readonly #windowTop: number = $derived.by(() => {
     const top = Math.min(this.scrollTop, Math.max(0, this.layout.total - this.shownHeight));
     const band = this.#band();
     return band > 0 ? Math.floor(top / band) * band : top;
   });
-  readonly drawn: ListWindow = $derived(visibleWindow(this.layout, this.#windowTop, this.shownHeight + this.#band(), this.#overscan()));
+  readonly drawn: ListWindow = $derived(
+    visibleWindow(this.layout, this.#windowTop, this.shownHeight + (this.#scrolled ? this.#band() : 0), this.#overscan()),
+  );
   readonly hasRows: boolean = $derived(this.drawn.groups.length > 0);
 
   constructor(options: VirtualListOptions) {
