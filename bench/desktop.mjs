@@ -396,8 +396,16 @@ async function scrollRun(s, o, out) {
        let dir = 1;
        let moved = 0;
        let rowsMax = 0;
+       // Frames that found the scroller's document changed since the one before
+       // (rows drawn or dropped, spacers resized): the others only move pixels.
+       let mutated = 0;
+       let changed = 0;
+       const watch = new MutationObserver((records) => { mutated += records.length; });
+       watch.observe(sc, { subtree: true, childList: true, attributes: true, characterData: true });
        const frame = (t) => {
          times.push(t);
+         if (mutated > 0) changed++;
+         mutated = 0;
          const start = performance.now();
          // Runs once this frame is drawn.
          setTimeout(() => render.push(performance.now() - start), 0);
@@ -410,7 +418,7 @@ async function scrollRun(s, o, out) {
            if (times.length % 10 === 0) rowsMax = Math.max(rowsMax, sc.querySelectorAll('.ds-row').length);
          }
          if (t - times[0] < dur) requestAnimationFrame(frame);
-         else setTimeout(() => then({ intervals: times.slice(1).map((x, i) => x - times[i]), render, moved, rowsMax }), 0);
+         else setTimeout(() => { watch.disconnect(); then({ intervals: times.slice(1).map((x, i) => x - times[i]), render, moved, rowsMax, changed }); }, 0);
        };
        requestAnimationFrame(frame);
      };
@@ -626,8 +634,9 @@ function report(o, runs) {
     line('  floor: a plain box of rows, interval', bare, `  mean ${ms(mean(bare))}  ${fps(bare).toFixed(1)} fps`);
     line('  floor: drawing', sc.flatMap((x) => x.bare.render));
     console.log(`     frames over 1.5x the idle median: idle ${long(idle)} of ${idle.length}, scrolling ${long(scroll)} of ${scroll.length}`);
+    const sum = (k) => sc.reduce((a, x) => a + (x[k].changed ?? 0), 0);
+    console.log(`     frames that found the scroller's document changed: scrolling ${sum('scroll')} of ${scroll.length}, floor ${sum('bare')} of ${bare.length}`);
     console.log(`     scrolled ${sc.map((x) => x.scroll.moved).join(', ')} px of ${sc.map((x) => x.height).join(', ')} (view ${sc[0].view} px); at most ${Math.max(...sc.map((x) => x.scroll.rowsMax))} rows in the document`);
-    if (size !== 'big') continue;
     const ratio = mean(scroll) / mean(idle);
     console.log(`     goal: ${fps(scroll).toFixed(1)} fps >= ${GOAL_FPS}: ${atLeast(fps(scroll), GOAL_FPS)}`);
     console.log(`     goal: interval ratio scrolling/idle (mean) ${x2(ratio)} <= ${GOAL_SCROLL_RATIO}x: ${within(ratio, GOAL_SCROLL_RATIO)}  (p95 ${x2(p95(scroll) / p95(idle))})`);
