@@ -89,12 +89,23 @@ export class VaultStore extends VaultParts {
     this.passwordChangedAt = typeof p.masterPasswordChangedAt === 'number' ? p.masterPasswordChangedAt : null;
     this.breachCheck.forgetResults();
     themeStore.adoptFromVault(this.settings.theme);
-    const favicons = this.favicons;
+    this.#iconsAfterPaint();
+  }
+
+  // No first frame shows a site icon, and reading every entry's host takes a
+  // large vault several milliseconds: the icons start once the screen the
+  // contents open is drawn, for the session and the entries of that moment.
+  #iconsAfterPaint(): void {
+    const session = this.#session;
+    // Turned on meanwhile, the setting starts its own fetch.
     const fetch = this.settings.fetchFavicons === true;
-    const urls = this.entryUrls();
-    const hosts = this.entryHosts();
-    if (fetch) favicons.loadAndFetch(urls).catch(() => {});
-    void favicons.load().then(() => favicons.retain(hosts));
+    this.afterPaint(() => {
+      if (session !== this.#session || !this.#unlocked) return;
+      const favicons = this.favicons;
+      if (fetch && this.settings.fetchFavicons === true) favicons.loadAndFetch(this.entryUrls()).catch(() => {});
+      const hosts = this.entryHosts();
+      void favicons.load().then(() => favicons.retain(hosts));
+    });
   }
 
   /**

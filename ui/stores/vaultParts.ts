@@ -9,6 +9,7 @@ import type { CommitMergeOutcome, MergeRequest } from '../lib/model/merge/mergeR
 import type { Replay } from '../lib/model/storedLists';
 import type { VaultPayload } from '../lib/model/vault';
 import { listen } from '../lib/platform/ipc';
+import { afterNextPaint } from '../lib/strength/typedStrength.svelte';
 import { BreachCheck } from './breach.svelte';
 import { faviconStore as sharedFavicons, type FaviconStore } from './favicons.svelte';
 import { VaultRecords } from './records.svelte';
@@ -19,12 +20,15 @@ export interface VaultStoreEnv {
   favicons?: FaviconStore;
   /** Subscribe to native events; false for a store built in isolation. */
   subscribe?: boolean;
+  /** Runs work no first frame needs once the next frame is drawn. */
+  afterPaint?: (run: () => void) => void;
 }
 
 export abstract class VaultParts extends VaultRecords {
   readonly #breach: BreachCheck = new BreachCheck(this);
   readonly #save: SavePipeline;
   readonly #sync: DriveSync;
+  protected readonly afterPaint: (run: () => void) => void;
 
   // ---- the session's steps, for the parts ----
 
@@ -42,6 +46,7 @@ export abstract class VaultParts extends VaultRecords {
   constructor(env: VaultStoreEnv = {}) {
     super();
     this.favicons = env.favicons ?? sharedFavicons;
+    this.afterPaint = env.afterPaint ?? afterNextPaint;
     // The parts reach the session through these; nothing else may.
     // eslint-disable-next-line @typescript-eslint/no-this-alias -- the getters below read the session's state
     const vault = this;
