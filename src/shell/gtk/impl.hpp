@@ -30,6 +30,7 @@ struct App::Impl {
   guint close_timer = 0;
   guint heartbeat = 0;      // while asking: the page must keep answering a trivial call
   gint64 ping_sent_us = 0;  // when the unanswered call went out, or 0
+  gint64 asking_since_us = 0;
   // Where this process's engine decoded the page's messages (held, so it can be collected at lock).
   JSGlobalContextRef message_context = nullptr;
 };
