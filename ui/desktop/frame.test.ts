@@ -1,7 +1,8 @@
-import { describe, expect, it } from 'vitest';
+import { beforeAll, describe, expect, it, vi } from 'vitest';
 import { NavStore, type Screen } from '../stores/nav.svelte';
 import {
   entriesOfView,
+  entryCounts,
   entryFormKey,
   formActive,
   frameCounts,
@@ -30,6 +31,7 @@ import {
   type ShortcutContext,
   type ShortcutKey,
 } from './frame';
+import { changeSteps } from '../testing/listChanges';
 
 function entry(id: string, over: Partial<FrameEntry> = {}): FrameEntry {
   return { id, name: id, user: '', url: '', password: 'pw', strength: 'good', fav: false, cat: null, used: 0, ...over };
@@ -566,5 +568,42 @@ describe('shortcuts', () => {
     ['repeated Escape', key('Escape', { ctrlKey: false, repeat: true }), { sidebarOpen: true }, null, false],
   ])('%s', (_, k, over, action, prevent) => {
     expect(shortcutFor(k, { ...ctx, ...over })).toEqual({ action, prevent });
+  });
+});
+
+describe('counts and views kept per list', () => {
+  // The same code with nothing kept, given copies of the records: results made from scratch.
+  let scratch: typeof import('./frame');
+  beforeAll(async () => {
+    vi.resetModules();
+    scratch = await import('./frame');
+  });
+  const figures = ({ counts, categoryCounts }: ReturnType<typeof entryCounts>) => ({ counts, cats: [...categoryCounts].sort() });
+  // The records themselves, not only their ids: a pin keeps the id.
+  const records = (list: readonly FrameEntry[]) => list.map((e) => JSON.stringify(e)).join(',');
+
+  it('the sidebar counts after each change are those counted from scratch', () => {
+    for (const [name, list] of changeSteps()) {
+      expect([name, figures(entryCounts(list))]).toEqual([name, figures(scratch.entryCounts(structuredClone(list)))]);
+    }
+  });
+
+  it.each<[string, string[]]>([
+    ['all', ['a', 'al', 'alp', 'a', '']],
+    ['fav', ['', 'e', 'et']],
+    ['weak', ['m', 'ma', 'm']],
+    ['recent', ['', 'a']],
+    ['category:c1', ['s', 'si', 'site']],
+    ['category:none', ['', 'b', 'be']],
+  ])('the view %s after each change, typed into, holds what a pass from scratch finds', (view, queries) => {
+    for (const [name, list] of changeSteps()) {
+      for (const query of queries) {
+        expect([name, query, records(entriesOfView(list, view, query))]).toEqual([
+          name,
+          query,
+          records(scratch.entriesOfView(structuredClone(list), view, query)),
+        ]);
+      }
+    }
   });
 });
