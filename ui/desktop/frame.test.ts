@@ -4,6 +4,7 @@ import {
   entriesOfView,
   entryCounts,
   entryFormKey,
+  hasFrameText,
   formActive,
   frameCounts,
   initialView,
@@ -14,6 +15,7 @@ import {
   noteFormKey,
   notesOfView,
   pickNote,
+  prepareFrameTexts,
   recentIds,
   rightPane,
   selectEntry,
@@ -134,6 +136,23 @@ describe('the view filter', () => {
     const e = entry('x', { name: 'ab', user: 'cd' });
     expect(entriesOfView([e], 'all', 'b\u0000c')).toEqual([]);
     expect(ids(entriesOfView([e], 'all', 'cd'))).toBe('x');
+  });
+
+  it('the search texts are made in slices on later turns, until stopped', () => {
+    const list = Array.from({ length: 10 }, (_, i) => entry(`s${i}`));
+    const turns: Array<() => void> = [];
+    let clock = 0;
+    const stop = prepareFrameTexts(list, { schedule: (run) => turns.push(run), now: () => (clock += 1), sliceMs: 3 });
+    expect(list.filter(hasFrameText)).toHaveLength(0);
+    turns.shift()!();
+    const afterOne = list.filter(hasFrameText).length;
+    expect([afterOne > 0, afterOne < 10]).toEqual([true, true]);
+    turns.shift()!();
+    expect(list.filter(hasFrameText).length).toBeGreaterThan(afterOne);
+    stop();
+    turns.shift()?.();
+    expect(turns).toEqual([]);
+    expect(list.filter(hasFrameText).length).toBeLessThan(10);
   });
 
   it('a renamed record is searched by its new name', () => {

@@ -11,6 +11,7 @@ import type { NavItem, PickPassword, Screen } from '../stores/nav.svelte';
 import { noteFormScreens, noteSessionKey } from '../lib/model/noteForm';
 import { filterNotes, type NoteCategoryFilter } from '../lib/model/noteGroups';
 import { LastList, replacedAt } from '../lib/model/listMemo';
+import { inSlices, type PrepareEnv } from '../lib/model/entrySearch';
 
 export type FrameView = string;
 export type ViewKind = 'entries' | 'notes';
@@ -100,6 +101,16 @@ function loweredFields(entry: FrameEntry): string {
     lowered.set(entry, text);
   }
   return text;
+}
+
+/** Makes the column's search texts between frames, so the first keystroke does not make ten thousand. */
+export function prepareFrameTexts(entries: readonly FrameEntry[], env?: PrepareEnv): () => void {
+  return inSlices(entries, loweredFields, env);
+}
+
+/** Whether the entry's search text is made (tests). */
+export function hasFrameText(entry: FrameEntry): boolean {
+  return lowered.has(entry);
 }
 
 function matchesLowered(entry: FrameEntry, q: string): boolean {

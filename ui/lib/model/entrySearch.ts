@@ -91,11 +91,10 @@ export interface PrepareEnv {
 }
 
 /**
- * Makes the search texts of these entries a few milliseconds at a time on
- * later turns, so the first keystroke finds them made. Answers a function
- * that stops the work.
+ * Runs `make` on each item a few milliseconds at a time on later turns.
+ * Answers a function that stops the work.
  */
-export function prepareSearchTexts(entries: readonly Listed[], env: PrepareEnv = {}): () => void {
+export function inSlices<T>(items: readonly T[], make: (item: T) => unknown, env: PrepareEnv = {}): () => void {
   const schedule = env.schedule ?? nextTask;
   const now = env.now ?? (() => performance.now());
   const sliceMs = env.sliceMs ?? 4;
@@ -104,14 +103,23 @@ export function prepareSearchTexts(entries: readonly Listed[], env: PrepareEnv =
   const slice = () => {
     if (stopped) return;
     const deadline = now() + sliceMs;
-    while (next < entries.length) {
-      searchTextOf(entries[next++]);
+    while (next < items.length) {
+      make(items[next++]);
       if (now() >= deadline) break;
     }
-    if (next < entries.length) schedule(slice);
+    if (next < items.length) schedule(slice);
   };
   schedule(slice);
   return () => (stopped = true);
+}
+
+/**
+ * Makes the search texts of these entries a few milliseconds at a time on
+ * later turns, so the first keystroke finds them made. Answers a function
+ * that stops the work.
+ */
+export function prepareSearchTexts(entries: readonly Listed[], env: PrepareEnv = {}): () => void {
+  return inSlices(entries, searchTextOf, env);
 }
 
 /** Whether the entry's search text is made (tests). */
