@@ -14,6 +14,7 @@ import './stores/vault.svelte';
 import './stores/settings.svelte';
 // Only while WebDriver drives the page.
 import './app/driverHooks';
+import './app/formShownProbe';
 // Text size and reduced motion apply before anything mounts.
 import './stores/accessibility.svelte';
 import './stores/generatorPrefs.svelte';
