@@ -149,13 +149,18 @@ async function timedLock(s, frames) {
       if (!r || r.drawn === null) return null;
       const press = Number(localStorage.getItem('bench.lockPress'));
       localStorage.removeItem('bench.lockPress');
+      const at = (name) => performance.getEntriesByName(name)[0]?.startTime ?? null;
       return { press, origin: performance.timeOrigin, mounted: r.mounted, drawn: r.drawn,
-        splash: performance.getEntriesByName('splash:mounted').length > 0 };`),
+        shown: at('page:shown'), started: at('page:started'), splash: at('splash:mounted') !== null };`),
     { what: 'the login form drawn after the lock', timeout: 30_000, interval: 20 },
   );
   const seen = frames ? await frames.stop() : null;
   const drawn = m.origin + m.drawn;
+  const since = (t) => (t === null ? NaN : m.origin + t - m.press);
+  if (process.env.ROAD_DEBUG) console.error(JSON.stringify({ m, blank: seen?.blank.map((t) => Math.round(t - m.press)) }));
   return {
+    shown: since(m.shown),
+    started: since(m.started),
     lock: drawn - m.press,
     lockMounted: m.origin + m.mounted - m.press,
     navigation: m.origin - m.press,
@@ -596,7 +601,11 @@ bench(async () => {
   console.log('   that were all one colour; splash: the page that stays mounted its splash screen.');
   console.log(`   median ${ms(median(lockMs))}  p95 ${ms(quantile(lockMs, 0.95))}  max ${ms(Math.max(...lockMs))}  `
     + `(goal within ${GOAL_LOCK_MS} ms: ${verdict(quantile(lockMs, 0.95), GOAL_LOCK_MS)})`);
-  console.log(`   page navigation start ${ms(median(locks.map((l) => l.navigation)))}, form mounted ${ms(median(locks.map((l) => l.lockMounted)))}`);
+  const prepared = locks.filter((l) => !Number.isNaN(l.shown));
+  console.log(`   medians from the press: page navigation start ${ms(median(locks.map((l) => l.navigation)))}, `
+    + `form mounted ${ms(median(locks.map((l) => l.lockMounted)))}`);
+  console.log(`   ${prepared.length} of ${locks.length} locks showed the page loaded ahead: told to show ${ms(median(prepared.map((l) => l.shown)))}, `
+    + `its script started ${ms(median(prepared.map((l) => l.started)))}, form drawn ${ms(median(prepared.map((l) => l.lock)))}`);
   const blanks = locks.filter((l) => l.blank > 0).length;
   console.log(`   blank frames seen in ${blanks} of ${locks.length} locks (${locks.map((l) => l.blank).join(' ')} of `
     + `${locks.map((l) => l.grabs).join(' ')} grabs); splash seen in ${locks.filter((l) => l.splash).length} of ${locks.length}`);
