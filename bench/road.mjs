@@ -22,7 +22,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { fillVault, LOGIN } from '../tests/e2e/bigvault.mjs';
-import { createLocalVault, lockWithShortcut, unlockVault, UNLOCKED } from '../tests/e2e/flows.mjs';
+import { createLocalVault, lockWithShortcut, preparedPageWaiting, unlockVault, UNLOCKED } from '../tests/e2e/flows.mjs';
 import { launch, makeHome, waitFor } from '../tests/e2e/wd.mjs';
 import { tidy } from './lib/page.mjs';
 import { bridgeUnlock } from './lib/probe.mjs';
@@ -157,7 +157,6 @@ async function timedLock(s, frames) {
   const seen = frames ? await frames.stop() : null;
   const drawn = m.origin + m.drawn;
   const since = (t) => (t === null ? NaN : m.origin + t - m.press);
-  if (process.env.ROAD_DEBUG) console.error(JSON.stringify({ m, blank: seen?.blank.map((t) => Math.round(t - m.press)) }));
   return {
     shown: since(m.shown),
     started: since(m.started),
@@ -165,7 +164,7 @@ async function timedLock(s, frames) {
     lockMounted: m.origin + m.mounted - m.press,
     navigation: m.origin - m.press,
     splash: m.splash,
-    blank: seen ? seen.blank.filter((t) => t >= m.press && t <= drawn + 50).length : NaN,
+    blank: seen ? seen.blank.filter((t) => t >= m.press).length : NaN,
     grabs: seen ? seen.grabs : NaN,
   };
 }
@@ -302,6 +301,8 @@ async function lockRun(real, starterPath, home, locks) {
   try {
     for (let i = 0; i < locks; i++) {
       await unlockVault(s, PASSWORD);
+      // As after any while unlocked: the page for the next lock is ready.
+      await preparedPageWaiting(s);
       out.push(await timedLock(s, frames));
     }
   } finally {
@@ -597,8 +598,9 @@ bench(async () => {
   console.log('   on the page\'s wall clock; the page is not kept at lock here, as for the program\'s users');
   console.log('   from the keydown (capture listener in the unlocked page) to the end of the first frame drawn with');
   console.log('   the password field present and enabled, in the page that stays (its own record from its first');
-  console.log('   script on). blank: grabs of the whole window, about every 4 ms from the press until that frame,');
-  console.log('   that were all one colour; splash: the page that stays mounted its splash screen.');
+  console.log('   script on). blank: grabs of the whole window, about every 4 ms from the press until that frame was');
+  console.log('   read (some 20-50 ms after it), that were all one colour; splash: the page that stays mounted');
+  console.log('   its splash screen.');
   console.log(`   median ${ms(median(lockMs))}  p95 ${ms(quantile(lockMs, 0.95))}  max ${ms(Math.max(...lockMs))}  `
     + `(goal within ${GOAL_LOCK_MS} ms: ${verdict(quantile(lockMs, 0.95), GOAL_LOCK_MS)})`);
   const prepared = locks.filter((l) => !Number.isNaN(l.shown));

@@ -363,14 +363,81 @@ void retire(Retiring* r) {
     // Closing the view ends its page and with it the web process, which has no
     // other. Not ended first through the view: WebDriver would take that for
     // a crash of the window it drives and end its session.
+    auto* impl = r->impl;
     gtk_widget_destroy(GTK_WIDGET(r->old));
     g_object_unref(r->old);
     r->old = nullptr;
-    auto* impl = r->impl;
     if (impl->view && impl->window) gtk_widget_grab_focus(GTK_WIDGET(impl->view));
     schedule_prepared_page(impl);
   }
   if (--r->holders == 0) delete r;
+}
+
+// A view beneath another is never drawn, so its web process holds the frame
+// after its first until the view is: uncovered, it would show that first
+// (blank) frame for a moment. Until it has drawn two frames of its own, a
+// snapshot of its page is painted over what it draws.
+struct Cover {
+  WebKitWebView* view;
+  cairo_surface_t* surface;
+  gulong handler = 0;
+  int holders = 2;  // the page's frames and the time limit
+};
+
+constexpr guint kCoverLimitMs = 500;
+constexpr const char* kTwoFramesScript =
+    "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 0)))); return "
+    "true;";
+
+gboolean paint_cover(GtkWidget*, cairo_t* cr, gpointer data) {
+  auto* c = static_cast<Cover*>(data);
+  cairo_set_source_surface(cr, c->surface, 0, 0);
+  cairo_paint(cr);
+  return FALSE;
+}
+
+void uncover(Cover* c) {
+  if (c->handler) {
+    g_signal_handler_disconnect(c->view, c->handler);
+    c->handler = 0;
+    gtk_widget_queue_draw(GTK_WIDGET(c->view));
+  }
+  if (--c->holders > 0) return;
+  cairo_surface_destroy(c->surface);
+  g_object_unref(c->view);
+  delete c;
+}
+
+void cover_until_drawn(WebKitWebView* view, cairo_surface_t* surface) {
+  auto* c = new Cover{view, cairo_surface_reference(surface)};
+  g_object_ref(view);
+  c->handler = g_signal_connect_after(view, "draw", G_CALLBACK(paint_cover), c);
+  gtk_widget_queue_draw(GTK_WIDGET(view));
+  webkit_web_view_call_async_javascript_function(
+      view, kTwoFramesScript, -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* object, GAsyncResult* res, gpointer data) {
+        JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(object), res, nullptr);
+        if (v) g_object_unref(v);
+        uncover(static_cast<Cover*>(data));
+      },
+      c);
+  g_timeout_add(
+      kCoverLimitMs,
+      [](gpointer data) -> gboolean {
+        uncover(static_cast<Cover*>(data));
+        return G_SOURCE_REMOVE;
+      },
+      c);
+}
+
+void on_snapshot(GObject* object, GAsyncResult* res, gpointer data) {
+  auto* r = static_cast<Retiring*>(data);
+  auto* view = WEBKIT_WEB_VIEW(object);
+  cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(view, res, nullptr);
+  if (surface && r->old && r->impl->view == view) cover_until_drawn(view, surface);
+  if (surface) cairo_surface_destroy(surface);
+  g_object_unref(view);
+  retire(r);
 }
 
 void on_shown(GObject* object, GAsyncResult* res, gpointer data) {
@@ -381,6 +448,12 @@ void on_shown(GObject* object, GAsyncResult* res, gpointer data) {
   const bool shown = v && jsc_value_is_boolean(v) && jsc_value_to_boolean(v);
   if (v) g_object_unref(v);
   if (error) g_error_free(error);
+  if (shown && r->old && r->impl->view == view) {
+    // The old page stays up until the new one can be painted.
+    webkit_web_view_get_snapshot(view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+                                 on_snapshot, r);
+    return;
+  }
   // Not held for a lock (it was still loading): it starts as a page loaded at a lock does.
   if (!shown && r->impl->view == view) webkit_web_view_load_uri(view, (std::string(kStartUrl) + kAfterLock).c_str());
   g_object_unref(view);
