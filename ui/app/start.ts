@@ -19,6 +19,7 @@ import '../stores/generatorPrefs.svelte';
 import './nativeHooks';
 import { appBootstrap } from '../bootstrap';
 import { assetsReady } from '../lib/platform/firstPaint';
+import { invoke } from '../lib/platform/ipc';
 import { ASSETS_LIMIT_MS, nextScreenAssets } from '../screens/start/startAssets';
 import { navStore } from '../stores/nav.svelte';
 import { layoutModeWatcher, viewportSizer } from './pageWatchers';
@@ -28,10 +29,14 @@ export async function start(kind: PageStart): Promise<void> {
   mark('page:started');
   viewportSizer();
   if (kind !== 'fresh') {
-    // Straight to the login screen, drawn complete at once.
     if (kind === 'locked') forgetStart(window);
-    await assetsReady(nextScreenAssets(), ASSETS_LIMIT_MS);
-    navStore.go('login', null, { replace: true });
+    const [exists] = await Promise.all([
+      invoke<boolean>('vault_exists').catch(() => false),
+      assetsReady(nextScreenAssets(), ASSETS_LIMIT_MS),
+    ]);
+    // Straight to the login screen, drawn complete at once; without a vault
+    // to open, the splash screen routes as at any start.
+    if (exists === true) navStore.go('login', null, { replace: true });
   }
   const booted = appBootstrap();
   // Runs before the root mounts, so the layout's body classes are already in place.
