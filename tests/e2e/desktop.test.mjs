@@ -264,7 +264,7 @@ test('categories: create, rename, recolour, delete with the counts; entries keep
     const initial = await rows();
     assert.equal(initial.length, 3);
     assert.match(initial[0], /Banking.*2 entries/);
-    assert.match(initial[1], /Work.*4 entries · 1 notes/);
+    assert.match(initial[1], /Work.*4 entries · 1 note\b/);
 
     // Create, with the label trimmed.
     await clickLabel(s, '.screen.categories-screen button', 'Add a category');
@@ -286,7 +286,7 @@ test('categories: create, rename, recolour, delete with the counts; entries keep
 
     // Work carries a note: its confirmation names both counts; Cancel keeps it.
     await clickCss(s, '.screen.categories-screen button[aria-label="Delete category Work"]');
-    await waitFor(async () => (await textOf(s, '.screen.categories-screen'))?.includes('4 entries and 1 notes will become uncategorized.'), {
+    await waitFor(async () => (await textOf(s, '.screen.categories-screen'))?.includes('4 entries and 1 note will become uncategorized.'), {
       what: 'the confirmation naming both counts',
     });
     await clickLabel(s, '.screen.categories-screen .confirm button', 'Cancel');
