@@ -96,7 +96,10 @@ const EDIT = `
   const v = window.__KELVO_STORES__.vaultStore;
   const count = () => Number(document.querySelector('${COUNT}')?.textContent ?? 0);
   const want = count() + (rowWanted ? 1 : -1);
-  const row = () => document.querySelector('[data-audit-entry="' + CSS.escape(id) + '"]') !== null;
+  // The pane draws only the rows near its view: the list's row total says the row came or went.
+  const rows = () => Number(document.querySelector('[data-pane="audit"] [data-audit-list]')?.dataset.auditRows ?? -1);
+  const wantRows = rows() + (rowWanted ? 1 : -1);
+  const row = () => rows() === wantRows && (rowWanted || document.querySelector('[data-audit-entry="' + CSS.escape(id) + '"]') === null);
   b.start();
   setTimeout(() => {
     const t0 = performance.now();
@@ -104,7 +107,7 @@ const EDIT = `
     const edit = performance.now() - t0;
     let untilShown = null;
     b.until(() => {
-      const ok = row() === rowWanted && count() === want;
+      const ok = row() && count() === want;
       // The gap still open counts too: the edit may be shown before the heartbeat's next turn.
       if (ok && untilShown === null) untilShown = Math.max(b.max, performance.now() - b.last);
       return ok;
@@ -213,7 +216,8 @@ async function run(o) {
 
     await s.click(await s.find('[data-view="audit"]'));
     await waitFor(() => exists(s, '[data-pane="audit"] [data-audit-entry]'), { what: 'the audit pane', timeout: 30_000 });
-    out.flagged = await s.execute('return document.querySelectorAll("[data-audit-entry]").length;');
+    out.flagged = await s.execute('return Number(document.querySelector("[data-pane=audit] [data-audit-list]").dataset.auditRows);');
+    out.drawnRows = await s.execute('return document.querySelectorAll("[data-audit-entry]").length;');
     const candidates = await s.execute(CANDIDATES, o.edits);
     if (!candidates || candidates.length === 0) throw new Error('audit: no entry without an issue to edit');
     for (let i = 0; i < o.edits; i++) {
@@ -239,7 +243,7 @@ function report(o, r) {
 
   const e = r.edits;
   const longest = e.map((x) => x.longest);
-  console.log(`1. one edit -> the audit pane (${r.flagged} flagged rows) and the sidebar count drawn, ${e.length} edits`);
+  console.log(`1. one edit -> the audit pane (${r.flagged} flagged rows, ${r.drawnRows} drawn) and the sidebar count drawn, ${e.length} edits`);
   console.log('   (an entry without an issue made weak, then given its password back; vaultStore.update on its own task)');
   console.log(`   longest task   p50 ${ms(p50(longest))}  p95 ${ms(p95(longest))}  max ${ms(Math.max(...longest))} ms  `
     + `(goal p95 within ${GOAL_TASK_MS} ms: ${within(p95(longest), GOAL_TASK_MS)})`);
