@@ -47,12 +47,13 @@ const INSTALL = `
     const saving = v.saveInFlight;
     if (saving && !b.saving) b.save = Math.max(b.save, t - b.last);
     else if (t - b.last > b.max) b.max = t - b.last;
+    if (t - b.last > 1) b.gaps.push([b.last, t]);
     b.saving = saving;
     b.last = t;
     b.onBeat?.();
     if (b.on) ch.port2.postMessage(0);
   };
-  b.start = () => { b.on = true; b.max = 0; b.save = 0; b.saving = v.saveInFlight; b.last = performance.now(); ch.port2.postMessage(0); };
+  b.start = () => { b.on = true; b.max = 0; b.gaps = []; b.save = 0; b.saving = v.saveInFlight; b.last = performance.now(); ch.port2.postMessage(0); };
   b.stop = () => { b.on = false; b.onBeat = null; return b.max; };
   // Calls back with the time the condition first held and the end of the
   // frame that drew it, checked on every DOM change and heartbeat.
@@ -96,7 +97,12 @@ const EDIT = `
   const v = window.__KELVO_STORES__.vaultStore;
   const count = () => Number(document.querySelector('${COUNT}')?.textContent ?? 0);
   const want = count() + (rowWanted ? 1 : -1);
-  const row = () => document.querySelector('[data-audit-entry="' + CSS.escape(id) + '"]') !== null;
+  // The pane draws only the rows near its view: the list's row total says the row came or went
+  // (a build that draws every row has no total; there the row itself is looked for).
+  const rows = () => document.querySelector('[data-pane="audit"] [data-audit-list]')?.dataset.auditRows;
+  const wantRows = Number(rows()) + (rowWanted ? 1 : -1);
+  const drawn = () => document.querySelector('[data-audit-entry="' + CSS.escape(id) + '"]') !== null;
+  const row = () => (rows() === undefined ? drawn() === rowWanted : Number(rows()) === wantRows && (rowWanted || !drawn()));
   b.start();
   setTimeout(() => {
     const t0 = performance.now();
@@ -104,12 +110,19 @@ const EDIT = `
     const edit = performance.now() - t0;
     let untilShown = null;
     b.until(() => {
-      const ok = row() === rowWanted && count() === want;
+      const ok = row() && count() === want;
       // The gap still open counts too: the edit may be shown before the heartbeat's next turn.
       if (ok && untilShown === null) untilShown = Math.max(b.max, performance.now() - b.last);
       return ok;
     }, (shown, drawn) => {
-      done({ edit, shown: shown - t0, drawn: drawn - t0, longest: b.stop(), untilShown, save: b.save });
+      // Where the longest task went: the edit's own task (the store and the frame's lists), the
+      // tasks after it until the DOM showed both (the deferred audit), and the frames after that.
+      const gaps = b.gaps.filter(([from, to]) => to > t0);
+      const longestOf = (list) => Math.max(0, ...list.map(([from, to]) => to - from));
+      const own = gaps.filter(([from]) => from <= t0);
+      const later = gaps.filter(([from]) => from > t0);
+      const phases = { own: longestOf(own), audit: longestOf(later.filter(([, to]) => to <= shown)), frames: longestOf(later.filter(([, to]) => to > shown)) };
+      done({ edit, shown: shown - t0, drawn: drawn - t0, longest: b.stop(), untilShown, save: b.save, phases });
     });
   }, 0);`;
 
@@ -213,7 +226,9 @@ async function run(o) {
 
     await s.click(await s.find('[data-view="audit"]'));
     await waitFor(() => exists(s, '[data-pane="audit"] [data-audit-entry]'), { what: 'the audit pane', timeout: 30_000 });
-    out.flagged = await s.execute('return document.querySelectorAll("[data-audit-entry]").length;');
+    out.flagged = await s.execute('const n = document.querySelector("[data-pane=audit] [data-audit-list]").dataset.auditRows; '
+      + 'return n === undefined ? document.querySelectorAll("[data-audit-entry]").length : Number(n);');
+    out.drawnRows = await s.execute('return document.querySelectorAll("[data-audit-entry]").length;');
     const candidates = await s.execute(CANDIDATES, o.edits);
     if (!candidates || candidates.length === 0) throw new Error('audit: no entry without an issue to edit');
     for (let i = 0; i < o.edits; i++) {
@@ -239,10 +254,13 @@ function report(o, r) {
 
   const e = r.edits;
   const longest = e.map((x) => x.longest);
-  console.log(`1. one edit -> the audit pane (${r.flagged} flagged rows) and the sidebar count drawn, ${e.length} edits`);
+  console.log(`1. one edit -> the audit pane (${r.flagged} flagged rows, ${r.drawnRows} drawn) and the sidebar count drawn, ${e.length} edits`);
   console.log('   (an entry without an issue made weak, then given its password back; vaultStore.update on its own task)');
   console.log(`   longest task   p50 ${ms(p50(longest))}  p95 ${ms(p95(longest))}  max ${ms(Math.max(...longest))} ms  `
     + `(goal p95 within ${GOAL_TASK_MS} ms: ${within(p95(longest), GOAL_TASK_MS)})`);
+  const phase = (k) => ms(p95(e.map((x) => x.phases[k])));
+  console.log(`   longest of each part, p95: the edit's own task ${phase('own')}, the tasks after it until the DOM `
+    + `showed both ${phase('audit')}, the frames drawing it ${phase('frames')} ms`);
   const shownLongest = e.map((x) => x.untilShown);
   console.log(`   of which until the DOM showed both  p50 ${ms(p50(shownLongest))}  p95 ${ms(p95(shownLongest))} ms`);
   console.log(`   edit -> drawn  p50 ${ms(p50(e.map((x) => x.drawn)))}  p95 ${ms(p95(e.map((x) => x.drawn)))} ms  `

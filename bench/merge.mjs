@@ -336,10 +336,42 @@ async function drawRun(s, o) {
      const { vaultStore, navStore } = window.__KELVO_STORES__;
      const b = window.__benchProbe;
      const rec = { tag: 'open' };
+     // What changed inside the wizard after its first frame, by element and time, for the breakdown.
+     const late = [];
+     const what = (n) => {
+       const el = n.nodeType === 1 ? n : n.parentElement;
+       if (!el) return '?';
+       const data = [...el.attributes].map((a) => a.name).filter((a) => a.startsWith('data-')).slice(0, 2);
+       return el.localName + (el.classList.length ? '.' + [...el.classList].slice(0, 2).join('.') : '') + (data.length ? '[' + data.join('][') + ']' : '');
+     };
+     const mo = new MutationObserver((list) => {
+       const t = performance.now();
+       for (const m of list) {
+         const el = m.target.nodeType === 1 ? m.target : m.target.parentElement;
+         if (el?.closest('[data-screen="merge"]')) late.push([t, what(m.target) + ' ' + m.type]);
+       }
+     });
+     mo.observe(document.body, { childList: true, subtree: true, characterData: true, attributes: true });
      b.start(rec);
      vaultStore.setPendingMerge({ remotePayload: window.__mergeBench.remote, origin: 'drift' });
      navStore.go('merge');
-     const wait = () => (b.done.includes(rec) ? (b.done.splice(b.done.indexOf(rec), 1), done(rec)) : setTimeout(wait, 20));
+     const finish = () => {
+       mo.disconnect();
+       const t0 = rec.t0;
+       rec.lastChange = late.length ? Math.round(late[late.length - 1][0] - t0) : null;
+       const counts = new Map();
+       for (const [t, k] of late) if (t - t0 > rec.first) counts.set(k, (counts.get(k) ?? 0) + 1);
+       rec.late = [...counts].slice(0, 6).map(([k, n]) => k + ' x' + n);
+       // The longest wait between one frame drawn and the next one starting: a task holding the thread.
+       rec.stall = [0, 0];
+       for (let i = 1; i < rec.frames.length; i++) {
+         const gap = rec.frames[i][0] - rec.frames[i - 1][1];
+         if (gap > rec.stall[0]) rec.stall = [Math.round(gap), Math.round(rec.frames[i - 1][1] - t0)];
+       }
+       delete rec.frames;
+       done(rec);
+     };
+     const wait = () => (b.done.includes(rec) ? (b.done.splice(b.done.indexOf(rec), 1), finish()) : setTimeout(wait, 20));
      wait();`,
   );
   for (let k = 0; k < o.opens; k++) {
@@ -494,6 +526,10 @@ function report(o, r) {
     line('opened (first frame)', d.opens.map((x) => x.first));
     line('opened (handled)', d.opens.map((x) => x.handled));
     console.log(`     (setPendingMerge + navStore.go, closed by Cancel between; ${d.opens[0].rows} rows with data-key drawn)`);
+    const slowest = d.opens.reduce((a, b) => (b.drawn > a.drawn ? b : a));
+    console.log(`     the slowest open: last change inside the wizard at ${slowest.lastChange} ms`
+      + `${slowest.late.length ? ` (after its first frame: ${slowest.late.join('; ')})` : ', none after its first frame'}; `
+      + `longest wait between two frames ${slowest.stall[0]} ms, from ${slowest.stall[1]} ms`);
   }
   if (d.steps.length) {
     line('Back / Next (drawn)', d.steps.map((x) => x.drawn));

@@ -25,6 +25,7 @@ import { newVaultPayload } from '../lib/model/vault';
 import { makeEntry } from '../testing/entryFixtures';
 import { useStrengthLoader, type Estimator } from '../lib/strength/strength';
 import DesktopShell from './DesktopShell.svelte';
+import { strengthMemo } from '../stores/strengthMemo.svelte';
 
 const media = (viewport as unknown as { media: FakeMedia }).media;
 let native: Fake;
@@ -350,6 +351,40 @@ describe('DesktopShell audit figures', () => {
       click(root.querySelector('[data-view="audit"]'));
       await settle();
       expect([...root.querySelectorAll('[data-audit-entry]')].map((b) => b.getAttribute('data-audit-entry'))).toEqual(['w1']);
+    } finally {
+      restore();
+    }
+  });
+});
+
+describe('DesktopShell audit after the scores are forgotten', () => {
+  it('makes the figures again without an edit (a language switch clears the scores)', async () => {
+    await vaultStore.lock({ discardUnsaved: true });
+    const estimator: Estimator = { check: (password) => ({ sequence: [{ pattern: 'bruteforce', token: password, guesses: 1 }] }) };
+    const restore = useStrengthLoader({ build: () => Promise.resolve(estimator) });
+    try {
+      const payload = newVaultPayload();
+      payload.entries = [
+        makeEntry({ id: 's1', name: 'Strong', password: 'Zq8!vR2#pL' }),
+        makeEntry({ id: 'w1', name: 'Weak', password: 'abcdefgh' }),
+      ];
+      payload.settings.checkBreaches = false;
+      native.on('vault_unlock', () => ({ payload, kdfUpgraded: false }));
+      await vaultStore.unlock('pw');
+      const root = await mountShell();
+      const count = () => root.querySelector('[data-view="audit"] .count')?.textContent ?? null;
+      const settled = async () => {
+        for (let i = 0; i < 10; i++) {
+          await vi.advanceTimersByTimeAsync(20);
+          flushSync();
+        }
+      };
+      await settled();
+      expect(count()).toBe('1');
+      const before = strengthMemo.estimates;
+      strengthMemo.clear();
+      await settled();
+      expect([strengthMemo.estimates - before, count()]).toEqual([2, '1']);
     } finally {
       restore();
     }

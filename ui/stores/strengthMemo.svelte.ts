@@ -80,6 +80,11 @@ export class StrengthMemo {
     return this.#stamp;
   }
 
+  /** Changes, reactively, when a run of slices has every score in and when the scores are forgotten. */
+  get settled(): number {
+    return this.#version;
+  }
+
   /** Changes whenever kept scores are forgotten (a clear, another pack); between two, a kept score never changes. */
   get epoch(): number {
     return this.#epoch;

@@ -20,6 +20,7 @@ import { navStore } from '../../stores/nav.svelte';
 import { vaultStore } from '../../stores/vault.svelte';
 import { newVaultPayload, type StoredEntry } from '../../lib/model/vault';
 import SecurityAuditScreen from './SecurityAuditScreen.svelte';
+import { sharedAuditReport } from '../../stores/strengthMemo.svelte';
 
 // Scores the whole text as one brute-force stretch, so the scores follow from the alphabet and length.
 const STRONG = 'Zq8!vR2#pL';
@@ -292,5 +293,82 @@ describe('security audit screen', () => {
     click(root.querySelector('.nav-back'));
     await settle();
     expect(navStore.screen).toBe('home');
+  });
+});
+
+describe('a long report', () => {
+  // Weak, each its own password, so every entry is flagged once.
+  const letters = (i: number) => [3, 2, 1, 0].map((k) => String.fromCharCode(97 + (Math.floor(i / 26 ** k) % 26))).join('');
+  const many = (n: number) => Array.from({ length: n }, (_, i) => makeEntry({ name: `Site ${letters(i)}`, password: `abcd${letters(i)}` }));
+  // Rows are not laid out here, so each counts as the screen's styled height.
+  const ROW = 66;
+
+  const ids = (root: HTMLElement) => [...root.querySelectorAll<HTMLElement>('[data-audit-entry]')].map((b) => b.dataset.auditEntry!);
+  const reported = () => sharedAuditReport(vaultStore.entries, vaultStore.breachedEntryIds)!.perEntry.map((r) => r.entry.id);
+  const list = (root: HTMLElement) => root.querySelector<HTMLElement>('[data-audit-list]')!;
+  const scrollTo = (root: HTMLElement, top: number) => {
+    const scroller = root.querySelector<HTMLElement>('.screen-scroll')!;
+    scroller.scrollTop = top;
+    scroller.dispatchEvent(new Event('scroll'));
+    flushSync();
+  };
+  /** The drawn rows are the report's rows from some position on, and the space around them stands for the rest. */
+  function expectWindow(root: HTMLElement): number {
+    const all = reported();
+    const drawn = ids(root);
+    const first = all.indexOf(drawn[0]);
+    expect(drawn.length).toBeGreaterThan(0);
+    expect(drawn.length).toBeLessThan(all.length);
+    expect(drawn).toEqual(all.slice(first, first + drawn.length));
+    expect([list(root).style.paddingTop, list(root).style.paddingBottom]).toEqual([
+      `${first * ROW}px`,
+      `${(all.length - first - drawn.length) * ROW}px`,
+    ]);
+    expect(list(root).dataset.auditRows).toBe(String(all.length));
+    return first;
+  }
+
+  async function show(n: number): Promise<HTMLElement> {
+    loader(false);
+    await unlockWith(native, many(n));
+    await vi.advanceTimersByTimeAsync(0);
+    const root = render(SecurityAuditScreen);
+    await settle();
+    return root;
+  }
+
+  it('draws the rows near the view, in the report order, and follows the scroll', async () => {
+    const root = await show(300);
+    expect(text(root.querySelector('[data-audit-summary]'))).toBe('300 issues to review');
+    expect(expectWindow(root)).toBe(0);
+    scrollTo(root, 150 * ROW);
+    const first = expectWindow(root);
+    expect(ids(root)).toContain(reported()[150]);
+    expect(first).toBeGreaterThan(0);
+    scrollTo(root, 0);
+    expect(expectWindow(root)).toBe(0);
+  });
+
+  it.each<[string, (at: string) => void, number]>([
+    ['a new weak entry', () => void vaultStore.create(makeEntry({ name: 'Aaa new', password: 'abcdzzzz' })), 301],
+    ['one made strong', (at) => vaultStore.update(at, { password: STRONG }), 299],
+    ['one deleted', (at) => vaultStore.remove(at), 299],
+  ])('after %s, the drawn rows are still the report at the scrolled place', async (_label, edit, rows) => {
+    const root = await show(300);
+    scrollTo(root, 150 * ROW);
+    const at = ids(root)[3]!;
+    edit(at);
+    await settle();
+    expect(reported()).toHaveLength(rows);
+    expectWindow(root);
+    expect(ids(root)).toContain(reported()[150]);
+  });
+
+  it('a focused row scrolled out of the drawn ones hands the focus to a row in view', async () => {
+    const root = await show(300);
+    root.querySelector<HTMLElement>('[data-audit-entry]')!.focus();
+    scrollTo(root, 200 * ROW);
+    expect(document.activeElement?.hasAttribute('data-audit-entry')).toBe(true);
+    expect(ids(root)).toContain(document.activeElement!.getAttribute('data-audit-entry'));
   });
 });
