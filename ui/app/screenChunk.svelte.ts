@@ -42,10 +42,15 @@ export const screenChunk = new ScreenChunk();
  * fonts are in (`textShown` resolves then), or the first frame of any other
  * first screen.
  */
-export function loadAfterFirstText(first: Screen, textShown: Promise<void>, frame: (run: () => void) => void): void {
-  const load = () => {
-    screenChunk.load().catch((e: unknown) => console.error('screen chunk failed to load:', e));
+export function loadAfterFirstText(
+  first: Screen,
+  textShown: Promise<void>,
+  frame: (run: () => void) => void,
+  load: () => Promise<unknown> = () => screenChunk.load(),
+): void {
+  const start = () => {
+    load().catch((e: unknown) => console.error('screen chunk failed to load:', e));
   };
-  if (first === 'splash') void textShown.then(() => frame(load));
-  else frame(load);
+  if (first === 'splash') void textShown.then(() => frame(start));
+  else frame(start);
 }
