@@ -3,8 +3,9 @@
 // program run:
 //   1. input -> the list column updated and drawn: a view chosen in the
 //      sidebar, a character typed into the column's filter, Pin pressed in the
-//      entry's detail pane; p95 against a frame (16 ms) and against the same
-//      steps in the same run with 100 entries (and 10 notes);
+//      entry's detail pane; p95 against a frame (16 ms; two, 33 ms, for a
+//      view switch at 10,000) and against the same steps in the same run
+//      with 100 entries (and 10 notes), where the goal is a frame too;
 //   2. 3 s of scrolling the entry column, a step every frame, against 3 s of
 //      idle frames just before: frames per second and the interval ratio
 //      (at both sizes, with a plain box of rows scrolled alike as a floor);
@@ -28,7 +29,9 @@ import { createLocalVault } from '../tests/e2e/flows.mjs';
 import { closeSession, pageBundle, saved } from './lib/page.mjs';
 import { launch, makeHome, sleep, waitFor } from '../tests/e2e/wd.mjs';
 
-const GOAL_INPUT_MS = 16;
+// Input -> drawn, p95, at the small and the big vault: a frame, and two for a
+// view switch at the big one.
+const GOAL_INPUT_MS = { views: [16, 33], filter: [16, 16], pin: [16, 16] };
 const GOAL_FPS = 57;
 const GOAL_SCROLL_RATIO = 1.1;
 // The process tree's RSS against the same tree holding the empty vault.
@@ -235,12 +238,17 @@ async function fill(s, entries, notes) {
 // task they take. Null when the bundler is missing.
 const pureBundle = () =>
   pageBundle('__desktopPure', {
-    'desktop/frame': ['entriesOfView', 'entryCounts', 'noteCounts', 'recentIds'],
-    'lib/ui/entryColumn': ['groupColumn'],
+    'desktop/frame': ['entriesOfView', 'entryCounts', 'noteCounts', 'notesOfView', 'recentIds'],
+    'lib/model/entrySearch': ['groupEntries'],
+    'lib/model/noteGroups': ['groupNotes'],
+    'lib/ui/flattenGroups': ['flattenGroups'],
     'lib/ui/windowing': ['layoutGroups', 'visibleWindow'],
   });
 
-// Each step the mean of several calls (the page's clock counts whole milliseconds).
+// Each step the mean of several calls (the page's clock counts whole
+// milliseconds). The steps keep their results per list, so each call gets a
+// list of its own: a copy (the same records) for a list the column has not
+// shown yet, or a copy with one record replaced for a pin.
 async function pureSteps(s, bundle) {
   return s.execute(
     `${bundle}
@@ -249,26 +257,47 @@ async function pureSteps(s, bundle) {
      const v = window.__KELVO_STORES__.vaultStore;
      const entries = v.entries;
      const reps = 10;
-     const time = (f) => {
+     const time = (make, f) => {
+       const inputs = Array.from({ length: reps }, make);
        const t0 = performance.now();
-       for (let k = 0; k < reps; k++) f();
+       for (const x of inputs) f(x);
        return (performance.now() - t0) / reps;
      };
-     const recent = P.recentIds(entries);
-     const all = P.entriesOfView(entries, 'all', '', recent);
+     const copy = () => entries.slice();
+     let flips = 0;
+     const pinned = () => {
+       const list = entries.slice();
+       const i = 1 + (flips++ % 50);
+       list[i] = { ...list[i], fav: !list[i].fav, used: Date.now() };
+       return list;
+     };
+     const column = (list) => {
+       const g = P.groupEntries(list);
+       P.flattenGroups(g, (x) => x.entries);
+       P.visibleWindow(P.layoutGroups(g.map((x) => ({ key: x.key, count: x.entries.length })), 32, 58), 0, 560, 200);
+     };
+     // Primes the kept results a pin starts from.
+     P.entryCounts(entries);
+     column(entries);
      return {
-       recentIds: time(() => P.recentIds(entries)),
-       entryCounts: time(() => P.entryCounts(entries)),
-       noteCounts: time(() => P.noteCounts(v.notes)),
-       viewAll: time(() => P.entriesOfView(entries, 'all', '', recent)),
-       viewWeak: time(() => P.entriesOfView(entries, 'weak', '', recent)),
-       viewQuery: time(() => P.entriesOfView(entries, 'all', 'ba', recent)),
-       groupAll: time(() => P.groupColumn(all)),
-       layoutAll: time(() => {
-         const g = P.groupColumn(all);
-         P.visibleWindow(P.layoutGroups(g.map((x) => ({ key: x.key, count: x.entries.length })), 32, 58), 0, 560, 200);
+       recentIds: time(copy, (l) => P.recentIds(l)),
+       countsFresh: time(copy, (l) => P.entryCounts(l.slice())),
+       noteCounts: time(() => v.notes.slice(), (l) => P.noteCounts(l)),
+       viewWeak: time(copy, (l) => P.entriesOfView(l, 'weak', '')),
+       viewQuery: time(copy, (l) => P.entriesOfView(l, 'all', 'b')),
+       viewNarrowed: time(() => {
+         const l = copy();
+         P.entriesOfView(l, 'all', 'b');
+         return l;
+       }, (l) => P.entriesOfView(l, 'all', 'ba')),
+       groupAll: time(copy, (l) => P.groupEntries(l.slice())),
+       columnAll: time(copy, (l) => column(l.slice())),
+       notesAll: time(() => v.notes.slice(), (l) => P.groupNotes(P.notesOfView(l, 'notes:all', ''))),
+       pin: time(pinned, (l) => {
+         P.entryCounts(l);
+         column(P.entriesOfView(l, 'all', ''));
        }),
-       passwords: time(() => entries.map((e) => e.password ?? '')),
+       passwords: time(copy, (l) => l.map((e) => e.password ?? '')),
      };`,
   );
 }
@@ -396,8 +425,16 @@ async function scrollRun(s, o, out) {
        let dir = 1;
        let moved = 0;
        let rowsMax = 0;
+       // Frames that found the scroller's document changed since the one before
+       // (rows drawn or dropped, spacers resized): the others only move pixels.
+       let mutated = 0;
+       let changed = 0;
+       const watch = new MutationObserver((records) => { mutated += records.length; });
+       watch.observe(sc, { subtree: true, childList: true, attributes: true, characterData: true });
        const frame = (t) => {
          times.push(t);
+         if (mutated > 0) changed++;
+         mutated = 0;
          const start = performance.now();
          // Runs once this frame is drawn.
          setTimeout(() => render.push(performance.now() - start), 0);
@@ -410,7 +447,7 @@ async function scrollRun(s, o, out) {
            if (times.length % 10 === 0) rowsMax = Math.max(rowsMax, sc.querySelectorAll('.ds-row').length);
          }
          if (t - times[0] < dur) requestAnimationFrame(frame);
-         else setTimeout(() => then({ intervals: times.slice(1).map((x, i) => x - times[i]), render, moved, rowsMax }), 0);
+         else setTimeout(() => { watch.disconnect(); then({ intervals: times.slice(1).map((x, i) => x - times[i]), render, moved, rowsMax, changed }); }, 0);
        };
        requestAnimationFrame(frame);
      };
@@ -575,7 +612,10 @@ function report(o, runs) {
     }
     const big = all('big', k).map(drawn);
     const small = all('small', k).map(drawn);
-    console.log(`     goal: p95 at ${o.entries} ${ms(p95(big))} ms <= ${GOAL_INPUT_MS} ms: ${within(p95(big), GOAL_INPUT_MS)}  (${x2(p95(big) / GOAL_INPUT_MS)} the goal)`);
+    const [goalSmall, goalBig] = GOAL_INPUT_MS[k];
+    for (const [n, v, goal] of [[o.small, small, goalSmall], [o.entries, big, goalBig]]) {
+      console.log(`     goal: p95 at ${n} ${ms(p95(v))} ms <= ${goal} ms: ${within(p95(v), goal)}  (${x2(p95(v) / goal)} the goal)`);
+    }
     console.log(`     ratio ${o.entries}/${o.small} entries: p50 ${x2(p50(big) / p50(small))}  p95 ${x2(p95(big) / p95(small))}`);
     if (k === 'views') {
       const by = new Map();
@@ -589,9 +629,11 @@ function report(o, runs) {
   if (pure) {
     console.log(`   the frame's pure steps alone at ${o.entries} entries (bundled from ui/, run in the page, the mean of 10 calls):`);
     const names = {
-      recentIds: 'recent ids (sort a copy by used)', entryCounts: 'entry counts', noteCounts: 'note counts',
-      viewAll: 'entries of the view "all"', viewWeak: 'entries of the view "weak"', viewQuery: 'entries of "all" for "ba"',
-      groupAll: 'the column\'s letter groups ("all")', layoutAll: 'groups + layout + rows in view', passwords: 'the password list (strength memo)',
+      recentIds: 'recent ids (one pass)', countsFresh: 'entry counts of a new list', noteCounts: 'note counts',
+      viewWeak: 'entries of the view "weak"', viewQuery: 'entries of "all" for "b"',
+      viewNarrowed: 'entries of "all" for "ba", typed after "b"', groupAll: 'the column\'s letter groups ("all")',
+      columnAll: 'groups + flat run + layout + rows in view', notesAll: 'the notes view\'s groups (every note)',
+      pin: 'a pin: counts, view, groups, run, layout', passwords: 'the password list (strength memo)',
     };
     for (const [k, name] of Object.entries(names)) console.log(`     ${name.padEnd(42)} ${ms(pure[k]).padStart(7)} ms`);
   }
@@ -626,8 +668,9 @@ function report(o, runs) {
     line('  floor: a plain box of rows, interval', bare, `  mean ${ms(mean(bare))}  ${fps(bare).toFixed(1)} fps`);
     line('  floor: drawing', sc.flatMap((x) => x.bare.render));
     console.log(`     frames over 1.5x the idle median: idle ${long(idle)} of ${idle.length}, scrolling ${long(scroll)} of ${scroll.length}`);
+    const sum = (k) => sc.reduce((a, x) => a + (x[k].changed ?? 0), 0);
+    console.log(`     frames that found the scroller's document changed: scrolling ${sum('scroll')} of ${scroll.length}, floor ${sum('bare')} of ${bare.length}`);
     console.log(`     scrolled ${sc.map((x) => x.scroll.moved).join(', ')} px of ${sc.map((x) => x.height).join(', ')} (view ${sc[0].view} px); at most ${Math.max(...sc.map((x) => x.scroll.rowsMax))} rows in the document`);
-    if (size !== 'big') continue;
     const ratio = mean(scroll) / mean(idle);
     console.log(`     goal: ${fps(scroll).toFixed(1)} fps >= ${GOAL_FPS}: ${atLeast(fps(scroll), GOAL_FPS)}`);
     console.log(`     goal: interval ratio scrolling/idle (mean) ${x2(ratio)} <= ${GOAL_SCROLL_RATIO}x: ${within(ratio, GOAL_SCROLL_RATIO)}  (p95 ${x2(p95(scroll) / p95(idle))})`);

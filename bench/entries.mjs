@@ -226,6 +226,10 @@ const pureBundle = () =>
     'lib/ui/windowing': ['layoutGroups', 'visibleWindow'],
   });
 
+// The steps keep their results per list (a longer query filters the last
+// result, groups are kept per list), so each of the 10 passes over a query's
+// prefixes gets a list of its own: a copy, the same records, as the store's
+// list is after a change the screen has not filtered yet.
 async function pureSteps(s, bundle) {
   return s.execute(
     `${bundle}
@@ -233,24 +237,28 @@ async function pureSteps(s, bundle) {
      const entries = window.__KELVO_STORES__.vaultStore.entries;
      P.prepareSearchTexts(entries, { schedule: (run) => run(), sliceMs: 1e9 });
      const out = [];
+     const reps = 10;
      for (const q of arguments[0]) {
-       for (let i = 1; i <= q.length; i++) {
-         const query = q.slice(0, i);
-         // The page's clock counts whole milliseconds: each step is timed over 10 calls.
-         const reps = 10;
-         let f, g, l;
-         const t0 = performance.now();
-         for (let k = 0; k < reps; k++) f = P.filterEntries(entries, { view: 'all', category: null, query });
-         const t1 = performance.now();
-         for (let k = 0; k < reps; k++) g = P.groupEntries(f);
-         const t2 = performance.now();
-         for (let k = 0; k < reps; k++) {
-           l = P.layoutGroups(g.map((x) => ({ key: x.key, count: x.entries.length })), 34, 64);
+       const steps = Array.from({ length: q.length }, (_, i) => ({ query: q.slice(0, i + 1), filter: 0, group: 0, rows: 0, n: 0 }));
+       for (let k = 0; k < reps; k++) {
+         const list = entries.slice();
+         for (const step of steps) {
+           // The page's clock counts whole milliseconds: each step's time is the mean over the passes.
+           const t0 = performance.now();
+           const f = P.filterEntries(list, { view: 'all', category: null, query: step.query });
+           const t1 = performance.now();
+           const g = P.groupEntries(f);
+           const t2 = performance.now();
+           const l = P.layoutGroups(g.map((x) => ({ key: x.key, count: x.entries.length })), 34, 64);
            P.visibleWindow(l, 0, 500, 400);
+           const t3 = performance.now();
+           step.filter += (t1 - t0) / reps;
+           step.group += (t2 - t1) / reps;
+           step.rows += (t3 - t2) / reps;
+           step.n = f.length;
          }
-         const t3 = performance.now();
-         out.push({ query, filter: (t1 - t0) / reps, group: (t2 - t1) / reps, rows: (t3 - t2) / reps, n: f.length });
        }
+       out.push(...steps);
      }
      delete globalThis.__entriesPure;
      return out;`,
@@ -626,7 +634,7 @@ function report(o, runs) {
   const pure = all('pure');
   if (pure.length) {
     console.log('   the list\'s pure steps alone, bundled from ui/lib and run in the page on the store\'s entries');
-    console.log('   (every prefix of the queries, each step the mean of 10 calls):');
+    console.log('   (every prefix of the queries typed in turn, each step the mean of 10 passes on a list of its own):');
     line('  filterEntries', pure.map((k) => k.filter));
     line('  groupEntries', pure.map((k) => k.group));
     line('  layoutGroups + visibleWindow', pure.map((k) => k.rows));

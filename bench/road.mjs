@@ -6,18 +6,23 @@
 //   3. the strength estimate's cost per keystroke while a password of 8 to 64
 //      characters is typed into the create-password field;
 //   4. a save of the whole vault: how long the native side holds its main
-//      thread meanwhile, next to a request to it with nothing else going on.
+//      thread meanwhile, next to a request to it with nothing else going on;
+//   5. the lock shortcut -> the login form drawn ready for typing, against
+//      300 ms, with whether a blank (one-colour) window or the splash screen
+//      was seen on the way.
 // The vault holds --entries entries (10,000 by default) for 2 and 4.
 // Run through bench/road, which provides the X server and the session bus.
 // Prints numbers only; nothing is asserted.
 //
 //   node bench/road.mjs --real PATH --floor PATH [-n RUNS] [--unlocks N] [--warmup N] [--entries N]
 import { spawn } from 'node:child_process';
+import { createInterface } from 'node:readline';
 import { chmodSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { fillVault, LOGIN } from '../tests/e2e/bigvault.mjs';
-import { createLocalVault, lockWithShortcut, UNLOCKED } from '../tests/e2e/flows.mjs';
+import { createLocalVault, lockWithShortcut, preparedPageWaiting, unlockVault, UNLOCKED } from '../tests/e2e/flows.mjs';
 import { launch, makeHome, waitFor } from '../tests/e2e/wd.mjs';
 import { tidy } from './lib/page.mjs';
 import { bridgeUnlock } from './lib/probe.mjs';
@@ -26,6 +31,7 @@ import { median, ms, options, quantile, report, run as bench, verdict } from './
 const GOAL_RATIO = 1.3;
 const GOAL_KEY_MS = 16;
 const GOAL_SAVE_HOLD_MS = 20;
+const GOAL_LOCK_MS = 300;
 const SPLASH_MIN_MS = 700;
 const PASSWORD = 'Zq8!vR2#pL5@xW-bench';
 
@@ -104,6 +110,64 @@ async function createVault(real, home, entries) {
 }
 
 // ---- 1 + 2: one session of the real program on an existing vault ------------------
+
+// The program's window, grabbed while a lock runs (bench/lib/watch_frames.py):
+// the wall-clock times of the grabs that were all one colour.
+function frameWatcher(pid) {
+  if (!pid) return null;
+  const p = spawn('python3', [join(dirname(fileURLToPath(import.meta.url)), 'lib', 'watch_frames.py'), String(pid)], {
+    stdio: ['pipe', 'pipe', 'inherit'],
+  });
+  const lines = createInterface({ input: p.stdout });
+  const waiting = [];
+  lines.on('line', (line) => waiting.shift()?.(JSON.parse(line)));
+  return {
+    start: () => p.stdin.write('start\n'),
+    stop: () => new Promise((res) => {
+      waiting.push(res);
+      p.stdin.write('stop\n');
+    }),
+    close: () => p.stdin.end('quit\n'),
+  };
+}
+
+// The lock shortcut -> the first frame with the login form's password field
+// ready, on the page's wall clock: the press is written where the page after
+// the lock can still read it, the form's frame is the page's own record of it
+// (ui/app/formShownProbe.ts). Meanwhile the window is grabbed for blank frames.
+async function timedLock(s, frames) {
+  await s.execute(`localStorage.removeItem('bench.lockPress');
+    window.addEventListener('keydown', (e) => {
+      if (e.code === 'KeyL' && e.shiftKey && (e.ctrlKey || e.metaKey)) {
+        localStorage.setItem('bench.lockPress', String(performance.timeOrigin + performance.now()));
+      }
+    }, { capture: true });`);
+  frames?.start();
+  await lockWithShortcut(s);
+  const m = await waitFor(
+    () => s.execute(`const r = window.__KELVO_FORM_SHOWN__;
+      if (!r || r.drawn === null) return null;
+      const press = Number(localStorage.getItem('bench.lockPress'));
+      localStorage.removeItem('bench.lockPress');
+      const at = (name) => performance.getEntriesByName(name)[0]?.startTime ?? null;
+      return { press, origin: performance.timeOrigin, mounted: r.mounted, drawn: r.drawn,
+        shown: at('page:shown'), started: at('page:started'), splash: at('splash:mounted') !== null };`),
+    { what: 'the login form drawn after the lock', timeout: 30_000, interval: 20 },
+  );
+  const seen = frames ? await frames.stop() : null;
+  const drawn = m.origin + m.drawn;
+  const since = (t) => (t === null ? NaN : m.origin + t - m.press);
+  return {
+    shown: since(m.shown),
+    started: since(m.started),
+    lock: drawn - m.press,
+    lockMounted: m.origin + m.mounted - m.press,
+    navigation: m.origin - m.press,
+    splash: m.splash,
+    blank: seen ? seen.blank.filter((t) => t >= m.press).length : NaN,
+    grabs: seen ? seen.grabs : NaN,
+  };
+}
 
 async function uiUnlock(s) {
   await typeInto(s, '#login-unlock', PASSWORD);
@@ -220,6 +284,29 @@ async function realRun(real, starterPath, home, unlocks) {
       out.saveIdle.push(w.idle);
     }
   } finally {
+    await s.close();
+  }
+  return out;
+}
+
+// ---- 5: locks as the program does them outside the test runs -----------------------
+
+// The other parts keep the page at lock (see bench/lib/harness.sh); here the
+// program does what it does for its users.
+async function lockRun(real, starterPath, home, locks) {
+  const t0file = join(home.root, 't0');
+  const s = await open(real, { ...home.env, KELVO_ROAD_T0: t0file, KELVO_TEST_KEEP_PAGE_AT_LOCK: '' }, starterPath);
+  const frames = frameWatcher(s.appPid);
+  const out = [];
+  try {
+    for (let i = 0; i < locks; i++) {
+      await unlockVault(s, PASSWORD);
+      // As after any while unlocked: the page for the next lock is ready.
+      await preparedPageWaiting(s);
+      out.push(await timedLock(s, frames));
+    }
+  } finally {
+    frames?.close();
     await s.close();
   }
   return out;
@@ -365,6 +452,7 @@ bench(async () => {
   const home = makeHome('kelvo-road-vault-');
   const real = [];
   const floor = [];
+  const locks = [];
   try {
     await createVault(o.real, home, o.entries);
     for (let i = 0; i < o.warmup; i++) {
@@ -380,6 +468,7 @@ bench(async () => {
         floor.push(await floorRun(o.floor));
         real.push(await realRun(o.real, starterPath, home, o.unlocks));
       }
+      locks.push(...(await lockRun(o.real, starterPath, home, o.unlocks)));
     }
   } finally {
     tidy(home.root);
@@ -501,4 +590,25 @@ bench(async () => {
   console.log(`   hold   median ${ms(median(hold))}  p95 ${ms(quantile(hold, 0.95))}  (goal within ${GOAL_SAVE_HOLD_MS} ms: `
     + `${verdict(median(hold), GOAL_SAVE_HOLD_MS)})`);
   console.log(`   floor  median ${ms(median(idle))}  p95 ${ms(quantile(idle, 0.95))}`);
+  console.log();
+
+  // 5
+  const lockMs = locks.map((l) => l.lock);
+  console.log(`5. lock -> login form drawn, ${locks.length} locks with the shortcut (Ctrl+Shift+L), vault of ${o.entries} entries, ms,`);
+  console.log('   on the page\'s wall clock; the page is not kept at lock here, as for the program\'s users');
+  console.log('   from the keydown (capture listener in the unlocked page) to the end of the first frame drawn with');
+  console.log('   the password field present and enabled, in the page that stays (its own record from its first');
+  console.log('   script on). blank: grabs of the whole window, about every 4 ms from the press until that frame was');
+  console.log('   read (some 20-50 ms after it), that were all one colour; splash: the page that stays mounted');
+  console.log('   its splash screen.');
+  console.log(`   median ${ms(median(lockMs))}  p95 ${ms(quantile(lockMs, 0.95))}  max ${ms(Math.max(...lockMs))}  `
+    + `(goal within ${GOAL_LOCK_MS} ms: ${verdict(quantile(lockMs, 0.95), GOAL_LOCK_MS)})`);
+  const prepared = locks.filter((l) => !Number.isNaN(l.shown));
+  console.log(`   medians from the press: page navigation start ${ms(median(locks.map((l) => l.navigation)))}, `
+    + `form mounted ${ms(median(locks.map((l) => l.lockMounted)))}`);
+  console.log(`   ${prepared.length} of ${locks.length} locks showed the page loaded ahead: told to show ${ms(median(prepared.map((l) => l.shown)))}, `
+    + `its script started ${ms(median(prepared.map((l) => l.started)))}, form drawn ${ms(median(prepared.map((l) => l.lock)))}`);
+  const blanks = locks.filter((l) => l.blank > 0).length;
+  console.log(`   blank frames seen in ${blanks} of ${locks.length} locks (${locks.map((l) => l.blank).join(' ')} of `
+    + `${locks.map((l) => l.grabs).join(' ')} grabs); splash seen in ${locks.filter((l) => l.splash).length} of ${locks.length}`);
 });

@@ -19,7 +19,7 @@ out=$("$bin" --automation 2>&1 >/dev/null); rc=$?
 # release binary must not hold the names it would read them by.
 for name in KELVO_TEST_CA_FILE KELVO_TEST_RESOLVE KELVO_TEST_ALLOW \
             KELVO_TEST_RANGE_URL KELVO_TEST_VERSION_URL KELVO_TEST_ICON_SERVICE_URL \
-            KELVO_TEST_KEEP_PAGE_AT_LOCK \
+            KELVO_TEST_KEEP_PAGE_AT_LOCK KELVO_TEST_REPORT_CONTEXT_MENU KELVO_TEST_CLOSE_LIMIT_MS \
             KELVO_TEST_OAUTH_AUTH_URL KELVO_TEST_OAUTH_TOKEN_URL \
             KELVO_TEST_DRIVE_API_URL KELVO_TEST_DRIVE_UPLOAD_URL \
             KELVO_TEST_CLIENT_ID KELVO_TEST_CLIENT_SECRET \
@@ -38,12 +38,16 @@ WEBKIT_INSPECTOR_HTTP_SERVER=127.0.0.1:$port WEBKIT_INSPECTOR_SERVER=127.0.0.1:$
     trap "kill $harness_xvfb_pid 2>/dev/null" EXIT
     "$0" >/dev/null 2>&1 & app=$!
     for _ in $(seq 100); do xwininfo -root -tree | grep -q "\"Kelvo\": (\"kelvo\"" && break; sleep 0.1; done
-    sleep 2
+    # An inspector server listens from when the web context is made, which is
+    # before the page web process starts; once that runs, a port would be open.
+    for _ in $(seq 100); do pgrep -P $app -f WebKitWebProcess >/dev/null && break; sleep 0.1; done
+    pgrep -P $app -f WebKitWebProcess >/dev/null || exit 4
     open=0
     for p in '"$port $((port + 1))"'; do (exec 3<>/dev/tcp/127.0.0.1/$p) 2>/dev/null && open=1; done
     kill $app; wait $app 2>/dev/null
     exit $open' "$bin" "$harness_lib/harness.sh" "$tmp" 2>/dev/null | harness_filter
 status=${PIPESTATUS[0]}
 [[ $status -ne 3 ]] || fail "no X screen started"
+[[ $status -ne 4 ]] || fail "the page's web process did not start"
 [[ $status -eq 0 ]] || fail "an inspector port opened from the environment"
 echo "release-check: passed (automation refused; no inspector from the environment; no network test seams)"

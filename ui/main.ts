@@ -1,28 +1,13 @@
 // The bridge goes first: the shell may call window.__KELVO_IPC__ as soon as the script runs.
 import './lib/platform/ipc';
 import './app.css';
-// Stores in their start-up order; each module creates its store as it is evaluated.
-import './stores/nav.svelte';
-import './stores/viewport.svelte';
-import './stores/favicons.svelte';
-// The theme store paints the root before anything mounts.
-import './stores/theme.svelte';
-import './stores/biometric.svelte';
-import './lib/i18n/languages';
-import './stores/language.svelte';
-import './stores/vault.svelte';
-import './stores/settings.svelte';
-// Only while WebDriver drives the page.
-import './app/driverHooks';
-// Text size and reduced motion apply before anything mounts.
-import './stores/accessibility.svelte';
-import './stores/generatorPrefs.svelte';
-// The shell asks these before the window closes.
-import './app/nativeHooks';
-import { appBootstrap } from './bootstrap';
-import { layoutModeWatcher, viewportSizer } from './app/pageWatchers';
+// Only while WebDriver drives the page: when the login form is first drawn.
+import './app/formShownProbe';
+import { holdUntilShown, pageStart, type PageStart } from './app/pageStart';
 
-viewportSizer();
-void appBootstrap().catch((e: unknown) => console.error(e));
-// Runs before the root mounts, so the layout's body classes are already in place.
-layoutModeWatcher();
+// The rest of the page comes in once it is to start; a page loaded ahead of
+// a lock waits until it is shown, and then opens as one loaded at a lock.
+const boot = (kind: PageStart) => import('./app/start').then((m) => m.start(kind));
+const kind = pageStart(location.hash);
+if (kind === 'prepared') holdUntilShown(() => boot('locked'));
+else void boot(kind).catch((e: unknown) => console.error(e));

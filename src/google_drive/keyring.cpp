@@ -59,6 +59,32 @@ Result<SecretBytes> load_refresh_token() {
   return token;
 }
 
+Result<bool> refresh_token_stored() {
+  GError* e = nullptr;
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &e);
+  if (!service) return err("keyring entry: " + take_message(e));
+  if (e) g_error_free(e);
+  // The service's own search, as one call: libsecret's would make an object
+  // with its own calls for each item found.
+  GVariantBuilder attributes;
+  g_variant_builder_init(&attributes, G_VARIANT_TYPE("a{ss}"));
+  g_variant_builder_add(&attributes, "{ss}", "service", kKeyringService);
+  g_variant_builder_add(&attributes, "{ss}", "username", kKeyringUser);
+  g_variant_builder_add(&attributes, "{ss}", "target", kKeyringTarget);
+  GVariant* found = g_dbus_proxy_call_sync(G_DBUS_PROXY(service), "SearchItems", g_variant_new("(a{ss})", &attributes),
+                                           G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &e);
+  g_object_unref(service);
+  if (!found) return err("keyring read: " + take_message(e));
+  GVariant* unlocked = nullptr;
+  GVariant* locked = nullptr;
+  g_variant_get(found, "(@ao@ao)", &unlocked, &locked);
+  const bool stored = g_variant_n_children(unlocked) + g_variant_n_children(locked) > 0;
+  g_variant_unref(unlocked);
+  g_variant_unref(locked);
+  g_variant_unref(found);
+  return stored;
+}
+
 Result<void> store_refresh_token(std::string_view token) {
   if (auto r = open_entry(); !r) return r;
   // libsecret takes a NUL-terminated text: a wiping copy with the terminator.

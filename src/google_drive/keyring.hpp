@@ -14,6 +14,9 @@ inline constexpr char kKeyringTarget[] = "default";
 // The token; "error.gdrive.notConnectedReauth" when no item is stored;
 // "keyring entry: ", "keyring read: " + cause.
 Result<SecretBytes> load_refresh_token();
+// Whether the item is stored, its secret neither read nor unlocked: one
+// search of the Secret Service. "keyring entry: ", "keyring read: " + cause.
+Result<bool> refresh_token_stored();
 // Creates or replaces the item. "keyring entry: ", "keyring set: " + cause.
 Result<void> store_refresh_token(std::string_view token);
 // A missing item counts as deleted. "keyring entry: ", "keyring delete: " + cause.

@@ -66,10 +66,9 @@ void tick(const std::shared_ptr<Loop>& loop) {
 }  // namespace
 
 void background_check(const shell::AppHandle& app, GoogleDriveState& state) {
-  {
-    auto refresh = load_refresh_token();
-    if (!refresh) return;  // not connected: silent
-  }                        // only its presence mattered; wiped here
+  // Not connected: silent. Only the refresh token's presence matters here; its
+  // secret is read when an access token is due, not on every tick.
+  if (auto stored = refresh_token_stored(); !stored || !*stored) return;
 
   // The comparison and the push as one exchange, as the page's upload does.
   const auto exchange = lock_exchange(state);

@@ -87,6 +87,10 @@ shell::RunOptions parse_options(int argc, char** argv) {
   // suites that do not test the restart itself keep the page.
   if (const char* keep = std::getenv("KELVO_TEST_KEEP_PAGE_AT_LOCK"); keep && *keep) opts.restart_page_at_lock = false;
   if (const char* menu = std::getenv("KELVO_TEST_REPORT_CONTEXT_MENU"); menu && *menu) opts.report_context_menu = true;
+  if (const char* limit = std::getenv("KELVO_TEST_CLOSE_LIMIT_MS"); limit && *limit) {
+    opts.close_limit_ms = static_cast<unsigned>(std::strtoul(limit, nullptr, 10));
+    opts.report_close_waits = true;
+  }
 #endif
   return opts;
 }

@@ -56,6 +56,11 @@ struct RunOptions {
   // Test builds: a right-click shows no menu but hands the page what the menu
   // would have held (window.__KELVO_CONTEXT_MENU__), for the tests to read.
   bool report_context_menu = false;
+  // How long a close waits for the page's pending saves, and for a page that
+  // stopped answering while asked whether it may close. Test builds may
+  // shorten it and have the shell say when a question outlasted it.
+  unsigned close_limit_ms = 4000;
+  bool report_close_waits = false;
 };
 
 class App {

@@ -26,6 +26,8 @@ kelvo::Result<std::filesystem::path> app_data_dir(std::string_view identifier) {
 }
 
 kelvo::Result<void> create_private_dir(const std::filesystem::path& dir) {
+  // Almost always there already: one look instead of a failed mkdir per part.
+  if (struct stat st{}; ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
   std::filesystem::path partial;
   for (const auto& part : dir) {
     partial /= part;

@@ -1,5 +1,7 @@
 #include "vault/commands.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -224,21 +226,44 @@ bool worth_starting_early(const KdfParams& p) {
   return work <= 4ull * kDefaultKdf.m_cost * kDefaultKdf.t_cost && p.p_cost <= 4;
 }
 
+// The first bytes of a plain file, where our writer puts the key's inputs:
+// reading megabytes of sealed text first would hold the derivation back. The
+// whole file is read and checked afterwards; empty when it cannot be read.
+std::string read_head(const fs::path& path) {
+  constexpr std::size_t kHeadBytes = 4096;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::string head;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    head.resize(kHeadBytes);
+    ssize_t got = 0;
+    do got = ::pread(fd, head.data(), head.size(), 0);
+    while (got < 0 && errno == EINTR);
+    head.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+  }
+  ::close(fd);
+  return head;
+}
+
 }  // namespace
 
 Reply vault_unlock(const shell::AppHandle& app, VaultSession& session, const std::string& password, bool may_rewrite) {
   auto path = vault_path(app);
   if (!path) return err(path.error());
-  auto text = read_vault_text(*path);
-  if (!text) return err(text.error());
   // The derivation is most of an unlock: it starts from the file's head while
-  // this thread checks the whole file and decodes its sealed bytes.
+  // this thread reads and checks the whole file and decodes its sealed bytes.
   std::future<Result<Key>> early;
-  const auto head = peek_key_inputs(*text);
+  const auto head = peek_key_inputs(read_head(*path));
   if (head && worth_starting_early(head->params)) {
     early = std::async(std::launch::async, [&password, inputs = *head] {
       return derive_key(as_bytes(password), inputs.salt, inputs.params);
     });
+  }
+  auto text = read_vault_text(*path);
+  if (!text) {
+    if (early.valid()) early.wait();
+    return err(text.error());
   }
   auto opened = open_current_text(*text);
   Result<SealedBytes> sealed = opened ? opened->env.nonce_and_ciphertext() : err(std::string());

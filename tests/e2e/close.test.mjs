@@ -5,9 +5,11 @@ import assert from 'node:assert/strict';
 import { readdirSync, readFileSync } from 'node:fs';
 import { test } from 'node:test';
 import { askToClose, confirmQuestion, dialogTitled, pressKeys, windowsTitled } from './native.mjs';
-import { alive, launch, makeHome, sleep, waitFor } from './wd.mjs';
+import { alive, launch, makeHome, waitFor } from './wd.mjs';
 
 const T = { timeout: 90_000 };
+// A shorter limit on the saves (test builds only), so waiting past it is quick.
+const SHORT_LIMIT = { KELVO_TEST_CLOSE_LIMIT_MS: '1500' };
 
 // Once the program is gone the driver can no longer end its session cleanly;
 // only the driver itself is left to stop. A program still running is ended
@@ -59,7 +61,7 @@ test('closing the window waits for the pending saves, and their data survives th
 
 test('a pending save that never ends does not keep the window from closing', T, async () => {
   const home = makeHome();
-  const s = await launch({ env: home.env });
+  const s = await launch({ env: { ...home.env, ...SHORT_LIMIT } });
   try {
     await s.facts();
     const pid = s.appPid;
@@ -71,7 +73,7 @@ test('a pending save that never ends does not keep the window from closing', T, 
     await askToClose(pid);
     await waitFor(() => s.execute('return typeof window.__e2eNeverSaved === "function"'), { what: 'the close to ask the page to save' });
     assert.ok(alive(pid), 'the close is held while the page saves');
-    // The shell gives up on the page after its time limit; this only waits well past it.
+    // The shell gives up on the page after its time limit.
     await waitFor(() => !alive(pid), { timeout: 20_000, what: `program ${pid} to exit though the save never ended` });
     await waitFor(() => s.driver.log.includes('close: pending saves did not finish in time'), {
       what: 'the shell to say it stopped waiting for the page',
@@ -101,7 +103,7 @@ async function pageAsks(s) {
 }
 
 test('a page that asks first: no time limit while the user answers, one question at a time, its answer decides', T, async () => {
-  const s = await launch({ env: makeHome().env });
+  const s = await launch({ env: { ...makeHome().env, ...SHORT_LIMIT } });
   try {
     await s.facts();
     const pid = s.appPid;
@@ -112,7 +114,9 @@ test('a page that asks first: no time limit while the user answers, one question
     // A second request while the question is open asks nothing more.
     await askToClose(pid);
     // Longer than the saves' time limit: the question has none.
-    await sleep(5_000);
+    await waitFor(() => s.driver.log.includes('close: still asking after the time limit'), {
+      what: 'the question to outlast the time limit',
+    });
     assert.ok(alive(pid), 'the window waits for the answer');
     assert.equal(windowsTitled(QUESTION).length, 1, 'one question');
     assert.deepEqual(await s.execute('return [window.__e2eAsked, window.__e2eFlushed]'), [1, 0]);
@@ -173,7 +177,7 @@ test('a page that cannot answer closes as before', T, async (t) => {
   ];
   for (const c of cases) {
     await t.test(c.what, async () => {
-      const s = await launch({ env: makeHome().env });
+      const s = await launch({ env: { ...makeHome().env, ...SHORT_LIMIT } });
       try {
         await s.facts();
         const pid = s.appPid;

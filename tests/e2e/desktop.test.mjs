@@ -12,7 +12,7 @@ import {
 } from './desktop.mjs';
 import { lockWithShortcut, shown, typeInto } from './flows.mjs';
 import { confirmQuestion, dialogTitled, pressKeys, windowsTitled } from './native.mjs';
-import { launch, makeHome, sleep, waitFor } from './wd.mjs';
+import { launch, makeHome, waitFor } from './wd.mjs';
 
 const T = { timeout: 400_000 };
 const DISCARD_TITLE = 'Unsaved changes';
@@ -163,12 +163,19 @@ test('sidebar views and counts, rows by click and arrow keys, shortcuts and the 
     assert.equal(first.active, 0);
     await chord(s, KEYS.up);
     assert.equal((await palette()).active, 0, 'up at the top stays');
+    // When the rows scroll under the resting pointer, WebKit reports a pointer move of no
+    // distance a little later; the check below comes after the move that followed the last scroll.
+    await s.execute(
+      `window.__e2eScrolledUnder = false;
+       document.addEventListener('scroll', () => { window.__e2eScrolledUnder = true; window.__e2eMovedAfter = false; }, true);
+       document.addEventListener('pointermove', () => { if (window.__e2eScrolledUnder) window.__e2eMovedAfter = true; }, true);`,
+    );
     for (let i = 1; i <= 10; i++) {
       await chord(s, KEYS.down);
       const want = Math.min(i, 7);
       await waitFor(async () => (await palette()).active === want, { what: `row ${want} active after ${i} down` });
     }
-    await sleep(300);
+    await waitFor(() => s.execute('return window.__e2eMovedAfter === true'), { what: 'the pointer move after the rows scrolled' });
     assert.equal((await palette()).active, 7, 'the row under the resting pointer does not take over');
     await chord(s, KEYS.enter);
     await waitFor(async () => (await detailName(s)) === DATA.entries[7].name, { what: 'the picked entry' });

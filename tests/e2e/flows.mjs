@@ -62,6 +62,25 @@ export async function lockedAfresh(s, lock, timeout = 30_000) {
   return Date.now();
 }
 
+// Waits until a page loaded ahead for the next lock (in a web view of its
+// own, another window to the driver) is waiting with nothing drawn, and
+// stays on the window it was on.
+export async function preparedPageWaiting(s, timeout = 30_000) {
+  const shown = await s.cmd('GET', '/window');
+  const waiting = async () => {
+    for (const handle of await s.cmd('GET', '/window/handles')) {
+      if (handle === shown) continue;
+      await s.cmd('POST', '/window', { handle });
+      const held = await s.execute("return typeof window.__KELVO_SHOW__ === 'function' && document.querySelector('.screen') === null");
+      await s.cmd('POST', '/window', { handle: shown });
+      if (held) return true;
+    }
+    return false;
+  };
+  await waitFor(waiting, { what: 'a page loaded ahead, waiting with nothing drawn', timeout });
+  return shown;
+}
+
 // Ctrl+Shift+L, pressed on the keyboard: the lock shortcut.
 export async function lockWithShortcut(s) {
   const keys = [KEY.control, KEY.shift, 'L'];

@@ -11,6 +11,7 @@ import { mkdirSync, readFileSync, rmSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
+import { createLocalVault, lockWithShortcut, preparedPageWaiting, UNLOCKED, unlockVault } from './flows.mjs';
 import { BINARY, launch, makeHome, waitFor } from './wd.mjs';
 
 const HERE = dirname(fileURLToPath(import.meta.url));
@@ -145,6 +146,43 @@ test('the splash leaves 700 ms or more after it was mounted, by the page clock',
     assert.ok(at.left - at.mounted >= 699, `the splash left ${at.left - at.mounted} ms after it was mounted: ${JSON.stringify(at)}`);
     assert.ok(at.shown >= at.mounted, `the splash drew its texts before it was mounted: ${JSON.stringify(at)}`);
     console.log(`# splash: texts drawn ${(at.shown - at.mounted).toFixed(1)} ms, left ${(at.left - at.mounted).toFixed(1)} ms after mounting`);
+  } finally {
+    await s.close();
+  }
+});
+
+// A lock shows a page loaded ahead, beneath the page shown, in a web view of
+// its own (another window to the driver).
+test('a lock opens the login screen without the splash, with what the page before it stored', T, async () => {
+  const home = makeHome('kelvo-e2e-start-');
+  const s = await launch({ env: { ...home.env, KELVO_TEST_KEEP_PAGE_AT_LOCK: '' } });
+  try {
+    await createLocalVault(s, 'Zq8!vR2#pL5@xW-start');
+    const shownHandle = await preparedPageWaiting(s);
+    // Stored while unlocked, after that page was loaded: a language chosen, and
+    // this program start's state in session storage (with a key not ours).
+    await s.execute(`localStorage.setItem('kelvo.lang', 'de');
+      sessionStorage.setItem('kelvo.updateDismissed', '1');
+      sessionStorage.setItem('elsewhere', 'x');`);
+    await lockWithShortcut(s);
+    const after = await s.execute(`return {
+      handle: null,
+      splash: performance.getEntriesByName('splash:mounted').length,
+      shown: performance.getEntriesByName('page:shown').length,
+      title: document.querySelector('.screen.login')?.textContent.includes(arguments[0]) ?? false,
+      dismissed: sessionStorage.getItem('kelvo.updateDismissed'),
+      elsewhere: sessionStorage.getItem('elsewhere'),
+      hash: location.hash,
+    };`, 'Entsperre deinen Tresor.');
+    after.handle = await s.cmd('GET', '/window');
+    assert.notEqual(after.handle, shownHandle, 'the page loaded ahead was shown');
+    assert.deepEqual(
+      { ...after, handle: 'new' },
+      { handle: 'new', splash: 0, shown: 1, title: true, dismissed: '1', elsewhere: null, hash: '' },
+    );
+    // The page shown works as any other.
+    await unlockVault(s, 'Zq8!vR2#pL5@xW-start');
+    await waitFor(() => s.execute('return document.querySelector(arguments[0]) !== null', UNLOCKED), { what: 'the unlocked view' });
   } finally {
     await s.close();
   }

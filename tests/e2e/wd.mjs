@@ -163,8 +163,29 @@ export class Session {
     this.appPid = null;
   }
 
-  cmd(method, path, body, timeout) {
-    return request(this.driver.base, method, `/session/${this.id}${path}`, body, timeout);
+  // At a lock the program shows a page it loaded ahead, in a web view of its
+  // own (another window to the driver), and closes the one that held the open
+  // vault: a command that finds its window gone follows to the page shown.
+  async cmd(method, path, body, timeout) {
+    const run = () => request(this.driver.base, method, `/session/${this.id}${path}`, body, timeout);
+    try {
+      return await run();
+    } catch (e) {
+      if (!(e instanceof WebDriverError && e.error === 'no such window') || !(await this.followShownPage())) throw e;
+      return run();
+    }
+  }
+
+  // Switches to the window whose page is shown: one of the program's own (a
+  // view just made is still blank) that was not loaded ahead ("#prepared").
+  async followShownPage() {
+    const at = (method, path, body) => request(this.driver.base, method, `/session/${this.id}${path}`, body);
+    const script = "return location.protocol === 'kelvo:' && location.hash !== '#prepared';";
+    for (const handle of await at('GET', '/window/handles')) {
+      await at('POST', '/window', { handle });
+      if (await at('POST', '/execute/sync', { script, args: [] }).catch(() => false)) return true;
+    }
+    return false;
   }
 
   // A returned Promise is awaited by the driver; the page's error text comes back in the message.

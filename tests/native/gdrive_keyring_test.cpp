@@ -116,6 +116,12 @@ TEST(DriveKeyring, StoreLoadReplaceDelete) {
   auto none = gd::load_refresh_token();
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error(), "error.gdrive.notConnectedReauth");
+  const auto stored = [] {
+    auto r = gd::refresh_token_stored();
+    EXPECT_TRUE(r) << r.error();
+    return r && *r;
+  };
+  EXPECT_FALSE(stored());
 
   ASSERT_TRUE(gd::store_refresh_token("1//first-token"));
   auto got = gd::load_refresh_token();
@@ -127,10 +133,12 @@ TEST(DriveKeyring, StoreLoadReplaceDelete) {
   ASSERT_TRUE(got) << got.error();
   EXPECT_EQ(got->view(), "1//second-token");
   EXPECT_EQ(search().count, 1);  // replaced, not added
+  EXPECT_TRUE(stored());
 
   ASSERT_TRUE(gd::delete_refresh_token());
   EXPECT_EQ(gd::load_refresh_token().error(), "error.gdrive.notConnectedReauth");
   EXPECT_EQ(search().count, 0);
+  EXPECT_FALSE(stored());
   EXPECT_TRUE(gd::delete_refresh_token());
 }
 
@@ -152,6 +160,9 @@ TEST(DriveKeyring, AnItemOfAnotherTargetIsNeverOurs) {
   REQUIRE_KEYRING();
   store_foreign("elsewhere", "1//not-ours");
   EXPECT_EQ(gd::load_refresh_token().error(), "error.gdrive.notConnectedReauth");
+  auto present = gd::refresh_token_stored();
+  ASSERT_TRUE(present) << present.error();
+  EXPECT_FALSE(*present);
   ASSERT_TRUE(gd::store_refresh_token("1//ours"));
   EXPECT_EQ(gd::load_refresh_token()->view(), "1//ours");
 
@@ -196,7 +207,9 @@ bool all_fail_as_the_entry() {
   auto loaded = gd::load_refresh_token();
   auto stored = gd::store_refresh_token("1//x");
   auto deleted = gd::delete_refresh_token();
-  return !loaded && starts(loaded.error()) && !stored && starts(stored.error()) && !deleted && starts(deleted.error());
+  auto present = gd::refresh_token_stored();
+  return !loaded && starts(loaded.error()) && !stored && starts(stored.error()) && !deleted &&
+         starts(deleted.error()) && !present && starts(present.error());
 }
 
 TEST(DriveKeyring, NoServiceIsAnEntryFailure) {

@@ -423,6 +423,7 @@ TEST(DataDirectory, FollowsXdgDataHomeAndIsPrivate) {
   std::filesystem::create_directories(tmp / "file-parent");
   std::ofstream(tmp / "file-parent" / "f") << "x";
   EXPECT_FALSE(kelvo::shell::create_private_dir(tmp / "file-parent" / "f" / "sub").ok());
+  EXPECT_FALSE(kelvo::shell::create_private_dir(tmp / "file-parent" / "f").ok());  // a file where it should be
 
   env.set("XDG_DATA_HOME", "");
   env.set("HOME", "/home/someone");

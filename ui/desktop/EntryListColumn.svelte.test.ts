@@ -238,6 +238,39 @@ describe('EntryListColumn', () => {
       expect(calls.onSelect).toEqual([]);
     });
 
+    it('scrolled a step at a time, keeps every row in view drawn and leaves the rows alone between bands; at the top draws only what is there', () => {
+      const root = show(many());
+      const scroller = root.querySelector<HTMLElement>('.ds-list-scroll')!;
+      const view = window.innerHeight;
+      const drawnIndexes = () => rows(root).map((r) => Number(r.dataset.index));
+      const atTop = drawnIndexes();
+      let changes = 0;
+      let before = atTop.join();
+      // 40 px a frame through the A group (385 rows of 58 px under a 32 px header).
+      const steps = 100;
+      for (let top = 40; top <= steps * 40; top += 40) {
+        scroller.scrollTop = top;
+        scroller.dispatchEvent(new Event('scroll'));
+        flushSync();
+        const drawn = drawnIndexes();
+        const first = Math.floor((top - 32) / 58);
+        const last = Math.floor((top + view - 32) / 58);
+        expect([top, drawn.includes(first) && drawn.includes(last)]).toEqual([top, true]);
+        const now = drawn.join();
+        if (now !== before) changes++;
+        before = now;
+      }
+      // A change about every 400 px, not with nearly every step.
+      expect(changes).toBeLessThanOrEqual(Math.ceil((steps * 40) / 400) + 1);
+      expect(rows(root).length).toBeLessThan(60);
+      // Back at the top, as after a new view or filter, only the rows there are drawn.
+      scroller.scrollTop = 0;
+      scroller.dispatchEvent(new Event('scroll'));
+      flushSync();
+      expect(drawnIndexes()).toEqual(atTop);
+      expect(atTop.length).toBeLessThanOrEqual(Math.ceil((view + 200) / 58));
+    });
+
     it('scrolls a selection made elsewhere into view, and a new view or query back to the top', () => {
       const root = show(many());
       const scroller = root.querySelector<HTMLElement>('.ds-list-scroll')!;

@@ -1,8 +1,10 @@
-import { describe, expect, it } from 'vitest';
+import { beforeAll, describe, expect, it, vi } from 'vitest';
 import { NavStore, type Screen } from '../stores/nav.svelte';
 import {
   entriesOfView,
+  entryCounts,
   entryFormKey,
+  hasFrameText,
   formActive,
   frameCounts,
   initialView,
@@ -13,6 +15,7 @@ import {
   noteFormKey,
   notesOfView,
   pickNote,
+  prepareFrameTexts,
   recentIds,
   rightPane,
   selectEntry,
@@ -30,6 +33,7 @@ import {
   type ShortcutContext,
   type ShortcutKey,
 } from './frame';
+import { changeSteps } from '../testing/listChanges';
 
 function entry(id: string, over: Partial<FrameEntry> = {}): FrameEntry {
   return { id, name: id, user: '', url: '', password: 'pw', strength: 'good', fav: false, cat: null, used: 0, ...over };
@@ -132,6 +136,23 @@ describe('the view filter', () => {
     const e = entry('x', { name: 'ab', user: 'cd' });
     expect(entriesOfView([e], 'all', 'b\u0000c')).toEqual([]);
     expect(ids(entriesOfView([e], 'all', 'cd'))).toBe('x');
+  });
+
+  it('the search texts are made in slices on later turns, until stopped', () => {
+    const list = Array.from({ length: 10 }, (_, i) => entry(`s${i}`));
+    const turns: Array<() => void> = [];
+    let clock = 0;
+    const stop = prepareFrameTexts(list, { schedule: (run) => turns.push(run), now: () => (clock += 1), sliceMs: 3 });
+    expect(list.filter(hasFrameText)).toHaveLength(0);
+    turns.shift()!();
+    const afterOne = list.filter(hasFrameText).length;
+    expect([afterOne > 0, afterOne < 10]).toEqual([true, true]);
+    turns.shift()!();
+    expect(list.filter(hasFrameText).length).toBeGreaterThan(afterOne);
+    stop();
+    turns.shift()?.();
+    expect(turns).toEqual([]);
+    expect(list.filter(hasFrameText).length).toBeLessThan(10);
   });
 
   it('a renamed record is searched by its new name', () => {
@@ -566,5 +587,42 @@ describe('shortcuts', () => {
     ['repeated Escape', key('Escape', { ctrlKey: false, repeat: true }), { sidebarOpen: true }, null, false],
   ])('%s', (_, k, over, action, prevent) => {
     expect(shortcutFor(k, { ...ctx, ...over })).toEqual({ action, prevent });
+  });
+});
+
+describe('counts and views kept per list', () => {
+  // The same code with nothing kept, given copies of the records: results made from scratch.
+  let scratch: typeof import('./frame');
+  beforeAll(async () => {
+    vi.resetModules();
+    scratch = await import('./frame');
+  });
+  const figures = ({ counts, categoryCounts }: ReturnType<typeof entryCounts>) => ({ counts, cats: [...categoryCounts].sort() });
+  // The records themselves, not only their ids: a pin keeps the id.
+  const records = (list: readonly FrameEntry[]) => list.map((e) => JSON.stringify(e)).join(',');
+
+  it('the sidebar counts after each change are those counted from scratch', () => {
+    for (const [name, list] of changeSteps()) {
+      expect([name, figures(entryCounts(list))]).toEqual([name, figures(scratch.entryCounts(structuredClone(list)))]);
+    }
+  });
+
+  it.each<[string, string[]]>([
+    ['all', ['a', 'al', 'alp', 'a', '']],
+    ['fav', ['', 'e', 'et']],
+    ['weak', ['m', 'ma', 'm']],
+    ['recent', ['', 'a']],
+    ['category:c1', ['s', 'si', 'site']],
+    ['category:none', ['', 'b', 'be']],
+  ])('the view %s after each change, typed into, holds what a pass from scratch finds', (view, queries) => {
+    for (const [name, list] of changeSteps()) {
+      for (const query of queries) {
+        expect([name, query, records(entriesOfView(list, view, query))]).toEqual([
+          name,
+          query,
+          records(scratch.entriesOfView(structuredClone(list), view, query)),
+        ]);
+      }
+    }
   });
 });

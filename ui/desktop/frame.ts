@@ -3,12 +3,15 @@
 // and selection in line with the navigation. Plain functions over plain
 // state, so tests call them with a real navigation store.
 //
-// A vault may hold ten thousand entries: every list and count here is one
-// pass over the records, and nothing is sorted per row.
+// A vault may hold ten thousand entries: every list and count here is at
+// most one pass over the records, nothing is sorted per row, and a change of
+// a few records (an edit, a pin) updates the counts without a pass.
 
 import type { NavItem, PickPassword, Screen } from '../stores/nav.svelte';
 import { noteFormScreens, noteSessionKey } from '../lib/model/noteForm';
 import { filterNotes, type NoteCategoryFilter } from '../lib/model/noteGroups';
+import { LastList, replacedAt } from '../lib/model/listMemo';
+import { inSlices, type PrepareEnv } from '../lib/model/entrySearch';
 
 export type FrameView = string;
 export type ViewKind = 'entries' | 'notes';
@@ -100,17 +103,47 @@ function loweredFields(entry: FrameEntry): string {
   return text;
 }
 
-/** The query, lower-cased and not trimmed, is part of the name, user name or address. */
-export function entryMatchesFrameQuery(entry: FrameEntry, query: string): boolean {
-  if (query === '') return true;
-  const q = query.toLowerCase();
+/** Makes the column's search texts between frames, so the first keystroke does not make ten thousand. */
+export function prepareFrameTexts(entries: readonly FrameEntry[], env?: PrepareEnv): () => void {
+  return inSlices(entries, loweredFields, env);
+}
+
+/** Whether the entry's search text is made (tests). */
+export function hasFrameText(entry: FrameEntry): boolean {
+  return lowered.has(entry);
+}
+
+function matchesLowered(entry: FrameEntry, q: string): boolean {
   const text = loweredFields(entry);
   // A query holding the separator could straddle two fields: test them one by one.
   if (q.includes(SEP)) return text.split(SEP).some((f) => f.includes(q));
   return text.includes(q);
 }
 
+/** The query, lower-cased and not trimmed, is part of the name, user name or address. */
+export function entryMatchesFrameQuery(entry: FrameEntry, query: string): boolean {
+  return query === '' || matchesLowered(entry, query.toLowerCase());
+}
+
+/** The entries `keep` takes (every one when null) that match the lower-cased query; one tight loop. */
+function matching<E extends FrameEntry>(entries: readonly E[], keep: ((e: E) => boolean) | null, q: string): E[] {
+  const out: E[] = [];
+  if (q.includes(SEP)) {
+    for (const e of entries) if ((keep === null || keep(e)) && matchesLowered(e, q)) out.push(e);
+  } else if (q === '') {
+    for (const e of entries) if (keep === null || keep(e)) out.push(e);
+  } else {
+    for (const e of entries) if ((keep === null || keep(e)) && loweredFields(e).includes(q)) out.push(e);
+  }
+  return out;
+}
+
 const isFilteredView = (view: FrameView) => view === 'fav' || view === 'weak' || view === 'recent' || view.startsWith(CATEGORY_PREFIX);
+
+// Per list of entries, the last result of each view with its lower-cased
+// query: a longer query inside it filters that result, and going back to a
+// view finds it made. Held by the list, so they go with it.
+const viewRuns = new WeakMap<readonly FrameEntry[], Map<FrameView, { q: string; out: readonly FrameEntry[] }>>();
 
 /**
  * The entries of a view, in stored order, filtered by the query. `recent` is
@@ -122,20 +155,30 @@ export function entriesOfView<E extends FrameEntry>(
   query: string,
   recent?: ReadonlySet<string>,
 ): readonly E[] {
-  let keep: (e: E) => boolean;
   if (query === '' && !isFilteredView(view)) return entries;
-  if (view === 'fav') keep = (e) => e.fav === true;
-  else if (view === 'weak') keep = needsReview;
-  else if (view === 'recent') {
-    const ids = recent ?? recentIds(entries);
-    keep = (e) => ids.has(e.id);
-  } else if (view === 'category:none') keep = hasNoCat;
-  else if (view.startsWith(CATEGORY_PREFIX)) {
-    const id = view.slice(CATEGORY_PREFIX.length);
-    keep = (e) => e.cat === id;
-  } else keep = () => true;
-  const out: E[] = [];
-  for (const e of entries) if (keep(e) && entryMatchesFrameQuery(e, query)) out.push(e);
+  const q = query.toLowerCase();
+  let runs = viewRuns.get(entries);
+  if (!runs) viewRuns.set(entries, (runs = new Map()));
+  const last = runs.get(view) as { q: string; out: readonly E[] } | undefined;
+  if (last?.q === q) return last.out;
+  let out: E[];
+  if (last && q.includes(last.q)) {
+    out = matching(last.out, null, q);
+  } else {
+    let keep: ((e: E) => boolean) | null = null;
+    if (view === 'fav') keep = (e) => e.fav === true;
+    else if (view === 'weak') keep = needsReview;
+    else if (view === 'recent') {
+      const ids = recent ?? recentIds(entries);
+      keep = (e) => ids.has(e.id);
+    } else if (view === 'category:none') keep = hasNoCat;
+    else if (view.startsWith(CATEGORY_PREFIX)) {
+      const id = view.slice(CATEGORY_PREFIX.length);
+      keep = (e) => e.cat === id;
+    }
+    out = matching(entries, keep, q);
+  }
+  runs.set(view, { q, out });
   return out;
 }
 
@@ -145,7 +188,7 @@ function noteCategoryOf(view: FrameView): NoteCategoryFilter {
 }
 
 /** The notes of a view, in stored order, then those matching the query. */
-export function notesOfView<N extends FrameNote>(notes: readonly N[], view: FrameView, query: string): N[] {
+export function notesOfView<N extends FrameNote>(notes: readonly N[], view: FrameView, query: string): readonly N[] {
   return filterNotes(notes, noteCategoryOf(view), query);
 }
 
@@ -164,22 +207,51 @@ export interface FrameCounts {
   noteCategoryCounts: Map<string, number>;
 }
 
-export function entryCounts(entries: readonly FrameEntry[]): Pick<FrameCounts, 'counts' | 'categoryCounts'> {
-  const counts: EntryCounts = {
-    all: entries.length,
-    fav: 0,
-    recent: Math.min(RECENT_COUNT, entries.length),
-    weak: 0,
-    uncategorized: 0,
-  };
-  const categoryCounts = new Map<string, number>();
-  for (const e of entries) {
-    if (e.fav === true) counts.fav++;
-    if (needsReview(e)) counts.weak++;
-    if (hasNoCat(e)) counts.uncategorized++;
-    else categoryCounts.set(e.cat!, (categoryCounts.get(e.cat!) ?? 0) + 1);
+type EntryFigures = Pick<FrameCounts, 'counts' | 'categoryCounts'>;
+
+/** Adds (`by` 1) or takes away (-1) what one entry counts for. */
+function tally(figures: EntryFigures, e: FrameEntry, by: 1 | -1): void {
+  const { counts, categoryCounts } = figures;
+  if (e.fav === true) counts.fav += by;
+  if (needsReview(e)) counts.weak += by;
+  if (hasNoCat(e)) counts.uncategorized += by;
+  else {
+    const n = (categoryCounts.get(e.cat!) ?? 0) + by;
+    if (n === 0) categoryCounts.delete(e.cat!);
+    else categoryCounts.set(e.cat!, n);
   }
-  return { counts, categoryCounts };
+}
+
+function countEntries(entries: readonly FrameEntry[]): EntryFigures {
+  const figures: EntryFigures = {
+    counts: { all: entries.length, fav: 0, recent: Math.min(RECENT_COUNT, entries.length), weak: 0, uncategorized: 0 },
+    categoryCounts: new Map(),
+  };
+  for (const e of entries) tally(figures, e, 1);
+  return figures;
+}
+
+const counted = new WeakMap<readonly FrameEntry[], EntryFigures>();
+const lastCounted = new LastList<readonly FrameEntry[]>();
+
+/** Kept per list; a list that replaces a few records of the last one is counted from its figures. */
+export function entryCounts(entries: readonly FrameEntry[]): EntryFigures {
+  let figures = counted.get(entries);
+  if (!figures) {
+    const prev = lastCounted.get();
+    const before = prev && counted.get(prev);
+    const at = prev && before ? replacedAt(prev, entries) : null;
+    if (prev && before && at) {
+      figures = { counts: { ...before.counts }, categoryCounts: new Map(before.categoryCounts) };
+      for (const i of at) {
+        tally(figures, prev[i], -1);
+        tally(figures, entries[i], 1);
+      }
+    } else figures = countEntries(entries);
+    counted.set(entries, figures);
+  }
+  lastCounted.set(entries);
+  return figures;
 }
 
 export function noteCounts(notes: readonly FrameNote[]): Pick<FrameCounts, 'noteCounts' | 'noteCategoryCounts'> {

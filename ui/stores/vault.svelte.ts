@@ -3,7 +3,7 @@
 // operations of records.svelte.ts. Every change is written by the save
 // pipeline (saving.svelte.ts) and offered to Drive; the Drive sync
 // (sync.svelte.ts) and the breach check (breach.svelte.ts) are its parts,
-// reached through this store.
+// held and shown to screens by vaultParts.ts.
 //
 // A failed save never looks like success: the changes stay marked unsaved, a
 // translated message is exposed, the save is retried with a back-off (and on
@@ -14,20 +14,15 @@
 // (which schedules its save).
 
 import { translate } from '../lib/i18n/translate';
-import type { CommitMergeOutcome, MergeRequest } from '../lib/model/merge/mergeRequest';
 import { loadable, withKnownCats, withUniqueIds, type Replay } from '../lib/model/storedLists';
 import { newVaultPayload, type VaultPayload } from '../lib/model/vault';
 import { biometricDisable, biometricEnroll, biometricUnlockVault, isBiometricEnrolled } from '../lib/platform/biometric';
 import { clearClipboardNow } from '../lib/platform/clipboard';
-import { invoke, listen } from '../lib/platform/ipc';
+import { invoke } from '../lib/platform/ipc';
 import { noteLock } from '../lib/platform/lockEpoch';
 import { biometricPreference } from './biometric.svelte';
-import { BreachCheck } from './breach.svelte';
-import { faviconStore as sharedFavicons, type FaviconStore } from './favicons.svelte';
 import { keepLoginError, takeLoginError } from './loginNotice';
-import { VaultRecords } from './records.svelte';
-import { SavePipeline } from './saving.svelte';
-import { DriveSync, type PendingMerge, type SyncNowOutcome } from './sync.svelte';
+import { VaultParts, type VaultStoreEnv } from './vaultParts';
 import { themeStore } from './theme.svelte';
 import { contentsRefused, UnsavedChangesError, VaultClosingError } from './vaultErrors';
 
@@ -48,13 +43,9 @@ export interface VaultLockOptions {
   keepUnsaved?: boolean;
 }
 
-export interface VaultStoreEnv {
-  favicons?: FaviconStore;
-  /** Subscribe to native events; false for a store built in isolation. */
-  subscribe?: boolean;
-}
+export type { VaultStoreEnv };
 
-export class VaultStore extends VaultRecords {
+export class VaultStore extends VaultParts {
   #unlocked = $state(false);
   // Set from just before `vault_lock` or `vault_delete` is sent until the
   // store is locked (or the delete failed): changes are refused meanwhile.
@@ -66,82 +57,14 @@ export class VaultStore extends VaultRecords {
   // Changes kept over a lock came back with the last unlock; the notice says so.
   #unsavedRestored = $state(false);
 
-  readonly #breach: BreachCheck = new BreachCheck(this);
-  readonly #save: SavePipeline;
-  readonly #sync: DriveSync;
-
-  constructor(env: VaultStoreEnv = {}) {
-    super();
-    this.favicons = env.favicons ?? sharedFavicons;
-    // The parts reach the session through these; nothing else may.
-    // eslint-disable-next-line @typescript-eslint/no-this-alias -- the getters below read this store's private state
-    const vault = this;
-    this.#save = new SavePipeline({
-      get unlocked() {
-        return vault.#unlocked;
-      },
-      get closing() {
-        return vault.#closing;
-      },
-      get session() {
-        return vault.#session;
-      },
-      get syncGate() {
-        return vault.#sync.gate;
-      },
-      snapshot: () => this.snapshot(),
-      saved: () => this.favicons.retain(this.entryHosts()),
-      get uploadsHeld() {
-        return vault.#sync.remoteChanged && vault.#sync.remoteHasLocalConflict;
-      },
-      lostConnection: () => (this.#sync.connectionLost = true),
-    });
-    this.#sync = new DriveSync(
-      this,
-      {
-        get session() {
-          return vault.#session;
-        },
-        get closing() {
-          return vault.#closing;
-        },
-        lateAnswer: (session) => this.#lateAnswer(session),
-        open: (payload, replays) => this.#open(payload, replays),
-        openOrRefuse: (payload, replays) => this.#openOrRefuse(payload, replays),
-        adopt: (payload, replays) => this.#adopt(payload, replays),
-        replaceAll: (build) => this.replaceAll(build),
-      },
-      this.#save,
-    );
-    if (env.subscribe !== false) this.#subscribe();
-  }
-
   get unlocked(): boolean {
     return this.#unlocked;
   }
-  get saveInFlight(): boolean {
-    return this.#save.saving;
+  protected get closing(): boolean {
+    return this.#closing;
   }
-  get uploadInFlight(): boolean {
-    return this.#save.uploads > 0;
-  }
-  get lastSaveError(): string | null {
-    return this.#save.lastError;
-  }
-  get lastUploadError(): string | null {
-    return this.#save.uploadError?.text ?? null;
-  }
-  /** A change is waiting in the save delay. */
-  get savePending(): boolean {
-    return this.#save.pending;
-  }
-  /** The last save failed, so changes in memory are not on disk. */
-  get saveFailed(): boolean {
-    return this.#save.failures > 0;
-  }
-  /** Changes exist that the vault file does not hold yet. */
-  get hasUnsavedChanges(): boolean {
-    return this.#save.pending || this.#save.saving || this.#save.failures > 0;
+  protected get session(): number {
+    return this.#session;
   }
   /** The translated notice that changes kept over the last lock are back, else null. */
   get unsavedRestoredMessage(): string | null {
@@ -149,102 +72,6 @@ export class VaultStore extends VaultRecords {
   }
   dismissUnsavedRestored(): void {
     this.#unsavedRestored = false;
-  }
-  /** The translated notice every screen shows while saves are failing, else null. */
-  get saveFailureMessage(): string | null {
-    return this.#save.failures > 0 ? translate('vaultSave.failed') : null;
-  }
-  /** Saved on this device but too large for Drive: the translated notice while sync refuses it, else null. */
-  get driveSizeMessage(): string | null {
-    return this.#save.uploadError?.raw === 'error.gdrive.vaultTooLarge' ? translate('error.gdrive.vaultTooLarge') : null;
-  }
-
-  get breachedEntryIds(): ReadonlySet<string> {
-    return this.#breach.breachedIds;
-  }
-  /** After a check: entries whose password could not be looked up; asked again by the next check. */
-  get breachUncheckedEntryIds(): ReadonlySet<string> {
-    return this.#breach.uncheckedIds;
-  }
-  get breachCheckInProgress(): boolean {
-    return this.#breach.inProgress;
-  }
-  get breachCheckCompleted(): boolean {
-    return this.#breach.completed;
-  }
-  get breachCheckFailed(): boolean {
-    return this.#breach.failed;
-  }
-  get breachProgressDone(): number {
-    return this.#breach.done;
-  }
-  get breachProgressTotal(): number {
-    return this.#breach.total;
-  }
-  recomputeBreachedIds(): void {
-    this.#breach.recompute();
-  }
-  runBreachCheck(): Promise<void> {
-    return this.#breach.run();
-  }
-  resetBreachCheck(): Promise<void> {
-    return this.#breach.recheck();
-  }
-
-  // Drive's flags, raised by native events and the sync.
-  get remoteChanged(): boolean {
-    return this.#sync.remoteChanged;
-  }
-  set remoteChanged(v: boolean) {
-    this.#sync.remoteChanged = v;
-  }
-  get remoteHasLocalConflict(): boolean {
-    return this.#sync.remoteHasLocalConflict;
-  }
-  set remoteHasLocalConflict(v: boolean) {
-    this.#sync.remoteHasLocalConflict = v;
-  }
-  get remoteVanished(): boolean {
-    return this.#sync.remoteVanished;
-  }
-  set remoteVanished(v: boolean) {
-    this.#sync.remoteVanished = v;
-  }
-  get firstConnectConflict(): boolean {
-    return this.#sync.firstConnectConflict;
-  }
-  set firstConnectConflict(v: boolean) {
-    this.#sync.firstConnectConflict = v;
-  }
-  get connectionLost(): boolean {
-    return this.#sync.connectionLost;
-  }
-  set connectionLost(v: boolean) {
-    this.#sync.connectionLost = v;
-  }
-
-  clearUploadError(): void {
-    this.#save.uploadError = null;
-  }
-  clearFirstConnectConflict(): void {
-    this.firstConnectConflict = false;
-  }
-  dismissConnectionLost(): void {
-    this.connectionLost = false;
-  }
-  dismissRemoteVanished(): void {
-    this.remoteVanished = false;
-  }
-
-  #subscribe(): void {
-    const on = <T>(event: string, handler: (payload: T) => void) => {
-      // Without a native bridge (a plain browser) there is nothing to hear.
-      listen<T>(event, (e) => handler(e.payload)).catch(() => {});
-    };
-    on<{ done?: number; total?: number } | null>('breach:progress', (p) => {
-      this.#breach.progress(Number(p?.done ?? 0), Number(p?.total ?? 0));
-    });
-    this.#sync.hear(on);
   }
 
   /** `replays` are changes made meanwhile, applied over the loaded contents before anything reads them. */
@@ -260,14 +87,25 @@ export class VaultStore extends VaultRecords {
       this.setNotes(withKnownCats(this.notes, this.settings.categories));
     }
     this.passwordChangedAt = typeof p.masterPasswordChangedAt === 'number' ? p.masterPasswordChangedAt : null;
-    this.#breach.forgetResults();
+    this.breachCheck.forgetResults();
     themeStore.adoptFromVault(this.settings.theme);
-    const favicons = this.favicons;
+    this.#iconsAfterPaint();
+  }
+
+  // No first frame shows a site icon, and reading every entry's host takes a
+  // large vault several milliseconds: the icons start once the screen the
+  // contents open is drawn, for the session and the entries of that moment.
+  #iconsAfterPaint(): void {
+    const session = this.#session;
+    // Turned on meanwhile, the setting starts its own fetch.
     const fetch = this.settings.fetchFavicons === true;
-    const urls = this.entryUrls();
-    const hosts = this.entryHosts();
-    if (fetch) favicons.loadAndFetch(urls).catch(() => {});
-    void favicons.load().then(() => favicons.retain(hosts));
+    this.afterPaint(() => {
+      if (session !== this.#session || !this.#unlocked) return;
+      const favicons = this.favicons;
+      if (fetch && this.settings.fetchFavicons === true) favicons.loadAndFetch(this.entryUrls()).catch(() => {});
+      const hosts = this.entryHosts();
+      void favicons.load().then(() => favicons.retain(hosts));
+    });
   }
 
   /**
@@ -275,7 +113,7 @@ export class VaultStore extends VaultRecords {
    * list of entries are refused: the native session is locked (the promise
    * says when) and the caller gets `contentsRefused`.
    */
-  #open(payload: unknown, replays: readonly Replay[] = []): { refused: Promise<void> } | null {
+  protected openSession(payload: unknown, replays: readonly Replay[] = []): { refused: Promise<void> } | null {
     const contents = loadable(payload);
     if (contents === null) {
       console.error('vault contents refused: no list of entries');
@@ -290,7 +128,7 @@ export class VaultStore extends VaultRecords {
     }
     // A refusal whose lock left this page standing is stale once a session opens.
     takeLoginError();
-    this.#save.forget();
+    this.pipeline.forget();
     this.#session += 1;
     this.#closing = false;
     this.#loadPayload(contents, replays);
@@ -306,10 +144,10 @@ export class VaultStore extends VaultRecords {
     this.#closing = false;
     this.#unsavedRestored = false;
     // It holds the decrypted Drive vault (and, for a first connection, its password).
-    this.#sync.clearPendingMerge();
+    this.drive.clearPendingMerge();
     this.#resetPayload();
-    this.#save.forget();
-    this.#save.uploadError = null;
+    this.pipeline.forget();
+    this.pipeline.uploadError = null;
     this.favicons.reset();
   }
 
@@ -319,7 +157,7 @@ export class VaultStore extends VaultRecords {
    * key state (a take, a commit, a reload, a pull), so the vault is locked
    * there again; here it is simply dropped.
    */
-  #lateAnswer(session: number): boolean {
+  protected lateAnswer(session: number): boolean {
     if (session === this.#session && this.#unlocked && !this.#closing) return false;
     if (!this.#unlocked || this.#closing) {
       invoke('vault_lock').catch((e: unknown) => console.error('vault_lock failed', e));
@@ -332,32 +170,12 @@ export class VaultStore extends VaultRecords {
     this.setNotes([]);
     this.overwriteSettings(undefined);
     this.passwordChangedAt = null;
-    this.#breach.reset();
+    this.breachCheck.reset();
   }
 
   /** Throws while the vault is being locked or deleted, before anything changes. */
   protected mayChange(): void {
     if (this.#closing) throw new VaultClosingError();
-  }
-
-  // ---- saving (saving.svelte.ts) ----
-
-  scheduleSave(): void {
-    this.#save.scheduleSave();
-  }
-  saveNow(): Promise<void> {
-    return this.#save.saveNow();
-  }
-  requestUpload(): void {
-    this.#save.requestUpload();
-  }
-  /**
-   * Sends every waiting change at once and resolves when none is pending or in
-   * flight. When the last save failed it tries once more; it never loops on a
-   * failing save, and afterwards the retry back-off goes on.
-   */
-  flushPendingSave(): Promise<void> {
-    return this.#save.flushPendingSave();
   }
 
   // ---- flows ----
@@ -366,7 +184,7 @@ export class VaultStore extends VaultRecords {
     const payload = newVaultPayload();
     payload.masterPasswordChangedAt = Date.now();
     const stored = await invoke<VaultPayload>('vault_create', { password, data: payload });
-    await this.#openOrRefuse(stored);
+    await this.openOrRefuse(stored);
     // Opening leaves the check unstarted: without it the audit waits on it for good.
     void this.runBreachCheck();
     try {
@@ -380,7 +198,7 @@ export class VaultStore extends VaultRecords {
 
   async unlock(password: string): Promise<void> {
     const reply = await invoke<UnlockResponse>('vault_unlock', { password });
-    await this.#openOrRefuse(reply?.payload);
+    await this.openOrRefuse(reply?.payload);
     // Before anything else is awaited: a change made from here on lands over the restored contents.
     const restored = this.#restoreUnsaved(reply?.unsaved);
     if (reply?.kdfUpgraded === true && (await isBiometricEnrolled())) {
@@ -391,7 +209,7 @@ export class VaultStore extends VaultRecords {
       }
     }
     void this.runBreachCheck();
-    void this.#sync.onUnlock(restored);
+    void this.drive.onUnlock(restored);
   }
 
   /**
@@ -419,14 +237,14 @@ export class VaultStore extends VaultRecords {
 
   async unlockWithBiometric(): Promise<void> {
     const payload = await biometricUnlockVault<VaultPayload>();
-    await this.#openOrRefuse(payload);
+    await this.openOrRefuse(payload);
     void this.runBreachCheck();
-    void this.#sync.onUnlock();
+    void this.drive.onUnlock();
   }
 
   /** Opens the session on the contents, or locks again and rejects with `contentsRefused`. */
-  async #openOrRefuse(payload: unknown, replays: readonly Replay[] = []): Promise<void> {
-    const refusal = this.#open(payload, replays);
+  protected async openOrRefuse(payload: unknown, replays: readonly Replay[] = []): Promise<void> {
+    const refusal = this.openSession(payload, replays);
     if (refusal === null) return;
     await refusal.refused;
     throw contentsRefused;
@@ -434,7 +252,7 @@ export class VaultStore extends VaultRecords {
 
   async changePassword(current: string, next: string): Promise<void> {
     // It rewrites the file like a save, so it waits for the sync on unlock like one.
-    await this.#sync.settled();
+    await this.drive.settled();
     await this.flushPendingSave();
     const old = this.passwordChangedAt;
     this.passwordChangedAt = Date.now();
@@ -445,7 +263,7 @@ export class VaultStore extends VaultRecords {
       throw e;
     }
     // The re-encrypted file holds the whole payload, so earlier failed saves are now written.
-    if (!this.#save.pending && this.#save.failures > 0) this.#save.forget();
+    if (!this.pipeline.pending && this.pipeline.failures > 0) this.pipeline.forget();
     // Drive's copy still opens with the old password until it is replaced.
     this.requestUpload();
     if (await isBiometricEnrolled()) {
@@ -469,8 +287,8 @@ export class VaultStore extends VaultRecords {
   async lock(options: VaultLockOptions = {}): Promise<void> {
     // A change can still come in while the flush's last answer is delivered.
     do await this.flushPendingSave();
-    while (this.#save.pending || this.#save.inFlight !== null);
-    const unsaved = this.#unlocked && this.#save.failures > 0;
+    while (this.pipeline.pending || this.pipeline.inFlight !== null);
+    const unsaved = this.#unlocked && this.pipeline.failures > 0;
     if (unsaved && options.keepUnsaved !== true && options.discardUnsaved !== true) {
       throw new UnsavedChangesError();
     }
@@ -484,7 +302,7 @@ export class VaultStore extends VaultRecords {
       }
     }
     this.#closing = true;
-    this.#save.forget();
+    this.pipeline.forget();
     try {
       await (kept === null ? invoke('vault_lock') : invoke('vault_lock', { unsaved: kept }));
     } catch (e) {
@@ -496,11 +314,11 @@ export class VaultStore extends VaultRecords {
   /** A change still waiting is dropped, and changes are refused until the delete has answered. */
   async deleteVault(): Promise<void> {
     await clearClipboardNow();
-    const hadPending = this.#save.pending;
+    const hadPending = this.pipeline.pending;
     this.#closing = true;
-    this.#save.clearTimer();
-    this.#save.pending = false;
-    this.#save.lastError = null;
+    this.pipeline.clearTimer();
+    this.pipeline.pending = false;
+    this.pipeline.lastError = null;
     try {
       try {
         await biometricDisable();
@@ -513,7 +331,7 @@ export class VaultStore extends VaultRecords {
       // The vault stays: what memory holds must still reach the file.
       this.#closing = false;
       if (hadPending) this.scheduleSave();
-      this.#save.retryLater();
+      this.pipeline.retryLater();
       throw e;
     }
     this.#endSession();
@@ -526,73 +344,18 @@ export class VaultStore extends VaultRecords {
    * is locked (`vault_lock` is sent) and `contentsRefused` is thrown.
    */
   adoptExternalPayload(payload: VaultPayload): void {
-    this.#adopt(payload, []);
+    this.adopt(payload, []);
   }
 
-  #adopt(payload: VaultPayload, replays: readonly Replay[]): void {
+  protected adopt(payload: VaultPayload, replays: readonly Replay[]): void {
     this.mayChange();
-    if (this.#open(payload, replays) !== null) throw contentsRefused;
+    if (this.openSession(payload, replays) !== null) throw contentsRefused;
     this.remoteChanged = false;
     this.remoteHasLocalConflict = false;
     this.remoteVanished = false;
-    this.#save.uploadError = null;
+    this.pipeline.uploadError = null;
     this.connectionLost = false;
     void this.runBreachCheck();
-  }
-
-  // ---- Drive (sync.svelte.ts) ----
-
-  dismissRemoteChange(): Promise<void> {
-    return this.#sync.dismissRemoteChange();
-  }
-  recreateRemoteVault(): Promise<void> {
-    return this.#sync.recreateRemoteVault();
-  }
-  stopSyncing(): Promise<void> {
-    return this.#sync.stopSyncing();
-  }
-  get pendingMerge(): PendingMerge | null {
-    return this.#sync.pendingMerge;
-  }
-  setPendingMerge(merge: PendingMerge): void {
-    this.#sync.setPendingMerge(merge);
-  }
-  clearPendingMerge(): void {
-    this.#sync.clearPendingMerge();
-  }
-  reloadFromCloud(): Promise<'reloaded' | 'must-reauthenticate'> {
-    return this.#sync.reloadFromCloud();
-  }
-  commitMerge(request: MergeRequest): Promise<CommitMergeOutcome> {
-    return this.#sync.commitMerge(request);
-  }
-  syncNow(): Promise<SyncNowOutcome> {
-    return this.#sync.syncNow();
-  }
-  takeDriveVault(password: string): Promise<boolean> {
-    return this.#sync.takeDriveVault(password);
-  }
-
-  protected get pipeline(): SavePipeline {
-    return this.#save;
-  }
-  protected syncSettled(): Promise<void> {
-    return this.#sync.settled();
-  }
-
-  /** Applies a change to the contents now, and again over pulled contents if the sync on unlock pulls. */
-  protected change(apply: Replay): void {
-    apply();
-    this.#sync.journal?.push(apply);
-  }
-
-  setCheckBreachesEnabled(on: boolean): void {
-    this.mayChange();
-    if (this.#breach.inProgress || this.settings.checkBreaches === on) return;
-    this.change(() => this.setSettings({ ...this.settings, checkBreaches: on }));
-    this.scheduleSave();
-    if (on) void this.runBreachCheck();
-    else this.#breach.reset();
   }
 }
 

@@ -1,26 +1,11 @@
 // A small stored vault for the vault store's tests: one login and one category.
+import { entry } from '../lib/model/merge/diffTestKit';
 import type { Entry } from '../lib/model/records';
 import { newVaultPayload, type VaultPayload } from '../lib/model/vault';
 
+/** The merge tests' login, last used at 1: one builder for both. */
 export function storedEntry(over: Partial<Entry> = {}): Entry {
-  return {
-    id: 'e1',
-    name: 'Mail',
-    user: 'me',
-    url: 'mail.example.com',
-    color: 'fc-violet',
-    strength: 'good',
-    used: 1,
-    fav: false,
-    cat: null,
-    password: 'pw-1',
-    email: '',
-    phone: '',
-    notes: '',
-    securityQuestions: [],
-    customFields: [],
-    ...over,
-  };
+  return entry({ used: 1, ...over });
 }
 
 export function storedPayload(over: Partial<VaultPayload> = {}): VaultPayload {

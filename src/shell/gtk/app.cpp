@@ -124,15 +124,21 @@ void make_window(App::Impl* impl) {
     g_object_unref(css);
   }
 
+  // The views lie over a box that holds the window's least size.
+  GtkWidget* base = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_widget_set_size_request(base, w.min_width, w.min_height);
+  impl->views = gtk_overlay_new();
+  gtk_container_add(GTK_CONTAINER(impl->views), base);
+  gtk_container_add(GTK_CONTAINER(window), impl->views);
   impl->view = make_view(impl);
-  gtk_widget_set_size_request(GTK_WIDGET(impl->view), w.min_width, w.min_height);
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(impl->view));
+  gtk_overlay_add_overlay(GTK_OVERLAY(impl->views), GTK_WIDGET(impl->view));
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), impl);
   g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), impl);
   impl->window = window;
 
   webkit_web_view_load_uri(impl->view, (std::string(kOrigin) + "/" + w.page).c_str());
   gtk_widget_show_all(window);
+  gtk_widget_grab_focus(GTK_WIDGET(impl->view));
   gtk_window_present(GTK_WINDOW(window));
 }
 

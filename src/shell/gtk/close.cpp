@@ -23,8 +23,9 @@
 namespace kelvo::shell::gtk {
 
 // The page may hold an edit whose delayed save has not started yet: before the
-// window goes, it is asked to finish its pending saves, for a few seconds at most.
-constexpr guint kFlushLimitMs = 4000;
+// window goes, it is asked to finish its pending saves, for a few seconds at
+// most (RunOptions::close_limit_ms).
+constexpr guint kHeartbeatMs = 1000;
 constexpr const char* kFlushScript =
     "if (typeof window.__KELVO_FLUSH__ === 'function') { await window.__KELVO_FLUSH__(); } return true;";
 // Before that the page may keep the window open (a changed form asks whether to
@@ -40,6 +41,7 @@ void finish_close(App::Impl* impl) {
 void stop_heartbeat(App::Impl* impl) {
   if (impl->heartbeat) g_source_remove(std::exchange(impl->heartbeat, 0));
   impl->ping_sent_us = 0;
+  impl->asking_since_us = 0;
 }
 
 void on_flushed(GObject* view, GAsyncResult* res, gpointer data) {
@@ -76,7 +78,7 @@ void save_and_close(App::Impl* impl) {
         g_object_unref(view);
       },
       impl);
-  impl->close_timer = g_timeout_add(kFlushLimitMs, on_flush_timeout, impl);
+  impl->close_timer = g_timeout_add(impl->options.close_limit_ms, on_flush_timeout, impl);
 }
 
 void on_close_answer(GObject* view, GAsyncResult* res, gpointer data) {
@@ -109,8 +111,16 @@ gboolean on_heartbeat(gpointer data) {
     return G_SOURCE_REMOVE;
   }
   const gint64 now = g_get_monotonic_time();
+  const gint64 limit_us = gint64{impl->options.close_limit_ms} * 1000;
+  // Tests wait for this instead of a fixed time: a whole beat past the limit
+  // and the question is still open.
+  if (impl->options.report_close_waits && impl->asking_since_us &&
+      now - impl->asking_since_us >= limit_us + gint64{kHeartbeatMs} * 1000) {
+    std::fprintf(stderr, "close: still asking after the time limit\n");
+    impl->asking_since_us = 0;
+  }
   if (impl->ping_sent_us) {
-    if (now - impl->ping_sent_us < gint64{kFlushLimitMs} * 1000) return G_SOURCE_CONTINUE;
+    if (now - impl->ping_sent_us < limit_us) return G_SOURCE_CONTINUE;
     std::fprintf(stderr, "close: the page stopped responding; closing\n");
     impl->heartbeat = 0;  // this source ends with the return below
     save_and_close(impl);
@@ -135,7 +145,8 @@ void request_close(App::Impl* impl) {
   // A repeated request neither asks a second question nor extends the time limit.
   if (impl->closing != App::Impl::Closing::No) return;
   impl->closing = App::Impl::Closing::Asking;
-  impl->heartbeat = g_timeout_add(1000, on_heartbeat, impl);
+  impl->asking_since_us = g_get_monotonic_time();
+  impl->heartbeat = g_timeout_add(kHeartbeatMs, on_heartbeat, impl);
   g_object_ref(impl->view);
   webkit_web_view_call_async_javascript_function(
       impl->view, kMayCloseScript, -1, nullptr, nullptr, nullptr, nullptr,

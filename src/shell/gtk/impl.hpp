@@ -22,6 +22,12 @@ struct App::Impl {
   WebKitWebContext* web_context = nullptr;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
+  // The views, stacked: the current one on top, and beneath it a fresh page
+  // loaded ahead to its login screen, to take over at the next lock.
+  GtkWidget* views = nullptr;
+  WebKitWebView* prepared = nullptr;
+  bool prepared_loaded = false;  // its script runs, waiting to be shown
+  guint prepare_timer = 0;
   bool setup_done = false;
   // A close request first asks the page whether it may close (no time limit:
   // the user may be answering), then lets it finish its pending saves (limited).
@@ -30,6 +36,7 @@ struct App::Impl {
   guint close_timer = 0;
   guint heartbeat = 0;      // while asking: the page must keep answering a trivial call
   gint64 ping_sent_us = 0;  // when the unanswered call went out, or 0
+  gint64 asking_since_us = 0;
   // Where this process's engine decoded the page's messages (held, so it can be collected at lock).
   JSGlobalContextRef message_context = nullptr;
 };
@@ -52,6 +59,8 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data);
 gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer data);
 void restart_web_process(App::Impl* impl);
+void schedule_prepared_page(App::Impl* impl);
+WebKitWebView* make_view(App::Impl* impl);
 
 // Closing the window (close.cpp).
 gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data);

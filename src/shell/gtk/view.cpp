@@ -54,6 +54,20 @@ const char* const kLinkClickScript = R"JS((function () {
 
 namespace {
 
+// The address endings that tell the page how it was loaded: at a lock (it
+// opens at the login screen), or ahead of the next lock (it also waits,
+// running nothing, until kShowScript shows it; that answers once the login
+// form is drawn, or false when the page is not waiting).
+constexpr const char* kAfterLock = "#locked";
+constexpr const char* kPrepared = "#prepared";
+constexpr const char* kShowScript =
+    "return typeof window.__KELVO_SHOW__ === 'function' ? await window.__KELVO_SHOW__(kept) : false;";
+// What the page keeps for this program start in the view's session storage
+// (never a secret), carried to the page that takes over at a lock.
+constexpr const char* kKeptScript =
+    "return JSON.stringify(Object.entries(sessionStorage).filter(([k]) => k.startsWith('kelvo.')));";
+constexpr guint kPrepareDelayMs = 2000;
+
 // The body of a posted call, read to its end into a wiping buffer: it holds
 // the vault. Empty when it cannot be read.
 kelvo::SecretBytes read_body(GInputStream* body) {
@@ -88,8 +102,10 @@ void finish_posted(WebKitURISchemeRequest* request) {
 // its own, so the window's thread only passes it on. The reply goes back as
 // every reply does; the request itself ends empty once the call has run.
 void serve_posted_call(App::Impl* impl, WebKitURISchemeRequest* request) {
-  const char* page = impl->view ? webkit_web_view_get_uri(impl->view) : nullptr;
-  const bool own = page && is_own_origin(page) && webkit_uri_scheme_request_get_web_view(request) == impl->view;
+  // As with messages, only the page shown is heard.
+  if (!impl->view || webkit_uri_scheme_request_get_web_view(request) != impl->view) return finish_posted(request);
+  const char* page = webkit_web_view_get_uri(impl->view);
+  const bool own = page && is_own_origin(page);
   GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
   g_object_ref(request);
   std::thread([bridge = impl->core->bridge, main = impl->core->main, label = impl->ctx.window.label, own, request,
@@ -173,8 +189,11 @@ gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
   return TRUE;
 }
 
-void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+void on_script_message(WebKitUserContentManager* from, WebKitJavascriptResult* result, gpointer data) {
   auto* impl = static_cast<App::Impl*>(data);
+  // Only the page shown is heard: a page loaded ahead, or one on its way out
+  // at a lock, gets neither an answer nor a hearing.
+  if (!impl->view || webkit_web_view_get_user_content_manager(impl->view) != from) return;
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   JSGlobalContextRef context = webkit_javascript_result_get_global_context(result);
   G_GNUC_END_IGNORE_DEPRECATIONS
@@ -204,22 +223,40 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
 }
 
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto* impl = static_cast<App::Impl*>(data);
+  if (view != impl->view) {
+    // The page loaded ahead: it is simply made again later.
+    if (view == impl->prepared) {
+      impl->prepared = nullptr;
+      impl->prepared_loaded = false;
+      gtk_widget_destroy(GTK_WIDGET(view));
+      schedule_prepared_page(impl);
+    }
+    return;
+  }
   // Ended on purpose at lock: the page simply starts again.
   if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API) {
     std::fprintf(stderr, "webview: web process ended (%s); reloading the page\n",
                  reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "terminated");
   }
   // Calls still running answer the page that made them, not this one.
-  static_cast<App::Impl*>(data)->core->bridge->new_page();
-  webkit_web_view_load_uri(view, std::string(kStartUrl).c_str());
+  impl->core->bridge->new_page();
+  webkit_web_view_load_uri(
+      view, (std::string(kStartUrl) + (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API ? kAfterLock : "")).c_str());
 }
 
 // Whatever starts a page load (the lock's restart, a crash, or a reload the
 // page asked for itself), the page that arrives must meet a closed vault and
 // must not receive the answers meant for the page before it.
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  if (event != WEBKIT_LOAD_STARTED) return;
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* impl = static_cast<App::Impl*>(data);
+  // The page loaded ahead runs nothing until it is shown, and is not yet the page.
+  if (view != impl->view) {
+    if (view == impl->prepared) impl->prepared_loaded = event == WEBKIT_LOAD_FINISHED;
+    return;
+  }
+  if (event == WEBKIT_LOAD_FINISHED) return schedule_prepared_page(impl);
+  if (event != WEBKIT_LOAD_STARTED) return;
   if (impl->page_load) impl->page_load(AppHandle(impl->core));
   impl->core->bridge->new_page();
 }
@@ -308,22 +345,192 @@ void collect_message_strings(App::Impl* impl) {
   if (impl->message_context) JSSynchronousGarbageCollectForDebugging(impl->message_context);
 }
 
-// A trivial script after those already sent: once it has run, so have they,
-// with the page's own steps after them (a lock's reply, then its login screen).
+namespace {
+
+// Held while the page loaded ahead draws its login screen: the page it takes
+// over from stays on top meanwhile (no blank frame), then ends with its web
+// process, at the latest after kRetireLimitMs.
+struct Retiring {
+  App::Impl* impl;
+  WebKitWebView* old;
+  int holders = 2;  // the page's answer and the time limit
+};
+
+constexpr guint kRetireLimitMs = 800;
+
+void retire(Retiring* r) {
+  if (r->old) {
+    // Closing the view ends its page and with it the web process, which has no
+    // other. Not ended first through the view: WebDriver would take that for
+    // a crash of the window it drives and end its session.
+    auto* impl = r->impl;
+    gtk_widget_destroy(GTK_WIDGET(r->old));
+    g_object_unref(r->old);
+    r->old = nullptr;
+    if (impl->view && impl->window) gtk_widget_grab_focus(GTK_WIDGET(impl->view));
+    schedule_prepared_page(impl);
+  }
+  if (--r->holders == 0) delete r;
+}
+
+// A view beneath another is never drawn, so its web process holds the frame
+// after its first until the view is: uncovered, it would show that first
+// (blank) frame for a moment. Until it has drawn two frames of its own, a
+// snapshot of its page is painted over what it draws.
+struct Cover {
+  WebKitWebView* view;
+  cairo_surface_t* surface;
+  gulong handler = 0;
+  int holders = 2;  // the page's frames and the time limit
+};
+
+constexpr guint kCoverLimitMs = 500;
+constexpr const char* kTwoFramesScript =
+    "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 0)))); return "
+    "true;";
+
+gboolean paint_cover(GtkWidget*, cairo_t* cr, gpointer data) {
+  auto* c = static_cast<Cover*>(data);
+  cairo_set_source_surface(cr, c->surface, 0, 0);
+  cairo_paint(cr);
+  return FALSE;
+}
+
+void uncover(Cover* c) {
+  if (c->handler) {
+    g_signal_handler_disconnect(c->view, c->handler);
+    c->handler = 0;
+    gtk_widget_queue_draw(GTK_WIDGET(c->view));
+  }
+  if (--c->holders > 0) return;
+  cairo_surface_destroy(c->surface);
+  g_object_unref(c->view);
+  delete c;
+}
+
+void cover_until_drawn(WebKitWebView* view, cairo_surface_t* surface) {
+  auto* c = new Cover{view, cairo_surface_reference(surface)};
+  g_object_ref(view);
+  c->handler = g_signal_connect_after(view, "draw", G_CALLBACK(paint_cover), c);
+  gtk_widget_queue_draw(GTK_WIDGET(view));
+  webkit_web_view_call_async_javascript_function(
+      view, kTwoFramesScript, -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* object, GAsyncResult* res, gpointer data) {
+        JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(object), res, nullptr);
+        if (v) g_object_unref(v);
+        uncover(static_cast<Cover*>(data));
+      },
+      c);
+  g_timeout_add(
+      kCoverLimitMs,
+      [](gpointer data) -> gboolean {
+        uncover(static_cast<Cover*>(data));
+        return G_SOURCE_REMOVE;
+      },
+      c);
+}
+
+void on_snapshot(GObject* object, GAsyncResult* res, gpointer data) {
+  auto* r = static_cast<Retiring*>(data);
+  auto* view = WEBKIT_WEB_VIEW(object);
+  cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(view, res, nullptr);
+  if (surface && r->old && r->impl->view == view) cover_until_drawn(view, surface);
+  if (surface) cairo_surface_destroy(surface);
+  g_object_unref(view);
+  retire(r);
+}
+
+void on_shown(GObject* object, GAsyncResult* res, gpointer data) {
+  auto* r = static_cast<Retiring*>(data);
+  auto* view = WEBKIT_WEB_VIEW(object);
+  GError* error = nullptr;
+  JSCValue* v = webkit_web_view_call_async_javascript_function_finish(view, res, &error);
+  const bool shown = v && jsc_value_is_boolean(v) && jsc_value_to_boolean(v);
+  if (v) g_object_unref(v);
+  if (error) g_error_free(error);
+  if (shown && r->old && r->impl->view == view) {
+    // The old page stays up until the new one can be painted.
+    webkit_web_view_get_snapshot(view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+                                 on_snapshot, r);
+    return;
+  }
+  // Not held for a lock (it was still loading): it starts as a page loaded at a lock does.
+  if (!shown && r->impl->view == view) webkit_web_view_load_uri(view, (std::string(kStartUrl) + kAfterLock).c_str());
+  g_object_unref(view);
+  retire(r);
+}
+
+// The page loaded ahead becomes the page; the one it replaces, which held
+// the open vault, goes with its web process once the new one is drawn.
+bool show_prepared_page(App::Impl* impl, const char* kept) {
+  WebKitWebView* next = impl->prepared;
+  if (!next || !impl->prepared_loaded || !impl->views) return false;
+  impl->prepared = nullptr;
+  impl->prepared_loaded = false;
+  auto* r = new Retiring{impl, impl->view};
+  impl->view = next;
+  if (impl->page_load) impl->page_load(AppHandle(impl->core));
+  impl->core->bridge->new_page();
+  g_object_ref(next);
+  GVariantBuilder args;
+  g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&args, "{sv}", "kept", g_variant_new_string(kept ? kept : "[]"));
+  webkit_web_view_call_async_javascript_function(next, kShowScript, -1, g_variant_builder_end(&args), nullptr, nullptr,
+                                                 nullptr, on_shown, r);
+  g_timeout_add(
+      kRetireLimitMs,
+      [](gpointer data) -> gboolean {
+        retire(static_cast<Retiring*>(data));
+        return G_SOURCE_REMOVE;
+      },
+      r);
+  return true;
+}
+
+gboolean on_prepare(gpointer data) {
+  auto* impl = static_cast<App::Impl*>(data);
+  impl->prepare_timer = 0;
+  if (impl->prepared || !impl->views || !impl->window || impl->closing != App::Impl::Closing::No) {
+    return G_SOURCE_REMOVE;
+  }
+  impl->prepared = make_view(impl);
+  // Beneath the page shown: drawn, so it is ready at once, but never seen or reached.
+  gtk_overlay_add_overlay(GTK_OVERLAY(impl->views), GTK_WIDGET(impl->prepared));
+  gtk_overlay_reorder_overlay(GTK_OVERLAY(impl->views), GTK_WIDGET(impl->prepared), 0);
+  gtk_widget_show(GTK_WIDGET(impl->prepared));
+  webkit_web_view_load_uri(impl->prepared, (std::string(kStartUrl) + kPrepared).c_str());
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+// A while after a page has loaded, so its own start is not slowed.
+void schedule_prepared_page(App::Impl* impl) {
+  if (!impl->options.restart_page_at_lock || impl->prepared || impl->prepare_timer) return;
+  impl->prepare_timer = g_timeout_add(kPrepareDelayMs, on_prepare, impl);
+}
+
+// A script after those already sent: once it has run, so have they, with the
+// page's own steps after them (a lock's reply, then its login screen). It
+// answers what the page keeps for this program start.
 void restart_web_process(App::Impl* impl) {
   collect_message_strings(impl);
   if (!impl->options.restart_page_at_lock) return;
   if (!impl->view || impl->closing != App::Impl::Closing::No) return;
   g_object_ref(impl->view);
-  webkit_web_view_evaluate_javascript(
-      impl->view, "true", -1, nullptr, nullptr, nullptr,
+  webkit_web_view_call_async_javascript_function(
+      impl->view, kKeptScript, -1, nullptr, nullptr, nullptr, nullptr,
       [](GObject* object, GAsyncResult* res, gpointer data) {
         auto* view = WEBKIT_WEB_VIEW(object);
-        JSCValue* v = webkit_web_view_evaluate_javascript_finish(view, res, nullptr);
+        JSCValue* v = webkit_web_view_call_async_javascript_function_finish(view, res, nullptr);
+        gchar* kept = v && jsc_value_is_string(v) ? jsc_value_to_string(v) : nullptr;
         if (v) g_object_unref(v);
         auto* impl = static_cast<App::Impl*>(data);
         // A window closing meanwhile lets its page finish its saves instead.
-        if (impl->view == view && impl->closing == App::Impl::Closing::No) webkit_web_view_terminate_web_process(view);
+        if (impl->view == view && impl->closing == App::Impl::Closing::No && !show_prepared_page(impl, kept)) {
+          webkit_web_view_terminate_web_process(view);
+        }
+        g_free(kept);
         collect_message_strings(impl);
         g_object_unref(view);
       },

@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest';
+import { beforeAll, describe, expect, it, vi } from 'vitest';
 import {
   entryMatchesQuery,
   entrySubtitle,
@@ -12,6 +12,7 @@ import {
 } from './entrySearch';
 import type { Entry } from './records';
 import { makeEntry as entry } from '../../testing/entryFixtures';
+import { changeSteps } from '../../testing/listChanges';
 
 const card = (fields: Partial<Entry>) => entry({ type: 'card', ...fields });
 const env = (envText: string) => entry({ type: 'env', name: 'Deploy', envText });
@@ -223,5 +224,61 @@ describe('groupEntries by first letter', () => {
     ],
   ])('%j groups as %j', (list, groups) => {
     expect(names(list)).toEqual(groups);
+  });
+});
+
+describe('groups and filters kept per list', () => {
+  // The same code with nothing kept, given copies of the records: results made from scratch.
+  let scratch: typeof import('./entrySearch');
+  beforeAll(async () => {
+    vi.resetModules();
+    scratch = await import('./entrySearch');
+  });
+  // The records themselves, not only their ids: a pin keeps the id.
+  const shape = (groups: readonly { key: string; entries: readonly Entry[] }[]) =>
+    groups.map((g) => `${g.key}:${g.entries.map((e) => JSON.stringify(e)).join(',')}`);
+  const ids = (list: readonly Entry[]) => list.map((e) => JSON.stringify(e)).join(',');
+
+  it('the letter groups after each change are those made from scratch', () => {
+    for (const [name, list] of changeSteps()) {
+      expect([name, shape(groupEntries(list))]).toEqual([name, shape(scratch.groupEntries(structuredClone(list)))]);
+    }
+  });
+
+  it('a pin or an edit within a letter leaves every other group the object it was', () => {
+    const steps = changeSteps();
+    for (const [from, to] of [
+      [0, 1],
+      [2, 3],
+    ]) {
+      const before = groupEntries(steps[from][1]);
+      const after = groupEntries(steps[to][1]);
+      expect([steps[to][0], after.filter((g, i) => g !== before[i]).map((g) => g.key)]).toEqual([
+        steps[to][0],
+        [groupKey(steps[to][1][to === 1 ? 3 : 0].name)],
+      ]);
+    }
+  });
+
+  it.each<[string, Partial<ListFilter>, string[]]>([
+    ['a query typed on', {}, ['a', 'al', 'alp', 'al', '']],
+    // A digit after letters finds cards by their number that the letters alone did not.
+    ['digits after letters', {}, ['a', 'a1', 'a11']],
+    ['digits typed on', {}, ['4', '41', '4111 1', '41']],
+    ['blanks, then text', {}, [' ', ' a', 'a ', 'ma']],
+    ['within pinned', { view: 'fav' }, ['e', 'et', 'eta']],
+    ['within a category', { category: 'c2' }, ['b', 'be']],
+    ['without a category, among weak', { view: 'weak', category: 'none' }, ['m', 'ma', 'mai']],
+  ])('the filter after each change, %s, finds what a pass from scratch finds', (_, over, queries) => {
+    for (const [name, list] of changeSteps()) {
+      for (const query of queries) {
+        const filter = { view: 'all' as const, category: null, query, ...over };
+        expect([name, query, ids(filterEntries(list, filter))]).toEqual([
+          name,
+          query,
+          ids(scratch.filterEntries(structuredClone(list), filter)),
+        ]);
+      }
+    }
   });
 });

@@ -9,6 +9,7 @@
 import { cardDigits } from './cards';
 import { countEnvVariables, parseEnvText } from './envText';
 import { entryKind, type Entry } from './records';
+import { LastList, replacedAt } from './listMemo';
 import { nextTask } from '../platform/nextTask';
 
 /** What the list reads of an entry; absent fields count as empty. */
@@ -90,11 +91,10 @@ export interface PrepareEnv {
 }
 
 /**
- * Makes the search texts of these entries a few milliseconds at a time on
- * later turns, so the first keystroke finds them made. Answers a function
- * that stops the work.
+ * Runs `make` on each item a few milliseconds at a time on later turns.
+ * Answers a function that stops the work.
  */
-export function prepareSearchTexts(entries: readonly Listed[], env: PrepareEnv = {}): () => void {
+export function inSlices<T>(items: readonly T[], make: (item: T) => unknown, env: PrepareEnv = {}): () => void {
   const schedule = env.schedule ?? nextTask;
   const now = env.now ?? (() => performance.now());
   const sliceMs = env.sliceMs ?? 4;
@@ -103,14 +103,23 @@ export function prepareSearchTexts(entries: readonly Listed[], env: PrepareEnv =
   const slice = () => {
     if (stopped) return;
     const deadline = now() + sliceMs;
-    while (next < entries.length) {
-      searchTextOf(entries[next++]);
+    while (next < items.length) {
+      make(items[next++]);
       if (now() >= deadline) break;
     }
-    if (next < entries.length) schedule(slice);
+    if (next < items.length) schedule(slice);
   };
   schedule(slice);
   return () => (stopped = true);
+}
+
+/**
+ * Makes the search texts of these entries a few milliseconds at a time on
+ * later turns, so the first keystroke finds them made. Answers a function
+ * that stops the work.
+ */
+export function prepareSearchTexts(entries: readonly Listed[], env: PrepareEnv = {}): () => void {
+  return inSlices(entries, searchTextOf, env);
 }
 
 /** Whether the entry's search text is made (tests). */
@@ -137,6 +146,19 @@ export function matchesPrepared(entry: Listed, { q, digits }: PreparedQuery): bo
   return s.digits !== null && digits !== '' && s.digits.includes(digits);
 }
 
+/** The entries matching the prepared query, in one tight loop. */
+function matchingQuery<E extends Listed>(entries: readonly E[], prepared: PreparedQuery): E[] {
+  const { q, digits } = prepared;
+  if (q === '') return entries.slice();
+  if (q.includes(SEP)) return entries.filter((e) => matchesPrepared(e, prepared));
+  const out: E[] = [];
+  for (const e of entries) {
+    const s = searchTextOf(e);
+    if (s.joined.includes(q) || (s.digits !== null && digits !== '' && s.digits.includes(digits))) out.push(e);
+  }
+  return out;
+}
+
 export function entryMatchesQuery(entry: Listed, query: string): boolean {
   return matchesPrepared(entry, prepareQuery(query));
 }
@@ -151,17 +173,49 @@ export interface ListFilter {
   query: string;
 }
 
-export function filterEntries<E extends Listed>(entries: readonly E[], { view, category, query }: ListFilter): E[] {
+/**
+ * A longer query finds a subset of what a shorter one inside it found: the
+ * text test needs the shorter text, and the digits test the shorter digits
+ * (unless the shorter query had none and so found no card by its digits).
+ */
+function narrows(from: PreparedQuery, to: PreparedQuery): boolean {
+  return to.q.includes(from.q) && (from.digits !== '' || to.digits === '');
+}
+
+interface FilterRun<E> {
+  prepared: PreparedQuery | null;
+  out: readonly E[];
+}
+
+// Per list, the last result of each view and category: typing on narrows it,
+// and going back to a view finds it made.
+const filterRuns = new WeakMap<readonly object[], Map<string, FilterRun<unknown>>>();
+
+export function filterEntries<E extends Listed>(entries: readonly E[], { view, category, query }: ListFilter): readonly E[] {
   // Blanks count as a query here: the list keeps everything and still offers "clear".
   const prepared = query === '' ? null : prepareQuery(query);
-  const out: E[] = [];
-  for (const e of entries) {
-    if (view === 'fav' && e.fav !== true) continue;
-    if (view === 'weak' && (!e.password || e.strength === 'good')) continue;
-    if (category === 'none' ? e.cat !== null && e.cat !== undefined : category !== null && e.cat !== category) continue;
-    if (prepared !== null && !matchesPrepared(e, prepared)) continue;
-    out.push(e);
+  let runs = filterRuns.get(entries);
+  if (!runs) filterRuns.set(entries, (runs = new Map()));
+  // View names hold no blank.
+  const slot = category === null ? view : `${view} ${category}`;
+  const last = runs.get(slot) as FilterRun<E> | undefined;
+  let out: readonly E[];
+  if (last && (last.prepared?.q ?? null) === (prepared?.q ?? null)) return last.out;
+  if (last && prepared !== null && (last.prepared === null || narrows(last.prepared, prepared))) {
+    out = matchingQuery(last.out, prepared);
+  } else if (view === 'all' && category === null) {
+    out = prepared === null ? entries : matchingQuery(entries, prepared);
+  } else {
+    const kept: E[] = [];
+    for (const e of entries) {
+      if (view === 'fav' && e.fav !== true) continue;
+      if (view === 'weak' && (!e.password || e.strength === 'good')) continue;
+      if (category === 'none' ? e.cat !== null && e.cat !== undefined : category !== null && e.cat !== category) continue;
+      kept.push(e);
+    }
+    out = prepared === null ? kept : matchingQuery(kept, prepared);
   }
+  runs.set(slot, { prepared, out });
   return out;
 }
 
@@ -180,22 +234,80 @@ export function groupKey(name: string | null | undefined): string {
 
 export interface EntryGroup<E> {
   key: string;
-  entries: E[];
+  entries: readonly E[];
 }
 
 // One collator for the page: building one per comparison costs more than the sort.
 const collator = new Intl.Collator();
 
-/** Groups in collation order of their keys; within a group the list's own order. */
-export function groupEntries<E extends Listed>(list: readonly E[]): EntryGroup<E>[] {
+// Each record's key, made once: records are replaced, never changed.
+const groupKeys = new WeakMap<object, string>();
+
+function keyOf(e: Listed): string {
+  let key = groupKeys.get(e);
+  if (key === undefined) {
+    key = groupKey(e.name);
+    groupKeys.set(e, key);
+  }
+  return key;
+}
+
+function buildGroups<E extends Listed>(list: readonly E[]): EntryGroup<E>[] {
   const groups = new Map<string, E[]>();
   for (const e of list) {
-    const key = groupKey(e.name);
+    const key = keyOf(e);
     const members = groups.get(key);
     if (members) members.push(e);
     else groups.set(key, [e]);
   }
   return [...groups].map(([key, entries]) => ({ key, entries })).sort((a, b) => collator.compare(a.key, b.key));
+}
+
+/**
+ * The groups of `list` made from those of `prev` when `list` only replaces a
+ * few records of it by records of the same key (an edit, a pin): the other
+ * groups stay the same objects. Null when it does more.
+ */
+function patchGroups<E extends Listed>(prev: readonly E[], before: readonly EntryGroup<E>[], list: readonly E[]): EntryGroup<E>[] | null {
+  const at = replacedAt(prev, list);
+  if (at === null) return null;
+  const byKey = new Map(before.map((g, i) => [g.key, i]));
+  const copies = new Map<number, E[]>();
+  for (const i of at) {
+    const key = keyOf(prev[i]);
+    const g = byKey.get(key);
+    if (g === undefined || keyOf(list[i]) !== key) return null;
+    let members = copies.get(g);
+    if (!members) copies.set(g, (members = [...before[g].entries]));
+    const j = members.indexOf(prev[i]);
+    // A record listed twice: which place is meant is not known here.
+    if (j < 0 || members.indexOf(prev[i], j + 1) >= 0) return null;
+    members[j] = list[i];
+  }
+  return before.map((g, i) => {
+    const members = copies.get(i);
+    return members ? { key: g.key, entries: members } : g;
+  });
+}
+
+const groupings = new WeakMap<readonly object[], readonly EntryGroup<unknown>[]>();
+const lastGrouped = new LastList<readonly object[]>();
+
+/**
+ * Groups in collation order of their keys; within a group the list's own
+ * order. Kept per list, and made from the last list's groups when only a few
+ * records were replaced.
+ */
+export function groupEntries<E extends Listed>(list: readonly E[]): readonly EntryGroup<E>[] {
+  let groups = groupings.get(list) as readonly EntryGroup<E>[] | undefined;
+  if (!groups) {
+    const prev = lastGrouped.get() as readonly E[] | undefined;
+    const before = prev && (groupings.get(prev) as readonly EntryGroup<E>[] | undefined);
+    groups = (prev && before && patchGroups(prev, before, list)) || buildGroups(list);
+    groupings.set(list, groups);
+  }
+  lastGrouped.set(list);
+  return groups;
 }
 
 export const indexLetters: readonly string[] = Array.from({ length: 26 }, (_, i) => String.fromCharCode(65 + i));

@@ -10,7 +10,9 @@ export type Listed = Readonly<Pick<Note, 'title'>> & { readonly cat?: string | n
 /** null: every category; "none": notes without one; else a category id. */
 export type NoteCategoryFilter = string | null;
 
-export function filterNotes<N extends Listed>(notes: readonly N[], category: NoteCategoryFilter, query: string): N[] {
+/** Every note, the list itself, when nothing filters. */
+export function filterNotes<N extends Listed>(notes: readonly N[], category: NoteCategoryFilter, query: string): readonly N[] {
+  if (category === null && query === '') return notes;
   const out: N[] = [];
   for (const n of notes) {
     if (category === 'none' ? n.cat !== null && n.cat !== undefined : category !== null && n.cat !== category) continue;
@@ -37,14 +39,26 @@ export function noteGroupKey(title: string): string {
 
 export interface NoteGroup<N> {
   key: string;
-  notes: N[];
+  notes: readonly N[];
 }
 
 // One collator for the page: building one per comparison costs more than the sort.
 const collator = new Intl.Collator();
 
+// Kept per list: the lists are replaced on every change, never changed, and a
+// view shown again (every note) finds its groups made.
+const groupings = new WeakMap<readonly object[], readonly NoteGroup<unknown>[]>();
+
 /** Groups ordered by key and notes by title, both by the locale's collation ("#" first). */
-export function groupNotes<N extends Listed>(list: readonly N[]): NoteGroup<N>[] {
+export function groupNotes<N extends Listed>(list: readonly N[]): readonly NoteGroup<N>[] {
+  const kept = groupings.get(list);
+  if (kept) return kept as readonly NoteGroup<N>[];
+  const made = sortedGroups(list);
+  groupings.set(list, made);
+  return made;
+}
+
+function sortedGroups<N extends Listed>(list: readonly N[]): NoteGroup<N>[] {
   const groups = new Map<string, N[]>();
   for (const n of list) {
     const key = noteGroupKey(n.title);
@@ -52,9 +66,8 @@ export function groupNotes<N extends Listed>(list: readonly N[]): NoteGroup<N>[]
     if (members) members.push(n);
     else groups.set(key, [n]);
   }
-  const out = [...groups].map(([key, notes]) => ({ key, notes }));
-  for (const g of out) g.notes.sort((a, b) => collator.compare(a.title, b.title));
-  return out.sort((a, b) => collator.compare(a.key, b.key));
+  for (const notes of groups.values()) notes.sort((a, b) => collator.compare(a.title, b.title));
+  return [...groups].map(([key, notes]) => ({ key, notes })).sort((a, b) => collator.compare(a.key, b.key));
 }
 
 /** The letter index: A to Z, then "#". */

@@ -19,6 +19,11 @@ export interface VirtualListOptions {
   headerSelector: string;
   /** Drawn beyond the view on each side, so keyboard focus and scrolling find rows. */
   overscan?: number;
+  /**
+   * The window moves in steps of this many pixels (0: with every scroll event). Between steps a
+   * scroll changes nothing in the document, so the frame only moves what is already painted.
+   */
+  band?: number;
   /** Read reactively: a change (a new view or filter) scrolls back to the top. */
   resetOn?: () => unknown;
   /** The selected row's id (reactive) and its position in the list: a selection made elsewhere is scrolled into view. */
@@ -43,13 +48,18 @@ export class VirtualList {
   readonly layout: ListLayout = $derived(layoutGroups(this.#groups(), this.headerHeight, this.rowHeight));
   /** Before the scroller is measured, the window's height stands in for it. */
   readonly shownHeight: number = $derived(this.viewHeight > 0 ? this.viewHeight : typeof window === 'undefined' ? 800 : window.innerHeight);
+  // The position the window is drawn for moves in whole bands, and once the
+  // list is scrolled the window reaches a band further down, so the view stays
+  // covered anywhere inside it. At the top (a new view or filter) it does not,
+  // so those draw no more rows than they show.
+  readonly #scrolled: boolean = $derived(this.scrollTop > 0);
+  readonly #windowTop: number = $derived.by(() => {
+    const top = Math.min(this.scrollTop, Math.max(0, this.layout.total - this.shownHeight));
+    const band = this.#band();
+    return band > 0 ? Math.floor(top / band) * band : top;
+  });
   readonly drawn: ListWindow = $derived(
-    visibleWindow(
-      this.layout,
-      Math.min(this.scrollTop, Math.max(0, this.layout.total - this.shownHeight)),
-      this.shownHeight,
-      this.#overscan(),
-    ),
+    visibleWindow(this.layout, this.#windowTop, this.shownHeight + (this.#scrolled ? this.#band() : 0), this.#overscan()),
   );
   readonly hasRows: boolean = $derived(this.drawn.groups.length > 0);
 
@@ -111,6 +121,10 @@ export class VirtualList {
 
   #overscan(): number {
     return this.#options.overscan ?? 200;
+  }
+
+  #band(): number {
+    return this.#options.band ?? 400;
   }
 
   /** Follows the scroller and keeps keyboard focus in the list; for its scroll event. */

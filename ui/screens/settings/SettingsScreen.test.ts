@@ -1,162 +1,35 @@
 // Both settings layouts: the full screen and the desktop frame's pane show the
-// same rows, switches, lock and delete.
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { FakeInvoke } from '../../testing/fake-invoke';
-import type { AppUpdate } from '../../stores/update.svelte';
-
-const fake = vi.hoisted(() => ({ current: null as FakeInvoke | null }));
-const lockCalls = vi.hoisted(() => ({ next: null as null | (() => Promise<boolean>), count: 0 }));
-const updates = vi.hoisted(() => ({
-  check: null as null | (() => Promise<AppUpdate | null>),
-  open: null as null | ((url: string) => Promise<void>),
-}));
-const bio = vi.hoisted(() => ({ available: false, enrolled: false, enrollFails: null as unknown, held: null as null | (() => void) }));
-vi.mock('../../lib/platform/biometric', () => ({
-  biometricAvailable: async () => bio.available,
-  biometricEnrollment: async () => ({ kind: bio.enrolled ? 'enrolled' : 'notEnrolled' }),
-  biometricEnroll: async () => {
-    if (bio.held) await new Promise<void>((resolve) => (bio.held = resolve));
-    if (bio.enrollFails !== null) throw bio.enrollFails;
-    bio.enrolled = true;
-  },
-  biometricDisable: async () => {
-    bio.enrolled = false;
-  },
-}));
-vi.mock('../../lib/platform/ipc', () => ({
-  invoke: (cmd: string, args?: Record<string, unknown>) => fake.current!.invoke(cmd, args),
-  listen: (event: string, h: never) => (fake.current ? fake.current.listen(event, h) : Promise.resolve(async () => {})),
-}));
-vi.mock('../../stores/nav.svelte', async (importOriginal) => {
-  const real = await importOriginal<typeof import('../../stores/nav.svelte')>();
-  return { ...real, navStore: new real.NavStore(null) };
-});
-vi.mock('../../stores/lock', async (importOriginal) => {
-  const real = await importOriginal<typeof import('../../stores/lock')>();
-  return {
-    ...real,
-    lockVaultNow: () => {
-      lockCalls.count++;
-      return lockCalls.next ? lockCalls.next() : Promise.resolve(true);
-    },
-  };
-});
-vi.mock('../../stores/update.svelte', async (importOriginal) => {
-  const real = await importOriginal<typeof import('../../stores/update.svelte')>();
-  return {
-    ...real,
-    updateStore: new real.UpdateStore({
-      supported: () => true,
-      storage: null,
-      check: () => (updates.check ? updates.check() : Promise.resolve(null)),
-      open: (url) => (updates.open ? updates.open(url) : Promise.resolve()),
-    }),
-  };
-});
-
-import { flushSync, type Component } from 'svelte';
-import SettingsPane from '../../desktop/SettingsPane.svelte';
-import { configureClipboard, copyToClipboard, resetClipboardForTests } from '../../lib/platform/clipboard';
-import type { Entry } from '../../lib/model/records';
-import { useStrengthLoader, type Estimator } from '../../lib/strength/strength';
-import { FakeClipboard } from '../../testing/fake-clipboard';
-import { FakeInvoke as Fake } from '../../testing/fake-invoke';
+// same rows and switches, and the audit row's state.
+import { describe, expect, it, vi } from 'vitest';
+import {
+  action,
+  bio,
+  board,
+  layouts,
+  lockCalls,
+  mount,
+  native,
+  open,
+  row,
+  settle,
+  STRONG,
+  sub,
+  text,
+  toggle,
+  useSettingsHarness,
+  WEAK,
+} from '../../testing/settingsHarness';
+import { flushSync } from 'svelte';
+import { copyToClipboard } from '../../lib/platform/clipboard';
 import { makeEntry } from '../../testing/entryFixtures';
-import { cleanup, click, press, render } from '../../testing/screen';
 import { autoLockWatcher } from '../../stores/autoLock.svelte';
 import { biometricPreference } from '../../stores/biometric.svelte';
 import { navStore } from '../../stores/nav.svelte';
 import { themeStore } from '../../stores/theme.svelte';
 import { vaultStore } from '../../stores/vault.svelte';
-import { settingsFacade } from '../../stores/settings.svelte';
-import { newVaultPayload, type VaultSettings } from '../../lib/model/vault';
-import SettingsScreen from './SettingsScreen.svelte';
+import { click, press } from '../../testing/screen';
 
-let native: Fake;
-let board: FakeClipboard;
-let restoreLoader: () => void;
-const text = (el: Element | null) => el?.textContent?.replace(/\s+/g, ' ').trim() ?? null;
-const row = (root: ParentNode, key: string) => root.querySelector<HTMLElement>(`[data-settings-row="${key}"]`)!;
-const sub = (root: ParentNode, key: string) => text(row(root, key).querySelector('.srow-sub, .sub'));
-const toggle = (root: ParentNode, key: string) => row(root, key).querySelector<HTMLElement>('[role="switch"]')!;
-const action = (root: ParentNode, key: string) => root.querySelector<HTMLButtonElement>(`[data-settings-action="${key}"]`)!;
-
-// Scores the whole text as one brute-force stretch: the score follows from alphabet and length.
-const STRONG = 'Zq8!vR2#pL';
-const WEAK = 'abcdefgh';
-
-const settle = async () => {
-  for (let i = 0; i < 10; i++) {
-    await vi.advanceTimersByTimeAsync(20);
-    flushSync();
-  }
-};
-
-async function open(
-  entries: Entry[] = [],
-  settings: Partial<VaultSettings> = {},
-  masterPasswordChangedAt: number | null = null,
-): Promise<void> {
-  const payload = newVaultPayload();
-  payload.entries = entries;
-  payload.settings = {
-    ...payload.settings,
-    checkBreaches: false,
-    categories: [
-      { id: 'c1', label: 'Work', color: 'cat-red' },
-      { id: 'c2', label: 'Home', color: 'cat-blue' },
-    ],
-    ...settings,
-  };
-  payload.masterPasswordChangedAt = masterPasswordChangedAt;
-  native.on('vault_unlock', () => ({ payload, kdfUpgraded: false }));
-  native.on('biometric_enrolled', () => false);
-  native.on('biometric_available', () => false);
-  native.on('shell:app|version', () => '0.1.16');
-  await vaultStore.unlock('master');
-  await vi.advanceTimersByTimeAsync(0);
-  navStore.go('home', null, { replace: true });
-  navStore.go('settings');
-}
-
-beforeEach(() => {
-  vi.useFakeTimers();
-  vi.setSystemTime(new Date(2026, 2, 5, 12, 0));
-  native = new Fake();
-  fake.current = native;
-  lockCalls.next = null;
-  lockCalls.count = 0;
-  updates.check = null;
-  updates.open = null;
-  Object.assign(bio, { available: false, enrolled: false, enrollFails: null, held: null });
-  board = new FakeClipboard();
-  resetClipboardForTests();
-  configureClipboard({ clipboard: () => board, clearClipboard: () => vaultStore.unlocked && settingsFacade.clearClipboard });
-  const estimator: Estimator = {
-    check: (password) => ({ sequence: [{ pattern: 'bruteforce', token: password, guesses: 1 }] }),
-  };
-  restoreLoader = useStrengthLoader({ build: () => Promise.resolve(estimator) });
-});
-
-afterEach(async () => {
-  cleanup();
-  if (vaultStore.unlocked) await vaultStore.lock({ discardUnsaved: true });
-  flushSync();
-  restoreLoader();
-  resetClipboardForTests();
-  vi.useRealTimers();
-  vi.restoreAllMocks();
-});
-
-const layouts: [string, Component<{ onOpenAudit: () => void }> | Component][] = [
-  ['full screen', SettingsScreen],
-  ['desktop pane', SettingsPane],
-];
-async function mount(c: (typeof layouts)[number][1], onOpenAudit: () => void = () => {}): Promise<HTMLElement> {
-  const root = render(c as Component<{ onOpenAudit: () => void }>, { onOpenAudit });
-  await settle();
-  return root;
-}
+useSettingsHarness();
 
 describe.each(layouts)('settings (%s)', (name, component) => {
   const pane = name === 'desktop pane';
@@ -483,161 +356,5 @@ describe.each(layouts)('the audit row (%s)', (_name, component) => {
     await vaultStore.resetBreachCheck();
     await settle();
     expect(auditSub(root)).toBe('All secure');
-  });
-});
-
-describe.each(layouts)('deleting the vault (%s)', (name, component) => {
-  const dialog = (root: HTMLElement) => root.querySelector<HTMLDialogElement>('[data-dialog="delete-vault"]');
-  const confirm = (root: HTMLElement) => dialog(root)!.querySelector<HTMLButtonElement>('[data-action="confirm-delete"]')!;
-  const cancelButton = (root: HTMLElement) => dialog(root)!.querySelector<HTMLButtonElement>('.btn-ghost')!;
-  const escape = (root: HTMLElement) => {
-    dialog(root)!.dispatchEvent(new Event('cancel', { cancelable: true }));
-    flushSync();
-  };
-
-  it('shows its texts; the confirm arms after 3 s, and reopening starts the wait again', async () => {
-    await open();
-    const root = await mount(component);
-    click(action(root, 'delete'));
-    expect(text(dialog(root)!.querySelector('h2'))).toBe('Delete vault?');
-    expect(text(dialog(root)!.querySelector('p'))).toBe(
-      "This permanently erases your encrypted vault from this device. Your saved entries and settings cannot be recovered. If Google Drive is connected, its copy stays in Drive's hidden app folder. To remove it too, revoke Kelvo's access on your Google Account's security page. This action is irreversible.",
-    );
-    expect(dialog(root)!.getAttribute('aria-labelledby')).toBe(dialog(root)!.querySelector('h2')!.id);
-    expect(dialog(root)!.querySelector('.vault-delete-card')!.classList.contains('pane')).toBe(name === 'desktop pane');
-    expect(confirm(root).style.getPropertyValue('--arm-ms')).toBe('3000ms');
-    await vi.advanceTimersByTimeAsync(2999);
-    flushSync();
-    expect(confirm(root).disabled).toBe(true);
-    click(confirm(root));
-    expect(native.of('vault_delete')).toHaveLength(0);
-    await vi.advanceTimersByTimeAsync(1);
-    flushSync();
-    expect(confirm(root).disabled).toBe(false);
-
-    click(cancelButton(root));
-    expect(dialog(root)).toBeNull();
-    await vi.advanceTimersByTimeAsync(2000);
-    click(action(root, 'delete'));
-    await vi.advanceTimersByTimeAsync(2000);
-    flushSync();
-    expect(confirm(root).disabled).toBe(true);
-    escape(root);
-    expect(dialog(root)).toBeNull();
-    click(action(root, 'delete'));
-    await vi.advanceTimersByTimeAsync(3000);
-    flushSync();
-    expect(confirm(root).disabled).toBe(false);
-  });
-
-  it('while deleting nothing closes it; a failure keeps it open and armed with its message, and a retry goes through', async () => {
-    await open();
-    const root = await mount(component);
-    click(action(root, 'delete'));
-    await vi.advanceTimersByTimeAsync(3000);
-    flushSync();
-    native.hold('vault_delete');
-    click(confirm(root));
-    await settle();
-    expect([text(confirm(root)), confirm(root).disabled, cancelButton(root).disabled]).toEqual(['Deleting…', true, true]);
-    escape(root);
-    dialog(root)!.dispatchEvent(new MouseEvent('click', { bubbles: true }));
-    flushSync();
-    expect(dialog(root)).not.toBeNull();
-
-    native.open('vault_delete')[0].reject('delete: busy');
-    await settle();
-    expect(text(dialog(root)!.querySelector('[role="alert"]'))).toBe("Couldn't delete the vault. Please try again.");
-    expect([text(confirm(root)), confirm(root).disabled, vaultStore.unlocked]).toEqual(['Delete vault', false, true]);
-
-    native.release('vault_delete');
-    click(confirm(root));
-    await settle();
-    expect(native.of('vault_delete')).toHaveLength(2);
-    expect([vaultStore.unlocked, navStore.screen, navStore.stackDepth]).toEqual([false, 'login', 0]);
-    expect(dialog(root)).toBeNull();
-  });
-
-  it('takes a copied secret off the clipboard when clearing is on', async () => {
-    await open([], { clearClipboard: true });
-    native.on('schedule_clipboard_clear', (args) => {
-      if (args.afterSecs === 0 && board.text === args.value) board.text = '';
-      return null;
-    });
-    const root = await mount(component);
-    await copyToClipboard('secret-1');
-    click(action(root, 'delete'));
-    await vi.advanceTimersByTimeAsync(3000);
-    flushSync();
-    click(confirm(root));
-    await settle();
-    expect(board.text).toBe('');
-    const order = native.order(['schedule_clipboard_clear', 'vault_delete']);
-    expect(order.slice(-2)).toEqual(['schedule_clipboard_clear', 'vault_delete']);
-    expect(navStore.screen).toBe('login');
-  });
-});
-
-describe('settings layouts', () => {
-  it('the update rows follow the check, in both layouts', async () => {
-    await open();
-    let root = await mount(SettingsScreen);
-    let answer: (u: AppUpdate | null) => void = () => {};
-    let fail: (e: unknown) => void = () => {};
-    updates.check = () => new Promise((res, rej) => ((answer = res), (fail = rej)));
-    click(row(root, 'update'));
-    expect([sub(root, 'update'), (row(root, 'update') as HTMLButtonElement).disabled]).toEqual(['Checking…', true]);
-    fail(new Error('offline'));
-    await settle();
-    expect([sub(root, 'update'), (row(root, 'update') as HTMLButtonElement).disabled]).toEqual(["Couldn't check for updates", false]);
-    click(row(root, 'update'));
-    answer(null);
-    await settle();
-    expect(sub(root, 'update')).toBe("You're on the latest version");
-    click(row(root, 'update'));
-    answer({ latestVersion: '0.2.0', storeUrl: 'https://example.test/get' });
-    await settle();
-    expect(text(row(root, 'update'))).toBe('Update available (0.2.0) Open the upgrade instructions');
-    const opened: string[] = [];
-    updates.open = async (url) => {
-      opened.push(url);
-      throw new Error('no browser');
-    };
-    click(row(root, 'update'));
-    await settle();
-    expect(opened).toEqual(['https://example.test/get']);
-    expect(sub(root, 'update')).toBe("Couldn't open the page. Please update Kelvo manually.");
-    // The pane reads the same store.
-    cleanup();
-    root = await mount(SettingsPane);
-    expect(text(row(root, 'update'))).toBe("Update available (0.2.0) Couldn't open the page. Please update Kelvo manually.");
-    updates.open = async (url) => void opened.push(url);
-    click(row(root, 'update'));
-    await settle();
-    expect([opened.length, sub(root, 'update')]).toEqual([2, 'Open the upgrade instructions']);
-  });
-
-  it('full screen: a back button to the vault, the tab bar on settings, labelled lock and delete', async () => {
-    await open();
-    const root = await mount(SettingsScreen);
-    expect(text(root.querySelector('.nav-back'))).toBe('Vault');
-    expect(text(root.querySelector('.tab.on'))).toBe('SETTINGS');
-    expect([action(root, 'lock').getAttribute('aria-label'), action(root, 'delete').getAttribute('aria-label')]).toEqual([
-      'Lock vault',
-      'Delete vault',
-    ]);
-    click(root.querySelector('.nav-back'));
-    await settle();
-    expect(navStore.screen).toBe('home');
-  });
-
-  it('pane: the breadcrumb inside the detail column, and the lock shortcut', async () => {
-    await open();
-    const root = await mount(SettingsPane);
-    const col = root.querySelector('.ds-detail-col')!;
-    expect(text(col.querySelector('.ds-detail-bar .ds-breadcrumb'))).toBe('Kelvo / Settings');
-    expect(col.getAttribute('aria-labelledby')).toBe(col.querySelector('h1')!.id);
-    expect(root.querySelector('.tab-wrap')).toBeNull();
-    expect(text(action(root, 'lock'))).toBe('Lock vault Ctrl+Shift+L');
   });
 });

@@ -5,9 +5,6 @@ import { relativeTime } from '../../lib/i18n/format';
 import { translate } from '../../lib/i18n/translate';
 import { androidMajorVersion, isAndroid, updateOpenErrorKey, updateOpenHintKey } from '../../lib/platform/platform';
 
-/** The delete confirm waits this long before it can be pressed. */
-export const deleteArmMs = 3000;
-
 export function masterPasswordLine(changedAt: number | null | undefined, now: number = Date.now()): string {
   if (typeof changedAt !== 'number' || !Number.isFinite(changedAt)) return translate('settings.master.subUnknown');
   return translate('settings.master.sub', { when: relativeTime(changedAt, now) });
