@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushSync } from 'svelte';
 
 vi.mock('./lib/platform/ipc', () => import('./testing/ipcMock'));
@@ -22,11 +22,15 @@ import type { FakeMedia } from './testing/fake-media';
 import type { Entry } from './lib/model/records';
 import './app/nativeHooks';
 import AppRoot from './AppRoot.svelte';
+import { screenChunk } from './app/screenChunk.svelte';
 
 let native: Fake;
 const media = (viewport as unknown as { media: FakeMedia }).media;
 const narrow = () => media.set({ width: 800, height: 650 });
 const wide = () => media.set({ width: 1200, height: 800 });
+
+// The screens behind the start screens are in place, as they are soon after start.
+beforeAll(() => screenChunk.load());
 
 beforeEach(() => {
   vi.useFakeTimers();

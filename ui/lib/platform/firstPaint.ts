@@ -38,3 +38,15 @@ export function assetsReady(assets: PaintAssets, limitMs: number): Promise<void>
   });
   return Promise.race([Promise.all(waits).then(() => undefined), limit]).finally(() => clearTimeout(timer));
 }
+
+let textDrawn: () => void = () => undefined;
+
+/** Resolves once the first screen has drawn a frame with its text. */
+export const firstTextShown = new Promise<void>((resolve) => {
+  textDrawn = resolve;
+});
+
+/** Called by the first screen in the frame that draws its text. */
+export function markFirstTextShown(): void {
+  textDrawn();
+}

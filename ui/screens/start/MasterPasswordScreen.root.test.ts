@@ -22,11 +22,12 @@ import { vaultStore } from '../../stores/vault.svelte';
 import { newVaultPayload } from '../../lib/model/vault';
 import * as viewport from '../../stores/viewport.svelte';
 import AppRoot from '../../AppRoot.svelte';
+import { screenChunk } from '../../app/screenChunk.svelte';
 
 let native: Fake;
 const media = (viewport as unknown as { media: FakeMedia }).media;
 
-beforeAll(() => strengthReady(), 30_000);
+beforeAll(() => Promise.all([strengthReady(), screenChunk.load()]), 30_000);
 
 beforeEach(async () => {
   vi.useFakeTimers();
