@@ -22,11 +22,11 @@
 //
 //   node bench/desktop.mjs --real PATH [-n RUNS] [--entries N] [--small N] [--notes N] [--rounds N] [--scroll-ms MS]
 import { readdirSync, readFileSync } from 'node:fs';
-import { arm, disarm, installProbe, settle as settleProbe, take } from './lib/probe.mjs';
+import { arm, disarm, installProbe, settle as settleProbe } from './lib/probe.mjs';
 import { busy, mean, ms, options, p50, p95, report as head, run as bench, verdict, x2 } from './lib/report.mjs';
 import { realisticNotes, realisticVault } from './realistic_entries.mjs';
 import { createLocalVault } from '../tests/e2e/flows.mjs';
-import { closeSession, pageBundle, saved } from './lib/page.mjs';
+import { closeSession, pageBundle } from './lib/page.mjs';
 import { launch, makeHome, sleep, waitFor } from '../tests/e2e/wd.mjs';
 
 // Input -> drawn, p95, at the small and the big vault: a frame, and two for a
@@ -41,6 +41,7 @@ const WIDTH = 1200;
 const HEIGHT = 800;
 const CATEGORIES = 20;
 const QUIET_MS = 150; // a step is over once the frame stayed unchanged this long
+const WAIT_MS = 25_000; // inside the driver's 30 s limit for one script
 const PASSWORD = 'Zq8!vR2#pL5@xW-bench';
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 
@@ -112,12 +113,66 @@ const install = async (s) => {
       const col = document.querySelector(arguments[0]);
       rec.rows = col ? col.querySelectorAll('.ds-row').length : 0;
       rec.elements = col ? col.querySelectorAll('*').length : 0;
+    };
+    // A finished record wakes whoever waits for one.
+    b.wake = null;
+    b.done.push = function (rec) {
+      const n = Array.prototype.push.call(this, rec);
+      b.wake?.();
+      return n;
     };`, SEL.list);
 };
 const exists = (s, css) => s.execute('return document.querySelector(arguments[0]) !== null', css);
 const shown = (s, css, what = css, timeout = 30_000) => waitFor(() => exists(s, css), { what, timeout, interval: 20 });
 
-const takeOne = take;
+// Every waiting step waits inside the page, one driver command each: each
+// command leaves a few kB in the web process for good (about 6 MB a thousand
+// here), so polling over the driver would put the bench's own cost into the
+// memory figures.
+const timedOut = (what) => new Error(`timed out waiting for ${what}`);
+
+// The next finished record of the frame probe.
+async function takeOne(s, what) {
+  const rec = await s.executeAsync(
+    `const done = arguments[arguments.length - 1];
+     const b = window.__benchProbe;
+     const limit = setTimeout(() => { b.wake = null; done(null); }, arguments[0]);
+     const check = () => {
+       if (b.done.length === 0) return;
+       clearTimeout(limit);
+       b.wake = null;
+       done(b.done.shift());
+     };
+     b.wake = check;
+     check();`,
+    WAIT_MS,
+  );
+  if (rec === null) throw timedOut(what);
+  return rec;
+}
+
+// Until a script (run in the page with the arguments given) answers true, checked every 20 ms there.
+async function until(s, body, what, ...args) {
+  const ok = await s.executeAsync(
+    `const done = arguments[arguments.length - 1];
+     const args = [...arguments].slice(0, -1);
+     const test = function () { ${body} };
+     const end = performance.now() + ${WAIT_MS};
+     const tick = () => {
+       if (test.apply(null, args)) done(true);
+       else if (performance.now() > end) done(false);
+       else setTimeout(tick, 20);
+     };
+     tick();`,
+    ...args,
+  );
+  if (!ok) throw timedOut(what);
+}
+
+// Until the store has nothing unsaved and no save in flight.
+const saved = (s) =>
+  until(s, 'const v = window.__KELVO_STORES__.vaultStore; return !v.hasUnsavedChanges && !v.saveInFlight;', 'the save to end');
+
 const settle = (s, quiet = QUIET_MS) => settleProbe(s, quiet);
 
 // An element a script finds, as a WebDriver element id (null when none).
@@ -383,7 +438,7 @@ async function pinRun(s, out) {
     }
     await s.click(row);
     try {
-      await waitFor(async () => (await s.execute(PIN_BUTTON, SEL.detailBar)) !== null, { what: 'the Pin button', timeout: 5_000, interval: 20 });
+      await until(s, `return (function () { ${PIN_BUTTON} }).apply(null, arguments) !== null;`, 'the Pin button', SEL.detailBar);
     } catch {
       out.missing.add(`the detail pane's Pin button (${SEL.detailBar} button)`);
       return;
@@ -513,7 +568,14 @@ async function steps(s, cats, o, out) {
 async function run(o) {
   const home = makeHome('kelvo-desktop-');
   const s = await launch({ env: home.env });
-  const out = { small: blank(), big: blank(), missing: new Set(), fill: {} };
+  // Driver commands sent, for the memory figures (each leaves a few kB in the web process).
+  const send = s.cmd.bind(s);
+  let commands = 0;
+  s.cmd = (...a) => {
+    commands++;
+    return send(...a);
+  };
+  const out = { small: blank(), big: blank(), missing: new Set(), fill: {}, commands: {} };
   out.small.missing = out.big.missing = out.missing;
   try {
     await s.cmd('POST', '/window/rect', { width: WIDTH, height: HEIGHT });
@@ -526,12 +588,14 @@ async function run(o) {
       for (const v of [['fav', 'Pinned'], ['notes:all', 'All notes'], ALL]) await chooseView(s, v, null, { missing: new Set() });
     }
     out.memEmpty = await memoryNow(s);
+    out.commands.empty = commands;
 
     const cats = await addCategories(s);
     const small = realisticVault(o.small, { categories: cats });
     out.fill.small = await fill(s, small.entries, realisticNotes(o.smallNotes, { categories: cats }));
     await steps(s, cats, o, out.small);
     out.memSmall = await memoryNow(s);
+    out.commands.small = commands;
 
     const big = realisticVault(o.entries, { categories: cats });
     const bigNotes = realisticNotes(o.notes, { categories: cats });
@@ -540,6 +604,7 @@ async function run(o) {
     out.memFilled = await memoryNow(s);
     await steps(s, cats, o, out.big);
     out.memBig = await memoryNow(s);
+    out.commands.big = commands;
     // Last: what the bundle leaves in the page is not counted.
     if (o.bundle && (await exists(s, SEL.shell))) out.big.pure = await pureSteps(s, o.bundle);
   } finally {
@@ -687,6 +752,8 @@ function report(o, runs) {
     mem(`${o.entries} entries: just filled`, r.memFilled);
     mem(`${o.entries} entries: after the steps`, r.memBig);
     console.log(`   (the ${o.entries} entries and ${o.notes} notes are ${mb(r.payload / 1024)} of JSON)`);
+    const c = r.commands;
+    console.log(`   (driver commands sent: ${c.empty} up to the empty vault's figure, ${c.small - c.empty} more up to the ${o.small} entries', ${c.big - c.small} more up to the ${o.entries} entries')`);
     const small = r.memSmall.rss / r.memEmpty.rss;
     const big = r.memBig.rss / r.memEmpty.rss;
     console.log(`   goal: ${o.small} entries against empty, RSS ratio ${x2(small)} <= ${GOAL_RSS_SMALL}x: ${within(small, GOAL_RSS_SMALL)}  (PSS ratio ${x2(r.memSmall.pss / r.memEmpty.pss)})`);
