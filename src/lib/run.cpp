@@ -34,6 +34,11 @@ void setup_hook(shell::AppHandle app) {
   // Every copy runs the loop; only the one holding the lock at a tick checks
   // Drive and writes, so two copies never race on the record or the file.
   google_drive::start_background_sync_loop(app, [lock_state] { return instance_lock::held(*lock_state); });
+  // Each opened vault has the page for its lock loaded ahead. Held weakly:
+  // the session is one of the program's own states.
+  app.state<vault::VaultSession>()->on_opened([core = app.weak()] {
+    if (auto c = core.lock()) shell::AppHandle(c).prepare_page();
+  });
 }
 
 // A page loaded afresh shows the login screen: the vault behind it is closed

@@ -27,6 +27,12 @@ void stop(const std::string& message) {
 
 void AppHandle::emit(const std::string& event, Json payload) const { core_->bridge->emit(event, payload); }
 
+void AppHandle::prepare_page() const {
+  core_->main->post([core = weak()] {
+    if (auto c = core.lock(); c && c->prepare_page) c->prepare_page();
+  });
+}
+
 void AppHandle::restart_page() const {
   core_->main->post([core = weak()] {
     if (auto c = core.lock(); c && c->restart_page) c->restart_page();

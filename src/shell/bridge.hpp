@@ -46,6 +46,8 @@ struct AppCore {
   // Ends the page's web process and loads the page afresh; set by the window
   // layer (none without a window).
   std::function<void()> restart_page;
+  // Makes ready, a while later, the page a lock will swap in (none without a window).
+  std::function<void()> prepare_page;
 };
 
 // A cheap, copyable handle to the running application, usable from any thread.
@@ -69,6 +71,8 @@ class AppHandle {
   // Once the scripts posted so far have run: the page's web process ends,
   // taking every copy its heap held, and the page starts afresh.
   void restart_page() const;
+  // Once unlocked: the page for the next lock is loaded ahead.
+  void prepare_page() const;
 
   // The per-application data directory (not created here).
   kelvo::Result<std::filesystem::path> app_data_dir() const;

@@ -11,6 +11,7 @@ void VaultSession::Guard::install(const vault::Key& key, const vault::Salt& salt
   clear();
   owner_->held_.reset();
   owner_->session_.emplace(UnlockedSession{key, salt, params});
+  if (owner_->opened_) owner_->opened_();
 }
 
 void VaultSession::Guard::clear() {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -78,11 +79,15 @@ class VaultSession {
   // "session lock poisoned"; "vault is locked". Holds the lock only while copying.
   Result<vault::Key> current_key_copy();
 
+  // Told each time a session is installed (under the lock: it must not block).
+  void on_opened(std::function<void()> f) { opened_ = std::move(f); }
+
  private:
   std::mutex mu_;
   bool poisoned_ = false;
   std::optional<UnlockedSession> session_;
   std::optional<HeldChanges> held_;
+  std::function<void()> opened_;
 };
 
 // An object whose "entries" is an array and whose "settings" is an object.

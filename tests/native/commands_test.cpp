@@ -418,3 +418,18 @@ TEST(DeferredAnswers, BodiesFinishingLaterReadLiveArgumentsAndAnswerOnce) {
   EXPECT_EQ(h.wait_reply(1).value, "async:a" + big);
   for (auto& w : workers) w.join();
 }
+
+// The page for the next lock is loaded ahead only once a vault is open: each
+// create or unlock tells the shell, a refused unlock and a lock do not.
+TEST_F(CommandsTest, AnOpenedVaultAsksForThePageOfItsLock) {
+  ASSERT_TRUE(kelvo::instance_lock::install(h.app(), *h.manage<kelvo::instance_lock::InstanceLockState>()));
+  int asked = 0;
+  h.app().state<kelvo::vault::VaultSession>()->on_opened([&] { ++asked; });
+  ASSERT_TRUE(h.call("vault_create", {{"password", "correct horse"}, {"data", kPayload}}).ok);
+  EXPECT_EQ(asked, 1);
+  ASSERT_TRUE(h.call("vault_lock").ok);
+  EXPECT_FALSE(h.call("vault_unlock", {{"password", "wrong horse"}}).ok);
+  EXPECT_EQ(asked, 1);
+  ASSERT_TRUE(h.call("vault_unlock", {{"password", "correct horse"}}).ok);
+  EXPECT_EQ(asked, 2);
+}

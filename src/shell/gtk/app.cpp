@@ -224,6 +224,10 @@ kelvo::Result<App> Builder::build(Context ctx) {
   bridge.set_dispatcher(std::move(dispatcher_));
   bridge.set_sink([impl](const std::string& script) { gtk::eval_script(impl, script); });
   core_->restart_page = [impl] { gtk::restart_web_process(impl); };
+  core_->prepare_page = [impl] {
+    impl->prepare_wanted = true;
+    gtk::schedule_prepared_page(impl);
+  };
   const AppInfo info = impl->ctx.info;
   bridge.add_operation("shell:app|version", [info](const Json&, Responder r) { r.resolve(info.version); });
   bridge.add_operation("shell:app|name", [info](const Json&, Responder r) { r.resolve(info.package_name); });

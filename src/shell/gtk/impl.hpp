@@ -28,6 +28,9 @@ struct App::Impl {
   WebKitWebView* prepared = nullptr;
   bool prepared_loaded = false;  // its script runs, waiting to be shown
   guint prepare_timer = 0;
+  // Only while a vault is open: a locked program has nothing to lock, and
+  // the page ahead costs a web process.
+  bool prepare_wanted = false;
   bool setup_done = false;
   // A close request first asks the page whether it may close (no time limit:
   // the user may be answering), then lets it finish its pending saves (limited).

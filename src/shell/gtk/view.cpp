@@ -255,8 +255,9 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
     if (view == impl->prepared) impl->prepared_loaded = event == WEBKIT_LOAD_FINISHED;
     return;
   }
-  if (event == WEBKIT_LOAD_FINISHED) return schedule_prepared_page(impl);
   if (event != WEBKIT_LOAD_STARTED) return;
+  // The load closes the vault: nothing to lock until it opens again.
+  impl->prepare_wanted = false;
   if (impl->page_load) impl->page_load(AppHandle(impl->core));
   impl->core->bridge->new_page();
 }
@@ -490,7 +491,8 @@ bool show_prepared_page(App::Impl* impl, const char* kept) {
 gboolean on_prepare(gpointer data) {
   auto* impl = static_cast<App::Impl*>(data);
   impl->prepare_timer = 0;
-  if (impl->prepared || !impl->views || !impl->window || impl->closing != App::Impl::Closing::No) {
+  if (!impl->prepare_wanted || impl->prepared || !impl->views || !impl->window ||
+      impl->closing != App::Impl::Closing::No) {
     return G_SOURCE_REMOVE;
   }
   impl->prepared = make_view(impl);
@@ -504,9 +506,10 @@ gboolean on_prepare(gpointer data) {
 
 }  // namespace
 
-// A while after a page has loaded, so its own start is not slowed.
+// A while after the vault opened, so the page's own steps are not slowed;
+// only while it is open.
 void schedule_prepared_page(App::Impl* impl) {
-  if (!impl->options.restart_page_at_lock || impl->prepared || impl->prepare_timer) return;
+  if (!impl->prepare_wanted || !impl->options.restart_page_at_lock || impl->prepared || impl->prepare_timer) return;
   impl->prepare_timer = g_timeout_add(kPrepareDelayMs, on_prepare, impl);
 }
 
@@ -514,6 +517,8 @@ void schedule_prepared_page(App::Impl* impl) {
 // page's own steps after them (a lock's reply, then its login screen). It
 // answers what the page keeps for this program start.
 void restart_web_process(App::Impl* impl) {
+  // Locked: the page that takes over needs no page ahead of its own.
+  impl->prepare_wanted = false;
   collect_message_strings(impl);
   if (!impl->options.restart_page_at_lock) return;
   if (!impl->view || impl->closing != App::Impl::Closing::No) return;
