@@ -12,6 +12,7 @@ import { clearClipboardNow, configureClipboard, copyToClipboard, resetClipboardF
 import type { Entry } from '../lib/model/records';
 import { FaviconStore } from './favicons.svelte';
 import { lockVaultNow, type LockDeps } from './lock';
+import { storedEntry } from '../testing/vaultFixtures';
 import { VaultStore, flushBeforeClose } from './vault.svelte';
 import { newVaultPayload, type VaultPayload } from '../lib/model/vault';
 
@@ -19,23 +20,8 @@ let native: Fake;
 let board: FakeClipboard;
 let clearing: boolean;
 
-const entry: Entry = {
-  id: 'e1',
-  name: 'Mail',
-  user: 'me',
-  url: '',
-  color: 'fc-violet',
-  strength: 'good',
-  used: 1,
-  fav: false,
-  cat: null,
-  password: 'pw-1',
-  email: '',
-  phone: '',
-  notes: '',
-  securityQuestions: [],
-  customFields: [],
-};
+// The shared stored login, with no address.
+const entry: Entry = storedEntry({ url: '' });
 
 async function unlockedStore(): Promise<VaultStore> {
   const payload: VaultPayload = { entries: [entry], notes: [], settings: newVaultPayload().settings, masterPasswordChangedAt: 1 };

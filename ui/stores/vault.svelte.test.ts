@@ -6,6 +6,7 @@ import { ipcFake as fake } from '../testing/ipcMock';
 
 import { FakeInvoke as Fake } from '../testing/fake-invoke';
 import type { Entry } from '../lib/model/records';
+import { storedEntry } from '../testing/vaultFixtures';
 import { FaviconStore } from './favicons.svelte';
 import { VaultStore } from './vault.svelte';
 import { saveDebounceMs } from './saving.svelte';
@@ -13,26 +14,8 @@ import { newVaultPayload, type VaultPayload } from '../lib/model/vault';
 
 let native: Fake;
 
-function entry(over: Partial<Entry> = {}): Entry {
-  return {
-    id: 'e1',
-    name: 'Mail',
-    user: 'me',
-    url: '',
-    color: 'fc-violet',
-    strength: 'good',
-    used: 1,
-    fav: false,
-    cat: null,
-    password: 'pw-1',
-    email: '',
-    phone: '',
-    notes: '',
-    securityQuestions: [],
-    customFields: [],
-    ...over,
-  };
-}
+// The shared stored login, with no address.
+const entry = (over: Partial<Entry> = {}): Entry => storedEntry({ url: '', ...over });
 
 async function unlockedStore(): Promise<VaultStore> {
   const payload: VaultPayload = { entries: [entry()], notes: [], settings: newVaultPayload().settings, masterPasswordChangedAt: 1 };
