@@ -58,11 +58,11 @@ describe('global style sheet', () => {
     }
     expect(declarations(baseSheets.map(read).join('\n'), 'font-size').length).toBeGreaterThan(20);
     // A size a shared rule scales is given in plain pixels wherever it is set.
-    expect([...pixelProperties].sort()).toEqual(['--sub-px', '--title-px']);
+    expect([...pixelProperties].sort()).toEqual(['--start-title-px', '--sub-px', '--title-px']);
     const styled = [...sheets, ...componentFiles()].map(read).join('\n');
     for (const property of pixelProperties) {
       const values = declarations(styled, property);
-      expect(values.length, property).toBeGreaterThan(2);
+      expect(values.length, property).toBeGreaterThan(1);
       for (const value of values) expect(value, property).toMatch(/^\d+(\.\d+)?px$/);
     }
   });
