@@ -21,19 +21,26 @@ export interface RootFlags {
   main: 'frame' | 'card' | 'full';
 }
 
-/** The screens the desktop frame shows in the shell layout (besides the editors). */
-export const frameScreens: ReadonlySet<Screen> = new Set<Screen>(['home', 'list', 'detail', 'settings', 'audit', 'notes', 'note-detail']);
-
-/** The screens shown in a centred card in the shell layout. */
-export const cardScreens: ReadonlySet<Screen> = new Set<Screen>([
-  'sync',
-  'merge',
-  'export',
-  'help',
-  'privacy',
-  'categories',
-  'accessibility',
-]);
+/**
+ * Where the shell layout puts a screen: in the desktop frame or in a centred
+ * card. The editors join the frame by their form mode; the rest are full size.
+ */
+const shellPlace: Partial<Record<Screen, 'frame' | 'card'>> = {
+  home: 'frame',
+  list: 'frame',
+  detail: 'frame',
+  settings: 'frame',
+  audit: 'frame',
+  notes: 'frame',
+  'note-detail': 'frame',
+  sync: 'card',
+  merge: 'card',
+  export: 'card',
+  help: 'card',
+  privacy: 'card',
+  categories: 'card',
+  accessibility: 'card',
+};
 
 export function rootFlags(screen: Screen, previous: Screen | null, usesShell: boolean): RootFlags {
   const generatorShown = screen === 'gen';
@@ -42,8 +49,8 @@ export function rootFlags(screen: Screen, previous: Screen | null, usesShell: bo
   const entryEditorActive = entryMode !== null;
   const noteEditorActive = noteMode !== null;
   let main: RootFlags['main'] = 'full';
-  if (usesShell && (frameScreens.has(screen) || entryEditorActive || noteEditorActive)) main = 'frame';
-  else if (usesShell && cardScreens.has(screen)) main = 'card';
+  if (usesShell && (shellPlace[screen] === 'frame' || entryEditorActive || noteEditorActive)) main = 'frame';
+  else if (usesShell && shellPlace[screen] === 'card') main = 'card';
   return {
     entryEditorActive,
     entryEditorMode: entryMode ?? 'new',

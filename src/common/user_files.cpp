@@ -174,4 +174,19 @@ Result<void> write_user_file(const fs::path& data_dir, const fs::path& path, std
   return {};
 }
 
+Result<void> write_handed_bytes(const Result<fs::path>& data_dir, const fs::path& path,
+                                std::vector<std::uint8_t>& bytes, std::string_view what) {
+  const std::string prefix = "Couldn't write " + std::string(what) + ": ";
+  if (!data_dir) {
+    wipe(bytes);
+    return err(prefix + "app_data_dir: " + data_dir.error());
+  }
+  Fault fault = Fault::None;
+  auto written = write_user_file(data_dir.value(), path, bytes, &fault);
+  wipe(bytes);
+  if (fault == Fault::OwnFile) return written;
+  if (!written) return err(prefix + written.error());
+  return {};
+}
+
 }  // namespace kelvo::user_files

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "common/file_calls.hpp"
 #include "common/result.hpp"
@@ -58,5 +60,11 @@ Result<std::string> read_user_file(const std::filesystem::path& path, std::size_
 Result<void> write_user_file(const std::filesystem::path& data_dir, const std::filesystem::path& path,
                              std::span<const std::uint8_t> bytes, Fault* fault = nullptr,
                              FileCalls& calls = system_file_calls());
+
+// The page's export writers: `bytes` (a key file, a PDF) goes to `path` as
+// write_user_file puts it, and is wiped whatever the outcome. A failure reads
+// "Couldn't write <what>: ...", except kOwnFile, which the page translates.
+Result<void> write_handed_bytes(const Result<std::filesystem::path>& data_dir, const std::filesystem::path& path,
+                                std::vector<std::uint8_t>& bytes, std::string_view what);
 
 }  // namespace kelvo::user_files

@@ -48,10 +48,7 @@ std::string trim(const std::string& s) {
 }  // namespace
 
 Result<std::filesystem::path> cache_path(const shell::AppHandle& app) {
-  auto dir = app.app_data_dir();
-  if (!dir) return err("app_data_dir: " + dir.error());
-  if (auto r = shell::create_private_dir(*dir); !r) return err("create dir: " + r.error());
-  return *dir / "favicons.json";
+  return shell::private_data_file(app.app_data_dir(), "favicons.json");
 }
 
 std::filesystem::path temp_path(const std::filesystem::path& path) {

@@ -212,11 +212,8 @@ shell::Json to_json(const SyncConfig& r) {
 }
 
 Result<fs::path> config_path(const shell::AppHandle& app) {
-  auto dir = app.app_data_dir();
-  if (!dir) return err("app_data_dir: " + dir.error());
   // 0700 like the vault's own directory: the same folder holds both.
-  if (auto r = shell::create_private_dir(*dir); !r) return err("create dir: " + r.error());
-  return *dir / "sync_config.json";
+  return shell::private_data_file(app.app_data_dir(), "sync_config.json");
 }
 
 std::optional<SyncConfig> read_config(const shell::AppHandle& app) {

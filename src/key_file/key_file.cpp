@@ -38,16 +38,9 @@ Result<nlohmann::json> write_key_file(const shell::AppHandle& app, const std::st
     wipe(bytes);
     return err("error.keyFile.tooLarge");
   }
-  auto dir = app.app_data_dir();
-  if (!dir) {
-    wipe(bytes);
-    return err("Couldn't write key file: app_data_dir: " + dir.error());
+  if (auto written = user_files::write_handed_bytes(app.app_data_dir(), path, bytes, "key file"); !written) {
+    return err(written.error());
   }
-  user_files::Fault fault = user_files::Fault::None;
-  auto written = user_files::write_user_file(*dir, path, bytes, &fault);
-  wipe(bytes);
-  if (fault == user_files::Fault::OwnFile) return err(written.error());
-  if (!written) return err("Couldn't write key file: " + written.error());
   return nlohmann::json(nullptr);
 }
 

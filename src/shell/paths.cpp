@@ -44,4 +44,11 @@ kelvo::Result<void> create_private_dir(const std::filesystem::path& dir) {
   return {};
 }
 
+kelvo::Result<std::filesystem::path> private_data_file(const kelvo::Result<std::filesystem::path>& dir,
+                                                       std::string_view name) {
+  if (!dir) return kelvo::err("app_data_dir: " + dir.error());
+  if (auto made = create_private_dir(dir.value()); !made) return kelvo::err("create dir: " + made.error());
+  return dir.value() / std::string(name);
+}
+
 }  // namespace kelvo::shell

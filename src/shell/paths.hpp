@@ -17,4 +17,10 @@ kelvo::Result<std::filesystem::path> app_data_dir(std::string_view identifier);
 // Failure text: the operating system's description.
 kelvo::Result<void> create_private_dir(const std::filesystem::path& dir);
 
+// `name` inside the data directory `dir` (as AppHandle::app_data_dir answers
+// it), the directory created 0700 first. Failure texts: "app_data_dir: ..."
+// or "create dir: ...".
+kelvo::Result<std::filesystem::path> private_data_file(const kelvo::Result<std::filesystem::path>& dir,
+                                                       std::string_view name);
+
 }  // namespace kelvo::shell

@@ -75,10 +75,7 @@ FileOps& system_file_ops() {
 }
 
 Result<fs::path> vault_path(const shell::AppHandle& app) {
-  auto dir = app.app_data_dir();
-  if (!dir) return err("app_data_dir: " + dir.error());
-  if (auto r = shell::create_private_dir(*dir); !r) return err("create dir: " + r.error());
-  return *dir / "vault.kelvo";
+  return shell::private_data_file(app.app_data_dir(), "vault.kelvo");
 }
 
 fs::path tmp_path(const fs::path& vault) { return sibling(vault, "kelvo.tmp"); }

@@ -425,6 +425,19 @@ TEST(DataDirectory, FollowsXdgDataHomeAndIsPrivate) {
   EXPECT_FALSE(kelvo::shell::create_private_dir(tmp / "file-parent" / "f" / "sub").ok());
   EXPECT_FALSE(kelvo::shell::create_private_dir(tmp / "file-parent" / "f").ok());  // a file where it should be
 
+  // A file the program keeps: its folder made private first, and either failure named.
+  auto kept = kelvo::shell::private_data_file(*dir / "kept", "store.json");
+  ASSERT_TRUE(kept.ok()) << kept.error();
+  EXPECT_EQ(*kept, *dir / "kept" / "store.json");
+  ASSERT_EQ(::stat((*dir / "kept").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  auto blocked = kelvo::shell::private_data_file(tmp / "file-parent" / "f", "store.json");
+  ASSERT_FALSE(blocked.ok());
+  EXPECT_EQ(blocked.error().rfind("create dir: ", 0), 0u) << blocked.error();
+  auto homeless = kelvo::shell::private_data_file(kelvo::err("no home"), "store.json");
+  ASSERT_FALSE(homeless.ok());
+  EXPECT_EQ(homeless.error(), "app_data_dir: no home");
+
   env.set("XDG_DATA_HOME", "");
   env.set("HOME", "/home/someone");
   EXPECT_EQ(kelvo::shell::app_data_dir("id").value(), std::filesystem::path("/home/someone/.local/share/id"));

@@ -5,6 +5,7 @@ import { join } from 'node:path';
 import { afterAll, afterEach, describe, expect, it } from 'vitest';
 import { numericDateTime } from '../lib/i18n/format';
 import type { Category, Entry, Note } from '../lib/model/records';
+import { entry as kitEntry } from '../lib/model/merge/diffTestKit';
 import { languageStore } from '../stores/language.svelte';
 import { PDF_MARKER_NOTE, pdfTextNeedsMarkers, pdfTextWidth, wrapPdfLine } from './pdfText';
 import {
@@ -23,25 +24,9 @@ import {
 const USED = Date.UTC(2026, 0, 15, 9, 30);
 const NOW = Date.UTC(2026, 11, 16, 13, 0);
 
+// The merge kit's login as a GitHub account.
 function login(over: Partial<Entry> = {}): Entry {
-  return {
-    id: 'e1',
-    name: 'GitHub',
-    user: 'ana',
-    url: 'https://github.com',
-    color: 'fc-azure',
-    strength: 'good',
-    used: USED,
-    fav: false,
-    cat: null,
-    password: 'hunter2',
-    email: '',
-    phone: '',
-    notes: '',
-    securityQuestions: [],
-    customFields: [],
-    ...over,
-  };
+  return kitEntry({ name: 'GitHub', user: 'ana', url: 'https://github.com', color: 'fc-azure', used: USED, password: 'hunter2', ...over });
 }
 
 const card = (over: Partial<Entry> = {}): Entry =>

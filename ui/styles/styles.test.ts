@@ -1,7 +1,7 @@
 // Static checks of the global style sheet: the rules that make text scaling,
 // theming and offline fonts work hold for every rule, not just the ones a
 // rendered test would happen to touch.
-import { readFileSync, existsSync } from 'node:fs';
+import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -19,6 +19,16 @@ const components = [
   '../screens/chrome/TabBar.svelte',
   '../screens/start/PasswordBox.svelte',
 ];
+
+// Every component of the page, as paths beside this folder.
+function componentFiles(dir = '..'): string[] {
+  return readdirSync(join(here, dir), { withFileTypes: true }).flatMap((d) => {
+    if (d.name === 'node_modules' || d.name === 'dist' || d.name.startsWith('.')) return [];
+    const rel = `${dir}/${d.name}`;
+    if (d.isDirectory()) return componentFiles(rel);
+    return d.name.endsWith('.svelte') ? [rel] : [];
+  });
+}
 
 function declarations(css: string, property: string): string[] {
   const re = new RegExp(`(?:^|[;{\\s])${property}\\s*:\\s*([^;}]+)`, 'g');
@@ -38,12 +48,23 @@ describe('global style sheet', () => {
   });
 
   it('writes every font size as pixels times the text scale', () => {
+    const pixelProperties = new Set<string>();
     for (const file of [...sheets, ...components]) {
       for (const value of declarations(read(file), 'font-size')) {
-        expect(value, file).toMatch(/^calc\(\d+(\.\d+)?px \* var\(--text-scale\)\)( !important)?$/);
+        expect(value, file).toMatch(/^calc\((\d+(\.\d+)?px|var\(--[a-z-]+-px, \d+(\.\d+)?px\)) \* var\(--text-scale\)\)( !important)?$/);
+        const property = /var\((--[a-z-]+-px),/.exec(value)?.[1];
+        if (property) pixelProperties.add(property);
       }
     }
     expect(declarations(baseSheets.map(read).join('\n'), 'font-size').length).toBeGreaterThan(20);
+    // A size a shared rule scales is given in plain pixels wherever it is set.
+    expect([...pixelProperties].sort()).toEqual(['--start-title-px', '--sub-px', '--title-px']);
+    const styled = [...sheets, ...componentFiles()].map(read).join('\n');
+    for (const property of pixelProperties) {
+      const values = declarations(styled, property);
+      expect(values.length, property).toBeGreaterThan(0);
+      for (const value of values) expect(value, property).toMatch(/^\d+(\.\d+)?px$/);
+    }
   });
 
   it('loads fonts only from bundled files, never from the network', () => {

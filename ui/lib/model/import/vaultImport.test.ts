@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { storedEntry as entry, storedPayload as payload } from '../../../testing/vaultFixtures';
+import { frozen } from '../merge/diffTestKit';
 import type { Category, Entry, Note } from '../records';
 import {
   checkImportedPayload,
@@ -22,19 +23,6 @@ function note(over: Partial<Note> = {}): Note {
 }
 
 const cat = (id: string, label: string, color = 'cat-red'): Category => ({ id, label, color });
-
-/** Deep-frozen copies, so a merge that writes into its inputs throws. */
-function frozen<T>(value: T): T {
-  const copy = structuredClone(value);
-  const freeze = (v: unknown) => {
-    if (v && typeof v === 'object') {
-      Object.values(v).forEach(freeze);
-      Object.freeze(v);
-    }
-  };
-  freeze(copy);
-  return copy;
-}
 
 const names = (entries: readonly Entry[]) => entries.map((e) => e.name);
 

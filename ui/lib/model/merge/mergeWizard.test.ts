@@ -18,25 +18,10 @@ import {
 } from './mergeWizard';
 import type { Entry, Note } from '../records';
 import { diffEntries, diffNotes, noDate } from './vaultDiff';
+import { entry as kitEntry } from './diffTestKit';
 
-const entry = (over: Partial<Entry> = {}): Entry => ({
-  id: 'e1',
-  name: 'Mail',
-  user: 'me',
-  url: 'mail.example.com',
-  color: 'fc-teal',
-  strength: 'good',
-  used: 1,
-  fav: false,
-  cat: null,
-  password: 'pw',
-  email: '',
-  phone: '',
-  notes: '',
-  securityQuestions: [],
-  customFields: [],
-  ...over,
-});
+// The kit's login with this file's colour, date and password.
+const entry = (over: Partial<Entry> = {}): Entry => kitEntry({ color: 'fc-teal', used: 1, password: 'pw', ...over });
 const note = (over: Partial<Note> = {}): Note => ({ id: 'n1', title: 'Codes', text: 'a', cat: null, created: 1, used: 1, ...over });
 
 afterEach(() => {

@@ -1,0 +1,219 @@
+#include "shell/bridge.hpp"
+
+#include <string.h>
+
+#include <algorithm>
+#include <cstring>
+#include <thread>
+#include <utility>
+
+#include "common/secret.hpp"
+
+// The values the bridge hands back to the page: JSON text marked as such, and
+// the reply script that carries it inside a JSON.parse string, escaped in
+// pieces on several threads when large.
+namespace kelvo::shell {
+namespace {
+
+// Marks a binary value as JSON text for the bridge.
+constexpr std::uint64_t kRawJsonSubtype = 0x4A53;
+// Marks one as JSON text already escaped for the reply script.
+constexpr std::uint64_t kScriptReplySubtype = 0x4A45;
+
+}  // namespace
+
+Json raw_json(std::initializer_list<std::string_view> parts) {
+  std::size_t n = 0;
+  for (auto p : parts) n += p.size();
+  // Sized once, so no reallocation leaves a copy of the text behind.
+  Json::binary_t::container_type bytes;
+  bytes.reserve(n);
+  for (auto p : parts) bytes.insert(bytes.end(), p.begin(), p.end());
+  return Json::binary(std::move(bytes), kRawJsonSubtype);
+}
+
+bool is_raw_json(const Json& value) {
+  return value.is_binary() && value.get_binary().has_subtype() && value.get_binary().subtype() == kRawJsonSubtype;
+}
+
+std::string_view raw_json_text(const Json& value) {
+  const auto& b = value.get_binary();
+  return {reinterpret_cast<const char*>(b.data()), b.size()};
+}
+
+std::string to_script_literal(const Json& value) {
+  // Invalid UTF-8 inside a text must not abort the reply.
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+namespace {
+
+// Bytes of JSON text that change inside a double-quoted script string. JSON
+// text holds no raw control characters but white space between tokens.
+struct ScriptEscapes {
+  const char* text[256] = {};
+  constexpr ScriptEscapes() {
+    text[static_cast<unsigned char>('"')] = "\\\"";
+    text[static_cast<unsigned char>('\\')] = "\\\\";
+    text[static_cast<unsigned char>('\n')] = "\\n";
+    text[static_cast<unsigned char>('\r')] = "\\r";
+    text[static_cast<unsigned char>('\t')] = "\\t";
+    text[0xE2] = "";  // U+2028 and U+2029 end a line in older script engines
+  }
+};
+constexpr ScriptEscapes kEscapes;
+
+// U+2028 or U+2029 at i (whose first byte is 0xE2).
+const char* line_separator(std::string_view t, std::size_t i) {
+  if (i + 2 < t.size() && t[i + 1] == '\x80' && (t[i + 2] == '\xA8' || t[i + 2] == '\xA9')) {
+    return t[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+  }
+  return nullptr;
+}
+
+// The escaped size of text[begin, end).
+std::size_t escaped_size(std::string_view t, std::size_t begin, std::size_t end) {
+  const auto* in = reinterpret_cast<const unsigned char*>(t.data());
+  std::size_t n = end - begin;
+  for (std::size_t i = begin; i < end; ++i) {
+    if (const char* e = kEscapes.text[in[i]]) {
+      if (*e) {
+        ++n;
+      } else if (line_separator(t, i)) {
+        n += 3;
+      }
+    }
+  }
+  return n;
+}
+
+// Writes text[begin, end) escaped at `o`; answers the end of what it wrote.
+char* escape_into(std::string_view t, std::size_t begin, std::size_t end, char* o) {
+  const auto* in = reinterpret_cast<const unsigned char*>(t.data());
+  for (std::size_t i = begin; i < end; ++i) {
+    const char* e = kEscapes.text[in[i]];
+    if (!e) {
+      *o++ = static_cast<char>(in[i]);
+    } else if (*e) {
+      *o++ = e[0];
+      *o++ = e[1];
+    } else if (const char* ls = line_separator(t, i)) {
+      std::memcpy(o, ls, 6);
+      o += 6;
+      i += 2;
+    } else {
+      *o++ = static_cast<char>(in[i]);
+    }
+  }
+  return o;
+}
+
+// Below this a text is escaped on the calling thread alone.
+constexpr std::size_t kParallelEscapeBytes = 512 * 1024;
+constexpr std::size_t kEscapeThreads = 4;
+
+// The text cut into pieces that each start a character (never inside a
+// multi-byte sequence, so no escape straddles two pieces).
+std::vector<std::size_t> escape_cuts(std::string_view t) {
+  std::vector<std::size_t> cuts{0};
+  const std::size_t pieces = t.size() < kParallelEscapeBytes ? 1 : kEscapeThreads;
+  for (std::size_t k = 1; k < pieces; ++k) {
+    std::size_t c = std::max(cuts.back(), t.size() * k / pieces);
+    while (c < t.size() && (static_cast<unsigned char>(t[c]) & 0xC0) == 0x80) ++c;
+    cuts.push_back(c);
+  }
+  cuts.push_back(t.size());
+  return cuts;
+}
+
+// Runs f(k) for every piece k, the first on this thread.
+template <class F>
+void each_piece(std::size_t pieces, F f) {
+  std::vector<std::thread> others;
+  for (std::size_t k = 1; k < pieces; ++k) others.emplace_back(f, k);
+  f(0);
+  for (auto& th : others) th.join();
+}
+
+std::string script_head(std::uint64_t id, bool ok) {
+  return "window.__KELVO_IPC__&&window.__KELVO_IPC__.reply(" + std::to_string(id) + "," + (ok ? "true" : "false") +
+         ",JSON.parse(\"";
+}
+constexpr std::string_view kScriptTail = "\"));";
+
+}  // namespace
+
+ScriptReply::~ScriptReply() { kelvo::wipe(bytes_); }
+
+ScriptReply& ScriptReply::operator=(ScriptReply&& o) noexcept {
+  if (this != &o) {
+    kelvo::wipe(bytes_);
+    bytes_ = std::exchange(o.bytes_, {});
+  }
+  return *this;
+}
+
+void ScriptReply::append(std::string_view t, std::size_t room_after) {
+  const auto cuts = escape_cuts(t);
+  const std::size_t pieces = cuts.size() - 1;
+  std::vector<std::size_t> sizes(pieces);
+  each_piece(pieces, [&](std::size_t k) { sizes[k] = escaped_size(t, cuts[k], cuts[k + 1]); });
+  std::size_t total = 0;
+  for (auto n : sizes) total += n;
+  const std::size_t at = bytes_.size();
+  if (at + total + room_after > bytes_.capacity()) {
+    // Grown by hand: the vector's own growth would free the old storage unwiped.
+    std::vector<std::uint8_t> next;
+    next.reserve(at + total + room_after);
+    next.assign(bytes_.begin(), bytes_.end());
+    kelvo::wipe(bytes_);
+    bytes_ = std::move(next);
+  }
+  bytes_.resize(at + total);
+  char* base = reinterpret_cast<char*>(bytes_.data()) + at;
+  each_piece(pieces, [&](std::size_t k) {
+    std::size_t off = 0;
+    for (std::size_t j = 0; j < k; ++j) off += sizes[j];
+    escape_into(t, cuts[k], cuts[k + 1], base + off);
+  });
+}
+
+Json ScriptReply::take() { return Json::binary(std::exchange(bytes_, {}), kScriptReplySubtype); }
+
+bool is_script_reply(const Json& value) {
+  return value.is_binary() && value.get_binary().has_subtype() && value.get_binary().subtype() == kScriptReplySubtype;
+}
+
+std::string reply_script(std::uint64_t id, bool ok, std::string_view json_text) {
+  // The value travels as JSON text inside a string literal: the web view
+  // parses a large vault far faster with JSON.parse than as script. Sized in
+  // a first pass so no reallocation leaves a copy of the reply behind.
+  const std::string head = script_head(id, ok);
+  std::string script;
+  script.resize(head.size() + escaped_size(json_text, 0, json_text.size()) + kScriptTail.size());
+  char* o = script.data();
+  std::memcpy(o, head.data(), head.size());
+  o = escape_into(json_text, 0, json_text.size(), o + head.size());
+  std::memcpy(o, kScriptTail.data(), kScriptTail.size());
+  return script;
+}
+
+std::string reply_script_for(std::uint64_t id, bool ok, const Json& value) {
+  if (is_raw_json(value)) return reply_script(id, ok, raw_json_text(value));
+  if (is_script_reply(value)) {
+    const auto& b = value.get_binary();
+    const std::string head = script_head(id, ok);
+    std::string script;
+    script.reserve(head.size() + b.size() + kScriptTail.size());
+    script.append(head);
+    script.append(reinterpret_cast<const char*>(b.data()), b.size());
+    script.append(kScriptTail);
+    return script;
+  }
+  std::string literal = to_script_literal(value);
+  std::string script = reply_script(id, ok, literal);
+  explicit_bzero(literal.data(), literal.size());
+  return script;
+}
+
+}  // namespace kelvo::shell
