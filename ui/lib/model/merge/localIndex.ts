@@ -150,7 +150,10 @@ export function localNameGroups(list: readonly unknown[], label: string): Groups
 /** For each position of this device's list, how many records before it carry the same id as text. */
 export function localIdSeen(list: readonly unknown[], label: string): Uint32Array {
   const index = indexOf(list, label);
-  return (index.idSeen ??= idSeen(index.records));
+  if (index.idSeen) return index.idSeen;
+  // Where every id is a text, the id groups count the same; the merge wants them anyway.
+  const byId = (index.byId ??= idGroups(index));
+  return (index.idSeen = byId.textKeys ? byId.seen : idSeen(index.records));
 }
 
 /**
