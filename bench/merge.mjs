@@ -13,7 +13,7 @@
 // numbers and whether each goal is met; nothing is asserted.
 //
 //   node bench/merge.mjs --real PATH [--entries N] [--diffs N] [--notes N] [--note-diffs N] [-n SAMPLES]
-//                        [--skip-draw] [--scroll-ms MS] [--scroll-step PX] [--toggles N] [--opens N] [--step-rounds N]
+//                        [--skip-passes] [--skip-draw] [--scroll-ms MS] [--scroll-step PX] [--toggles N] [--opens N] [--step-rounds N]
 import { arm, installProbe, settle, take } from './lib/probe.mjs';
 import { busy, ms, options, p50, p95, report as head, run as bench, verdict as met } from './lib/report.mjs';
 import { realisticCategories, realisticNotes, realisticVault } from './realistic_entries.mjs';
@@ -31,12 +31,13 @@ const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 // the page's clock may count whole milliseconds.
 const SAMPLE_MS = 100;
 const QUIET_MS = 150;
+const FILL_MS = 180_000;
 
 // ---- options -------------------------------------------------------------------
 
 const OPTIONS = {
   '--entries': ['entries', 10_000], '--diffs': ['diffs', 1_000], '--notes': ['notes', 1_000], '--note-diffs': ['noteDiffs', 100],
-  '-n --samples': ['samples', 15], '--skip-draw': ['draw', true], '--scroll-ms': ['scrollMs', 2_000], '--scroll-step': ['step', 60],
+  '-n --samples': ['samples', 15], '--skip-passes': ['passes', true], '--skip-draw': ['draw', true], '--scroll-ms': ['scrollMs', 2_000], '--scroll-step': ['step', 60],
   '--toggles': ['toggles', 20], '--opens': ['opens', 3, (v) => Math.max(1, Number(v))], '--step-rounds': ['stepRounds', 3],
 };
 
@@ -54,16 +55,18 @@ async function fill(s, o) {
   await saved(s);
   const { entries } = realisticVault(o.entries, { categories });
   const notes = realisticNotes(o.notes, { categories });
-  const r = await s.executeAsync(
-    `const [entries, notes] = arguments;
+  // On a busy machine the store's save of 10,000 records outlasts the driver's 30 s for a script.
+  await s.cmd('POST', '/timeouts', { script: FILL_MS });
+  const r = await s.cmd('POST', '/execute/async', {
+    script: `const [entries, notes] = arguments;
      const done = arguments[arguments.length - 1];
      const v = window.__KELVO_STORES__.vaultStore;
      v.replaceAllEntriesAndNotes(entries, notes).then(
        () => done({ ok: true, entries: v.entries.length, notes: v.notes.length }),
        (e) => done({ ok: false, error: String(e?.message ?? e) }));`,
-    entries,
-    notes,
-  );
+    args: [entries, notes],
+  }, FILL_MS + 5_000);
+  await s.cmd('POST', '/timeouts', { script: 30_000 });
   if (!r.ok) throw new Error(`filling the vault through the store failed: ${r.error}`);
   if (r.entries !== o.entries || r.notes !== o.notes) throw new Error(`the store holds ${r.entries} entries and ${r.notes} notes`);
   await saved(s);
@@ -143,18 +146,22 @@ const INSTALL_PASSES = `
     for (let i = 0; i < list.length; i++) m.set(list[i].id, list[i]);
     return m.size;
   };
+  const whole = (entries, notes, mode) => {
+    const e = D.diffEntries(entries, remote.entries, mode);
+    const n = D.diffNotes(notes, remote.notes, mode);
+    sink += D.mergeEntries(entries, remote.entries, e, D.noChoices(), formatDate, newId).length;
+    sink += D.mergeNotes(notes, remote.notes, n, D.noChoices(), formatDate, newId).length;
+  };
   const diffs = (mode) => ({ e: D.diffEntries(v.entries, remote.entries, mode), n: D.diffNotes(v.notes, remote.notes, mode) });
   b.cached = { id: diffs('id'), name: diffs('name') };
   b.passes = {
     // The floor: both sides' entries and notes keyed by id, nothing else.
     bare: () => { sink += keyed(v.entries) + keyed(remote.entries) + keyed(v.notes) + keyed(remote.notes); },
     // What the wizard shows and the store commits: both diffs, both merges.
-    whole: (mode) => {
-      const e = D.diffEntries(v.entries, remote.entries, mode);
-      const n = D.diffNotes(v.notes, remote.notes, mode);
-      sink += D.mergeEntries(v.entries, remote.entries, e, D.noChoices(), formatDate, newId).length;
-      sink += D.mergeNotes(v.notes, remote.notes, n, D.noChoices(), formatDate, newId).length;
-    },
+    whole: (mode) => whole(v.entries, v.notes, mode),
+    // The same on copies of this device's lists (the same records), which
+    // nothing has seen: a merge right after a change to the vault.
+    wholeNew: (mode) => whole(v.entries.slice(), v.notes.slice(), mode),
     diffEntries: (mode) => { sink += D.diffEntries(v.entries, remote.entries, mode).unchanged; },
     diffNotes: (mode) => { sink += D.diffNotes(v.notes, remote.notes, mode).unchanged; },
     mergeEntries: (mode) => { sink += D.mergeEntries(v.entries, remote.entries, b.cached[mode].e, D.noChoices(), formatDate, newId).length; },
@@ -196,7 +203,7 @@ const timePass = (s, name, mode) =>
 
 async function passesRun(s, o) {
   const info = await s.execute(INSTALL_PASSES, SAMPLE_MS);
-  const names = ['bare', 'whole', 'diffEntries', 'diffNotes', 'mergeEntries', 'mergeNotes', 'bareEntries', 'bareNotes'];
+  const names = ['bare', 'whole', 'wholeNew', 'diffEntries', 'diffNotes', 'mergeEntries', 'mergeNotes', 'bareEntries', 'bareNotes'];
   const out = { info, id: {}, name: {} };
   for (const mode of ['id', 'name']) for (const n of names) out[mode][n] = [];
   // One warm-up round, then the samples; the order turns every round so no
@@ -445,7 +452,7 @@ async function run(o) {
     if (!exposed) throw new Error('the page does not expose window.__KELVO_DIFF__ (a test build driven by WebDriver does)');
     await fill(s, o);
     const made = await s.execute(MAKE_REMOTE, o.diffs, o.noteDiffs);
-    const passes = await passesRun(s, o);
+    const passes = o.passes ? await passesRun(s, o) : null;
     const draw = o.draw ? await drawRun(s, o) : null;
     const window = await s.execute('return { w: innerWidth, h: innerHeight };');
     return { made, passes, draw, window };
@@ -456,23 +463,13 @@ async function run(o) {
 
 // ---- report ------------------------------------------------------------------------
 
-function report(o, r) {
-  const comp = process.env.WEBKIT_DISABLE_COMPOSITING_MODE === '1' ? 'off (WEBKIT_DISABLE_COMPOSITING_MODE=1)' : 'default';
-  const [ea, er, em] = r.made.entries;
-  const [na, nr, nm] = r.made.notes;
-  head(`merge bench: one program run, window ${WIDTH} x ${HEIGHT} (page ${r.window.w} x ${r.window.h}); compositing ${comp}`,
-    ...(busy() ? ['(more runnable tasks than CPUs: the times, and the idle frames, are those of a busy machine)'] : []),
-    `real: ${o.real} --automation (started by WebKitWebDriver); times in ms, measured in the page`,
-    `this device: ${o.entries} realistic entries and ${o.notes} notes, in the store; the Drive copy made from them:`,
-    `  entries: ${ea} added, ${er} removed, ${em} modified (${r.made.remoteEntries} on Drive)`,
-    `  notes:   ${na} added, ${nr} removed, ${nm} modified (${r.made.remoteNotes} on Drive)`,
-    `store records deep-frozen: ${r.passes.info.frozen}; date format language: ${r.passes.info.lang}`);
-
-  const P = r.passes;
+function reportPasses(o, P) {
   console.log(`1. diffs and merges, every decision at its default, on the store's lists; each sample repeats its pass`);
   console.log(`   for at least ${SAMPLE_MS} ms, after ${SAMPLE_MS / 2} ms of it untimed, and gives the mean call; ${o.samples} samples after`);
   console.log('   a warm-up round, passes in turning order');
   console.log('   whole: diffEntries + diffNotes + mergeEntries + mergeNotes, as the wizard and the store run them');
+  console.log('   (this device\'s lists are the same in every call, as from the wizard\'s diff to its commit; "new":');
+  console.log('   copies of them, made in the call, which nothing has seen, as for the first diff after a change)');
   console.log('   bare:  the same four lists (both sides\' entries and notes) each keyed by id into a Map, nothing else');
   for (const mode of ['id', 'name']) {
     const c = P.info.counts[mode];
@@ -481,6 +478,7 @@ function report(o, r) {
     const line = (name, v) => console.log(`     ${name.padEnd(34)} p50 ${ms(p50(v), 2).padStart(7)}  min ${ms(Math.min(...v), 2).padStart(7)}  max ${ms(Math.max(...v), 2).padStart(7)}`);
     const m = P[mode];
     line('whole', m.whole);
+    line('whole, this device\'s lists new', m.wholeNew);
     line('bare (four lists keyed)', m.bare);
     line('  diffEntries', m.diffEntries);
     line('  mergeEntries (defaults)', m.mergeEntries);
@@ -503,7 +501,26 @@ function report(o, r) {
       + `${ms(byOrder[0], 2)}x, with whole run first ${ms(byOrder[1], 2)}x; of the medians `
       + `${ms(p50(m.whole) / p50(m.bare), 2)}x, of the minima ${ms(Math.min(...m.whole) / Math.min(...m.bare), 2)}x;`
       + ` entries alone ${ms(re, 2)}x, notes alone ${ms(rn, 2)}x)`);
+    const fresh = p50(m.wholeNew.map((w, i) => w / m.bare[i]));
+    console.log(`     with this device's lists new (copies of its lists, as right after a change to the vault): ratio ${ms(fresh, 2)}x`);
   }
+}
+
+function report(o, r) {
+  const comp = process.env.WEBKIT_DISABLE_COMPOSITING_MODE === '1' ? 'off (WEBKIT_DISABLE_COMPOSITING_MODE=1)' : 'default';
+  const [ea, er, em] = r.made.entries;
+  const [na, nr, nm] = r.made.notes;
+  head(`merge bench: one program run, window ${WIDTH} x ${HEIGHT} (page ${r.window.w} x ${r.window.h}); compositing ${comp}`,
+    ...(busy() ? ['(more runnable tasks than CPUs: the times, and the idle frames, are those of a busy machine)'] : []),
+    `real: ${o.real} --automation (started by WebKitWebDriver); times in ms, measured in the page`,
+    `this device: ${o.entries} realistic entries and ${o.notes} notes, in the store; the Drive copy made from them:`,
+    `  entries: ${ea} added, ${er} removed, ${em} modified (${r.made.remoteEntries} on Drive)`,
+    `  notes:   ${na} added, ${nr} removed, ${nm} modified (${r.made.remoteNotes} on Drive)`,
+    ...(r.passes ? [`store records deep-frozen: ${r.passes.info.frozen}; date format language: ${r.passes.info.lang}`] : []));
+
+  const P = r.passes;
+  if (P) reportPasses(o, P);
+  else console.log('1. diffs and merges: not measured (--skip-passes)');
   console.log();
 
   console.log('2. the merge wizard drawing the differences (drift origin, pairing by id)');
@@ -530,6 +547,8 @@ function report(o, r) {
     console.log(`     the slowest open: last change inside the wizard at ${slowest.lastChange} ms`
       + `${slowest.late.length ? ` (after its first frame: ${slowest.late.join('; ')})` : ', none after its first frame'}; `
       + `longest wait between two frames ${slowest.stall[0]} ms, from ${slowest.stall[1]} ms`);
+    console.log(`     each open, in turn: ${d.opens.map((x) => `drawn ${Math.round(x.drawn)} ms, longest wait ${x.stall[0]} ms from ${x.stall[1]} ms`
+).join('; ')}`);
   }
   if (d.steps.length) {
     line('Back / Next (drawn)', d.steps.map((x) => x.drawn));

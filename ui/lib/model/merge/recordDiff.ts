@@ -1,7 +1,8 @@
 // Pairing this device's entries and notes with another vault's, and the
 // differences between the pairs.
 
-import { group, hostOf, isRecord, listOf, matchKey, text, type Fields, type Groups } from './diffInput';
+import { hostOf, isRecord, listOf, matchKey, text, type Fields } from './diffInput';
+import { idSeen, idSeenAt, localIdGroups, localIdSeen, localNameGroups } from './localIndex';
 import type {
   Added,
   AnyRecord,
@@ -25,81 +26,70 @@ interface Pairing {
   remoteOf: Int32Array;
   /** 1 at each paired remote position. */
   remotePaired: Uint8Array;
-  /** For each position, how many records of that side came before it with the same id. */
+  /** For each local position, how many records before it carry the same id as text. */
   localSeen: Uint32Array;
+  /** As `localSeen` for the remote side; right only at the positions left unpaired. */
   remoteSeen: Uint32Array;
-}
-
-/**
- * For each position, how many records before it carry the same id as text, so
- * that no two items of a side share a key even where ids of other types read
- * alike (1 and "1", none and "undefined").
- */
-function idSeen(list: readonly unknown[]): Uint32Array {
-  const seen = new Uint32Array(list.length);
-  const counts = new Map<string, number>();
-  for (let i = 0; i < list.length; i++) {
-    const r = list[i];
-    if (!isRecord(r)) continue;
-    const id = String((r as AnyRecord).id);
-    const n = counts.get(id) ?? 0;
-    seen[i] = n;
-    counts.set(id, n + 1);
-  }
-  return seen;
 }
 
 /**
  * The n-th local record of a key pairs with the n-th remote record of that key,
  * so each record pairs at most once. By id, the counts are the id counts
- * themselves; by name, records whose key is empty never pair.
+ * themselves; by name, records whose key is empty never pair. The local
+ * side's groups are kept with its list (see localIndex); the remote side is
+ * walked once against them.
  */
 function pair(local: readonly unknown[], remote: readonly unknown[], label: string, mode: PairingMode): Pairing {
   const byId = mode === 'id';
-  const keyOf = byId ? (r: object) => (r as AnyRecord).id as unknown : (r: object) => matchKey((r as Fields)[label]);
+  const groups = byId ? localIdGroups(local, label) : localNameGroups(local, label);
+  const { byKey, byText, start, members } = groups;
   const remoteOf = new Int32Array(local.length).fill(-1);
   const remotePaired = new Uint8Array(remote.length);
-  const keySeenRemote = new Uint32Array(remote.length);
-  const groups: Groups = new Map();
-  // By id, the pairing counts serve as the key counts while every id is a text.
-  let textIds = true;
-  for (let i = 0; i < remote.length; i++) {
-    const r = remote[i];
-    if (!isRecord(r)) continue;
-    const key = keyOf(r);
-    if (typeof key !== 'string') textIds = false;
-    // An empty name has no group, so no local record pairs by it.
-    if (!byId && key === '') continue;
-    keySeenRemote[i] = group(groups, key, i);
-  }
-  const keySeenLocal = new Uint32Array(local.length);
-  // Locals after the first of their key, counted only where a key repeats or
-  // has no remote record: most keys appear once a side and cost one look-up.
+  // How many remote records of each local group came so far.
+  const taken = new Uint32Array(start.length - 1);
+  // By id, the pairing counts serve as the id counts while every id is a text;
+  // those are counted here for ids this device lacks.
+  const keySeenRemote = byId ? new Uint32Array(remote.length) : null;
   const more = new Map<unknown, number>();
-  for (let i = 0; i < local.length; i++) {
-    const l = local[i];
-    if (!isRecord(l)) continue;
-    const key = keyOf(l);
-    if (typeof key !== 'string') textIds = false;
-    const at = groups.get(key);
-    let n = 0;
-    let j = -1;
-    if (typeof at === 'number' && remotePaired[at] === 0) j = at;
-    else {
-      const seen = more.get(key) ?? 0;
-      more.set(key, seen + 1);
-      // A lone remote record already taken was taken by the first local one.
-      n = typeof at === 'number' ? seen + 1 : seen;
-      if (Array.isArray(at) && n < at.length) j = at[n];
+  let textIds = groups.textKeys;
+  for (let j = 0; j < remote.length; j++) {
+    const r = remote[j];
+    if (!isRecord(r)) continue;
+    let g: number | undefined;
+    if (byId) {
+      const id = (r as AnyRecord).id as unknown;
+      if (typeof id !== 'string') textIds = false;
+      g = byKey.get(id);
+      if (g === undefined) {
+        const n = more.get(id) ?? 0;
+        more.set(id, n + 1);
+        keySeenRemote![j] = n;
+        continue;
+      }
+    } else {
+      const name = (r as Fields)[label];
+      g = typeof name === 'string' ? byText!.get(name) : undefined;
+      if (g === undefined) {
+        const key = matchKey(name);
+        if (key === '') continue;
+        g = byKey.get(key);
+        if (g === undefined) continue;
+      }
     }
-    keySeenLocal[i] = n;
-    if (j >= 0) {
-      remoteOf[i] = j;
+    const n = taken[g]++;
+    if (keySeenRemote) keySeenRemote[j] = n;
+    if (n < start[g + 1] - start[g]) {
+      remoteOf[members[start[g] + n]] = j;
       remotePaired[j] = 1;
     }
   }
-  if (byId && textIds) return { remoteOf, remotePaired, localSeen: keySeenLocal, remoteSeen: keySeenRemote };
-  return { remoteOf, remotePaired, localSeen: idSeen(local), remoteSeen: idSeen(remote) };
+  if (byId && textIds) return { remoteOf, remotePaired, localSeen: groups.seen, remoteSeen: keySeenRemote! };
+  return {
+    remoteOf,
+    remotePaired,
+    localSeen: localIdSeen(local, label),
+    remoteSeen: byId ? idSeen(remote) : idSeenAt(remote, remotePaired),
+  };
 }
 
 const itemKey = (side: 'local' | 'remote', seen: number, id: unknown): ItemKey => `${side}:${seen}:${String(id)}`;

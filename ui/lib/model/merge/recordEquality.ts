@@ -4,10 +4,13 @@ import type { StoredEntry, StoredNote } from './diffTypes';
 
 type Pairs = readonly ({ readonly label?: unknown; readonly value?: unknown } | null | undefined)[];
 
+// What a missing list reads as, made once: these run for every pair of a large vault.
+const none: readonly never[] = [];
+
 /** Same length, and at every position the same `label` and `value`. */
 function samePairs(a: unknown, b: unknown): boolean {
-  const x = (Array.isArray(a) ? a : []) as Pairs;
-  const y = (Array.isArray(b) ? b : []) as Pairs;
+  const x = (Array.isArray(a) ? a : none) as Pairs;
+  const y = (Array.isArray(b) ? b : none) as Pairs;
   if (x.length !== y.length) return false;
   for (let i = 0; i < x.length; i++) {
     if (x[i]?.label !== y[i]?.label || x[i]?.value !== y[i]?.value) return false;
@@ -19,8 +22,8 @@ type Files = readonly ({ readonly name?: unknown; readonly data?: unknown } | nu
 
 /** Absent counts as no files; same length, and at every position the same `name` and `data`. */
 function sameKeyFiles(a: unknown, b: unknown): boolean {
-  const x = (Array.isArray(a) ? a : []) as Files;
-  const y = (Array.isArray(b) ? b : []) as Files;
+  const x = (Array.isArray(a) ? a : none) as Files;
+  const y = (Array.isArray(b) ? b : none) as Files;
   if (x.length !== y.length) return false;
   for (let i = 0; i < x.length; i++) {
     if (x[i]?.name !== y[i]?.name || x[i]?.data !== y[i]?.data) return false;

@@ -1,6 +1,7 @@
 // The merged entry and note lists built from the user's decisions.
 
 import { isRecord, listOf, text, type Fields } from './diffInput';
+import { localIdGroups } from './localIndex';
 import {
   noDate,
   type Added,
@@ -105,31 +106,44 @@ function mergeLists<R extends AnyRecord>(
   // Every id once. This device's records claim theirs first, in their list's
   // order (a record open on this device keeps its id; of twins, the first),
   // then the other side's in theirs; a record whose id is taken, and every
-  // copy, gets a new one.
-  const taken = new Set<unknown>();
+  // copy, gets a new one. This device's ids are looked up in its list's kept
+  // groups; only the other side's claims are keyed here.
+  const { byKey, start, members, groupOf } = localIdGroups(local, rules.label);
   const keeps = new Uint8Array(records.length);
-  for (const places of [localPlace, remotePlace]) {
-    for (const at of places) {
-      if (at < 0) continue;
-      const size = taken.size;
-      taken.add(records[at].id);
-      if (taken.size > size) keeps[at] = 1;
-    }
+  /** The first placed record of a local id group, or -1. */
+  const placedOf = (g: number): number => {
+    for (let k = start[g]; k < start[g + 1]; k++) if (localPlace[members[k]] >= 0) return members[k];
+    return -1;
+  };
+  for (let i = 0; i < local.length; i++) {
+    const at = localPlace[i];
+    if (at >= 0 && placedOf(groupOf[i]) === i) keeps[at] = 1;
+  }
+  const claimed = new Set<unknown>();
+  const taken = (id: unknown): boolean => {
+    if (claimed.has(id)) return true;
+    const g = byKey.get(id);
+    return g !== undefined && placedOf(g) >= 0;
+  };
+  for (const at of remotePlace) {
+    if (at < 0) continue;
+    const id = records[at].id;
+    if (!taken(id)) keeps[at] = 1;
+    claimed.add(id);
   }
   const merged: R[] = new Array(records.length);
   for (let i = 0; i < records.length; i++) {
     const record = records[i];
-    const label = labels.get(i);
-    if (keeps[i] === 1 && label === undefined) {
+    // A copy is never placed, so it never keeps an id.
+    if (keeps[i] === 1) {
       merged[i] = record;
       continue;
     }
-    let id = record.id;
-    if (keeps[i] === 0) {
-      do id = newId();
-      while (taken.has(id));
-      taken.add(id);
-    }
+    const label = labels.get(i);
+    let id: string;
+    do id = newId();
+    while (taken(id));
+    claimed.add(id);
     merged[i] = (label === undefined ? { ...record, id } : { ...record, id, [rules.label]: label }) as R;
   }
   return merged;
