@@ -46,13 +46,13 @@ std::string range_address(const NetEnv& env, std::string_view prefix) {
 // goes no further).
 Result<std::vector<std::uint64_t>> outcome(HttpsGet& get, CURLcode code, const Query& q,
                                            const std::vector<HashText>& hashes) {
-  auto answer = get.finish(code);
-  if (!answer) return err(answer.error());
-  if (answer->status < 200 || answer->status > 299) return err("hibp status " + http_status_text(answer->status));
+  auto status = get.finish_in_place(code);
+  if (!status) return err(status.error());
+  if (*status < 200 || *status > 299) return err("hibp status " + http_status_text(*status));
   std::vector<std::string_view> suffixes;
   suffixes.reserve(q.hashes.size());
   for (std::size_t i : q.hashes) suffixes.push_back(hashes[i].suffix());
-  return counts_in_range_answer(answer->body, suffixes);
+  return counts_in_range_answer(get.body(), suffixes);
 }
 
 }  // namespace

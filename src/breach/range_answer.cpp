@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <charconv>
+#include <cstring>
 
 #include "common/secret.hpp"
 
@@ -112,22 +113,26 @@ Result<std::vector<std::uint64_t>> counts_in_range_answer(std::string_view body,
       if (same_suffix(suffix, suffixes[i])) counts[i] = count;  // a later line wins
   };
   // Until the first good line, every line is read in full; after it, only a
-  // line that starts like an asked suffix can change anything.
+  // line whose first 35 digits (past its blanks) spell an asked suffix can
+  // change anything, and the rest cost a look at their first digit or two.
   while (!body.empty() && !any) {
     const std::size_t nl = body.find('\n');
     scan_lines(body.substr(0, nl), take);
     body = nl == std::string_view::npos ? std::string_view{} : body.substr(nl + 1);
   }
-  while (!body.empty()) {
-    const std::size_t nl = body.find('\n');
-    const std::string_view line = body.substr(0, nl);
-    body = nl == std::string_view::npos ? std::string_view{} : body.substr(nl + 1);
+  const char* p = body.data();
+  const char* const end = p + body.size();
+  while (p < end) {
+    const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+    const char* const stop = nl ? nl : end;
+    const std::string_view line(p, static_cast<std::size_t>(stop - p));
+    p = nl ? nl + 1 : end;
     std::size_t lead = 0;
     while (lead < line.size() && is_space(line[lead])) ++lead;
-    if (lead == line.size()) continue;
-    const char first = upper(line[lead]);
+    if (line.size() - lead < 35) continue;
+    const std::string_view head = line.substr(lead, 35);
     bool maybe = false;
-    for (const auto& asked : suffixes) maybe = maybe || (!asked.empty() && asked.front() == first);
+    for (const auto& asked : suffixes) maybe = maybe || same_suffix(head, asked);
     if (maybe) scan_lines(line, take);
   }
   if (!any) return err("range answer: no count above 0");

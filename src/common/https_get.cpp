@@ -88,11 +88,19 @@ Result<void> HttpsGet::retarget(const std::string& url) {
   return {};
 }
 
-Result<HttpsAnswer> HttpsGet::finish(CURLcode code) {
+Result<long> HttpsGet::finish_in_place(CURLcode code) {
   if (over_ || code == CURLE_FILESIZE_EXCEEDED) return err("response too large");
   if (code != CURLE_OK) return err(curl_error_text(code, errbuf_));
+  long status = 0;
+  curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &status);
+  return status;
+}
+
+Result<HttpsAnswer> HttpsGet::finish(CURLcode code) {
+  auto status = finish_in_place(code);
+  if (!status) return err(status.error());
   HttpsAnswer answer;
-  curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &answer.status);
+  answer.status = *status;
   answer.body = std::move(body_);
   body_.clear();
   return answer;

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/curl.hpp"
@@ -48,6 +49,12 @@ class HttpsGet {
   // What the transfer came to, given its result code: the answer, libcurl's
   // error text, or "response too large" when the body passed the cap.
   Result<HttpsAnswer> finish(CURLcode code);
+
+  // The same, with the body left in the handle, read through body() until the
+  // handle is set up again: a handle kept for many requests fills one buffer
+  // instead of growing a new one for each answer.
+  Result<long> finish_in_place(CURLcode code);
+  std::string_view body() const { return body_; }
 
   // Blocking: sends the request and waits for the whole answer.
   Result<HttpsAnswer> perform();

@@ -173,6 +173,39 @@ TEST_F(BreachCheck, EightInFlightSmallestFirstWithOrderedEvents) {
   for (std::size_t i = 0; i < passwords.size(); ++i) EXPECT_EQ(counts.at(i), std::optional<std::uint64_t>(i + 1));
 }
 
+// One handle serves every query in turn: each answer is read alone, however
+// long the one before it was or however it failed.
+TEST_F(BreachCheck, AKeptHandleReadsOnlyItsOwnAnswer) {
+  std::vector<std::string> passwords;
+  for (int i = 0; passwords.size() < 4; ++i) {
+    std::string p = "kept-" + std::to_string(i);
+    bool fresh = true;
+    for (const auto& q : passwords) fresh = fresh && sha1_hex_upper(q).prefix() != sha1_hex_upper(p).prefix();
+    if (fresh) passwords.push_back(p);
+  }
+  std::sort(passwords.begin(), passwords.end(), [](const std::string& a, const std::string& b) {
+    return sha1_hex_upper(a).prefix() < sha1_hex_upper(b).prefix();
+  });
+  auto suffix = [](const std::string& p) { return std::string(sha1_hex_upper(p).suffix()); };
+  auto prefix = [](const std::string& p) { return std::string(sha1_hex_upper(p).prefix()); };
+  // The first answer is long and ends with the later passwords' suffixes; the
+  // second is refused with such a line as its body; the last two are short.
+  std::string longest = suffix(passwords[0]) + ":3\r\n";
+  while (longest.size() < 200000) longest += std::string(35, 'E') + ":0\r\n";
+  longest += suffix(passwords[2]) + ":77\r\n" + suffix(passwords[3]) + ":78\r\n";
+  web_->range(prefix(passwords[0]), longest);
+  web_->range_reply(prefix(passwords[1]), fake_web::status(500, suffix(passwords[2]) + ":79\r\n"));
+  web_->range(prefix(passwords[2]), std::string(35, 'A') + ":1\r\n");
+  web_->range(prefix(passwords[3]), std::string(35, 'B') + ":2\r\n" + suffix(passwords[3]) + ":5");
+  CheckOptions o;
+  o.env = &env_;
+  o.in_flight = 1;
+  auto r = kelvo::breach::check_passwords_breached(passwords, {}, o);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r.value(), (Counts{3, std::nullopt, 0, 5}));
+  EXPECT_EQ(web_->connects(), 1u);
+}
+
 TEST_F(BreachCheck, AFailedPrefixLeavesItsPasswordsUnchecked) {
   breached("found", 8);
   breached("answered-not-found", 0);  // its prefix answers padding only: no information

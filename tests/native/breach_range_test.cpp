@@ -73,6 +73,9 @@ TEST(BreachRange, CountsOfAskedSuffixesMatchTheTable) {
   const std::string bodies[] = {
       kA + ":3\r\n" + "  " + lower + ": +7  \n" + kA + ":0\n" + kB + ":x\n" + kA + ":12",
       kA + ":18446744073709551615",
+      // After the first good line: blanks before a suffix, a digit too many, a
+      // blank before the colon, a short line, the last line without its end.
+      kC + ":1\n\t\v" + lower + ":6\r\n" + kA + "0:4\n" + kA + " :4\n" + kA.substr(0, 20) + "\n \f" + kA + ":9",
       kA.substr(1) + ":9\n" + kB + ":-1\n" + kC + ":2\n",
       "",
       kA + ":0\n" + kB + ":0\r\n",
