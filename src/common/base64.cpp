@@ -1,5 +1,6 @@
 #include "common/base64.hpp"
 
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -117,11 +118,29 @@ Result<std::size_t> decode_into(std::string_view text, std::uint8_t* o) {
       *o++ = static_cast<std::uint8_t>(v);
     }
   } else {
-    // Checking only: the OR of every symbol of a group is enough.
-    int any = 0;
-    for (; i + 4 <= data; i += 4)
-      any |= kSymbols.v[in[i]] | kSymbols.v[in[i + 1]] | kSymbols.v[in[i + 2]] | kSymbols.v[in[i + 3]];
-    if (any < 0) return first_invalid();
+    // Checking only: the OR of every symbol of a group is enough, and a
+    // sealed vault's megabytes are checked in pieces on several threads.
+    const std::size_t groups = data / 4;
+    auto check = [in](std::size_t from, std::size_t to) {
+      int any = 0;
+      for (std::size_t g = from; g < to; ++g) {
+        const unsigned char* q = in + g * 4;
+        any |= kSymbols.v[q[0]] | kSymbols.v[q[1]] | kSymbols.v[q[2]] | kSymbols.v[q[3]];
+      }
+      return any >= 0;
+    };
+    bool valid = true;
+    if (data < kParallelBytes) {
+      valid = check(0, groups);
+    } else {
+      std::vector<std::future<bool>> others;
+      for (std::size_t k = 1; k < kThreads; ++k)
+        others.push_back(std::async(std::launch::async, check, groups * k / kThreads, groups * (k + 1) / kThreads));
+      valid = check(0, groups / kThreads);
+      for (auto& f : others) valid = f.get() && valid;
+    }
+    if (!valid) return first_invalid();
+    i = groups * 4;
   }
   for (std::size_t k = i; k < data; ++k) {
     if (kSymbols.v[in[k]] < 0) return first_invalid();

@@ -39,6 +39,7 @@ class JsonReader {
   bool at_end() const { return pos_ >= s_.size(); }
   std::size_t offset() const { return pos_; }
   void skip_to(std::size_t offset) { pos_ = offset; }
+  std::string_view rest() const { return s_.substr(pos_); }
   [[noreturn]] void fail(const std::string& what) const;
 
   void expect(char c, const char* what);  // after white space

@@ -1,6 +1,10 @@
 #include "common/json_scan.hpp"
 
+#include <algorithm>
 #include <charconv>
+#include <future>
+#include <thread>
+#include <vector>
 
 #include "common/json_bytes.hpp"
 #include "common/json_read.hpp"
@@ -11,7 +15,8 @@ namespace kelvo {
 Result<JsonScan> scan_json(std::string_view text, int max_depth) {
   JsonScan found;
   try {
-    std::size_t end = detail::scan_value(text, 0, 0, max_depth, &found);
+    const auto parts = detail::scan_in_parts(text, max_depth, &found);
+    std::size_t end = parts ? *parts : detail::scan_value(text, 0, 0, max_depth, &found);
     const std::size_t last = end;
     while (end < text.size() && (text[end] == ' ' || text[end] == '\t' || text[end] == '\n' || text[end] == '\r'))
       ++end;
@@ -41,13 +46,32 @@ std::string position_of(std::string_view s, std::size_t offset) {
 
 namespace {
 
+constexpr std::size_t kNoStop = static_cast<std::size_t>(-1);
+constexpr std::string_view kEntriesKey = "entries";
+
+// A part of the top-level "entries" list scanned on its own. It begins at a
+// value of that list, or at the text's start, and ends at the value `stop`,
+// or at the text's end. A scan that meets anything else (the stop inside
+// another value, the list closing early) stops with Mismatch.
+struct Part {
+  bool inside = false;
+  std::size_t stop = kNoStop;
+};
+
+struct Mismatch {};
+
 class Scanner {
  public:
   Scanner(std::string_view s, int max_depth, JsonScan* found) : s_(s), max_(max_depth), found_(found) {}
 
-  std::size_t run(std::size_t p, int depth);
+  std::size_t run(std::size_t p, int depth, const Part* part = nullptr);
 
- private:
+  bool canonical() const { return canonical_; }
+  // The payload shape as this scan saw it; unset when it met no such member.
+  bool top_object = false;
+  std::optional<bool> entries, settings;
+
+ public:
   struct Frame {
     bool object = false;
     bool has_prev = false;
@@ -55,6 +79,7 @@ class Scanner {
     SecretBytes buf;
   };
 
+ private:
   [[noreturn]] void fail(const std::string& what, std::size_t at) const { throw JsonFault{what + position_of(s_, at)}; }
   void space(std::size_t& p) {
     if (p < s_.size() && json_space(s_[p])) {
@@ -243,15 +268,35 @@ void Scanner::key_order(Frame& f, std::size_t open, std::size_t close, bool esca
   }
 }
 
-std::size_t Scanner::run(std::size_t p, int depth) {
+// The frames at a value of the top-level "entries" list.
+bool in_entries_list(const std::vector<Scanner::Frame>& stack) {
+  return stack.size() == 2 && stack[0].object && stack[0].has_prev && stack[0].prev == kEntriesKey && !stack[1].object;
+}
+
+std::size_t Scanner::run(std::size_t p, int depth, const Part* part) {
   const std::size_t n = s_.size();
+  const std::size_t stop = part ? part->stop : kNoStop;
+  const bool bounded_list = part && part->inside && stop != kNoStop;
   std::vector<Frame> stack;
   // The payload shape: which top-level key the value being read belongs to.
   enum { Other, Entries, Settings } slot = Other;
-  bool top_object = false, entries = false, settings = false;
-  space(p);
+  if (part && part->inside) {
+    // As a scan from the start stands at a value of the list.
+    Frame& top = stack.emplace_back();
+    top.object = true;
+    top.has_prev = true;
+    top.prev = kEntriesKey;
+    stack.emplace_back();
+    top_object = true;
+  } else {
+    space(p);
+  }
   for (;;) {
     // A value starts here.
+    if (stack.size() == 2 && p >= stop) {
+      if (p != stop || !in_entries_list(stack)) throw Mismatch{};
+      return p;
+    }
     const std::size_t level = static_cast<std::size_t>(depth) + stack.size();
     if (level > static_cast<std::size_t>(max_)) fail("recursion limit exceeded", p);
     if (p >= n) fail("EOF while parsing a value", p);
@@ -295,9 +340,10 @@ std::size_t Scanner::run(std::size_t p, int depth) {
       // After a value: close containers, or move to the next member.
       for (;;) {
         if (stack.empty()) {
-          if (found_) {
+          if (stop != kNoStop) throw Mismatch{};
+          if (found_ && !part) {
             found_->canonical = canonical_;
-            found_->payload_shape = top_object && entries && settings;
+            found_->payload_shape = top_object && entries.value_or(false) && settings.value_or(false);
           }
           return p;
         }
@@ -308,6 +354,7 @@ std::size_t Scanner::run(std::size_t p, int depth) {
         if (s_[p] == close) {
           ++p;
           stack.pop_back();
+          if (bounded_list && stack.size() < 2) throw Mismatch{};
           continue;
         }
         if (s_[p] != ',') fail(f.object ? "expected `,` or `}`" : "expected `,` or `]`", p);
@@ -339,7 +386,86 @@ std::size_t Scanner::run(std::size_t p, int depth) {
   }
 }
 
+// Where the parts begin: values of the top-level "entries" list found by
+// their text alone, `},{"K":` with K the first entry's first key. A guess may
+// be wrong; the scan of the part before it then says so.
+std::vector<std::size_t> part_starts(std::string_view s, std::size_t parts) {
+  constexpr std::string_view kHead = "{\"entries\":[{\"";
+  std::vector<std::size_t> starts;
+  if (!s.starts_with(kHead)) return starts;
+  const std::size_t key_end = s.find('"', kHead.size());
+  if (key_end == std::string_view::npos || key_end - kHead.size() > 64) return starts;
+  const std::string_view key = s.substr(kHead.size(), key_end - kHead.size());
+  if (key.empty() || key.find('\\') != std::string_view::npos) return starts;
+  const std::string needle = "},{\"" + std::string(key) + "\":";
+  for (std::size_t k = 1; k < parts; ++k) {
+    const std::size_t from = std::max(s.size() / parts * k, starts.empty() ? 0 : starts.back() + 1);
+    const std::size_t at = s.find(needle, from);
+    if (at == std::string_view::npos) break;
+    starts.push_back(at + 2);
+  }
+  return starts;
+}
+
 }  // namespace
+
+// A long list is scanned in parts on several threads. Each part begins as a
+// scan from the start stands at that point, and the part before it must end
+// exactly there, so together they are the one scan from the start; anything
+// else, faults included, leaves it to that scan.
+std::optional<std::size_t> scan_in_parts(std::string_view text, int max_depth, JsonScan* found) {
+  constexpr std::size_t kPartBytes = 512 * 1024;
+  const std::size_t parts =
+      std::min<std::size_t>({4, std::max(1u, std::thread::hardware_concurrency()), text.size() / kPartBytes});
+  if (parts < 2 || max_depth < 2) return std::nullopt;
+  const std::vector<std::size_t> starts = part_starts(text, parts);
+  if (starts.empty()) return std::nullopt;
+  struct Outcome {
+    bool ok = false;
+    std::size_t end = 0;
+    bool canonical = false;
+    std::optional<bool> entries, settings;
+  };
+  const auto scan_part = [text, max_depth](Part part, std::size_t from) {
+    Outcome o;
+    JsonScan seen;
+    Scanner s(text, max_depth, &seen);
+    try {
+      o.end = s.run(from, 0, &part);
+      o.ok = true;
+    } catch (const JsonFault&) {
+    } catch (const Mismatch&) {
+    }
+    o.canonical = s.canonical();
+    o.entries = s.entries;
+    o.settings = s.settings;
+    return o;
+  };
+  std::vector<std::future<Outcome>> later;
+  for (std::size_t k = 0; k < starts.size(); ++k) {
+    const Part part{true, k + 1 < starts.size() ? starts[k + 1] : kNoStop};
+    later.push_back(std::async(std::launch::async, scan_part, part, starts[k]));
+  }
+  const Outcome first = scan_part(Part{false, starts[0]}, 0);
+  bool ok = first.ok;
+  bool canonical = first.canonical;
+  std::optional<bool> entries = first.entries, settings = first.settings;
+  std::size_t end = 0;
+  for (auto& f : later) {
+    const Outcome o = f.get();
+    ok = ok && o.ok;
+    canonical = canonical && o.canonical;
+    if (o.entries) entries = o.entries;
+    if (o.settings) settings = o.settings;
+    end = o.end;
+  }
+  if (!ok) return std::nullopt;
+  if (found) {
+    found->canonical = canonical;
+    found->payload_shape = entries.value_or(false) && settings.value_or(false);
+  }
+  return end;
+}
 
 std::size_t scan_value(std::string_view text, std::size_t pos, int depth, int max_depth, JsonScan* found) {
   Scanner s(text, max_depth, found);

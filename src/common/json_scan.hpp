@@ -64,5 +64,10 @@ std::string position_of(std::string_view text, std::size_t offset);
 // answers the offset just past it. Throws JsonFault.
 std::size_t scan_value(std::string_view text, std::size_t pos, int depth, int max_depth, JsonScan* found);
 
+// The whole text as scan_value from its start, a long payload's entries
+// scanned in parts on several threads; nothing when that cannot be done or
+// the text has a fault (scan_value then says which). Throws nothing of its own.
+std::optional<std::size_t> scan_in_parts(std::string_view text, int max_depth, JsonScan* found);
+
 }  // namespace detail
 }  // namespace kelvo

@@ -52,8 +52,8 @@ const DriveFile* linked_file(const std::vector<DriveFile>& files, const std::str
   return nullptr;
 }
 
-Result<RemoteState> reconcile(const shell::AppHandle& app, GoogleDriveState& state, const std::atomic<bool>* cancel) {
-  const auto record = sync_config::read_config(app);
+Result<RemoteState> reconcile_with(GoogleDriveState& state, const std::optional<sync_config::SyncConfig>& record,
+                                   const std::atomic<bool>* cancel) {
   if (!record || !record->remote_modified_time) return RemoteState::Unchanged;
 
   auto token = get_access_token(state, cancel);
@@ -73,6 +73,10 @@ Result<RemoteState> reconcile(const shell::AppHandle& app, GoogleDriveState& sta
   }
   if (!remote) return RemoteState::Vanished;
   return *remote == *record->remote_modified_time ? RemoteState::Unchanged : RemoteState::Changed;
+}
+
+Result<RemoteState> reconcile(const shell::AppHandle& app, GoogleDriveState& state, const std::atomic<bool>* cancel) {
+  return reconcile_with(state, sync_config::read_config(app), cancel);
 }
 
 Result<void> push(const shell::AppHandle& app, GoogleDriveState& state, bool overwrite,
@@ -150,6 +154,10 @@ void emit_quietly(const shell::AppHandle& app, const std::string& event, shell::
 
 Result<RemoteState> reconcile_remote(const shell::AppHandle& app, GoogleDriveState& state) {
   return reconcile(app, state, nullptr);
+}
+
+Result<RemoteState> reconcile_remote(GoogleDriveState& state, const std::optional<sync_config::SyncConfig>& record) {
+  return reconcile_with(state, record, nullptr);
 }
 
 Result<void> push_local(const shell::AppHandle& app, GoogleDriveState& state, bool overwrite) {
@@ -238,8 +246,8 @@ Result<std::int64_t> file_mtime_ms(const std::filesystem::path& path) {
 namespace {
 
 // The recorded upload time and the vault file's, when both are known.
-std::optional<std::pair<std::int64_t, std::int64_t>> upload_and_file_times(const shell::AppHandle& app) {
-  const auto record = sync_config::read_config(app);
+std::optional<std::pair<std::int64_t, std::int64_t>> upload_and_file_times(
+    const shell::AppHandle& app, const std::optional<sync_config::SyncConfig>& record) {
   if (!record || !record->last_uploaded_mtime_ms) return std::nullopt;
   auto path = vault::vault_path(app);
   if (!path) return std::nullopt;
@@ -251,12 +259,16 @@ std::optional<std::pair<std::int64_t, std::int64_t>> upload_and_file_times(const
 }  // namespace
 
 bool local_changed_since_upload(const shell::AppHandle& app) {
-  const auto t = upload_and_file_times(app);
+  const auto t = upload_and_file_times(app, sync_config::read_config(app));
   return t && t->second > t->first;
 }
 
 bool should_background_push(const shell::AppHandle& app) {
-  const auto t = upload_and_file_times(app);
+  return should_background_push(app, sync_config::read_config(app));
+}
+
+bool should_background_push(const shell::AppHandle& app, const std::optional<sync_config::SyncConfig>& record) {
+  const auto t = upload_and_file_times(app, record);
   return !t || t->second > t->first;
 }
 

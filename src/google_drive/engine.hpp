@@ -11,6 +11,7 @@
 #include "common/result.hpp"
 #include "google_drive/drive_files.hpp"
 #include "google_drive/state.hpp"
+#include "google_drive/sync_config.hpp"
 #include "shell/bridge.hpp"
 
 namespace kelvo::google_drive {
@@ -31,6 +32,8 @@ std::unique_lock<std::recursive_mutex> lock_exchange(GoogleDriveState& state);
 // request). With a recorded fileId, that file is compared and its absence
 // means Vanished; without one, the first listed file.
 Result<RemoteState> reconcile_remote(const shell::AppHandle& app, GoogleDriveState& state);
+// The same against a record the caller has just read.
+Result<RemoteState> reconcile_remote(GoogleDriveState& state, const std::optional<sync_config::SyncConfig>& record);
 Result<void> push_local(const shell::AppHandle& app, GoogleDriveState& state, bool overwrite);
 Result<void> upload_if_configured(const shell::AppHandle& app, GoogleDriveState& state);
 // The same for the step after a sign-in: `cancel`, once set, stops it before
@@ -45,6 +48,7 @@ Result<bool> pull_remote(const shell::AppHandle& app, GoogleDriveState& state);
 Result<std::int64_t> file_mtime_ms(const std::filesystem::path& path);
 bool local_changed_since_upload(const shell::AppHandle& app);
 bool should_background_push(const shell::AppHandle& app);
+bool should_background_push(const shell::AppHandle& app, const std::optional<sync_config::SyncConfig>& record);
 std::int64_t now_ms();
 // Emits `event`; a failed emission never changes the caller's outcome.
 void emit_quietly(const shell::AppHandle& app, const std::string& event, shell::Json payload = nullptr);

@@ -15,7 +15,9 @@ inline constexpr char kKeyringTarget[] = "default";
 // "keyring entry: ", "keyring read: " + cause.
 Result<SecretBytes> load_refresh_token();
 // Whether the item is stored, its secret neither read nor unlocked: one
-// search of the Secret Service. "keyring entry: ", "keyring read: " + cause.
+// search of the Secret Service, whose answer is kept until the service
+// signals a change of its items (from any client) or our own store or delete
+// runs. "keyring entry: ", "keyring read: " + cause.
 Result<bool> refresh_token_stored();
 // Creates or replaces the item. "keyring entry: ", "keyring set: " + cause.
 Result<void> store_refresh_token(std::string_view token);

@@ -7,6 +7,7 @@
 
 #include "google_drive/engine.hpp"
 #include "google_drive/keyring.hpp"
+#include "google_drive/sync_config.hpp"
 #include "shell/runtime.hpp"
 
 namespace kelvo::google_drive {
@@ -72,7 +73,9 @@ void background_check(const shell::AppHandle& app, GoogleDriveState& state) {
 
   // The comparison and the push as one exchange, as the page's upload does.
   const auto exchange = lock_exchange(state);
-  auto remote = reconcile_remote(app, state);
+  // Read once: the comparison and the push decision see the same record.
+  const auto record = sync_config::read_config(app);
+  auto remote = reconcile_remote(state, record);
   if (!remote) {
     line("background gdrive reconcile: ", remote.error());
     emit_if_reauth(app, remote.error());
@@ -84,7 +87,7 @@ void background_check(const shell::AppHandle& app, GoogleDriveState& state) {
       emit_quietly(app, "gdrive:remote-changed", {{"hasLocalChanges", local_changed_since_upload(app)}});
       break;
     case RemoteState::Unchanged:
-      if (!should_background_push(app)) break;
+      if (!should_background_push(app, record)) break;
       if (auto up = push_local(app, state, false); !up) {
         line("background gdrive upload: ", up.error());
         emit_if_reauth(app, up.error());

@@ -123,37 +123,84 @@ std::string serialize_sealed(const Salt& salt, std::span<const std::uint8_t> non
   return out;
 }
 
+namespace {
+
+// A text field given in place: the envelope's sealed fields are base64, which
+// never needs an escape. One with an escape is not read this way.
+struct NotInPlace {};
+
+std::string_view read_in_place(JsonReader& r) {
+  r.skip_ws();
+  if (r.peek() != '"') throw NotInPlace{};
+  const std::string_view rest = r.rest();
+  const std::size_t close = rest.find('"', 1);
+  if (close == std::string_view::npos || rest.substr(1, close - 1).find('\\') != std::string_view::npos)
+    throw NotInPlace{};
+  r.skip_to(r.offset() + close + 1);
+  return rest.substr(1, close - 1);
+}
+
+// The envelope with its salt, nonce and sealed bytes left in the file's text.
+struct EnvelopeInPlace {
+  std::uint32_t version = 1;
+  std::string kdf, cipher;
+  KdfParams kdf_params;
+  std::string_view salt, nonce, ciphertext;
+};
+
+// The one walk over the envelope's fields: `text` reads salt, nonce and ciphertext.
+template <class E, class Text>
+void read_envelope_fields(std::string_view bytes, E& e, Text text) {
+  JsonReader r(bytes);
+  enum { Version, Kdf, Cipher, Params, SaltF, NonceF, Ciphertext, Count };
+  static constexpr const char* kNames[Count] = {"version", "kdf", "cipher", "kdfParams", "salt", "nonce", "ciphertext"};
+  bool seen[Count] = {};
+  read_object(r, "struct Envelope", 0, [&](std::string_view key) {
+    int f = -1;
+    for (int i = 0; i < Count; ++i) {
+      if (key == kNames[i]) f = i;
+    }
+    if (f < 0) return false;
+    if (seen[f]) r.fail(std::string("duplicate field `") + kNames[f] + "`");
+    seen[f] = true;
+    switch (f) {
+      case Version: e.version = read_u32(r); break;
+      case Kdf: e.kdf = read_text(r); break;
+      case Cipher: e.cipher = read_text(r); break;
+      case Params: e.kdf_params = read_params(r); break;
+      case SaltF: e.salt = text(r); break;
+      case NonceF: e.nonce = text(r); break;
+      case Ciphertext: e.ciphertext = text(r); break;
+    }
+    return true;
+  });
+  for (int i = 0; i < Count; ++i) {
+    if (!seen[i]) r.fail(std::string("missing field `") + kNames[i] + "`");
+  }
+  r.expect_end();
+}
+
+template <class E>
+Result<void> check_fields(const E& env) {
+  if (env.version != 1) return err(unsupported_version(env.version));
+  // Checked, not decoded: nothing here needs the bytes.
+  auto salt = base64_decoded_size(env.salt);
+  if (!salt) return err("salt b64: " + salt.error());
+  auto nonce = base64_decoded_size(env.nonce);
+  if (!nonce) return err("nonce b64: " + nonce.error());
+  if (*salt != kSaltBytes || *nonce != kNonceBytes) return err("error.vault.corrupted");
+  auto sealed = base64_decoded_size(env.ciphertext);
+  if (!sealed) return err("ciphertext b64: " + sealed.error());
+  if (*sealed < kTagBytes) return err("error.vault.corrupted");
+  return {};
+}
+
+}  // namespace
+
 Result<Envelope> parse_envelope(std::string_view bytes) {
   Envelope e;
   try {
-    JsonReader r(bytes);
-    enum { Version, Kdf, Cipher, Params, SaltF, NonceF, Ciphertext, Count };
-    static constexpr const char* kNames[Count] = {"version", "kdf",   "cipher",    "kdfParams",
-                                                  "salt",    "nonce", "ciphertext"};
-    bool seen[Count] = {};
-    read_object(r, "struct Envelope", 0, [&](std::string_view key) {
-      int f = -1;
-      for (int i = 0; i < Count; ++i) {
-        if (key == kNames[i]) f = i;
-      }
-      if (f < 0) return false;
-      if (seen[f]) r.fail(std::string("duplicate field `") + kNames[f] + "`");
-      seen[f] = true;
-      switch (f) {
-        case Version: e.version = read_u32(r); break;
-        case Kdf: e.kdf = read_text(r); break;
-        case Cipher: e.cipher = read_text(r); break;
-        case Params: e.kdf_params = read_params(r); break;
-        case SaltF: e.salt = read_text(r); break;
-        case NonceF: e.nonce = read_text(r); break;
-        case Ciphertext: e.ciphertext = read_text(r); break;
-      }
-      return true;
-    });
-    for (int i = 0; i < Count; ++i) {
-      if (!seen[i]) r.fail(std::string("missing field `") + kNames[i] + "`");
-    }
-    r.expect_end();
+    read_envelope_fields(bytes, e, [](JsonReader& r) { return read_text(r); });
   } catch (const detail::JsonFault& f) {
     return err("parse envelope: " + f.text);
   }
@@ -263,19 +310,18 @@ Result<void> write_envelope(const std::filesystem::path& path, const Envelope& e
 }
 
 Result<void> validate_envelope_bytes(std::string_view bytes) {
+  // A file that passes is checked where it lies, with no copy of its
+  // megabytes; any other is read again as a copy, for the exact fault.
+  try {
+    EnvelopeInPlace in_place;
+    read_envelope_fields(bytes, in_place, read_in_place);
+    if (check_fields(in_place)) return {};
+  } catch (const detail::JsonFault&) {
+  } catch (const NotInPlace&) {
+  }
   auto env = parse_envelope(bytes);
   if (!env) return err(env.error());
-  if (env->version != 1) return err(unsupported_version(env->version));
-  // Checked, not decoded: nothing here needs the bytes.
-  auto salt = base64_decoded_size(env->salt);
-  if (!salt) return err("salt b64: " + salt.error());
-  auto nonce = base64_decoded_size(env->nonce);
-  if (!nonce) return err("nonce b64: " + nonce.error());
-  if (*salt != kSaltBytes || *nonce != kNonceBytes) return err("error.vault.corrupted");
-  auto sealed = base64_decoded_size(env->ciphertext);
-  if (!sealed) return err("ciphertext b64: " + sealed.error());
-  if (*sealed < kTagBytes) return err("error.vault.corrupted");
-  return {};
+  return check_fields(*env);
 }
 
 }  // namespace kelvo::vault

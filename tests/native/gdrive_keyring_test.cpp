@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <thread>
 
 #include "google_drive/keyring.hpp"
 #include "google_drive/local_state.hpp"
@@ -184,6 +186,34 @@ TEST(DriveKeyring, AnItemOfAnotherTargetIsNeverOurs) {
   secret_password_clear_sync(probe_schema(), nullptr, &e, "service", "kelvo-gdrive", "username", "refresh-token",
                              "target", "elsewhere", nullptr);
   if (e) g_error_free(e);
+}
+
+// The kept answer of refresh_token_stored follows what another client of the
+// Secret Service stores and deletes, without any call of ours in between.
+TEST(DriveKeyring, StoredFollowsAnotherClientsChanges) {
+  REQUIRE_KEYRING();
+  ASSERT_TRUE(gd::delete_refresh_token());
+  const auto stored = [] {
+    auto r = gd::refresh_token_stored();
+    EXPECT_TRUE(r) << r.error();
+    return r && *r;
+  };
+  // Until the service's signal has come in; it comes, so this ends.
+  const auto eventually = [&](bool want) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (stored() != want && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    return stored() == want;
+  };
+  EXPECT_FALSE(stored());
+  EXPECT_FALSE(stored());  // kept
+  store_foreign("default", "1//theirs");
+  EXPECT_TRUE(eventually(true));
+  EXPECT_TRUE(stored());  // kept
+  GError* e = nullptr;
+  secret_password_clear_sync(probe_schema(), nullptr, &e, "service", "kelvo-gdrive", "username", "refresh-token",
+                             "target", "default", nullptr);
+  ASSERT_EQ(e, nullptr) << e->message;
+  EXPECT_TRUE(eventually(false));
 }
 
 // clear_local_state removes what store_refresh_token stored, and the record.

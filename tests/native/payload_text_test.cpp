@@ -3,6 +3,7 @@
 // the unlock reply composed without a tree.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "common/json_read.hpp"
@@ -112,6 +113,102 @@ TEST(JsonScan, PayloadShapeFollowsTheLastOfARepeatedKey) {
     EXPECT_EQ(scan->payload_shape, c.shape) << c.text;
     auto tree = kelvo::parse_json(c.text);
     EXPECT_EQ(v::validate_payload_shape(*tree).ok(), c.shape) << c.text;
+  }
+}
+
+namespace {
+
+// A payload large enough to be scanned in parts. Its entries hold lists of
+// objects that begin with `inner`, which may be the entries' own first key.
+std::string long_payload(const std::string& inner) {
+  std::string s = R"({"entries":[)";
+  for (int i = 0; i < 12000; ++i) {
+    if (i) s += ',';
+    s += R"({"category":"c)" + std::to_string(i % 7) + R"(","fields":[{")" + inner +
+         R"(":"a","value":"},{\"category\":"},{")" + inner + R"(":"b","value":)" + std::to_string(i) +
+         R"(}],"name":"entry )" + std::to_string(i) + R"(","notes":")" + "\xC3\xA9t\xC3\xA9 \xF0\x9F\x98\x80" +
+         R"( plain words to fill the line out a little"})";
+  }
+  s += R"(],"notes":[],"settings":{"theme":"system"}})";
+  return s;
+}
+
+struct Seen {
+  bool ok = false;
+  bool canonical = false, shape = false;
+  std::string error;
+  bool operator==(const Seen&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Seen& s) {
+  return os << (s.ok ? "ok" : "fails: " + s.error) << " canonical " << s.canonical << " shape " << s.shape;
+}
+
+Seen scanned(const std::string& text) {
+  auto r = kelvo::scan_json(text);
+  if (!r) return {false, false, false, r.error()};
+  return {true, r->canonical, r->payload_shape, ""};
+}
+
+// The same text through one scan from the start on this thread.
+Seen scanned_in_one_pass(const std::string& text) {
+  kelvo::JsonScan found;
+  try {
+    const std::size_t end = kelvo::detail::scan_value(text, 0, 0, kelvo::kMaxJsonDepth, &found);
+    if (end != text.size()) return {false, false, false, "trailing"};
+  } catch (const kelvo::detail::JsonFault& f) {
+    return {false, false, false, f.text};
+  }
+  return {true, found.canonical, found.payload_shape, ""};
+}
+
+}  // namespace
+
+TEST(JsonScan, ALongListScannedInPartsSaysWhatOnePassSays) {
+  const std::string distinct = long_payload("label");
+  ASSERT_GT(distinct.size(), 2u * 1024 * 1024);
+  kelvo::JsonScan found;
+  EXPECT_TRUE(kelvo::detail::scan_in_parts(distinct, kelvo::kMaxJsonDepth, &found));
+  EXPECT_TRUE(found.canonical && found.payload_shape);
+  for (const std::string& base : {distinct, long_payload("category")}) {
+    // Each change is made at the first `at` after a share of the text.
+    struct Change {
+      const char* what;
+      std::string at, with;
+    } changes[] = {
+        {"none", "", ""},
+        {"white space", R"(,"name")", R"(, "name")"},
+        {"an invalid escape", R"(plain words)", R"(pl\x words)"},
+        {"a raw control character", R"(plain words)", "pl\x01 words"},
+        {"keys out of order", R"("name":"entry)", R"("amen":"entry)"},
+        {"the list closed early", R"(},{"category":"c)", R"(}],"more":[{"category":"c)"},
+        {"entries given again", R"(},{"category":"c)", R"(}],"entries":7,"x":[{"category":"c)"},
+        {"an object key where a value goes", R"(},{"category":"c)", R"(},{"category":"c":1}},{"category":"c)"},
+        {"cut short", R"(},{"category":"c)", ""},
+        {"nested deeper", R"("value":)", R"("value":[[[[[[)"},
+        {"a lone surrogate", R"(plain words)", R"(\ud800 words)"},
+        {"a needless escape", R"(plain words)", R"(\u0070lain words)"},
+    };
+    for (const auto& c : changes) {
+      for (const double share : {0.02, 0.3, 0.55, 0.97}) {
+        std::string text = base;
+        if (!c.at.empty()) {
+          const std::size_t at = text.find(c.at, static_cast<std::size_t>(share * static_cast<double>(text.size())));
+          ASSERT_NE(at, std::string::npos) << c.what;
+          if (std::string(c.what) == "cut short") {
+            text.resize(at + 3);
+          } else {
+            text.replace(at, c.at.size(), c.with);
+          }
+        } else if (share > 0.1) {
+          continue;
+        }
+        const Seen want = scanned_in_one_pass(text);
+        EXPECT_EQ(scanned(text), want) << c.what << " at " << share;
+        if (!c.at.empty() || share > 0.1) continue;
+        EXPECT_TRUE(want.ok && want.canonical && want.shape) << want;
+      }
+    }
   }
 }
 

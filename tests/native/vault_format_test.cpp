@@ -329,6 +329,51 @@ TEST(Envelope, ByteFieldsAndTheStructuralCheck) {
   }
   EXPECT_EQ(validate_envelope_bytes("{").error().rfind("parse envelope: ", 0), 0u);
 
+  // The check made in place (no copy of the sealed text) says what the check
+  // of a decoded copy says, for escaped, damaged and megabyte-long fields.
+  const std::string big = b64_of(3 * 1024 * 1024);
+  const auto damaged_at = [&](double share, char c) {
+    std::string t = big;
+    t[static_cast<std::size_t>(share * static_cast<double>(t.size()))] = c;
+    return t;
+  };
+  std::string escaped = big;
+  escaped.replace(escaped.find('/') == std::string::npos ? 0 : escaped.find('/'), 1, "\\/");
+  const std::string in_place_cases[] = {
+      envelope_text("1", kSalt, kNonce, big),
+      envelope_text("1", kSalt, kNonce, escaped),
+      envelope_text("1", kSalt, kNonce, damaged_at(0.1, '*')),
+      envelope_text("1", kSalt, kNonce, damaged_at(0.9, '*')),
+      envelope_text("1", kSalt, kNonce, damaged_at(0.6, '\x01')),
+      envelope_text("1", kSalt, kNonce, damaged_at(0.6, '\xC3')),
+      envelope_text("1", kSalt, kNonce, big + "="),
+      envelope_text("1", kSalt + "\\u0041", kNonce, big),
+      envelope_text("1", kSalt, kNonce, "QUJD\\u0044"),
+      envelope_text() + R"(,"ciphertext":"")",
+      envelope_text().substr(0, 200),
+      R"({"ciphertext":")" + kSealed + R"(","ciphertext":")" + kSealed + R"("})",
+  };
+  for (const auto& text : in_place_cases) {
+    auto in_place = validate_envelope_bytes(text);
+    std::string copied;
+    if (auto env = parse_envelope(text); !env) {
+      copied = env.error();
+    } else if (env->version != 1) {
+      copied = "version";
+    } else if (auto salt = base64_decoded_size(env->salt); !salt) {
+      copied = "salt b64: " + salt.error();
+    } else if (auto nonce = base64_decoded_size(env->nonce); !nonce) {
+      copied = "nonce b64: " + nonce.error();
+    } else if (*salt != kSaltBytes || *nonce != kNonceBytes) {
+      copied = "error.vault.corrupted";
+    } else if (auto sealed = base64_decoded_size(env->ciphertext); !sealed) {
+      copied = "ciphertext b64: " + sealed.error();
+    } else if (*sealed < kTagBytes) {
+      copied = "error.vault.corrupted";
+    }
+    EXPECT_EQ(in_place ? std::string() : in_place.error(), copied) << text.substr(0, 300);
+  }
+
   // A 23-byte nonce passes the decoder and is refused when opening, even with the right key.
   const Salt salt = random_bytes();
   const Key key = weak_key("pw", salt);
