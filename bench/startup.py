@@ -550,17 +550,21 @@ def main():
     ap.add_argument("--check", action="store_true",
                     help="have the floor report its page's first frame, to show the pixel method's lag")
     ap.add_argument("--shots", metavar="DIR", help="save the ready and settled frames of the last run as PNG")
+    ap.add_argument("--before", metavar="PATH", help="an earlier build of the program, run alternately beside the two")
     args = ap.parse_args()
 
     x = X()
     load_before = os.getloadavg()[0]
     floor_env = {"BENCH_TRACE": "1"} if args.check else {}
     programs = [("real", [args.real], {}), ("floor", [args.floor], floor_env)]
+    if args.before:
+        programs.insert(1, ("before", [args.before], {}))
+    labels = [label for label, _, _ in programs]
     for _ in range(args.warmup):
         for label, argv, extra in programs:
             run_once(x, label, argv, args, None, extra)
 
-    runs = {"real": [], "floor": []}
+    runs = {label: [] for label in labels}
     for i in range(args.runs):
         order = programs if i % 2 == 0 else programs[::-1]
         for label, argv, extra in order:
@@ -582,10 +586,12 @@ def main():
           f"{os.getloadavg()[0]:.1f} after (times mean little when it is high)")
     print(f"  real:  {args.real}")
     print(f"  floor: {args.floor}")
+    if args.before:
+        print(f"  before: {args.before}")
     print()
     print(f"{'':8}{'mapped ms':>11}{'ready ms':>10}   {'all ready ms':<28}{'RSS MiB':>9}{'PSS MiB':>9}"
           + (f"{'Uniq MiB':>10}" if have_uniq else ""))
-    for label in ("real", "floor"):
+    for label in labels:
         all_ready = " ".join(f"{r['ready'] * 1000:.0f}" for r in runs[label])
         print(f"{label:8}{med(label, 'mapped') * 1000:>11.0f}{med(label, 'ready') * 1000:>10.0f}   "
               f"{all_ready:<28}{mib(med(label, 'rss')):>9.1f}{mib(med(label, 'pss')):>9.1f}"
@@ -603,13 +609,17 @@ def main():
     for i, (name, ratio, goal) in enumerate(rows):
         head = "ratio real/floor" if i == 0 else ""
         print(f"{head:18}{name:9}{ratio:.2f}x  (goal within {goal}x: {verdict(ratio, goal)})")
+    if args.before:
+        for i, key in enumerate(("ready", "rss", "pss")):
+            head = "ratio before/floor" if i == 0 else ""
+            print(f"{head:18}{rows[i][0]:9}{med('before', key) / med('floor', key):.2f}x")
     print()
     print("Uniq: every physical page of the program and its helpers counted once (from /proc/PID/pagemap),")
     print("      i.e. the summed Pss as if nothing else on the machine shared those pages."
           if have_uniq else "Uniq: not shown (page frame numbers need root or CAP_SYS_ADMIN).")
     shared = sum(1 for label in runs for r in runs[label] if r["foreign"])
     if shared:
-        print(f"note: in {shared} of {2 * args.runs} samples other processes mapping WebKit/GTK were running; "
+        print(f"note: in {shared} of {len(labels) * args.runs} samples other processes mapping WebKit/GTK were running; "
               f"they lower Pss unevenly" + (", so compare Uniq or RSS" if have_uniq else ", so compare RSS"))
     marked = [r for r in runs["floor"] if "page-frame" in r["trace"]]
     if marked:
@@ -621,7 +631,7 @@ def main():
               f"{tmed('page-frame'):.0f}; pixel ready comes {lag:.0f} ms after the page frame")
     print()
     print("per process, median MiB (RSS / PSS):")
-    for label in ("real", "floor"):
+    for label in labels:
         kinds = {}
         for r in runs[label]:
             per = {}

@@ -3,6 +3,7 @@ import process from 'node:process';
 import { fileURLToPath } from 'node:url';
 import { svelte } from '@sveltejs/vite-plugin-svelte';
 import { defineConfig } from 'vitest/config';
+import { startPreload } from './startPreload';
 
 // The config directory is the project root even when vite runs from elsewhere.
 const root = fileURLToPath(new URL('.', import.meta.url));
@@ -36,6 +37,7 @@ export default defineConfig({
         cssHash: ({ hash, filename }) => `svelte-${hash(relative(root, resolve(filename)).replaceAll('\\', '/'))}`,
       },
     }),
+    startPreload('/app/start.ts'),
   ],
   define: { __KELVO_SITE_URL__: JSON.stringify(siteUrl()) },
   // Under vitest, resolve Svelte's browser build so components can mount in the DOM test environment.

@@ -1,9 +1,7 @@
 #include "common/allocator.hpp"
 
 #include <malloc.h>
-#include <stdlib.h>
 
-#include <unistd.h>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -11,10 +9,8 @@
 namespace kelvo {
 namespace {
 
-// WebKit's allocator hands its work to the C library's when this is set.
-constexpr const char* kEngineOnCHeap = "Malloc";
-constexpr const char* kRestarted = "KELVO_ENGINE_HEAP_SET";
-bool engine_setting_ours = false;
+// Constant-initialized: read by the engine's start-up code, before main.
+std::atomic<bool> engine_heap_wanted{true};
 
 // Long enough for the engine to be done with what it was just handed.
 constexpr auto kQuietBeforeTrim = std::chrono::milliseconds(300);
@@ -35,25 +31,7 @@ void tune_allocator() {
   mallopt(M_ARENA_MAX, 1);
 }
 
-void engine_on_c_heap(char** argv) {
-  if (::getenv(kEngineOnCHeap)) {
-    // Set by the first start (or by whoever started us).
-    engine_setting_ours = ::getenv(kRestarted) != nullptr;
-    ::unsetenv(kRestarted);
-    return;
-  }
-  // The file itself, not /proc/self/exe: the process keeps its own name.
-  char self[4096];
-  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return;
-  self[n] = '\0';
-  ::setenv(kEngineOnCHeap, "1", 1);
-  ::setenv(kRestarted, "1", 1);
-  ::execv(self, argv);
-  // No second start: the engine keeps its own allocator.
-  ::unsetenv(kEngineOnCHeap);
-  ::unsetenv(kRestarted);
-}
+bool engine_on_c_heap_wanted() { return engine_heap_wanted.load(std::memory_order_relaxed); }
 
 void release_free_memory_later() {
   trim_requests.fetch_add(1);
@@ -71,9 +49,6 @@ void release_free_memory_later() {
   }).detach();
 }
 
-void release_engine_allocator_setting() {
-  if (engine_setting_ours) ::unsetenv(kEngineOnCHeap);
-  engine_setting_ours = false;
-}
+void release_engine_allocator_setting() { engine_heap_wanted.store(false, std::memory_order_relaxed); }
 
 }  // namespace kelvo

@@ -105,7 +105,6 @@ shell::RunOptions parse_options(int argc, char** argv) {
 void run(int argc, char** argv) {
   // First, before anything here can write a file.
   vault::let_file_size_limit_fail_writes();
-  engine_on_c_heap(argv);
   tune_allocator();
   apply_display_workaround();
 
