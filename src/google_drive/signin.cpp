@@ -390,8 +390,17 @@ class SigninRun : public std::enable_shared_from_this<SigninRun> {
   // From the strand or the blocking pool, once.
   void finish(const Result<void>& outcome) {
     asio::post(strand_, [self = shared_from_this()] { self->close_all(); });
+    // The handle leaves the slot before the event, so whoever hears the event
+    // finds no sign-in pending; only this sign-in's own handle leaves, a newer
+    // one stays. It is dropped after the lock: the last reference's drop
+    // cancels the run, which takes emit_mu_.
+    std::shared_ptr<SigninCancel> mine = handle_.lock();
     {
       std::lock_guard lock(emit_mu_);
+      if (mine) {
+        std::lock_guard slot(state_->signin_mu);
+        if (state_->signin_cancel == mine) state_->signin_cancel.reset();
+      }
       if (!cancelled_) {
         if (outcome) {
           app_.emit("gdrive:auth-complete", nullptr);
@@ -400,14 +409,7 @@ class SigninRun : public std::enable_shared_from_this<SigninRun> {
         }
       }
     }
-    // Only this sign-in's own handle leaves the slot; a newer one stays.
-    if (auto mine = handle_.lock()) {
-      {
-        std::lock_guard lock(state_->signin_mu);
-        if (state_->signin_cancel == mine) state_->signin_cancel.reset();
-      }
-      mine.reset();
-    }
+    mine.reset();
   }
 
   asio::strand<asio::io_context::executor_type> strand_;

@@ -2,7 +2,8 @@
 // already the start screens' navy; the splash's first frame with text already
 // has its logo and its own fonts (frames grabbed from the X server every few
 // milliseconds, compared with the splash's last frame), and it stays 700 ms by
-// the page's own clock; on the create form a
+// the page's own clock, and the next screen's logo comes from memory, not
+// from a second fetch; on the create form a
 // focused password box looks focused and the form column stays still while
 // the strength and error rows come and go.
 import assert from 'node:assert/strict';
@@ -146,6 +147,14 @@ test('the splash leaves 700 ms or more after it was mounted, by the page clock',
     assert.ok(at.left - at.mounted >= 699, `the splash left ${at.left - at.mounted} ms after it was mounted: ${JSON.stringify(at)}`);
     assert.ok(at.shown >= at.mounted, `the splash drew its texts before it was mounted: ${JSON.stringify(at)}`);
     console.log(`# splash: texts drawn ${(at.shown - at.mounted).toFixed(1)} ms, left ${(at.left - at.mounted).toFixed(1)} ms after mounting`);
+
+    // The next screen's logo is the image the splash loaded, held in memory:
+    // a new image of it is complete at once. Fetched afresh instead, it would
+    // reach the screen frames after the texts beside it.
+    const again = await s.execute(
+      "const i = new Image(); i.src = document.querySelector('.screen.onboarding img').src; return { complete: i.complete, width: i.naturalWidth }",
+    );
+    assert.ok(again.complete && again.width > 0, `a new image of the logo waits for a fetch: ${JSON.stringify(again)}`);
   } finally {
     await s.close();
   }

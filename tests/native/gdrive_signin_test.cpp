@@ -173,11 +173,21 @@ class Signin : public ::testing::Test {
     return e->payload.get<std::string>();
   }
   bool quiet_for(std::chrono::milliseconds d) { return !next_event(d).has_value(); }
+  // From here on, counts what is handed to the main thread while a sign-in's
+  // handle is still in its slot: a page told that a sign-in ended must find
+  // none pending, whatever the threads' timing.
+  void watch_slot() {
+    h.main().on_post = [this] {
+      std::lock_guard lock(state->signin_mu);
+      if (state->signin_cancel) posted_while_pending.fetch_add(1);
+    };
+  }
 
   test::Harness h;
   std::shared_ptr<kelvo::google_drive::GoogleDriveState> state = h.manage<kelvo::google_drive::GoogleDriveState>();
   std::vector<Event> events;
   std::atomic<bool> may_write{true};
+  std::atomic<int> posted_while_pending{0};
 };
 
 std::string content_length(const std::string& answer) {
@@ -315,6 +325,7 @@ TEST_F(Signin, RedirectsAreAnsweredAndReported) {
        "error.gdrive.providerError|err=MARK er x"},
       {"no code", [](const std::string& s) { return request_for("state=" + s); }, "", "missing code in redirect"},
   };
+  watch_slot();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto s = start();
@@ -329,6 +340,7 @@ TEST_F(Signin, RedirectsAreAnsweredAndReported) {
     EXPECT_TRUE(port_closes(s.port));
     EXPECT_TRUE(quiet_for(50ms));
     EXPECT_EQ(state->signin_cancel, nullptr) << "the sign-in left its handle";
+    EXPECT_EQ(posted_while_pending.load(), 0) << "reported while its handle was still in the slot";
   }
 }
 
@@ -493,6 +505,7 @@ class SigninExchange : public Signin {
 // against the challenge, the client secret last and only when there is one),
 // then the tokens stored and the first-connection step run.
 TEST_F(SigninExchange, CompletesThroughTheFakeWithTheTokensStored) {
+  watch_slot();
   for (const char* secret : {"", "kelvo-test-secret"}) {
     SCOPED_TRACE(std::string("client secret \"") + secret + "\"");
     restart_fake(secret);
@@ -505,6 +518,7 @@ TEST_F(SigninExchange, CompletesThroughTheFakeWithTheTokensStored) {
     EXPECT_EQ(fake->count(fake_google::Call::Token), 1u);
     EXPECT_EQ(fake->violations(), std::vector<std::string>{});
     EXPECT_EQ(state->signin_cancel, nullptr);
+    EXPECT_EQ(posted_while_pending.load(), 0) << "reported while its handle was still in the slot";
     if (!keyring()) {
       // Without a keyring the store fails, after an accepted exchange.
       EXPECT_EQ(e->name, "gdrive:auth-error");

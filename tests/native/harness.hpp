@@ -18,10 +18,15 @@ namespace test {
 class FakeMainThread : public kelvo::shell::MainThread {
  public:
   void post(std::function<void()> task) override {
+    if (on_post) on_post();
     std::lock_guard lock(mu_);
     tasks_.push_back(std::move(task));
   }
   bool is_current() const override { return std::this_thread::get_id() == owner_; }
+  // Run on the posting thread before the task is queued: what a test sees of
+  // the program at the moment a reply or an event is handed over. Set it
+  // before any other thread posts.
+  std::function<void()> on_post;
   void drain() {
     for (;;) {
       std::function<void()> t;

@@ -44,7 +44,13 @@ WebKitWebContext* make_web_context(App::Impl* impl) {
   }
   WebKitWebContext* ctx = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
-  webkit_web_context_set_cache_model(ctx, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  // The document viewer model turns WebKit's memory cache off, and then every
+  // new <img> of the logo or a flag fetches its bytes from the scheme again
+  // and decodes them afresh: a screen would draw its texts a few frames before
+  // its images. This model keeps the page's own assets in memory; the page
+  // loads nothing over the network, so its disk cache stays unused, and the
+  // view turns the back-forward cache off itself.
+  webkit_web_context_set_cache_model(ctx, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
 
   const std::string scheme(kScheme);
   webkit_web_context_register_uri_scheme(ctx, scheme.c_str(), serve_scheme, impl, nullptr);
@@ -71,7 +77,9 @@ WebKitWebView* make_view(App::Impl* impl) {
                "enable-write-console-messages-to-stdout", impl->ctx.developer_tools ? TRUE : FALSE,
                "javascript-can-open-windows-automatically", FALSE, "allow-file-access-from-file-urls", FALSE,
                "allow-universal-access-from-file-urls", FALSE, "enable-back-forward-navigation-gestures", FALSE,
-               "javascript-can-access-clipboard", FALSE, "enable-html5-local-storage", TRUE, nullptr);
+               "javascript-can-access-clipboard", FALSE, "enable-html5-local-storage", TRUE,
+               // A page left at lock must not live on in memory.
+               "enable-page-cache", FALSE, nullptr);
 
   auto* view = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl->web_context, "user-content-manager", ucm, "settings",

@@ -7,6 +7,7 @@ import { ipcFake as fake } from '../../testing/ipcMock';
 import { FakeInvoke as Fake } from '../../testing/fake-invoke';
 import { navStore } from '../../stores/nav.svelte';
 import SplashScreen from './SplashScreen.svelte';
+import { ASSETS_LIMIT_MS } from './startAssets';
 
 let native: Fake;
 let app: ReturnType<typeof mount> | null = null;
@@ -136,7 +137,7 @@ describe('SplashScreen', () => {
       expect(root.classList.contains('pending')).toBe(false);
     });
 
-    it('starts the rings, the breath and the dot only after the frame that first draws the texts', async () => {
+    it('starts the rings, the breath and the dot only in the frame after the one that first draws the texts', async () => {
       native.hold('vault_exists');
       const root = render().querySelector('.screen.splash')!;
       const state = () => [root.classList.contains('pending'), root.classList.contains('moving')];
@@ -145,13 +146,15 @@ describe('SplashScreen', () => {
       await vi.advanceTimersByTimeAsync(0);
       expect(state()).toEqual([false, false]);
       await vi.advanceTimersToNextFrame();
+      expect(state()).toEqual([false, false]);
+      await vi.advanceTimersToNextFrame();
       expect(state()).toEqual([false, true]);
     });
 
     it('shows them anyway when a font never arrives', async () => {
       native.hold('vault_exists');
       const root = render().querySelector('.screen.splash')!;
-      await vi.advanceTimersByTimeAsync(499);
+      await vi.advanceTimersByTimeAsync(ASSETS_LIMIT_MS - 1);
       expect(root.classList.contains('pending')).toBe(true);
       await vi.advanceTimersByTimeAsync(1);
       expect(root.classList.contains('pending')).toBe(false);
