@@ -62,11 +62,12 @@ describe('TabBar', () => {
     expect(navStore.screen).toBe('new');
   });
 
-  it.each(uiLanguageCodes)('%s: a tab is named by its label without the soft hyphens it may break at', (code) => {
+  // Long labels carry soft hyphens, format characters a name from the label
+  // passes over; a separate aria-label would differ from the visible text.
+  it.each(uiLanguageCodes)('%s: a tab is named by its label itself', (code) => {
     setCurrentLanguage(code);
     const tabs = buttons(render('home')).filter((b) => b.classList.contains('tab'));
-    const names = tabs.map((b) => b.getAttribute('aria-label'));
-    expect(names).toEqual(tabs.map((b) => b.querySelector('.label')!.textContent!.replaceAll('\u00AD', '')));
-    expect(names.filter((n) => n === null || n === '' || n.includes('\u00AD'))).toEqual([]);
+    expect(tabs.map((b) => b.getAttribute('aria-label'))).toEqual([null, null, null, null]);
+    expect(tabs.every((b) => b.querySelector('.label')!.textContent!.replaceAll('\u00AD', '').trim() !== '')).toBe(true);
   });
 });
