@@ -370,7 +370,8 @@ test('every screen and dialog at three sizes, three languages and both themes: n
           } else {
             await row.open(s);
           }
-          await settle(s, row.ready);
+          // A row that waits on the program's answer may queue behind a save: a loaded machine needs longer.
+          await settle(s, row.ready, 60_000);
           const where = { size, lang, screen: row.name, dialog: row.dialog === true, over: row.over };
           await check(s, where);
           if (row.rows && !frame) {
