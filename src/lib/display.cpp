@@ -49,6 +49,20 @@ bool counts_as_wayland(std::optional<std::string_view> wayland_display,
   return true;
 }
 
+bool compositing_off(std::optional<std::string_view> disable_compositing_mode) {
+  return disable_compositing_mode && *disable_compositing_mode != "0";
+}
+
+std::string compositing_script() {
+  if (!compositing_off(env("WEBKIT_DISABLE_COMPOSITING_MODE"))) return {};
+  // Runs before the page's own script; the root may not exist yet.
+  return "(function () {"
+         " var mark = function () { document.documentElement.setAttribute('data-compositing', 'off'); };"
+         " if (document.documentElement) mark();"
+         " else document.addEventListener('readystatechange', mark, { once: true });"
+         " })();";
+}
+
 void apply_display_workaround() {
   if (counts_as_wayland(env("WAYLAND_DISPLAY"), env("XDG_SESSION_TYPE"))) {
     ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);

@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "common/allocator.hpp"
 #include "google_drive/sync_loop.hpp"
@@ -133,6 +135,7 @@ void run(int argc, char** argv) {
   builder.setup(setup_hook).page_load(page_load_hook).dispatcher(dispatch).options(opts);
 
   shell::Context ctx = build_context_on_big_stack();
+  if (std::string script = compositing_script(); !script.empty()) ctx.init_scripts.push_back(std::move(script));
   auto app = builder.build(std::move(ctx));
   if (!app) shell::stop("running the application failed: " + app.error());
   app->run();

@@ -2,8 +2,12 @@
 // screen and dialog at 1200 × 800 (the desktop frame), 800 × 650 and the
 // 320 × 568 minimum (the full-screen layout), in English, German and Russian
 // and in both themes, all switched in place. On each it measures the page's
-// own geometry (walk_geometry.mjs: overlap, cut, offscreen, top) and runs
-// axe-core (nothing serious or critical), and saves a screenshot.
+// own geometry (walk_geometry.mjs: overlap, cut, offscreen, top, broken
+// words, toasts over controls, rows in sight) and runs axe-core (nothing
+// serious or critical), and saves a screenshot. The sync indicator's error,
+// the copy toasts and the import dialog are reached through the page's
+// bridge answering for Drive, the file chooser and the file's reading, and
+// the toasts are held open on the page's shared toast clock.
 // What is still wrong and owned elsewhere is listed in KNOWN below: the walk
 // fails on any finding not listed there, and on a listed one that went away.
 import assert from 'node:assert/strict';
@@ -14,12 +18,18 @@ import { axeViolations, injectAxe, summarize } from './axe.mjs';
 import { chord, KEYS, PASSWORD, PICTURES, fillAndReopen, fixture, resize } from './desktop.mjs';
 import { createLocalVault, lockWithShortcut, shown, UNLOCKED, unlockVault } from './flows.mjs';
 import { launch, makeHome, waitFor } from './wd.mjs';
-import { layoutFindings, scrollToBottom } from './walk_geometry.mjs';
+import { layoutFindings, rowsInSight, scrollToBottom } from './walk_geometry.mjs';
 
-const T = { timeout: 900_000 };
+// A heavily loaded machine may give the walk longer (KELVO_WALK_TIMEOUT_MS).
+const T = { timeout: Number(process.env.KELVO_WALK_TIMEOUT_MS ?? 900_000) };
 const ARTIFACTS = join(resolve(process.env.KELVO_E2E_ARTIFACTS ?? 'build/e2e-artifacts'), 'walk');
 const SIZES = ['1200x800', '800x650', '320x568'];
 const LANGUAGES = ['en', 'de', 'ru'];
+// The other tables, at the narrowest width only: their labels in the tab
+// bar and the home strip, the boxes their long words meet first.
+const NARROW_ONLY = ['sv', 'fr', 'es', 'pt'];
+// Rows a full-screen list shows on opening, however short the window.
+const ROWS_IN_SIGHT = 3;
 const THEMES = ['light', 'dark'];
 
 // Findings the walk still meets, owned by other parts of the page. Each row:
@@ -54,11 +64,81 @@ async function escape(s) {
   await noDialog(s);
 }
 
+// The page's bridge answers the commands named in `answers` itself (a
+// command, or a family as "gdrive_*"), with [ok, value]; every other goes
+// to the program. Set up once; each row sets what it needs and clears it.
+const answerFor = (s, answers) =>
+  s.execute(
+    `const real = window.webkit.messageHandlers.kelvo;
+     if (!real.postMessage.walk) {
+       const send = real.postMessage.bind(real);
+       const table = (window.__walkAnswers = new Map());
+       real.postMessage = (text) => {
+         const m = JSON.parse(text);
+         const cmd = typeof m?.cmd === 'string' ? m.cmd : '';
+         const a = table.get(cmd) ?? table.get(cmd.split('_')[0] + '_*');
+         if (!a) return send(text);
+         queueMicrotask(() => window.__KELVO_IPC__.reply(m.id, a[0], a[1]));
+       };
+       real.postMessage.walk = true;
+     }
+     window.__walkAnswers.clear();
+     for (const [cmd, a] of Object.entries(arguments[0])) window.__walkAnswers.set(cmd, a);`,
+    answers,
+  );
+
+const TOASTS = '.copy-toast, .ds-toast, .inline-toast';
+const holdToasts = (s) => s.execute('window.__KELVO_TOASTS__.hold()');
+async function releaseToasts(s) {
+  await s.execute('window.__KELVO_TOASTS__.release()');
+  await waitFor(() => s.execute('return document.querySelector(arguments[0]) === null', TOASTS), { what: 'the toast to go' });
+}
+
+// A copy toast over the screen `go` opens, held until the row is done.
+const toastRow = (name, to, button) => ({
+  name,
+  over: TOASTS,
+  before: async (s) => {
+    await holdToasts(s);
+    await go(s, ...to);
+    await settle(s, 'body');
+  },
+  // A real click: the clipboard takes a write only in answer to the user's gesture.
+  open: async (s) => s.click(await s.find(button)),
+  ready: TOASTS,
+  close: releaseToasts,
+});
+
+// The vault file the import dialog reads, and what reading it answers:
+// set once the vault is filled (run below).
+const IMPORTED = { path: '', payload: null };
+
 // Screens reached through the root's switch, then the dialogs opened on them.
 // `ready` names what the screen shows once drawn, in the frame or full screen.
 const SCREENS = [
   { name: 'home', go: ['home'], ready: '.screen.home, .desktop-shell .ds-detail-col' },
-  { name: 'list', go: ['list'], ready: '.screen.list-screen, .desktop-shell .ds-list-col' },
+  {
+    // Drive answers as connected, and a sync fails with one of its longest errors.
+    name: 'sync error',
+    frameOnly: true,
+    before: async (s) => {
+      await go(s, 'home');
+      await answerFor(s, {
+        gdrive_sync_status: [true, { connected: true, lastSyncMs: Date.now() - 120_000, error: null }],
+        'gdrive_*': [false, 'error.gdrive.vaultTooLarge'],
+      });
+      await s.execute("window.__KELVO_IPC__.event('gdrive:auth-complete')");
+      await settle(s, '.sync-indicator[data-connected="true"] .sync-now');
+    },
+    open: (s) => clickCss(s, '.sync-indicator .sync-now'),
+    ready: '.sync-indicator .sync-warn',
+    close: async (s) => {
+      await answerFor(s, {});
+      await s.execute("window.__KELVO_IPC__.event('gdrive:disconnected')");
+      await waitFor(() => s.execute('return document.querySelector(\'.sync-indicator[data-connected="true"]\') === null'), { what: 'Drive disconnected' });
+    },
+  },
+  { name: 'list', go: ['list'], ready: '.screen.list-screen, .desktop-shell .ds-list-col', rows: '.entry-row' },
   { name: 'detail', go: ['detail', 'entry', 'e-0'], ready: '.screen.entry-detail, .desktop-shell .ds-detail-col' },
   {
     name: 'delete question',
@@ -84,9 +164,11 @@ const SCREENS = [
       await waitFor(() => s.execute("return document.querySelector('.suggest-list') === null"), { what: 'the suggestions to close' });
     },
   },
+  toastRow('copy toast', ['detail', 'entry', 'e-0'], '.screen.entry-detail [data-copy], .desktop-shell .ds-detail-col [data-copy]'),
   { name: 'generator', go: ['gen'], ready: '.screen.gen-screen' },
-  { name: 'notes', go: ['notes'], ready: '.screen.list-screen, .desktop-shell .ds-list-col' },
+  { name: 'notes', go: ['notes'], ready: '.screen.list-screen, .desktop-shell .ds-list-col', rows: '.note-row' },
   { name: 'note detail', go: ['note-detail', 'note', 'n-recovery'], ready: '.screen.note-detail, .desktop-shell .ds-detail-col' },
+  toastRow('note toast', ['note-detail', 'note', 'n-recovery'], '.screen.note-detail .copy-btn, .desktop-shell .ds-detail-col .copy-btn'),
   { name: 'note editor', go: ['edit-note', 'note', 'n-recovery'], ready: '.screen.note-editor, .desktop-shell .ds-detail-col' },
   { name: 'new note', go: ['new-note'], ready: '.screen.note-editor, .desktop-shell .ds-detail-col' },
   { name: 'settings', go: ['settings'], ready: '.screen.settings-screen, .desktop-shell .ds-detail-col' },
@@ -96,6 +178,32 @@ const SCREENS = [
     open: (s) => clickCss(s, '[data-settings-action="delete"]'),
     ready: 'dialog[open]',
     close: escape,
+  },
+  {
+    // The file "chosen" and read by the bridge's answers: the dialog as the chooser leaves it.
+    name: 'import, password',
+    dialog: true,
+    before: (s) => answerFor(s, { 'shell:dialog|open': [true, IMPORTED.path], vault_try_import: [true, IMPORTED.payload] }),
+    open: (s) => clickCss(s, '[data-settings-row="import"]'),
+    ready: 'dialog[open] .import-card[data-stage="password"]',
+  },
+  {
+    name: 'import, merge',
+    dialog: true,
+    open: async (s) => {
+      await s.execute(
+        `const input = document.querySelector('dialog[open] .import-card input[type="password"]');
+         input.value = arguments[0];
+         input.dispatchEvent(new Event('input', { bubbles: true }));`,
+        PASSWORD,
+      );
+      await clickCss(s, 'dialog[open] .import-card .alert-buttons .btn-primary:not(:disabled)');
+    },
+    ready: 'dialog[open] .import-card[data-stage="mode"]',
+    close: async (s) => {
+      await escape(s);
+      await answerFor(s, {});
+    },
   },
   { name: 'audit', go: ['audit'], ready: '.screen.audit-screen, .desktop-shell .ds-detail-col' },
   { name: 'sync', go: ['sync'], ready: '.screen.sync-screen' },
@@ -187,7 +295,7 @@ async function check(s, where) {
     await setThemeStill(s, theme);
     const at = { ...where, theme };
     // A dialog opens over the screen as the user left it.
-    for (const f of await layoutFindings(s)) if (!(where.dialog && f.check === 'top')) found.push({ ...at, ...f });
+    for (const f of await layoutFindings(s, where.over ?? null)) if (!(where.dialog && f.check === 'top')) found.push({ ...at, ...f });
     // One picture a view, in the dark theme for German: both themes are seen
     // at every size. Contrast is the theme's: axe checks English in both
     // themes, the other languages in their picture's.
@@ -219,7 +327,8 @@ test('every screen and dialog at three sizes, three languages and both themes: n
   const started = Date.now();
   // Pictures need compositing; its GPU painting on the software renderer has
   // crashed the web process in long runs, and painting on the CPU has not.
-  const s = await launch({ env: { ...makeHome().env, ...PICTURES, WEBKIT_SKIA_ENABLE_CPU_RENDERING: '1' } });
+  const home = makeHome();
+  const s = await launch({ env: { ...home.env, ...PICTURES, WEBKIT_SKIA_ENABLE_CPU_RENDERING: '1' } });
   try {
     await shown(s, '.screen.onboarding', 'the first-run screen');
     for (const size of SIZES) {
@@ -236,6 +345,13 @@ test('every screen and dialog at three sizes, three languages and both themes: n
     await resize(s, 1200, 800);
     await createLocalVault(s, PASSWORD);
     await fillAndReopen(s, fixture());
+    // A copy of the vault for the import dialog, read once here.
+    IMPORTED.path = join(home.env.HOME, 'older-copy.kelvo');
+    const exported = await s.invoke('vault_export_encrypted', { destPath: IMPORTED.path });
+    assert.equal(exported.ok, true, JSON.stringify(exported));
+    const read = await s.invoke('vault_try_import', { sourcePath: IMPORTED.path, password: PASSWORD });
+    assert.equal(read.ok, true, JSON.stringify(read.error));
+    IMPORTED.payload = read.value;
 
     for (const size of SIZES) {
       const [w, h] = size.split('x').map(Number);
@@ -254,8 +370,14 @@ test('every screen and dialog at three sizes, three languages and both themes: n
           } else {
             await row.open(s);
           }
-          await settle(s, row.ready);
-          await check(s, { size, lang, screen: row.name, dialog: row.dialog === true });
+          // A row that waits on the program's answer may queue behind a save: a loaded machine needs longer.
+          await settle(s, row.ready, 60_000);
+          const where = { size, lang, screen: row.name, dialog: row.dialog === true, over: row.over };
+          await check(s, where);
+          if (row.rows && !frame) {
+            const rows = await rowsInSight(s, `.screen.list-screen ${row.rows}`, '.tab-wrap');
+            if (rows < ROWS_IN_SIGHT) found.push({ ...where, theme: lastTheme, check: 'rows', what: `${rows} rows in sight on opening` });
+          }
           if (row.close) await row.close(s);
         }
 
@@ -269,6 +391,18 @@ test('every screen and dialog at three sizes, three languages and both themes: n
         await escape(s);
         await unlockVault(s, PASSWORD);
         await settle(s, UNLOCKED);
+      }
+      // The other languages where their words meet the narrowest boxes.
+      if (w > 400) continue;
+      for (const lang of NARROW_ONLY) {
+        await go(s, 'settings');
+        await settle(s, '.screen.settings-screen');
+        await chooseLanguage(s, lang);
+        for (const screen of ['home', 'list']) {
+          await go(s, screen);
+          await settle(s, screen === 'home' ? '.screen.home' : '.screen.list-screen');
+          await check(s, { size, lang, screen });
+        }
       }
     }
   } catch (e) {

@@ -1,7 +1,7 @@
 // The walk's layout checks, measured by the page itself: every visible text
 // box and control of the front-most layer (an open modal dialog, or the whole
 // page) with the part of it that its clipping containers and the window let
-// show. Four checks, each answering a list of findings:
+// show. Six checks, each answering a list of findings:
 //   overlap   — two text boxes or controls, neither inside the other, drawn on
 //               the same spot (content passing under a fixed or sticky bar of
 //               a scrolling screen is not counted: it scrolls out again);
@@ -9,14 +9,22 @@
 //               deliberate ellipsis or line clamp is not a cut);
 //   offscreen — a control outside the window that no scrolling brings in
 //               (sideways, above, or a dialog's own control below its card);
-//   top       — a scrolling part of the screen that does not start at its top.
+//   covers    — a toast or notice (the selector passed in) drawn over a control;
+//   top       — a scrolling part of the screen that does not start at its top;
+//   word      — a word broken across two lines between two letters, with no
+//               hyphen drawn (a soft hyphen at the break draws one; text that
+//               the engine may hyphenate itself is left out), in the narrow
+//               boxes of capitals (WORD_BOXES) where long words meet them.
 
 // Scrolling parts that keep their position across screens by design: the
 // frame's sidebar and list column stay while the pane beside them changes.
 const KEEPS_POSITION = '.ds-side, .ds-list-col';
 
+// The tab bar's labels and the home strip's: capitals in boxes some 60 px wide.
+const WORD_BOXES = '.tab-wrap, .metric-label';
+
 const MEASURE = `
-const [keeps] = arguments;
+const [keeps, over, wordBoxes] = arguments;
 const vw = window.innerWidth;
 const vh = window.innerHeight;
 const modals = [...document.querySelectorAll('dialog[open]')].filter((d) => d.matches(':modal'));
@@ -100,7 +108,7 @@ for (let n = walker.nextNode(); n; n = walker.nextNode()) {
     .map((r) => (lh > 0 && lh < r.height ? new DOMRect(r.x, r.y + (r.height - lh) / 2, r.width, lh) : r));
   if (rects.length === 0) continue;
   const all = range.getBoundingClientRect();
-  items.push({ el, kind: 'text', text: cut(n.data.trim()), rects, ...clipOf(el, all, true) });
+  items.push({ el, node: n, kind: 'text', text: cut(n.data.trim()), rects, ...clipOf(el, all, true) });
 }
 
 const label = (it) => (it.kind === 'text' ? 'text "' + it.text + '" in ' : '') + describe(it.el);
@@ -121,6 +129,10 @@ for (let i = 0; i < live.length; i++) {
     if (related(a, b)) continue;
     // Content under a bar of a scrolling screen scrolls out from under it.
     if (a.layer !== b.layer && (a.inScroller || b.inScroller)) continue;
+    // The letter index floats in the room the list's rows keep free at their right:
+    // it may lie over a row's box, not over what the row shows.
+    const floats = (x, y) => x.el.closest('.azindex') && y.kind === 'control' && y.el.matches('.entry-row, .note-row');
+    if (floats(a, b) || floats(b, a)) continue;
     // A text's box is its font's full height, which a tight line height lets
     // reach into the line above or below: only more than a fifth of it counts.
     const text = a.kind === 'text' || b.kind === 'text';
@@ -132,6 +144,18 @@ for (let i = 0; i < live.length; i++) {
       if (w > 1.5 && h > least) hit = [Math.round(w), Math.round(h)];
     }
     if (hit) findings.push({ check: 'overlap', what: label(a) + ' and ' + label(b) + ' (' + hit.join('×') + ' px)' });
+  }
+}
+
+// covers
+for (const o of over ? document.querySelectorAll(over) : []) {
+  if (!visibleEl(o)) continue;
+  const r = o.getBoundingClientRect();
+  for (const it of live) {
+    // As for a bar, a control in a part that scrolls can be brought out from under it.
+    if (it.kind !== 'control' || o.contains(it.el) || it.el.contains(o) || it.inScroller) continue;
+    const hit = it.parts.some((p) => Math.min(p.r, r.right) - Math.max(p.l, r.left) > 1.5 && Math.min(p.b, r.bottom) - Math.max(p.t, r.top) > 1.5);
+    if (hit) findings.push({ check: 'covers', what: describe(o) + ' covers ' + describe(it.el) });
   }
 }
 
@@ -159,6 +183,33 @@ for (const it of items) {
   }
 }
 
+// word
+const letter = /\\p{L}/u;
+const piece = document.createRange();
+for (const it of items) {
+  if (it.kind !== 'text' || it.rects.length < 2 || it.parts.length === 0 || !it.el.closest(wordBoxes) || style(it.el).hyphens === 'auto') continue;
+  const data = it.node.data;
+  let last = '';
+  let lastBox = null;
+  for (let i = 0; i < data.length; ) {
+    const ch = String.fromCodePoint(data.codePointAt(i));
+    piece.setStart(it.node, i);
+    piece.setEnd(it.node, i + ch.length);
+    // A letter just after a break may also answer an empty box at the line's end.
+    const box = [...piece.getClientRects()].reduce((a, b) => (a === null || b.width > a.width ? b : a), null);
+    if (box && box.width > 0) {
+      const newLine = lastBox !== null && box.top >= lastBox.top + lastBox.height / 2;
+      if (newLine && letter.test(last) && letter.test(ch)) {
+        findings.push({ check: 'word', what: label(it) + ' broken at "' + cut(data.slice(Math.max(0, i - 12), i) + '/' + data.slice(i, i + 12)) + '"' });
+        break;
+      }
+      lastBox = box;
+    }
+    last = ch;
+    i += ch.length;
+  }
+}
+
 // top
 // Only the front-most layer: a form kept under the generator keeps its place.
 const scrollers = [...(scope === document.body ? [document.scrollingElement] : []), ...scope.querySelectorAll('*')].filter((el) => {
@@ -171,9 +222,10 @@ for (const el of scrollers) {
 return JSON.stringify(findings);
 `;
 
-// Every finding of the four checks on the page as it is now.
-export async function layoutFindings(s) {
-  return JSON.parse(await s.execute(MEASURE, KEEPS_POSITION));
+// Every finding of the checks on the page as it is now; `over` names the
+// toasts or notices that must leave every control in view.
+export async function layoutFindings(s, over = null) {
+  return JSON.parse(await s.execute(MEASURE, KEEPS_POSITION, over, WORD_BOXES));
 }
 
 // Scrolls every part of the screen that scrolls to its bottom, as a user who
@@ -186,5 +238,21 @@ export function scrollToBottom(s) {
        el.scrollTop = el.scrollHeight;
      }`,
     KEEPS_POSITION,
+  );
+}
+
+// How many of the list's rows are wholly in sight: below the window's top
+// and above the bar that floats over the list's bottom (its blur and fade
+// hide what passes under it).
+export function rowsInSight(s, rowCss, barCss) {
+  return s.execute(
+    `const [rowCss, barCss] = arguments;
+     const floor = Math.min(document.querySelector(barCss)?.getBoundingClientRect().top ?? innerHeight, innerHeight);
+     return [...document.querySelectorAll(rowCss)].filter((row) => {
+       const r = row.getBoundingClientRect();
+       return r.height > 0 && r.top >= 0 && r.bottom <= floor + 0.5;
+     }).length;`,
+    rowCss,
+    barCss,
   );
 }

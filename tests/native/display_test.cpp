@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+
 #include "lib/display.hpp"
 #include "process.hpp"
 
@@ -55,4 +58,24 @@ TEST(DisplayWorkaround, SetsTheVariableOnlyUnderWayland) {
   env.set("WEBKIT_DISABLE_DMABUF_RENDERER", "0");
   kelvo::lib::apply_display_workaround();
   EXPECT_STREQ(std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER"), "1");
+}
+
+TEST(DisplayWorkaround, CompositingOffUnlessUnsetOrZero) {
+  using namespace std::string_view_literals;
+  const std::pair<std::optional<string_view>, bool> cases[] = {
+      {nullopt, false}, {"0"sv, false}, {"1"sv, true}, {""sv, true}, {"yes"sv, true}, {"00"sv, true},
+  };
+  for (const auto& [value, off] : cases) {
+    EXPECT_EQ(kelvo::lib::compositing_off(value), off) << (value ? "value " + std::string(*value) : "unset");
+  }
+}
+
+TEST(DisplayWorkaround, MarksThePageOnlyWithoutCompositing) {
+  test::EnvGuard env;
+  env.unset("WEBKIT_DISABLE_COMPOSITING_MODE");
+  EXPECT_EQ(kelvo::lib::compositing_script(), "");
+  env.set("WEBKIT_DISABLE_COMPOSITING_MODE", "0");
+  EXPECT_EQ(kelvo::lib::compositing_script(), "");
+  env.set("WEBKIT_DISABLE_COMPOSITING_MODE", "1");
+  EXPECT_NE(kelvo::lib::compositing_script().find("setAttribute('data-compositing', 'off')"), std::string::npos);
 }

@@ -11,11 +11,14 @@ import { navStore, type NavStore } from '../stores/nav.svelte';
 import { sharedAuditReport, strengthMemo, type StrengthMemo } from '../stores/strengthMemo.svelte';
 import { updateStore, type UpdateStore } from '../stores/update.svelte';
 import { vaultStore, type VaultStore } from '../stores/vault.svelte';
+import { holdToasts, releaseToasts } from '../lib/ui/toast.svelte';
 
 declare global {
   interface Window {
     /** The stores, for end-to-end tests only. */
     __KELVO_STORES__?: Readonly<{ vaultStore: VaultStore; faviconStore: FaviconStore; updateStore: UpdateStore; navStore: NavStore }>;
+    /** Holds the toasts open while an end-to-end test looks at them. */
+    __KELVO_TOASTS__?: Readonly<{ hold: () => void; release: () => void }>;
     /** The diff and merge functions, for WebDriver sessions only. */
     __KELVO_DIFF__?: Readonly<typeof vaultDiff>;
     /** The audit's parts, for the benchmarks only. */
@@ -32,6 +35,7 @@ declare global {
 // WebKit reports automation only when driven.
 if (typeof window !== 'undefined' && navigator.webdriver === true) {
   window.__KELVO_STORES__ = Object.freeze({ vaultStore, faviconStore, updateStore, navStore });
+  window.__KELVO_TOASTS__ = Object.freeze({ hold: holdToasts, release: releaseToasts });
   window.__KELVO_DIFF__ = Object.freeze({ ...vaultDiff });
   window.__KELVO_AUDIT__ = Object.freeze({
     strengthMemo,

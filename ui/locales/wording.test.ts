@@ -29,7 +29,7 @@ describe('wording', () => {
     // The list tab is not the overview the desktop breadcrumb names.
     expect(table('ru')['tab.browse'].toLowerCase()).not.toBe(table('ru')['desktop.empty.breadcrumb'].toLowerCase());
     // The tab leads to the screen it names.
-    expect(table('sv')['tab.generate']).toBe(table('sv')['gen.title'].toUpperCase());
+    expect(table('sv')['tab.generate'].replaceAll('\u00AD', '')).toBe(table('sv')['gen.title'].toUpperCase());
     // The pinned view: one gender for the entries, wherever it is named.
     const pinned = ['list.seg.pinned', 'desktop.sidebar.pinned', 'desktop.list.title.pinned', 'home.section.pinned'];
     expect(new Set(pinned.map((key) => table('fr')[key].toLowerCase()))).toEqual(new Set(['épinglées']));
@@ -68,5 +68,17 @@ describe('wording', () => {
 
   it('every language names the environment entry type in its own words', () => {
     for (const code of ['fr', 'es', 'pt', 'sv', 'de', 'ru']) expect(table(code)['new.type.env'], code).not.toBe('Env');
+  });
+
+  // The tab bar's and the home strip's capitals sit in boxes some 60 px wide
+  // at 320 px; the engine hyphenates no capitals itself, so a long word
+  // carries soft hyphens between syllables of at least two letters.
+  it.each(Object.keys(uiStringTables))('%s: long capital labels of narrow boxes break at soft hyphens', (code) => {
+    const narrow = ['tab.vault', 'tab.browse', 'tab.generate', 'tab.settings', 'home.metric.weak', 'home.metric.reused', 'home.metric.total'];
+    const unbroken = narrow.filter((key) => {
+      const parts = table(code)[key].split('\u00AD');
+      return parts.some((part) => [...part].length > 8) || parts.some((part) => [...part].length < 2);
+    });
+    expect(unbroken.map((key) => `${key}: ${table(code)[key]}`)).toEqual([]);
   });
 });

@@ -1,5 +1,5 @@
-import { describe, expect, it } from 'vitest';
-import { ToastState, toastMs, type Later } from './toast.svelte';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { holdToasts, releaseToasts, ToastState, toastMs, type Later } from './toast.svelte';
 
 // A clock the test turns by hand.
 function manualClock() {
@@ -68,5 +68,38 @@ describe('Toast', () => {
     const toast = new ToastState({ later: (run) => (run(), () => {}) });
     toast.show('now');
     expect(toast.current).toBeNull();
+  });
+
+  describe('on the shared clock', () => {
+    afterEach(() => {
+      releaseToasts();
+      vi.useRealTimers();
+    });
+
+    it('stays while held, goes on release, and runs on the timer again after', () => {
+      vi.useFakeTimers();
+      const toast = new ToastState();
+      holdToasts();
+      toast.show('Copied');
+      toast.show('Copied again');
+      vi.advanceTimersByTime(10 * toastMs);
+      expect(toast.current).toEqual({ text: 'Copied again', failed: false });
+      releaseToasts();
+      expect(toast.current).toBeNull();
+      toast.show('Copied');
+      vi.advanceTimersByTime(toastMs - 1);
+      expect(toast.current).not.toBeNull();
+      vi.advanceTimersByTime(1);
+      expect(toast.current).toBeNull();
+    });
+
+    it('holds nothing that a toast of its own clock starts', () => {
+      const clock = manualClock();
+      const toast = new ToastState({ later: clock.later });
+      holdToasts();
+      toast.show('Copied');
+      clock.advance(toastMs);
+      expect(toast.current).toBeNull();
+    });
   });
 });

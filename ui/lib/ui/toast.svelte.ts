@@ -18,6 +18,33 @@ export const timerLater: Later = (run, ms) => {
   return () => clearTimeout(timer);
 };
 
+// Held, every toast clock started stays open until released: a WebDriver
+// session looks at a toast as long as it needs (driverHooks), with no race
+// against the real timer. Only toasts on the shared clock are held.
+let held: (() => void)[] | null = null;
+
+/** The clock of every toast that brings no `later` of its own. */
+export const sharedLater: Later = (run, ms) => {
+  const waiting = held;
+  if (waiting === null) return timerLater(run, ms);
+  waiting.push(run);
+  return () => {
+    const at = waiting.indexOf(run);
+    if (at >= 0) waiting.splice(at, 1);
+  };
+};
+
+export function holdToasts(): void {
+  held ??= [];
+}
+
+/** The shared clock runs again; toasts held past their time go now. */
+export function releaseToasts(): void {
+  const due = held ?? [];
+  held = null;
+  for (const run of due) run();
+}
+
 export interface ToastOptions {
   later?: Later;
   ms?: number;
@@ -36,7 +63,7 @@ export class ToastState {
   readonly #pending = new Set<() => void>();
   #disposed = false;
 
-  constructor({ later = timerLater, ms = toastMs, restart = true }: ToastOptions = {}) {
+  constructor({ later = sharedLater, ms = toastMs, restart = true }: ToastOptions = {}) {
     this.#later = later;
     this.#ms = ms;
     this.#restart = restart;

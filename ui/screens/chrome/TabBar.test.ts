@@ -2,6 +2,8 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { flushSync, mount, unmount } from 'svelte';
 import TabBar from './TabBar.svelte';
 import { navStore } from '../../stores/nav.svelte';
+import { setCurrentLanguage } from '../../lib/i18n/current.svelte';
+import { uiLanguageCodes } from '../../lib/i18n/languages';
 
 let app: ReturnType<typeof mount> | undefined;
 
@@ -15,6 +17,7 @@ function render(active: string): HTMLElement {
 const buttons = (root: HTMLElement) => [...root.querySelectorAll<HTMLButtonElement>('.tab-wrap button')];
 
 afterEach(() => {
+  setCurrentLanguage('en');
   if (app) unmount(app);
   app = undefined;
   document.body.replaceChildren();
@@ -57,5 +60,14 @@ describe('TabBar', () => {
     expect(add().getAttribute('aria-label')).toBe('New folder');
     add().click();
     expect(navStore.screen).toBe('new');
+  });
+
+  // Long labels carry soft hyphens, format characters a name from the label
+  // passes over; a separate aria-label would differ from the visible text.
+  it.each(uiLanguageCodes)('%s: a tab is named by its label itself', (code) => {
+    setCurrentLanguage(code);
+    const tabs = buttons(render('home')).filter((b) => b.classList.contains('tab'));
+    expect(tabs.map((b) => b.getAttribute('aria-label'))).toEqual([null, null, null, null]);
+    expect(tabs.every((b) => b.querySelector('.label')!.textContent!.replaceAll('\u00AD', '').trim() !== '')).toBe(true);
   });
 });

@@ -96,6 +96,15 @@ describe('NotesSyncBanner', () => {
     expect(navStore.screen).toBe('sync');
   });
 
+  it('has its one-line form for short windows, a button to the sync screen as well', async () => {
+    const root = render(NotesSyncBanner);
+    await settle();
+    const line = root.querySelector<HTMLButtonElement>('.notes-sync-banner button.line')!;
+    expect(line.textContent!.replace(/\s+/g, ' ').trim()).toBe('Sync notes between devices Enable sync');
+    click(line);
+    expect(navStore.screen).toBe('sync');
+  });
+
   it('ends both subscriptions when removed', async () => {
     render(NotesSyncBanner);
     await settle();
