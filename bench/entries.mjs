@@ -630,6 +630,7 @@ function report(o, runs) {
     line('  of which forced layout', prof.map((k) => k.count.layoutMs));
     line('  layout calls', prof.map((k) => k.count.layouts));
     line('  nodes added + removed', prof.map((k) => k.count.added + k.count.removed));
+    line('  elements built + dropped', prof.map((k) => k.count.built + k.count.dropped));
   }
   const pure = all('pure');
   if (pure.length) {
