@@ -568,7 +568,7 @@ async function steps(s, cats, o, out) {
 
 async function run(o) {
   const home = makeHome('kelvo-desktop-');
-  const s = await launch({ env: home.env });
+  const s = await launch({ env: home.env, binary: o.real });
   // Driver commands sent, for the memory figures (each leaves a few kB in the web process).
   const send = s.cmd.bind(s);
   let commands = 0;
