@@ -108,6 +108,7 @@ const install = async (s) => {
       void document.body.offsetHeight;
       rec.layout = performance.now() - rec.handled;
       rec.nodes = b.count.added + b.count.removed;
+      rec.elements = b.count.built + b.count.dropped;
     };
     b.finish = (rec) => {
       const col = document.querySelector(arguments[0]);
@@ -567,7 +568,7 @@ async function steps(s, cats, o, out) {
 
 async function run(o) {
   const home = makeHome('kelvo-desktop-');
-  const s = await launch({ env: home.env });
+  const s = await launch({ env: home.env, binary: o.real });
   // Driver commands sent, for the memory figures (each leaves a few kB in the web process).
   const send = s.cmd.bind(s);
   let commands = 0;
@@ -654,7 +655,8 @@ function report(o, runs) {
   console.log('1. input -> the list column updated and drawn: from the click (capture) or keydown to the end of the first');
   console.log('   frame after the last change inside the list column; "next frame": the first frame after the input;');
   console.log('   "whole frame": the frame after the last change anywhere; "handled": the input task (a timer after it);');
-  console.log('   "style + layout": forced right after that task; "nodes": added and removed inside the column by then;');
+  console.log('   "style + layout": forced right after that task; "nodes": added and removed inside the column by then,');
+  console.log('   "elements": what those nodes held, each counted (a row built anew counts all its elements);');
   console.log('   "drawing frame": animation callback -> drawn of the frame after the last change (style, layout, paint).');
   for (const [name, k] of inputs) {
     console.log(`   ${name}:`);
@@ -671,6 +673,7 @@ function report(o, runs) {
       line(`  ${n} entries  handled`, v.map((x) => x.handled - x.t0));
       line(`  ${n} entries  then style + layout`, v.map((x) => x.layout));
       line(`  ${n} entries  nodes added + removed`, v.map((x) => x.nodes));
+      line(`  ${n} entries  elements built + dropped`, v.map((x) => x.elements));
       line(`  ${n} entries  drawing frame`, v.map((x) => x.render));
       const unchanged = v.filter((x) => !x.changed).length;
       if (unchanged) console.log(`     (${unchanged} of ${v.length} left the list column unchanged: timed to the next frame)`);

@@ -457,15 +457,15 @@ async function backToList(s) {
 
 // ---- one run: a fresh program on the filled vault -----------------------------------
 
-// The size the full-screen layout is judged at.
-async function open(home) {
-  const s = await launch({ env: home.env });
+// The program named by --real, at the size the full-screen layout is judged at.
+async function open(home, o) {
+  const s = await launch({ env: home.env, binary: o.real });
   await s.cmd('POST', '/window/rect', { width: 800, height: 650 });
   return s;
 }
 
 async function run(o, home, vault, targets, bundle) {
-  const s = await open(home);
+  const s = await open(home, o);
   const out = {
     ui: [], uiSettled: [], figures: [], homeTab: [], homeTabMounted: [], homeNoPins: [], homeNoPinsMounted: [], homeTabBeforeFrame: [], homeTabFrame: [], uiBeforeFrame: [], uiFrame: [], uiRest: [], homeTabRest: [], uiStoreCalled: [], uiStoreDone: [], uiMounted: [], bridge: [], storeUnlock: [], bridgeFrame: [], list: [], listSettled: [],
     search: [], searchProfiled: [], pure: [], bareSearch: [], found: [], edit: [], editSettled: [], editorKeys: [], bareEditor: [],
@@ -564,7 +564,7 @@ bench(async () => {
   let vault;
   let entries;
   try {
-    const s = await open(home);
+    const s = await open(home, o);
     try {
       await createLocalVault(s, PASSWORD);
       ({ entries } = await fillRealisticVault(s, PASSWORD, o.entries));
@@ -630,6 +630,7 @@ function report(o, runs) {
     line('  of which forced layout', prof.map((k) => k.count.layoutMs));
     line('  layout calls', prof.map((k) => k.count.layouts));
     line('  nodes added + removed', prof.map((k) => k.count.added + k.count.removed));
+    line('  elements built + dropped', prof.map((k) => k.count.built + k.count.dropped));
   }
   const pure = all('pure');
   if (pure.length) {

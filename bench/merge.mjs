@@ -444,7 +444,7 @@ async function drawRun(s, o) {
 
 async function run(o) {
   const home = makeHome('kelvo-merge-');
-  const s = await launch({ env: home.env });
+  const s = await launch({ env: home.env, binary: o.real });
   try {
     await s.cmd('POST', '/window/rect', { width: WIDTH, height: HEIGHT });
     await createLocalVault(s, PASSWORD);

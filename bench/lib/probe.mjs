@@ -15,7 +15,9 @@
 //   - an armed input: a click on an element inside `css`, or keystrokes into
 //     a field matching it (timed from the input event, with the keydown in
 //     rec.down), each followed into `done`; rec.handled is a timer after the
-//     input's task (onHandled(rec) runs there);
+//     input's task (onHandled(rec) runs there); `count` holds the nodes added
+//     and removed inside the scope since, and the elements they carried
+//     (built, dropped: a whole row counts every element in it);
 //   - until(cond, done): done(hit, drawn) with the time cond first held
 //     (checked on each DOM change) and the end of the frame that shows it.
 import { waitFor } from '../../tests/e2e/wd.mjs';
@@ -39,7 +41,13 @@ export const UNTIL = `(cond, done) => {
 const INSTALL = `
   if (window.__benchProbe) return true;
   const { scope, ignore, quiet, quietInScope } = arguments[0];
-  const zero = () => ({ added: 0, removed: 0, layoutMs: 0, layouts: 0 });
+  const zero = () => ({ added: 0, removed: 0, built: 0, dropped: 0, layoutMs: 0, layouts: 0 });
+  // The elements a node added or removed carries with it, itself included.
+  const elements = (nodes) => {
+    let n = 0;
+    for (const x of nodes) if (x instanceof Element) n += 1 + x.getElementsByTagName('*').length;
+    return n;
+  };
   const b = (window.__benchProbe = { last: 0, lastAll: 0, done: [], armed: null, cur: null, quiet, count: zero(), onHandled: null, finish: null });
   const el = (n) => (n instanceof Element ? n : n && n.parentElement);
   const ignored = (n) => ignore !== null && (el(n)?.closest(ignore) ?? null) !== null;
@@ -56,6 +64,8 @@ const INSTALL = `
         inside = true;
         b.count.added += m.addedNodes.length;
         b.count.removed += m.removedNodes.length;
+        b.count.built += elements(m.addedNodes);
+        b.count.dropped += elements(m.removedNodes);
       } else for (const n of [...m.addedNodes, ...m.removedNodes]) if (holds(n)) { inside = true; b.count.added += 1; }
     }
     if (any) b.lastAll = t;

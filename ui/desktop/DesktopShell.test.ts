@@ -135,6 +135,33 @@ describe('DesktopShell layout', () => {
     expect(pane(root)).toBe('note-form');
   });
 
+  it('entries to notes and back keeps each column and overview, shows only the current ones, with the view and filter they were left with', async () => {
+    const root = await mountShell();
+    const only = (css: string) => root.querySelectorAll(css).length;
+    const entryColumn = root.querySelector('.entry-column');
+    const overview = root.querySelector('.vault-overview');
+    click(root.querySelector('[data-view="weak"]'));
+    await settle();
+    click(root.querySelector('[data-view="notes:all"]'));
+    await settle();
+    const noteColumn = root.querySelector('.note-list-col');
+    expect([only('.entry-column'), only('.vault-overview'), only('.note-list-col'), only('.notes-overview-pane')]).toEqual([0, 0, 1, 1]);
+    expect([...root.querySelectorAll('.ds-row .nm')].map((n) => n.textContent)).toEqual(['Wifi']);
+    // Changed while kept aside: shown as it is now when it comes back.
+    vaultStore.toggleFav('b1');
+    click(root.querySelector('[data-view="all"]'));
+    await settle();
+    expect([root.querySelector('.entry-column') === entryColumn, root.querySelector('.vault-overview') === overview]).toEqual([true, true]);
+    expect([only('.note-list-col'), only('.notes-overview-pane'), only('.ds-list-col'), only('main > .ds-kept:not([hidden])')]).toEqual([
+      0, 0, 1, 1,
+    ]);
+    expect([...root.querySelectorAll('.ds-row .nm')].map((n) => n.textContent)).toEqual(['Bank', 'Mail']);
+    expect(root.querySelectorAll('.ds-row svg path[fill="var(--accent)"]')).toHaveLength(2);
+    click(root.querySelector('[data-view="notes:all"]'));
+    await settle();
+    expect(root.querySelector('.note-list-col')).toBe(noteColumn);
+  });
+
   it.each<[Parameters<typeof navStore.go>[0], { id: string } | null, string, string]>([
     // screen the frame is created on → view, pane
     ['home', null, 'all', 'overview'],

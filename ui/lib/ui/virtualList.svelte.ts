@@ -71,7 +71,10 @@ export class VirtualList {
     $effect(() => {
       if (!this.scroller) return;
       const el = this.scroller;
-      const measure = () => (this.viewHeight = el.clientHeight);
+      // Kept out of the document, the scroller reads 0: it keeps the height it had.
+      const measure = () => {
+        if (el.isConnected) this.viewHeight = el.clientHeight;
+      };
       measure();
       if (typeof ResizeObserver === 'undefined') return;
       const observer = new ResizeObserver(measure);
@@ -99,7 +102,11 @@ export class VirtualList {
     if (resetOn) {
       $effect(() => {
         void resetOn();
-        untrack(() => this.scrollTo(0));
+        // Reading or writing the scroller's position lays the page out first: a
+        // list its scroll events left at the top is not asked.
+        untrack(() => {
+          if (this.scrollTop !== 0) this.scrollTo(0);
+        });
       });
     }
     if (selectedId && indexOf) {

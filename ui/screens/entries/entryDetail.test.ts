@@ -20,6 +20,7 @@ import {
   maskCardNumber,
   passwordMask,
   reuseCountsOf,
+  sharesPassword,
   shownEmail,
   storedStrengthChip,
 } from './entryDetail';
@@ -89,6 +90,18 @@ describe('reuse', () => {
       false,
     ]);
     expect(reuseCountsOf([...list])).not.toBe(counts);
+  });
+
+  it.each<[string, string | undefined, boolean]>([
+    ['a password two entries hold', 'p', true],
+    ['a password one entry holds', 'q', false],
+    ['an empty password', '', false],
+    ['no password', undefined, false],
+  ])('tells %s shared as the counts do, counted or not', (_, password, shared) => {
+    const list = [{ password: 'p' }, { password: 'q' }, { password: 'p' }, { password: '' }, { password: '' }];
+    const walked = sharesPassword(password, list);
+    reuseCountsOf(list);
+    expect([walked, sharesPassword(password, list), isReused(password, reuseCountsOf(list))]).toEqual([shared, shared, shared]);
   });
 });
 

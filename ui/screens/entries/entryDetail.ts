@@ -77,6 +77,21 @@ export function isReused(password: string | null | undefined, counts: ReadonlyMa
   return !!password && (counts.get(password) ?? 0) >= 2;
 }
 
+/**
+ * Whether another entry of the list has this password. An entry's pane asks
+ * once per change of the list: a pin or an edit makes a new list, and
+ * counting every password of it again would cost more than this one walk,
+ * which stops at the second use.
+ */
+export function sharesPassword(password: string | null | undefined, entries: readonly Pick<Entry, 'password'>[]): boolean {
+  if (!password) return false;
+  const counts = reuseMemo.get(entries);
+  if (counts) return isReused(password, counts);
+  let seen = 0;
+  for (const e of entries) if (e.password === password && ++seen === 2) return true;
+  return false;
+}
+
 /** The BASH export's confirmation, naming the lines it could not export. */
 export function bashExportToast(lines: readonly EnvLine[]): string {
   const skipped = lines.filter((l) => l.kind === 'invalid').length;
