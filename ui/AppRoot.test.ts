@@ -30,7 +30,8 @@ const narrow = () => media.set({ width: 800, height: 650 });
 const wide = () => media.set({ width: 1200, height: 800 });
 
 // The screens behind the start screens are in place, as they are soon after start.
-beforeAll(() => screenChunk.load());
+// Cold, the chunk is transformed module by module: seconds on a busy machine.
+beforeAll(() => screenChunk.load(), 30_000);
 
 beforeEach(() => {
   vi.useFakeTimers();
