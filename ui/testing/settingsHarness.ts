@@ -73,6 +73,7 @@ import SettingsScreen from '../screens/settings/SettingsScreen.svelte';
 import { FakeClipboard } from './fake-clipboard';
 import { FakeInvoke as Fake } from './fake-invoke';
 import { cleanup, render } from './screen';
+import { biometricPreference } from '../stores/biometric.svelte';
 import { navStore } from '../stores/nav.svelte';
 import { settingsFacade } from '../stores/settings.svelte';
 import { vaultStore } from '../stores/vault.svelte';
@@ -136,6 +137,9 @@ export function useSettingsHarness(): void {
     updates.check = null;
     updates.open = null;
     Object.assign(bio, { available: false, enrolled: false, enrollFails: null, held: null });
+    // The device's intent outlives a test (module state and local storage):
+    // one that stops early must not leave the next one's switch on.
+    biometricPreference.clear();
     board = new FakeClipboard();
     resetClipboardForTests();
     configureClipboard({ clipboard: () => board, clearClipboard: () => vaultStore.unlocked && settingsFacade.clearClipboard });

@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeNative, flush } from '../../testing/fake-native';
 
 type Platform = typeof import('./platform');
@@ -13,6 +13,11 @@ function browser(userAgent: string, platform: string) {
   vi.spyOn(navigator, 'userAgent', 'get').mockReturnValue(userAgent);
   vi.spyOn(navigator, 'platform', 'get').mockReturnValue(platform);
 }
+
+// The first load of the module and what it imports costs seconds on a busy
+// machine. Paid here, not by the first test: a test that runs out of time goes
+// on in the background and its probe would reach the next test's bridge.
+beforeAll(() => import('./platform'), 60_000);
 
 const LINUX_UA = 'Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko)';
 

@@ -14,6 +14,11 @@ import { storedPayload } from '../../testing/vaultFixtures';
 import { navStore } from '../../stores/nav.svelte';
 import { vaultStore } from '../../stores/vault.svelte';
 import SyncBanners from './SyncBanners.svelte';
+// Loaded with the file, not inside a test: a test that runs out of time while
+// loading goes on in the background, and its events would reach the next one.
+import HomeScreen from '../home/HomeScreen.svelte';
+import EntryListColumn from '../../desktop/EntryListColumn.svelte';
+import NoteListColumn from '../../desktop/NoteListColumn.svelte';
 import { settleFakeTimers as settle } from '../../testing/timers';
 import { unlockWith } from '../../testing/unlock';
 
@@ -214,7 +219,6 @@ describe('the lost-connection banner', () => {
 
 describe('their places', () => {
   it('the home screen shows them under the update banner: changed, vanished, lost connection', async () => {
-    const { default: HomeScreen } = await import('../home/HomeScreen.svelte');
     const root = render(HomeScreen);
     await settle();
     native.event('gdrive:remote-changed', { hasLocalChanges: false });
@@ -225,11 +229,10 @@ describe('their places', () => {
     expect(titles).toEqual(['Vault changed on another device', 'Drive vault disappeared', 'Google Drive disconnected']);
   });
 
-  it.each<[string, () => Promise<{ default: Component<never> }>, Record<string, unknown>]>([
-    ['entry', () => import('../../desktop/EntryListColumn.svelte') as never, { setView: () => {}, onNewEntry: () => {} }],
-    ['note', () => import('../../desktop/NoteListColumn.svelte') as never, { onNewNote: () => {} }],
-  ])('the desktop %s list column shows the changed, then the vanished banner', async (_kind, load, extra) => {
-    const { default: column } = await load();
+  it.each<[string, Component<never>, Record<string, unknown>]>([
+    ['entry', EntryListColumn as never, { setView: () => {}, onNewEntry: () => {} }],
+    ['note', NoteListColumn as never, { onNewNote: () => {} }],
+  ])('the desktop %s list column shows the changed, then the vanished banner', async (_kind, column, extra) => {
     const root = render(column as Component<Record<string, unknown>>, {
       view: 'all',
       query: '',
@@ -248,11 +251,10 @@ describe('their places', () => {
     expect(root.querySelector('.sync-banner')!.classList.contains('compact')).toBe(true);
   });
 
-  it.each<[string, () => Promise<{ default: Component<never> }>, Record<string, unknown>]>([
-    ['entry', () => import('../../desktop/EntryListColumn.svelte') as never, { setView: () => {}, onNewEntry: () => {} }],
-    ['note', () => import('../../desktop/NoteListColumn.svelte') as never, { onNewNote: () => {} }],
-  ])('the desktop %s list column offers Reconnect once the access is lost', async (_kind, load, extra) => {
-    const { default: column } = await load();
+  it.each<[string, Component<never>, Record<string, unknown>]>([
+    ['entry', EntryListColumn as never, { setView: () => {}, onNewEntry: () => {} }],
+    ['note', NoteListColumn as never, { onNewNote: () => {} }],
+  ])('the desktop %s list column offers Reconnect once the access is lost', async (_kind, column, extra) => {
     const root = render(column as Component<Record<string, unknown>>, {
       view: 'all',
       query: '',
