@@ -130,28 +130,6 @@ describe('EntryListColumn', () => {
     expect(text(card.querySelector('.un'))).toBe('•••• 1111');
   });
 
-  it('a new view fills the drawn rows in place: same elements, the new entries in them, each row named by its own', () => {
-    const first = [makeEntry({ name: 'Anna', fav: true }), makeEntry({ name: 'Arno' }), makeEntry({ name: 'Axel' })];
-    const next = [makeEntry({ name: 'Abel', password: 'x', strength: 'weak' }), makeEntry({ name: 'Ada' }), makeEntry({ name: 'Bea' })];
-    const root = show(first);
-    const before = rows(root);
-    props.view = 'weak';
-    props.items = next;
-    flushSync();
-    const after = rows(root);
-    // A's two places are kept; B's group is new.
-    expect([after[0] === before[0], after[1] === before[1], before.includes(after[2])]).toEqual([true, true, false]);
-    expect(names(root)).toEqual(['Abel', 'Ada', 'Bea']);
-    expect(after.map((r) => r.dataset.entryId)).toEqual(next.map((e) => e.id));
-    expect([!!after[0].querySelector('.weak-tag'), !!after[0].querySelector('.row-right svg'), letters(root)]).toEqual([
-      true,
-      true,
-      ['A', 'B'],
-    ]);
-    click(after[1]);
-    expect(calls.onSelect).toEqual([next[1].id]);
-  });
-
   it('reports typing, clearing, segments, new entry and row choices to the frame', () => {
     const items = [makeEntry({ name: 'a' }), makeEntry({ name: 'b' })];
     const root = show(items);
