@@ -228,8 +228,21 @@ const SCREENS = [
 // over: all waited for in the page, frame by frame. Fades and slides run in a
 // hundredth of a millisecond, as the page's own reduced-motion setting has
 // them: the walk measures where things come to rest.
+// The page waits at most 20 s a call, so a longer wait is several calls: one
+// call must end before the driver's own limit on a script and a request.
 async function settle(s, ready, timeout = 20_000) {
-  const r = await s.execute(
+  const end = Date.now() + timeout;
+  let r;
+  do r = await settleFor(s, ready, Math.max(1, Math.min(20_000, end - Date.now())));
+  while (!r.ok && Date.now() < end);
+  if (!r.ok) {
+    const left = await s.execute(`return { ready: document.querySelector(arguments[0]) !== null, busy: document.querySelector('[aria-busy="true"]')?.outerHTML.slice(0, 120) ?? null }`, ready);
+    throw new Error(`the page did not settle on ${ready}: ${JSON.stringify(left)}`);
+  }
+}
+
+function settleFor(s, ready, timeout) {
+  return s.execute(
     `const [ready, limit] = arguments;
      const end = performance.now() + limit;
      const frame = () => new Promise((r) => requestAnimationFrame(r));
@@ -249,10 +262,6 @@ async function settle(s, ready, timeout = 20_000) {
     ready,
     timeout,
   );
-  if (!r.ok) {
-    const left = await s.execute(`return { ready: document.querySelector(arguments[0]) !== null, busy: document.querySelector('[aria-busy="true"]')?.outerHTML.slice(0, 120) ?? null }`, ready);
-    throw new Error(`the page did not settle on ${ready}: ${JSON.stringify(left)}`);
-  }
 }
 
 // axe's serious and critical findings, as axe.mjs counts them, in one round
