@@ -102,6 +102,7 @@ bench: test-build
 	bash bench/startup $(TESTBUILD)/kelvo
 	./$(TESTBUILD)/bench/vault/bench_vault
 	./$(TESTBUILD)/bench/security/bench_security
+	./$(TESTBUILD)/bench/security/bench_trust
 	bash bench/road $(TESTBUILD)/kelvo
 	bash bench/entries $(TESTBUILD)/kelvo
 	bash bench/desktop $(TESTBUILD)/kelvo

@@ -2,8 +2,25 @@
 
 #include <mutex>
 #include <optional>
+#include <string>
 
 namespace kelvo {
+
+namespace {
+
+// The hashed directory libcurl was built to trust, or empty when it has none.
+const std::string& system_trust_dir() {
+  static const std::string dir = [] {
+    curl_init_once();
+    CurlEasy h(curl_easy_init());
+    char* path = nullptr;
+    if (!h || curl_easy_getinfo(h.get(), CURLINFO_CAPATH, &path) != CURLE_OK || !path) return std::string();
+    return std::string(path);
+  }();
+  return dir;
+}
+
+}  // namespace
 
 void curl_init_once() {
   static std::once_flag once;
@@ -44,10 +61,23 @@ Result<void> curl_apply_base(CURL* h, const NetEnv& env) {
             set(curl_easy_setopt(h, CURLOPT_HTTP_CONTENT_DECODING, 0L)) &&
             set(curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L)) &&
             set(curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L));
-  if (ok && !env.trust_file.empty()) {
-    // With OpenSSL both are loaded: the extra file and the system directory.
-    ok = set(curl_easy_setopt(h, CURLOPT_CAINFO, env.trust_file.c_str())) &&
-         set(curl_easy_setopt(h, CURLOPT_CAPATH, "/etc/ssl/certs"));
+  // libcurl's defaults name both the system bundle and its hashed directory,
+  // and with a directory set it keeps no store between connections: every
+  // new connection parsed the whole bundle. The directory alone holds the
+  // same certificates and OpenSSL reads from it only those a chain asks for,
+  // fresh at each connection. Both settings are strings libcurl compares
+  // before reusing a connection or a TLS session, so a request never rides
+  // on one made under other trust.
+  if (ok) {
+    const std::string& dir = env.trust_dir.empty() ? system_trust_dir() : env.trust_dir;
+    if (!dir.empty()) {
+      ok = set(curl_easy_setopt(h, CURLOPT_CAINFO, env.trust_file.empty() ? nullptr : env.trust_file.c_str())) &&
+           set(curl_easy_setopt(h, CURLOPT_CAPATH, dir.c_str()));
+    } else if (!env.trust_file.empty()) {
+      // No directory to add to: the file alone. libcurl keeps a store read
+      // from a file alone for its multi handle, as it does its own bundle.
+      ok = set(curl_easy_setopt(h, CURLOPT_CAINFO, env.trust_file.c_str()));
+    }
   }
   if (!ok) return err("curl: could not configure the client");
   return {};

@@ -39,7 +39,9 @@ std::optional<std::string> curl_url_part(CURLU* url, CURLUPart part, unsigned fl
 
 // What every client of ours sets: HTTPS only, no proxy whatever the
 // environment says, no automatic redirects, no cookies, no decompression,
-// no signals, and the trust file of `env` besides the system store.
+// no signals, and the trust file of `env` besides the system store. The
+// system store is read as its hashed directory where libcurl has one: each
+// connection then loads only the certificates its chain names.
 Result<void> curl_apply_base(CURL* h, const NetEnv& env);
 
 // libcurl's text for `code`, preferring the detail in `errbuf`.

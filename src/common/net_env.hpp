@@ -29,6 +29,9 @@ struct Endpoint {
 struct NetEnv {
   std::vector<ResolveEntry> resolve;
   std::string trust_file;  // trusted besides the system store; empty for none
+  // The system store as a directory of certificates named by subject hash;
+  // empty for libcurl's own. Only tests point it elsewhere.
+  std::string trust_dir;
   std::string range_url;
   std::string version_url;
   std::string icon_service_url;
