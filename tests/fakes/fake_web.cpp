@@ -256,6 +256,7 @@ struct FakeWeb::Impl {
   std::map<std::string, Reply> favicons;
   std::optional<Reply> version;
   std::shared_ptr<const Handler> handler, early_handler;
+  Logged on_logged;
   bool padding = true;
   std::vector<Request> log;
   std::size_t in_flight = 0, max_in_flight = 0;
@@ -461,6 +462,7 @@ struct FakeWeb::Impl {
   // is not held after it.
   std::uint64_t record(Request req) {
     std::lock_guard lock(mutex);
+    if (on_logged) on_logged(req);
     log.push_back(std::move(req));
     max_in_flight = std::max(max_in_flight, ++in_flight);
     logged.notify_all();
@@ -619,6 +621,11 @@ void FakeWeb::handler(Handler fn) {
 void FakeWeb::early(Handler fn) {
   std::lock_guard lock(impl_->mutex);
   impl_->early_handler = fn ? std::make_shared<const Handler>(std::move(fn)) : nullptr;
+}
+
+void FakeWeb::on_logged(Logged fn) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->on_logged = std::move(fn);
 }
 
 void FakeWeb::route(std::string host, std::string target, Reply reply) {

@@ -101,6 +101,11 @@ class FakeWeb {
   // Stall::hangup the connection closes after half the body has arrived, so a
   // client is cut off mid-upload.
   void early(Handler fn);
+  // Called with the log's lock held as each request joins the log, so what it
+  // keeps changes in the same step as requests(); it must not call back into
+  // the fake. One; set it before the first request.
+  using Logged = std::function<void(const Request&)>;
+  void on_logged(Logged fn);
 
   // host "*" answers every host; target with "?" matches the full target only.
   void route(std::string host, std::string target, Reply reply);
