@@ -836,6 +836,7 @@ bool FakeGoogle::wait_for_requests(std::size_t n, std::chrono::milliseconds time
 void FakeGoogle::clear_requests() { impl_->web->clear_requests(); }
 void FakeGoogle::hold_answers() { impl_->web->hold_answers(); }
 void FakeGoogle::release_answers() { impl_->web->release_answers(); }
+void FakeGoogle::release_logged() { impl_->web->release_logged(); }
 
 std::vector<std::string> FakeGoogle::violations() const {
   std::lock_guard lock(impl_->mutex);

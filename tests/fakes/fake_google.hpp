@@ -98,6 +98,7 @@ class FakeGoogle {
   // As FakeWeb's: requests logged but unanswered until released.
   void hold_answers();
   void release_answers();
+  void release_logged();
   std::vector<std::string> violations() const;
   void clear_violations();
 

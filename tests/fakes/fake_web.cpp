@@ -485,6 +485,26 @@ struct FakeWeb::Impl {
     return true;
   }
 
+  // A request logged before the release goes; with `keep` holding stays on
+  // for the ones logged after it.
+  void release(bool keep) {
+    {
+      std::lock_guard lock(mutex);
+      if (!keep) holding = false;
+      ++releases;
+    }
+    // Timers belong to the io thread; a session registers and starts its wait
+    // there in one go, so none is missed.
+    asio::post(io, [this] {
+      std::vector<asio::steady_timer*> woken;
+      {
+        std::lock_guard lock(mutex);
+        woken.swap(held);
+      }
+      for (auto* t : woken) t->cancel();
+    });
+  }
+
   static std::string head_of(const Reply& r, bool closing) {
     std::string head = "HTTP/1.1 " + std::to_string(r.status) + " " +
                        (r.reason.empty() ? std::string(phrase(r.status)) : r.reason) + "\r\n";
@@ -675,23 +695,8 @@ void FakeWeb::hold_answers() {
   impl_->holding = true;
 }
 
-void FakeWeb::release_answers() {
-  {
-    std::lock_guard lock(impl_->mutex);
-    impl_->holding = false;
-    ++impl_->releases;
-  }
-  // Timers belong to the io thread; a session registers and starts its wait
-  // there in one go, so none is missed.
-  asio::post(impl_->io, [impl = impl_.get()] {
-    std::vector<asio::steady_timer*> held;
-    {
-      std::lock_guard lock(impl->mutex);
-      held.swap(impl->held);
-    }
-    for (auto* t : held) t->cancel();
-  });
-}
+void FakeWeb::release_answers() { impl_->release(false); }
+void FakeWeb::release_logged() { impl_->release(true); }
 
 std::vector<Request> FakeWeb::requests() const {
   std::lock_guard lock(impl_->mutex);

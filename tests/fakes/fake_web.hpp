@@ -127,6 +127,10 @@ class FakeWeb {
   // once; only later ones are held then.
   void hold_answers();
   void release_answers();
+  // Lets the answers of the requests logged so far go and holds later ones,
+  // in one step: between release_answers() and hold_answers() a client may
+  // get its next request in and answered.
+  void release_logged();
 
   std::vector<Request> requests() const;
   // Waits until at least `n` requests are logged; false on time-out.

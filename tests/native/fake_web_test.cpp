@@ -264,24 +264,34 @@ TEST(FakeWeb, CountsRequestsAnsweredAtOnce) {
 }
 
 TEST(FakeWeb, HoldingAgainRightAfterAReleaseHoldsOnlyLaterRequests) {
-  fake_web::FakeWeb web;
-  web.route("*", "/", fake_web::html("ok"));
-  web.hold_answers();
-  std::thread first([&] { EXPECT_EQ(exchange(web, "a.test", get("a.test", "/")).status(), 200); });
-  ASSERT_TRUE(web.wait_for_requests(1, 30s));
-  web.release_answers();
-  web.hold_answers();
-  first.join();  // answered although holding is on again
-  std::atomic<bool> answered{false};
-  std::thread second([&] {
-    EXPECT_EQ(exchange(web, "a.test", get("a.test", "/")).status(), 200);
-    answered = true;
-  });
-  ASSERT_TRUE(web.wait_for_requests(2, 30s));
-  EXPECT_FALSE(answered);
-  web.release_answers();
-  second.join();
-  EXPECT_TRUE(answered);
+  const std::pair<const char*, std::function<void(fake_web::FakeWeb&)>> releases[] = {
+      {"release, then hold",
+       [](fake_web::FakeWeb& w) {
+         w.release_answers();
+         w.hold_answers();
+       }},
+      {"release the logged ones", [](fake_web::FakeWeb& w) { w.release_logged(); }},
+  };
+  for (const auto& [name, release_first] : releases) {
+    SCOPED_TRACE(name);
+    fake_web::FakeWeb web;
+    web.route("*", "/", fake_web::html("ok"));
+    web.hold_answers();
+    std::thread first([&] { EXPECT_EQ(exchange(web, "a.test", get("a.test", "/")).status(), 200); });
+    ASSERT_TRUE(web.wait_for_requests(1, 30s));
+    release_first(web);
+    first.join();  // answered although holding is on again
+    std::atomic<bool> answered{false};
+    std::thread second([&] {
+      EXPECT_EQ(exchange(web, "a.test", get("a.test", "/")).status(), 200);
+      answered = true;
+    });
+    ASSERT_TRUE(web.wait_for_requests(2, 30s));
+    EXPECT_FALSE(answered);
+    web.release_answers();
+    second.join();
+    EXPECT_TRUE(answered);
+  }
 }
 
 TEST(FakeWeb, TrapsCountConnectsAndAnswerNothing) {
