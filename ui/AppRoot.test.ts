@@ -23,15 +23,17 @@ import type { Entry } from './lib/model/records';
 import './app/nativeHooks';
 import AppRoot from './AppRoot.svelte';
 import { screenChunk } from './app/screenChunk.svelte';
+import { strengthReady } from './lib/strength/strength';
 
 let native: Fake;
 const media = (viewport as unknown as { media: FakeMedia }).media;
 const narrow = () => media.set({ width: 800, height: 650 });
 const wide = () => media.set({ width: 1200, height: 800 });
 
-// The screens behind the start screens are in place, as they are soon after start.
-// Cold, the chunk is transformed module by module: seconds on a busy machine.
-beforeAll(() => screenChunk.load(), 30_000);
+// The screens behind the start screens are in place, as they are soon after start,
+// and so is the strength estimator the editor loads on first use. Cold, each is
+// transformed module by module: seconds on a busy machine.
+beforeAll(() => Promise.all([screenChunk.load(), strengthReady()]), 30_000);
 
 beforeEach(() => {
   vi.useFakeTimers();

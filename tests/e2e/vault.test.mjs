@@ -234,19 +234,50 @@ test('an edit through the vault store reaches the file once the save delay is ov
     await createLocalVault(first, STRONG);
     await storeSettled(first);
     const watch = watchFile(vaultFile);
+    // The page notes the timers the edit arms and when they fire, and each
+    // save it sends, on its own clock: what wrote the file is read as an
+    // order of events, which a loaded machine cannot reorder.
     const edit = await first.execute(
-      'const id = window.__KELVO_STORES__.vaultStore.create(arguments[0]); return { id, at: Date.now() };',
+      `const seen = (window.__e2eSaves = { timers: [], saves: [], fetch: window.fetch });
+       window.fetch = function (url, init) {
+         if (typeof init?.body === 'string' && init.body.includes('"cmd":"vault_save"')) seen.saves.push(performance.now());
+         return seen.fetch.apply(this, arguments);
+       };
+       const setTimer = window.setTimeout;
+       window.setTimeout = (run, ms, ...rest) => {
+         const timer = { ms, fired: null };
+         seen.timers.push(timer);
+         return setTimer((...a) => { timer.fired = performance.now(); run(...a); }, ms, ...rest);
+       };
+       let id;
+       try {
+         id = window.__KELVO_STORES__.vaultStore.create(arguments[0]);
+       } finally {
+         window.setTimeout = setTimer;
+       }
+       return { id, at: Date.now() };`,
       login,
     );
     id = edit.id;
     const versions = await watch.settle({ timeout: 15_000 });
+    const { timers, saves } = await first.execute(
+      `const seen = window.__e2eSaves;
+       window.fetch = seen.fetch;
+       return { timers: seen.timers, saves: seen.saves };`,
+    );
 
     assert.ok(unchangedBetween(watch, edit.at + 50, edit.at + 200), 'the file is untouched about 100 ms after the edit');
     assert.equal(versions.length, 1, 'one edit, one replacement of the file');
     const [save] = versions;
     assert.ok(save.mtimeMs - edit.at >= 200, `written ${save.mtimeMs - edit.at} ms after the edit, inside the save delay`);
-    // A loaded machine may write late, never early.
-    assert.ok(save.at - edit.at <= 1_500, `written ${save.at - edit.at} ms after the edit`);
+    // Written by the save the delay's end sent, not by a retry or a later
+    // trigger: the edit armed one delay, and the one save came after it ran out.
+    const delays = timers.filter((x) => x.ms >= 200);
+    assert.equal(delays.length, 1, `the edit arms one save delay (timers armed: ${JSON.stringify(timers)})`);
+    const [delay] = delays;
+    assert.notEqual(delay.fired, null, 'the save delay ran out');
+    assert.equal(saves.length, 1, 'one save sent between the edit and the file keeping still');
+    assert.ok(saves[0] >= delay.fired, 'the save was sent once the delay had run out');
     assert.equal(await first.execute('return window.__KELVO_STORES__.vaultStore.hasUnsavedChanges'), false);
     written = save.bytes;
   } finally {

@@ -350,8 +350,16 @@ struct FakeGoogle::Impl {
     auto it = cut_offs.find(*call);
     if (it == cut_offs.end() || it->second <= 0) return std::nullopt;
     --it->second;
-    ++counts[*call];
     return hang_up();
+  }
+
+  // Counted as it joins the log, under the log's lock: a test that sees the
+  // count sees the logged request, and the other way round. Both come before
+  // the caller gets any answer.
+  void logged(const Request& r) {
+    std::lock_guard lock(mutex);
+    std::string id_segment;
+    if (std::optional<Call> call = classify(r, id_segment)) ++counts[*call];
   }
 
   std::optional<Reply> serve(const Request& r) {
@@ -366,7 +374,6 @@ struct FakeGoogle::Impl {
       violation("unexpected request " + r.method + " " + r.target);
       return drive_error(404, "notFound");
     }
-    ++counts[*call];
     Reply reply = answer(*call, r, id_segment);
     if (auto it = holds.find(*call); it != holds.end() && it->second > 0) {
       --it->second;
@@ -692,6 +699,7 @@ FakeGoogle::FakeGoogle(Options options) : impl_(std::make_unique<Impl>()) {
   Impl* impl = impl_.get();
   impl_->web->handler([impl](const Request& r) { return impl->serve(r); });
   impl_->web->early([impl](const Request& r) { return impl->serve_head(r); });
+  impl_->web->on_logged([impl](const Request& r) { impl->logged(r); });
 }
 
 // The listener goes first: its thread calls into the state below.
@@ -828,6 +836,7 @@ bool FakeGoogle::wait_for_requests(std::size_t n, std::chrono::milliseconds time
 void FakeGoogle::clear_requests() { impl_->web->clear_requests(); }
 void FakeGoogle::hold_answers() { impl_->web->hold_answers(); }
 void FakeGoogle::release_answers() { impl_->web->release_answers(); }
+void FakeGoogle::release_logged() { impl_->web->release_logged(); }
 
 std::vector<std::string> FakeGoogle::violations() const {
   std::lock_guard lock(impl_->mutex);

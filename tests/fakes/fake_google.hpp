@@ -88,7 +88,8 @@ class FakeGoogle {
   // Forgets the scripted answers, cut-offs and holds above and the scripted authorization errors.
   void clear_faults();
 
-  // Requests seen per call, scripted answers included.
+  // Requests seen per call, scripted answers and cut-offs included; each is
+  // counted in the same step as it joins requests(), before any answer goes.
   std::size_t count(Call call) const;
   std::vector<fake_web::Request> requests() const;
   // Waits until at least `n` requests are logged; false on time-out.
@@ -97,6 +98,7 @@ class FakeGoogle {
   // As FakeWeb's: requests logged but unanswered until released.
   void hold_answers();
   void release_answers();
+  void release_logged();
   std::vector<std::string> violations() const;
   void clear_violations();
 

@@ -256,6 +256,7 @@ struct FakeWeb::Impl {
   std::map<std::string, Reply> favicons;
   std::optional<Reply> version;
   std::shared_ptr<const Handler> handler, early_handler;
+  Logged on_logged;
   bool padding = true;
   std::vector<Request> log;
   std::size_t in_flight = 0, max_in_flight = 0;
@@ -461,6 +462,7 @@ struct FakeWeb::Impl {
   // is not held after it.
   std::uint64_t record(Request req) {
     std::lock_guard lock(mutex);
+    if (on_logged) on_logged(req);
     log.push_back(std::move(req));
     max_in_flight = std::max(max_in_flight, ++in_flight);
     logged.notify_all();
@@ -481,6 +483,26 @@ struct FakeWeb::Impl {
     timer.expires_at(asio::steady_timer::time_point::max());
     held.push_back(&timer);
     return true;
+  }
+
+  // A request logged before the release goes; with `keep` holding stays on
+  // for the ones logged after it.
+  void release(bool keep) {
+    {
+      std::lock_guard lock(mutex);
+      if (!keep) holding = false;
+      ++releases;
+    }
+    // Timers belong to the io thread; a session registers and starts its wait
+    // there in one go, so none is missed.
+    asio::post(io, [this] {
+      std::vector<asio::steady_timer*> woken;
+      {
+        std::lock_guard lock(mutex);
+        woken.swap(held);
+      }
+      for (auto* t : woken) t->cancel();
+    });
   }
 
   static std::string head_of(const Reply& r, bool closing) {
@@ -621,6 +643,11 @@ void FakeWeb::early(Handler fn) {
   impl_->early_handler = fn ? std::make_shared<const Handler>(std::move(fn)) : nullptr;
 }
 
+void FakeWeb::on_logged(Logged fn) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->on_logged = std::move(fn);
+}
+
 void FakeWeb::route(std::string host, std::string target, Reply reply) {
   std::lock_guard lock(impl_->mutex);
   impl_->routes[{host == "*" ? host : lower(host), std::move(target)}] = std::move(reply);
@@ -668,23 +695,8 @@ void FakeWeb::hold_answers() {
   impl_->holding = true;
 }
 
-void FakeWeb::release_answers() {
-  {
-    std::lock_guard lock(impl_->mutex);
-    impl_->holding = false;
-    ++impl_->releases;
-  }
-  // Timers belong to the io thread; a session registers and starts its wait
-  // there in one go, so none is missed.
-  asio::post(impl_->io, [impl = impl_.get()] {
-    std::vector<asio::steady_timer*> held;
-    {
-      std::lock_guard lock(impl->mutex);
-      held.swap(impl->held);
-    }
-    for (auto* t : held) t->cancel();
-  });
-}
+void FakeWeb::release_answers() { impl_->release(false); }
+void FakeWeb::release_logged() { impl_->release(true); }
 
 std::vector<Request> FakeWeb::requests() const {
   std::lock_guard lock(impl_->mutex);

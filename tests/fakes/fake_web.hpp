@@ -101,6 +101,11 @@ class FakeWeb {
   // Stall::hangup the connection closes after half the body has arrived, so a
   // client is cut off mid-upload.
   void early(Handler fn);
+  // Called with the log's lock held as each request joins the log, so what it
+  // keeps changes in the same step as requests(); it must not call back into
+  // the fake. One; set it before the first request.
+  using Logged = std::function<void(const Request&)>;
+  void on_logged(Logged fn);
 
   // host "*" answers every host; target with "?" matches the full target only.
   void route(std::string host, std::string target, Reply reply);
@@ -122,6 +127,10 @@ class FakeWeb {
   // once; only later ones are held then.
   void hold_answers();
   void release_answers();
+  // Lets the answers of the requests logged so far go and holds later ones,
+  // in one step: between release_answers() and hold_answers() a client may
+  // get its next request in and answered.
+  void release_logged();
 
   std::vector<Request> requests() const;
   // Waits until at least `n` requests are logged; false on time-out.

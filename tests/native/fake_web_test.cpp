@@ -33,9 +33,10 @@ struct Exchange {
 };
 
 // Sends `request` as is over TLS to the fake, naming `host` by SNI and checking
-// the certificate against it; collects the answer until close or `limit`.
+// the certificate against it; collects the answer until close or `limit`, or
+// until `enough` holds when given.
 Exchange exchange(const fake_web::FakeWeb& web, const std::string& host, const std::string& request,
-                  std::chrono::milliseconds limit = 5s) {
+                  std::chrono::milliseconds limit = 5s, const std::function<bool()>& enough = nullptr) {
   asio::io_context io;
   asio::ssl::context ctx(asio::ssl::context::tls_client);
   ctx.add_certificate_authority(asio::buffer(web.ca_pem()));
@@ -65,7 +66,13 @@ Exchange exchange(const fake_web::FakeWeb& web, const std::string& host, const s
       });
     });
   });
-  io.run_for(limit);
+  if (!enough) {
+    io.run_for(limit);
+    return r;
+  }
+  for (const auto end = std::chrono::steady_clock::now() + limit;
+       !enough() && !io.stopped() && std::chrono::steady_clock::now() < end;)
+    io.run_for(5ms);
   return r;
 }
 
@@ -215,14 +222,24 @@ TEST(FakeWeb, StallsHoldDripOrDropTheAnswer) {
   hangup.stall = fake_web::Stall::hangup;
   web.route("*", "/hangup", hangup);
   web.route("*", "/drip", fake_web::drip("abcd", 10ms));
-  Exchange held = exchange(web, "a.test", get("a.test", "/silent"), 300ms);
+  // The silent one stays open while the fake, once it has logged it, serves
+  // the other two on the same thread: an answer it owed would be out by then.
+  // A time limit alone let a loaded machine end it before it was even sent.
+  std::atomic<bool> others_done{false};
+  Exchange held;
+  std::thread silent(
+      [&] { held = exchange(web, "a.test", get("a.test", "/silent"), 60s, [&] { return others_done.load(); }); });
+  const bool logged = web.wait_for_requests(1, 30s);
+  Exchange dripped = exchange(web, "a.test", get("a.test", "/drip"));
+  Exchange dropped = exchange(web, "a.test", get("a.test", "/hangup"));
+  others_done = true;
+  silent.join();
+  ASSERT_TRUE(logged);
   EXPECT_TRUE(held.tls_ok);
   EXPECT_TRUE(held.bytes.empty());
   EXPECT_FALSE(held.ended);
-  Exchange dripped = exchange(web, "a.test", get("a.test", "/drip"));
   EXPECT_EQ(dripped.status(), 200);
   EXPECT_EQ(dripped.body(), "abcd");
-  Exchange dropped = exchange(web, "a.test", get("a.test", "/hangup"));
   EXPECT_TRUE(dropped.tls_ok);
   EXPECT_TRUE(dropped.ended);
   EXPECT_TRUE(dropped.bytes.empty());
@@ -247,24 +264,34 @@ TEST(FakeWeb, CountsRequestsAnsweredAtOnce) {
 }
 
 TEST(FakeWeb, HoldingAgainRightAfterAReleaseHoldsOnlyLaterRequests) {
-  fake_web::FakeWeb web;
-  web.route("*", "/", fake_web::html("ok"));
-  web.hold_answers();
-  std::thread first([&] { EXPECT_EQ(exchange(web, "a.test", get("a.test", "/")).status(), 200); });
-  ASSERT_TRUE(web.wait_for_requests(1, 30s));
-  web.release_answers();
-  web.hold_answers();
-  first.join();  // answered although holding is on again
-  std::atomic<bool> answered{false};
-  std::thread second([&] {
-    EXPECT_EQ(exchange(web, "a.test", get("a.test", "/")).status(), 200);
-    answered = true;
-  });
-  ASSERT_TRUE(web.wait_for_requests(2, 30s));
-  EXPECT_FALSE(answered);
-  web.release_answers();
-  second.join();
-  EXPECT_TRUE(answered);
+  const std::pair<const char*, std::function<void(fake_web::FakeWeb&)>> releases[] = {
+      {"release, then hold",
+       [](fake_web::FakeWeb& w) {
+         w.release_answers();
+         w.hold_answers();
+       }},
+      {"release the logged ones", [](fake_web::FakeWeb& w) { w.release_logged(); }},
+  };
+  for (const auto& [name, release_first] : releases) {
+    SCOPED_TRACE(name);
+    fake_web::FakeWeb web;
+    web.route("*", "/", fake_web::html("ok"));
+    web.hold_answers();
+    std::thread first([&] { EXPECT_EQ(exchange(web, "a.test", get("a.test", "/")).status(), 200); });
+    ASSERT_TRUE(web.wait_for_requests(1, 30s));
+    release_first(web);
+    first.join();  // answered although holding is on again
+    std::atomic<bool> answered{false};
+    std::thread second([&] {
+      EXPECT_EQ(exchange(web, "a.test", get("a.test", "/")).status(), 200);
+      answered = true;
+    });
+    ASSERT_TRUE(web.wait_for_requests(2, 30s));
+    EXPECT_FALSE(answered);
+    web.release_answers();
+    second.join();
+    EXPECT_TRUE(answered);
+  }
 }
 
 TEST(FakeWeb, TrapsCountConnectsAndAnswerNothing) {

@@ -333,14 +333,14 @@ TEST_F(DriveCommands, ManualSyncKeepsASaveThatLandsDuringTheDownload) {
   google->set_content(id, drive_copy);
   // The download's answer is held; the page saves meanwhile.
   // The sync sends one request at a time: each one before the download is
-  // let go as it arrives.
+  // let go as it arrives, with holding kept on in the same step (a release
+  // and a new hold let a quick download through between them).
   google->hold_answers();
   app->send(5001, "gdrive_manual_sync");
   for (auto seen = google->requests().size();
        n(C::Download) == 0 && google->wait_for_requests(seen + 1, std::chrono::seconds(10)); ++seen) {
     if (n(C::Download) > 0) break;
-    google->release_answers();
-    google->hold_answers();
+    google->release_logged();
   }
   if (n(C::Download) != 1) google->release_answers();
   ASSERT_EQ(n(C::Download), 1u);

@@ -16,6 +16,7 @@
 #include "google_drive/drive_files.hpp"
 #include "google_drive/keyring.hpp"
 #include "keyring_lock.hpp"
+#include "process.hpp"
 
 namespace {
 
@@ -514,11 +515,13 @@ TEST_F(DriveFiles, CancelEndsTheTransferAndTheRetries) {
   struct Case {
     const char* name;
     fake_web::Reply reply;
+    bool retries;  // the cancel comes in the wait before the next try
   };
   const std::vector<Case> cases = {
-      {"a stalled answer", fake_google::stall()},
-      {"a wait before retrying", fake_google::too_many_requests()},
+      {"a stalled answer", fake_google::stall(), false},
+      {"a wait before retrying", fake_google::too_many_requests(), true},
   };
+  const pid_t caller = test::this_tid();
   for (Call call : kCalls) {
     for (const auto& c : cases) {
       const std::string what = std::string(fake_google::call_name(call)) + " " + c.name;
@@ -526,8 +529,13 @@ TEST_F(DriveFiles, CancelEndsTheTransferAndTheRetries) {
       const std::size_t before = g_->count(call);
       g_->fail_next(call, c.reply, 3);
       std::atomic<bool> cancel{false};
+      // Once the request is at Drive (and, when it is refused, once the
+      // caller sleeps before the next try): a fixed delay let a loaded
+      // machine cancel before anything was sent.
       std::thread canceller([&] {
-        std::this_thread::sleep_for(200ms);
+        EXPECT_TRUE(
+            test::eventually([&] { return g_->count(call) > before && (!c.retries || test::sleeps(caller)); }, 30s))
+            << what;
         cancel = true;
       });
       const auto start = std::chrono::steady_clock::now();

@@ -454,12 +454,8 @@ TEST_F(Engine, AnUploadDuringAnotherWaitsForItAndLandsAfterIt) {
   // The check's upload lands on Drive; its answer is held.
   fake.hold_next(Call::Update);
   std::thread check([&] { gd::background_check(app(), *drive); });
-  // Counted as it is answered, logged just after: wait for the log too, or
-  // its late entry reads below as the page's upload asking Drive.
-  ASSERT_TRUE(test::eventually([&] {
-    const auto log = fake.requests();
-    return fake.count(Call::Update) == 1 && !log.empty() && log.back().method == "PATCH";
-  }));
+  // Counted as it joins the log: the page's upload below is the next entry.
+  ASSERT_TRUE(test::eventually([&] { return fake.count(Call::Update) == 1; }));
   EXPECT_EQ(content_of(id), test::envelope_bytes(1));
 
   write_vault(test::envelope_bytes(2));

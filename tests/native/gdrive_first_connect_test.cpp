@@ -306,8 +306,7 @@ TEST_F(FirstConnect, CancelDuringTheUploadStepSendsAndAnnouncesNothing) {
   std::atomic<bool> cancel{false};
   std::thread canceller([&] {
     if (fake.wait_for_requests(1, std::chrono::seconds(10))) {
-      fake.release_answers();  // the first goes; the second is held
-      fake.hold_answers();
+      fake.release_logged();  // the first goes; the second is held
       if (fake.wait_for_requests(2, std::chrono::seconds(10))) cancel = true;
     }
     fake.release_answers();

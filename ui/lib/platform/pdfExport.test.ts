@@ -33,7 +33,10 @@ const entry = (name: string): Entry => ({
 const latin1 = (bytes: number[]) => new TextDecoder('latin1').decode(Uint8Array.from(bytes));
 
 // The writer is a lazily loaded module; its first load is not what these tests time.
-beforeAll(() => import('../../pdf/VaultPdfWriter'), 60_000);
+let writer: typeof import('../../pdf/VaultPdfWriter');
+beforeAll(async () => {
+  writer = await import('../../pdf/VaultPdfWriter');
+}, 60_000);
 
 let native: Fake;
 beforeEach(() => {
@@ -84,7 +87,6 @@ describe('savePdfExport', () => {
   });
 
   it('builds nothing while the dialog is open', async () => {
-    const writer = await import('../../pdf/VaultPdfWriter');
     const build = vi.spyOn(writer, 'vaultPdfDocument');
     let builtWhileOpen = -1;
     native.on('shell:dialog|save', () => {
