@@ -116,7 +116,7 @@ describe('reuse', () => {
     return { list, reads: () => reads };
   };
 
-  it.each([
+  it.each<[string, { fav?: boolean; password?: string }, boolean, number]>([
     // the change, to the record at 1 → shared after it, password reads at most
     ['a pin', { fav: true }, false, 2],
     ['a password that joins another use', { password: 'p0' }, true, 5_000],
