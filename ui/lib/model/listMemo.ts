@@ -25,14 +25,20 @@ export function noteReplaced(old: readonly unknown[], next: readonly unknown[], 
   replacements.set(next, { old: new WeakRef(old), at: [...at] });
 }
 
+/** The positions noted for `next` made from `old`; null when none were noted for that pair. */
+export function notedReplacements(old: readonly unknown[], next: readonly unknown[]): number[] | null {
+  const noted = replacements.get(next);
+  return noted && noted.old.deref() === old ? [...noted.at] : null;
+}
+
 /**
  * The positions at which `next` holds another object than `old`, when both
  * are as long and at most `limit` positions differ; null otherwise.
  */
 export function replacedAt(old: readonly unknown[], next: readonly unknown[], limit = PATCH_LIMIT): number[] | null {
   if (old.length !== next.length) return null;
-  const noted = replacements.get(next);
-  if (noted && noted.old.deref() === old) return noted.at.length <= limit ? [...noted.at] : null;
+  const noted = notedReplacements(old, next);
+  if (noted) return noted.length <= limit ? noted : null;
   const at: number[] = [];
   for (let i = 0; i < next.length; i++) {
     if (old[i] !== next[i]) {
