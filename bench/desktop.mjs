@@ -110,10 +110,11 @@ const install = async (s) => {
       rec.nodes = b.count.added + b.count.removed;
       rec.elements = b.count.built + b.count.dropped;
     };
+    // The column's size once the step is over, beside (not over) what was built and dropped.
     b.finish = (rec) => {
       const col = document.querySelector(arguments[0]);
       rec.rows = col ? col.querySelectorAll('.ds-row').length : 0;
-      rec.elements = col ? col.querySelectorAll('*').length : 0;
+      rec.columnElements = col ? col.querySelectorAll('*').length : 0;
     };
     // A finished record wakes whoever waits for one.
     b.wake = null;
@@ -674,6 +675,7 @@ function report(o, runs) {
       line(`  ${n} entries  then style + layout`, v.map((x) => x.layout));
       line(`  ${n} entries  nodes added + removed`, v.map((x) => x.nodes));
       line(`  ${n} entries  elements built + dropped`, v.map((x) => x.elements));
+      line(`  ${n} entries  elements in the column`, v.map((x) => x.columnElements));
       line(`  ${n} entries  drawing frame`, v.map((x) => x.render));
       const unchanged = v.filter((x) => !x.changed).length;
       if (unchanged) console.log(`     (${unchanged} of ${v.length} left the list column unchanged: timed to the next frame)`);

@@ -183,6 +183,33 @@ describe('DesktopShell layout', () => {
   });
 });
 
+describe('DesktopShell pin', () => {
+  it('keeps every drawn row element in place; only the pinned row gains its star', async () => {
+    await vaultStore.lock({ discardUnsaved: true });
+    const payload = newVaultPayload();
+    payload.entries = Array.from({ length: 40 }, (_, i) =>
+      makeEntry({ id: `p${i}`, name: `${'ABCDE'[i % 5]}ntry ${i}`, used: i, password: `pw${i}` }),
+    );
+    payload.settings.fetchFavicons = false;
+    payload.settings.checkBreaches = false;
+    native.on('vault_unlock', () => ({ payload, kdfUpgraded: false }));
+    await vaultStore.unlock('pw');
+    const root = await mountShell('detail', vaultStore.find('p5'));
+    const drawn = () => [...root.querySelectorAll<HTMLElement>('.ds-list-col .ds-row')];
+    const stars = () =>
+      drawn()
+        .filter((r) => r.querySelector('svg path[fill="var(--accent)"]'))
+        .map((r) => r.dataset.entryId);
+    const before = drawn();
+    expect([before.length > 5, stars()]).toEqual([true, []]);
+    vaultStore.toggleFav('p5');
+    await settle();
+    const after = drawn();
+    expect([after.length, after.every((row, i) => row === before[i]), stars()]).toEqual([before.length, true, ['p5']]);
+    expect(root.querySelector('.ds-list-col .ds-row.on')?.getAttribute('data-entry-id')).toBe('p5');
+  });
+});
+
 describe('DesktopShell toast', () => {
   it('shows a copy for 1,400 ms; a failed one has no check mark', async () => {
     const root = await mountShell('detail', mail);

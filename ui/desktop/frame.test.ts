@@ -34,6 +34,7 @@ import {
   type ShortcutKey,
 } from './frame';
 import { changeSteps } from '../testing/listChanges';
+import { patched } from '../lib/model/storedLists';
 
 function entry(id: string, over: Partial<FrameEntry> = {}): FrameEntry {
   return { id, name: id, user: '', url: '', password: 'pw', strength: 'good', fav: false, cat: null, used: 0, ...over };
@@ -153,6 +154,22 @@ describe('the view filter', () => {
     turns.shift()?.();
     expect(turns).toEqual([]);
     expect(list.filter(hasFrameText).length).toBeLessThan(10);
+  });
+
+  it("a list the store patched from a prepared one makes only the replaced record's text", () => {
+    const list = Array.from({ length: 2_000 }, (_, i) => entry(`p${i}`, { name: `Name ${i}` }));
+    const turns: Array<() => void> = [];
+    let looks = 0;
+    const env = { schedule: (run: () => void) => turns.push(run), now: () => looks++, sliceMs: 1e9 };
+    prepareFrameTexts(list, env);
+    while (turns.length) turns.shift()!();
+    const pinned = patched(list, 'p1500', { fav: true }, list[1500]);
+    const before = looks;
+    prepareFrameTexts(pinned, env);
+    while (turns.length) turns.shift()!();
+    // The clock is read once a slice and once a record made.
+    expect([hasFrameText(pinned[1500]), looks - before]).toEqual([true, 2]);
+    expect(ids(entriesOfView(pinned, 'all', 'name 1500'))).toBe('p1500');
   });
 
   it('a renamed record is searched by its new name', () => {

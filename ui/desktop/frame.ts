@@ -103,9 +103,31 @@ function loweredFields(entry: FrameEntry): string {
   return text;
 }
 
+// Lists whose every search text is made. The list the store makes from one of
+// them for a pin or an edit needs only its replaced records' texts: walking the
+// other ten thousand to find theirs made would hold up the frames after it.
+const preparedLists = new WeakSet<readonly FrameEntry[]>();
+const lastPrepared = new LastList<readonly FrameEntry[]>();
+
 /** Makes the column's search texts between frames, so the first keystroke does not make ten thousand. */
 export function prepareFrameTexts(entries: readonly FrameEntry[], env?: PrepareEnv): () => void {
-  return inSlices(entries, loweredFields, env);
+  const prev = lastPrepared.get();
+  lastPrepared.set(entries);
+  const at = prev !== undefined && preparedLists.has(prev) ? replacedAt(prev, entries) : null;
+  const todo = at === null ? entries : at.map((i) => entries[i]);
+  let left = todo.length;
+  if (left === 0) {
+    preparedLists.add(entries);
+    return () => {};
+  }
+  return inSlices(
+    todo,
+    (e) => {
+      loweredFields(e);
+      if (--left === 0) preparedLists.add(entries);
+    },
+    env,
+  );
 }
 
 /** Whether the entry's search text is made (tests). */

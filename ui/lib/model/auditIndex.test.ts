@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { auditReport, type AuditReport, type Audited } from './audit';
 import { AuditIndex } from './auditIndex';
+import { patched } from './storedLists';
 
 type E = Audited;
 // Scores by length: up to 8 characters weak, longer strong.
@@ -62,6 +63,25 @@ describe('AuditIndex', () => {
       }
       last = next;
     }
+  });
+
+  it('after a change the store made and noted, reads no other record of the kept list', () => {
+    let reads = 0;
+    const plain = vault(10_000);
+    const kept = new Proxy(plain, {
+      get(target, key, receiver) {
+        if (typeof key === 'string' && /^\d+$/.test(key)) reads++;
+        return Reflect.get(target, key, receiver);
+      },
+    });
+    const index = new AuditIndex<E>();
+    index.report(kept, null, score);
+    const pinned = patched(kept, 'e9000', { name: 'Site 3' }, plain[9000]);
+    reads = 0;
+    const report = index.report(pinned, null, score);
+    expect([shape(report), reads]).toEqual([shape(auditReport(pinned, null, score)), 1]);
+    const weakened = patched(pinned, 'e42', { password: 'abc' }, pinned[42]);
+    expect(shape(index.report(weakened, null, score))).toEqual(shape(auditReport(weakened, null, score)));
   });
 
   it('answers the same report for the same lists, and a fresh one after a clear', () => {

@@ -4,6 +4,7 @@
 // rather than the whole vault being scored, counted and sorted afresh. Every
 // answer equals what `auditReport` makes from the same lists.
 
+import { notedReplacements } from './listMemo';
 import { auditReport, issueWeight, type AuditIssue, type AuditRecord, type AuditReport, type Audited, type ScoreFn } from './audit';
 
 // Beyond this many changed records the whole report is made again: cheaper than many moves.
@@ -38,6 +39,9 @@ interface Kept<E extends Audited> {
 
 /** What lies between the common start and the common end of two lists; null when it is long. */
 function changedStretch<E>(old: readonly E[], now: readonly E[]): { removed: E[]; added: E[] } | null {
+  // The records the store replaced, when it noted them: no walk to find them.
+  const noted = notedReplacements(old, now);
+  if (noted && noted.length <= deltaLimit / 2) return { removed: noted.map((i) => old[i]), added: noted.map((i) => now[i]) };
   let start = 0;
   const shortest = Math.min(old.length, now.length);
   while (start < shortest && old[start] === now[start]) start++;

@@ -11,12 +11,34 @@
 /** How many replaced positions are followed one by one; more means a pass over the list. */
 export const PATCH_LIMIT = 16;
 
+// What the store replaced when it made a list from another: each derivation
+// that follows a pin would otherwise compare both lists in full, one pass of
+// ten thousand places each. The older list is held weakly, so a chain of
+// lists does not keep every earlier one alive.
+const replacements = new WeakMap<readonly unknown[], { old: WeakRef<readonly unknown[]>; at: readonly number[] }>();
+
+/**
+ * Notes that `next` is `old` with the objects at these positions replaced and
+ * nothing else changed; the caller made `next` so and never changes either.
+ */
+export function noteReplaced(old: readonly unknown[], next: readonly unknown[], at: readonly number[]): void {
+  replacements.set(next, { old: new WeakRef(old), at: [...at] });
+}
+
+/** The positions noted for `next` made from `old`; null when none were noted for that pair. */
+export function notedReplacements(old: readonly unknown[], next: readonly unknown[]): number[] | null {
+  const noted = replacements.get(next);
+  return noted && noted.old.deref() === old ? [...noted.at] : null;
+}
+
 /**
  * The positions at which `next` holds another object than `old`, when both
  * are as long and at most `limit` positions differ; null otherwise.
  */
 export function replacedAt(old: readonly unknown[], next: readonly unknown[], limit = PATCH_LIMIT): number[] | null {
   if (old.length !== next.length) return null;
+  const noted = notedReplacements(old, next);
+  if (noted) return noted.length <= limit ? noted : null;
   const at: number[] = [];
   for (let i = 0; i < next.length; i++) {
     if (old[i] !== next[i]) {

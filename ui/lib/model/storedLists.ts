@@ -3,6 +3,7 @@
 // loudly there (release builds skip the cost), and the checks loaded
 // contents pass.
 
+import { noteReplaced } from './listMemo';
 import { newId, type DeepReadonly, type VaultPayload } from './vault';
 
 /** A change to the contents, applied again when other contents are loaded under it. */
@@ -85,6 +86,7 @@ export function without<T extends { readonly id: string }>(list: readonly T[], i
 function replacedAt<T>(list: readonly T[], i: number, item: T): T[] {
   const copy = list.slice();
   copy[i] = item;
+  noteReplaced(list, copy, [i]);
   return copy;
 }
 

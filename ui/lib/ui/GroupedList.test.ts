@@ -41,12 +41,29 @@ describe('GroupedList', () => {
 
 describe('flattenGroups', () => {
   it('the rows in order, where each group starts, and each row by id', () => {
-    const { flat, starts, indexOf } = flattenGroups(groups, (g) => g.rows);
-    expect([flat.map((r) => r.id).join(' '), starts, indexOf.get('b2'), indexOf.get('zz')]).toEqual([
-      'a0 a1 b0 b1 b2 c0',
-      [0, 2, 5],
-      4,
-      undefined,
-    ]);
+    const { length, at, starts, indexOf } = flattenGroups(groups, (g) => g.rows);
+    const run = Array.from({ length }, (_, i) => at(i)!.id);
+    expect([run.join(' '), starts, indexOf.get('b2'), indexOf.get('zz')]).toEqual(['a0 a1 b0 b1 b2 c0', [0, 2, 5], 4, undefined]);
+    expect([at(-1), at(6), at(1.5)]).toEqual([undefined, undefined, undefined]);
+  });
+
+  it('empty groups hold no place: the rows around them keep theirs', () => {
+    const { length, at, starts, indexOf } = flattenGroups([[], ids('a', 2), [], [], ids('b', 1), []], (g) => g);
+    expect([length, starts, [0, 1, 2].map((i) => at(i)?.id), indexOf.get('b0')]).toEqual([3, [0, 0, 2, 2, 2, 3], ['a0', 'a1', 'b0'], 2]);
+  });
+
+  it('reads no row to build the run: a new list of groups costs its groups, not its rows', () => {
+    let reads = 0;
+    const counted = (rows: { id: string }[]) =>
+      new Proxy(rows, {
+        get(target, key, receiver) {
+          if (typeof key === 'string' && /^\d+$/.test(key)) reads++;
+          return Reflect.get(target, key, receiver);
+        },
+      });
+    const big = [counted(ids('a', 5000)), counted(ids('b', 5000))];
+    const run = flattenGroups(big, (g) => g);
+    expect([run.length, run.starts, reads]).toEqual([10_000, [0, 5000], 0]);
+    expect([run.at(5001)?.id, reads]).toEqual(['b1', 1]);
   });
 });

@@ -25,6 +25,7 @@ import {
   storedStrengthChip,
 } from './entryDetail';
 import { parseEnvText } from '../../lib/model/envText';
+import { patched } from '../../lib/model/storedLists';
 
 describe('masks', () => {
   it.each([
@@ -102,6 +103,33 @@ describe('reuse', () => {
     const walked = sharesPassword(password, list);
     reuseCountsOf(list);
     expect([walked, sharesPassword(password, list), isReused(password, reuseCountsOf(list))]).toEqual([shared, shared, shared]);
+  });
+
+  // Records whose password reads are counted, as the store holds them (a list it patches).
+  const vault = (passwords: string[]) => {
+    let reads = 0;
+    const list = passwords.map((p, i) => {
+      const record = { id: `e${i}`, fav: false };
+      Object.defineProperty(record, 'password', { enumerable: true, get: () => (reads++, p) });
+      return record as { id: string; fav: boolean; password: string };
+    });
+    return { list, reads: () => reads };
+  };
+
+  it.each<[string, { fav?: boolean; password?: string }, boolean, number]>([
+    // the change, to the record at 1 → shared after it, password reads at most
+    ['a pin', { fav: true }, false, 2],
+    ['a password that joins another use', { password: 'p0' }, true, 5_000],
+    ['a password that leaves its twin', { password: 'new' }, false, 5_000],
+  ])('after %s the answer is %j, from the records the store replaced when the passwords stayed', (_, change, shared, most) => {
+    const passwords = Array.from({ length: 5_000 }, (__, i) => `p${i}`);
+    passwords[1] = change.password === 'new' ? 'p0' : 'p1';
+    const { list, reads } = vault(passwords);
+    const before = sharesPassword('p0', list);
+    const next = patched(list, 'e1', change, list[1]);
+    const from = reads();
+    expect([before, sharesPassword('p0', next)]).toEqual([change.password === 'new', shared]);
+    expect(reads() - from).toBeLessThanOrEqual(most);
   });
 });
 

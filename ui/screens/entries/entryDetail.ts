@@ -3,6 +3,7 @@
 // custom-field labels, the reuse test and the copy step.
 
 import { passwordReuseCounts } from '../../lib/model/audit';
+import { LastList, replacedAt } from '../../lib/model/listMemo';
 import { copyWithToast } from '../../lib/platform/clipboard';
 import type { EnvLine } from '../../lib/model/envText';
 import { translate } from '../../lib/i18n/translate';
@@ -77,19 +78,45 @@ export function isReused(password: string | null | undefined, counts: ReadonlyMa
   return !!password && (counts.get(password) ?? 0) >= 2;
 }
 
+// The answers per list and password, and the last list answered: a pin, or
+// an edit that leaves the passwords alone, makes a list whose answer is the
+// one before, told by the few records the store replaced.
+const shareAnswers = new WeakMap<readonly object[], Map<string, boolean>>();
+const lastAnswered = new LastList<readonly object[]>();
+
+type Passworded = Pick<Entry, 'password'>;
+
+function followedAnswer(password: string, entries: readonly Passworded[]): boolean | undefined {
+  const prev = lastAnswered.get() as readonly Passworded[] | undefined;
+  const before = prev && shareAnswers.get(prev)?.get(password);
+  if (prev === undefined || before === undefined) return undefined;
+  const at = replacedAt(prev, entries);
+  if (at === null || at.some((i) => (prev[i].password || '') !== (entries[i].password || ''))) return undefined;
+  return before;
+}
+
 /**
  * Whether another entry of the list has this password. An entry's pane asks
  * once per change of the list: a pin or an edit makes a new list, and
  * counting every password of it again would cost more than this one walk,
- * which stops at the second use.
+ * which stops at the second use; a change that kept every password where it
+ * was takes the answer before it.
  */
-export function sharesPassword(password: string | null | undefined, entries: readonly Pick<Entry, 'password'>[]): boolean {
+export function sharesPassword(password: string | null | undefined, entries: readonly Passworded[]): boolean {
   if (!password) return false;
   const counts = reuseMemo.get(entries);
   if (counts) return isReused(password, counts);
-  let seen = 0;
-  for (const e of entries) if (e.password === password && ++seen === 2) return true;
-  return false;
+  let answers = shareAnswers.get(entries);
+  let shared = answers?.get(password) ?? followedAnswer(password, entries);
+  if (shared === undefined) {
+    let seen = 0;
+    for (const e of entries) if (e.password === password && ++seen === 2) break;
+    shared = seen === 2;
+  }
+  if (!answers) shareAnswers.set(entries, (answers = new Map()));
+  answers.set(password, shared);
+  lastAnswered.set(entries);
+  return shared;
 }
 
 /** The BASH export's confirmation, naming the lines it could not export. */
