@@ -271,25 +271,46 @@ const SCREENS = [
 // them: the walk measures where things come to rest.
 // The page waits at most 20 s a call, so a longer wait is several calls: one
 // call must end before the driver's own limit on a script and a request.
-async function settle(s, ready, timeout = 20_000) {
+// With a theme, it is switched first, in the same call (setThemeStill below).
+async function settle(s, ready, timeout = 20_000, theme = null) {
   const end = Date.now() + timeout;
   let r;
-  do r = await settleFor(s, ready, Math.max(1, Math.min(20_000, end - Date.now())));
-  while (!r.ok && Date.now() < end);
+  let switchTo = theme;
+  do {
+    r = await settleFor(s, ready, Math.max(1, Math.min(20_000, end - Date.now())), switchTo);
+    switchTo = null;
+  } while (!r.ok && Date.now() < end);
   if (!r.ok) {
     const left = await s.execute(`return { ready: document.querySelector(arguments[0]) !== null, busy: document.querySelector('[aria-busy="true"]')?.outerHTML.slice(0, 120) ?? null }`, ready);
     throw new Error(`the page did not settle on ${ready}: ${JSON.stringify(left)}`);
   }
 }
 
-function settleFor(s, ready, timeout) {
+// The reduced-motion rule gives every property of every element a transition
+// of a hundredth of a millisecond, and an inherited colour then passes down
+// the tree one level a frame: a whole second of frames for a page. The walk
+// measures the colours, not their way there: a theme is switched with
+// transitions off, the new styles computed, and transitions on again.
+function settleFor(s, ready, timeout, theme) {
   return s.execute(
-    `const [ready, limit] = arguments;
+    `const [ready, limit, theme] = arguments;
      const end = performance.now() + limit;
      const frame = () => new Promise((r) => requestAnimationFrame(r));
      const moving = () => document.getAnimations().some((a) => a.playState === 'running' && a.effect?.getComputedTiming().endTime !== Infinity);
+     const root = document.documentElement;
+     if (theme !== null) {
+       if ((root.getAttribute('data-theme') === 'dark') === (theme === 'dark')) return { ok: true };
+       const still = new CSSStyleSheet();
+       still.replaceSync('*, *::before, *::after { transition-property: none !important; }');
+       const sheets = document.adoptedStyleSheets;
+       document.adoptedStyleSheets = [...sheets, still];
+       if (theme === 'dark') root.setAttribute('data-theme', 'dark');
+       else root.removeAttribute('data-theme');
+       void root.offsetWidth;
+       document.adoptedStyleSheets = sheets;
+     }
      // Reduced motion again: a screen that applies the stored settings may have lifted it.
-     document.documentElement.setAttribute('data-reduce-motion', '');
+     root.setAttribute('data-reduce-motion', '');
      return (async () => {
        let calm = 0;
        while (calm < 2) {
@@ -302,6 +323,7 @@ function settleFor(s, ready, timeout) {
      })();`,
     ready,
     timeout,
+    theme,
   );
 }
 
@@ -320,18 +342,8 @@ async function axeNow(s) {
   return axeViolations(s);
 }
 
-// The theme switched, and its colours come to rest (settle() below).
-async function setThemeStill(s, theme) {
-  const changed = await s.execute(
-    `const root = document.documentElement;
-     if ((root.getAttribute('data-theme') === 'dark') === (arguments[0] === 'dark')) return false;
-     if (arguments[0] === 'dark') root.setAttribute('data-theme', 'dark');
-     else root.removeAttribute('data-theme');
-     return true;`,
-    theme,
-  );
-  if (changed) await settle(s, 'body');
-}
+// The theme switched, and its colours come to rest, in one call.
+const setThemeStill = (s, theme) => settle(s, 'body', 20_000, theme);
 
 const found = [];
 let shots = 0;
