@@ -7,7 +7,8 @@
 // serious or critical), and saves a screenshot. The sync indicator's error,
 // the copy toasts and the import dialog are reached through the page's
 // bridge answering for Drive, the file chooser and the file's reading, and
-// the toasts are held open on the page's shared toast clock.
+// the toasts, and the generator's copy confirmation in its own button, are
+// held open on the page's shared toast clock.
 // What is still wrong and owned elsewhere is listed in KNOWN below: the walk
 // fails on any finding not listed there, and on a listed one that went away.
 import assert from 'node:assert/strict';
@@ -109,6 +110,45 @@ const toastRow = (name, to, button) => ({
   close: releaseToasts,
 });
 
+// The generator's copy, said by the bottom button itself and held on the toast
+// clock: its box must not move, the words must fit it and be said aloud, and
+// no pill may show.
+const GEN_COPY = '.screen.gen-screen .gen-copy-main';
+const genBox = (s) => s.execute('const r = document.querySelector(arguments[0]).getBoundingClientRect(); return [r.width, r.height];', GEN_COPY);
+let genIdleBox = null;
+const genCopiedRow = {
+  name: 'generator copied',
+  over: `${TOASTS}, ${GEN_COPY} .gen-face-on`,
+  scrolled: true,
+  before: async (s) => {
+    await holdToasts(s);
+    await go(s, 'gen');
+    await settle(s, GEN_COPY);
+    genIdleBox = await genBox(s);
+  },
+  // A real click, as for the toasts; the driver scrolls the page to the button as a user would.
+  open: async (s) => s.click(await s.find(GEN_COPY)),
+  ready: `${GEN_COPY}[data-copy-face="done"]`,
+  after: async (s) => {
+    const findings = [];
+    const box = await genBox(s);
+    if (box.some((v, i) => Math.abs(v - genIdleBox[i]) > 0.5)) {
+      findings.push({ check: 'shift', what: `the copy button went from ${genIdleBox.map(Math.round).join('×')} to ${box.map(Math.round).join('×')} px` });
+    }
+    const [said, shows] = await s.execute(
+      `return [document.querySelector('.screen.gen-screen [role="status"][aria-live="polite"]')?.textContent.trim() ?? null,
+               document.querySelector(arguments[0] + ' .gen-face-on').textContent.trim()];`,
+      GEN_COPY,
+    );
+    if (said !== shows) findings.push({ check: 'announce', what: `the button shows "${shows}", the status says "${said}"` });
+    return findings;
+  },
+  close: async (s) => {
+    await s.execute('window.__KELVO_TOASTS__.release()');
+    await settle(s, `${GEN_COPY}[data-copy-face="idle"]`);
+  },
+};
+
 // The vault file the import dialog reads, and what reading it answers:
 // set once the vault is filled (run below).
 const IMPORTED = { path: '', payload: null };
@@ -166,6 +206,7 @@ const SCREENS = [
   },
   toastRow('copy toast', ['detail', 'entry', 'e-0'], '.screen.entry-detail [data-copy], .desktop-shell .ds-detail-col [data-copy]'),
   { name: 'generator', go: ['gen'], ready: '.screen.gen-screen' },
+  genCopiedRow,
   { name: 'notes', go: ['notes'], ready: '.screen.list-screen, .desktop-shell .ds-list-col', rows: '.note-row' },
   { name: 'note detail', go: ['note-detail', 'note', 'n-recovery'], ready: '.screen.note-detail, .desktop-shell .ds-detail-col' },
   toastRow('note toast', ['note-detail', 'note', 'n-recovery'], '.screen.note-detail .copy-btn, .desktop-shell .ds-detail-col .copy-btn'),
@@ -230,25 +271,46 @@ const SCREENS = [
 // them: the walk measures where things come to rest.
 // The page waits at most 20 s a call, so a longer wait is several calls: one
 // call must end before the driver's own limit on a script and a request.
-async function settle(s, ready, timeout = 20_000) {
+// With a theme, it is switched first, in the same call (setThemeStill below).
+async function settle(s, ready, timeout = 20_000, theme = null) {
   const end = Date.now() + timeout;
   let r;
-  do r = await settleFor(s, ready, Math.max(1, Math.min(20_000, end - Date.now())));
-  while (!r.ok && Date.now() < end);
+  let switchTo = theme;
+  do {
+    r = await settleFor(s, ready, Math.max(1, Math.min(20_000, end - Date.now())), switchTo);
+    switchTo = null;
+  } while (!r.ok && Date.now() < end);
   if (!r.ok) {
     const left = await s.execute(`return { ready: document.querySelector(arguments[0]) !== null, busy: document.querySelector('[aria-busy="true"]')?.outerHTML.slice(0, 120) ?? null }`, ready);
     throw new Error(`the page did not settle on ${ready}: ${JSON.stringify(left)}`);
   }
 }
 
-function settleFor(s, ready, timeout) {
+// The reduced-motion rule gives every property of every element a transition
+// of a hundredth of a millisecond, and an inherited colour then passes down
+// the tree one level a frame: a whole second of frames for a page. The walk
+// measures the colours, not their way there: a theme is switched with
+// transitions off, the new styles computed, and transitions on again.
+function settleFor(s, ready, timeout, theme) {
   return s.execute(
-    `const [ready, limit] = arguments;
+    `const [ready, limit, theme] = arguments;
      const end = performance.now() + limit;
      const frame = () => new Promise((r) => requestAnimationFrame(r));
      const moving = () => document.getAnimations().some((a) => a.playState === 'running' && a.effect?.getComputedTiming().endTime !== Infinity);
+     const root = document.documentElement;
+     if (theme !== null) {
+       if ((root.getAttribute('data-theme') === 'dark') === (theme === 'dark')) return { ok: true };
+       const still = new CSSStyleSheet();
+       still.replaceSync('*, *::before, *::after { transition-property: none !important; }');
+       const sheets = document.adoptedStyleSheets;
+       document.adoptedStyleSheets = [...sheets, still];
+       if (theme === 'dark') root.setAttribute('data-theme', 'dark');
+       else root.removeAttribute('data-theme');
+       void root.offsetWidth;
+       document.adoptedStyleSheets = sheets;
+     }
      // Reduced motion again: a screen that applies the stored settings may have lifted it.
-     document.documentElement.setAttribute('data-reduce-motion', '');
+     root.setAttribute('data-reduce-motion', '');
      return (async () => {
        let calm = 0;
        while (calm < 2) {
@@ -261,6 +323,7 @@ function settleFor(s, ready, timeout) {
      })();`,
     ready,
     timeout,
+    theme,
   );
 }
 
@@ -279,21 +342,22 @@ async function axeNow(s) {
   return axeViolations(s);
 }
 
-// The theme switched, and its colours come to rest (settle() below).
-async function setThemeStill(s, theme) {
-  const changed = await s.execute(
-    `const root = document.documentElement;
-     if ((root.getAttribute('data-theme') === 'dark') === (arguments[0] === 'dark')) return false;
-     if (arguments[0] === 'dark') root.setAttribute('data-theme', 'dark');
-     else root.removeAttribute('data-theme');
-     return true;`,
-    theme,
-  );
-  if (changed) await settle(s, 'body');
-}
+// The theme switched, and its colours come to rest, in one call.
+const setThemeStill = (s, theme) => settle(s, 'body', 20_000, theme);
 
 const found = [];
 let shots = 0;
+
+// Where the walk's time goes, by kind of work: printed at its end.
+const spent = new Map();
+async function timed(what, run) {
+  const start = performance.now();
+  try {
+    return await run();
+  } finally {
+    spent.set(what, (spent.get(what) ?? 0) + performance.now() - start);
+  }
+}
 
 // Both themes on the page as it is: the geometry, axe and a screenshot each.
 // The theme the last view ended in comes first, which saves a switch.
@@ -301,19 +365,20 @@ let lastTheme = 'light';
 async function check(s, where) {
   for (const theme of lastTheme === THEMES[0] ? THEMES : [...THEMES].reverse()) {
     lastTheme = theme;
-    await setThemeStill(s, theme);
+    await timed('theme', () => setThemeStill(s, theme));
     const at = { ...where, theme };
-    // A dialog opens over the screen as the user left it.
-    for (const f of await layoutFindings(s, where.over ?? null)) if (!(where.dialog && f.check === 'top')) found.push({ ...at, ...f });
+    // A dialog opens over the screen as the user left it; a row that scrolled to its control leaves it there.
+    for (const f of await timed('geometry', () => layoutFindings(s, where.over ?? null))) if (!((where.dialog || where.scrolled) && f.check === 'top')) found.push({ ...at, ...f });
     // One picture a view, in the dark theme for German: both themes are seen
     // at every size. Contrast is the theme's: axe checks English in both
     // themes, the other languages in their picture's.
     const pictured = (theme === 'dark') === (where.lang === 'de');
     if (pictured || where.lang === 'en') {
-      for (const v of await axeNow(s)) found.push({ ...at, check: `axe ${v.id}`, what: summarize([v]).split('\n')[0] });
+      for (const v of await timed('axe', () => axeNow(s))) found.push({ ...at, check: `axe ${v.id}`, what: summarize([v]).split('\n')[0] });
     }
     if (pictured) {
-      writeFileSync(join(ARTIFACTS, `${where.size}-${where.lang}-${theme}-${where.screen.replace(/\s+/g, '-')}.png`), await s.screenshot());
+      const picture = await timed('picture', () => s.screenshot());
+      writeFileSync(join(ARTIFACTS, `${where.size}-${where.lang}-${theme}-${where.screen.replace(/\s+/g, '-')}.png`), picture);
     }
     shots++;
   }
@@ -326,6 +391,29 @@ async function chooseLanguage(s, lang, where) {
   await clickCss(s, `dialog[open] .lp-option[lang="${lang}"]`);
   await waitFor(() => s.execute('return document.documentElement.lang === arguments[0]', lang), { what: `the page in ${lang}` });
   await noDialog(s);
+}
+
+// One row of SCREENS: reached, settled, checked, closed.
+async function visit(s, row, { size, lang }, frame) {
+  await timed('reach', async () => {
+    if (row.before) await row.before(s);
+    if (row.go) {
+      await scrollToBottom(s);
+      await go(s, ...row.go);
+    } else {
+      await row.open(s);
+    }
+  });
+  // A row that waits on the program's answer may queue behind a save: a loaded machine needs longer.
+  await timed('settle', () => settle(s, row.ready, 60_000));
+  const where = { size, lang, screen: row.name, dialog: row.dialog === true, scrolled: row.scrolled === true, over: row.over };
+  await check(s, where);
+  if (row.after) for (const f of await row.after(s)) found.push({ ...where, theme: lastTheme, ...f });
+  if (row.rows && !frame) {
+    const rows = await rowsInSight(s, `.screen.list-screen ${row.rows}`, '.tab-wrap');
+    if (rows < ROWS_IN_SIGHT) found.push({ ...where, theme: lastTheme, check: 'rows', what: `${rows} rows in sight on opening` });
+  }
+  if (row.close) await timed('close', () => row.close(s));
 }
 
 const matches = (row, f) =>
@@ -370,25 +458,7 @@ test('every screen and dialog at three sizes, three languages and both themes: n
         await go(s, 'settings');
         await settle(s, '.screen.settings-screen, .desktop-shell');
         await chooseLanguage(s, lang, { size, lang });
-        for (const row of SCREENS) {
-          if (row.frameOnly && !frame) continue;
-          if (row.before) await row.before(s);
-          if (row.go) {
-            await scrollToBottom(s);
-            await go(s, ...row.go);
-          } else {
-            await row.open(s);
-          }
-          // A row that waits on the program's answer may queue behind a save: a loaded machine needs longer.
-          await settle(s, row.ready, 60_000);
-          const where = { size, lang, screen: row.name, dialog: row.dialog === true, over: row.over };
-          await check(s, where);
-          if (row.rows && !frame) {
-            const rows = await rowsInSight(s, `.screen.list-screen ${row.rows}`, '.tab-wrap');
-            if (rows < ROWS_IN_SIGHT) found.push({ ...where, theme: lastTheme, check: 'rows', what: `${rows} rows in sight on opening` });
-          }
-          if (row.close) await row.close(s);
-        }
+        for (const row of SCREENS) if (!row.frameOnly || frame) await visit(s, row, { size, lang }, frame);
 
         // The unlock form, locked and unlocked with the keyboard as a user would.
         await lockWithShortcut(s);
@@ -412,6 +482,8 @@ test('every screen and dialog at three sizes, three languages and both themes: n
           await settle(s, screen === 'home' ? '.screen.home' : '.screen.list-screen');
           await check(s, { size, lang, screen });
         }
+        // The generator's copy button holds its longest words.
+        await visit(s, genCopiedRow, { size, lang }, false);
       }
     }
   } catch (e) {
@@ -433,7 +505,9 @@ test('every screen and dialog at three sizes, three languages and both themes: n
       .map((at) => `${row[0]} ${at.size} ${at.lang} ${at.theme} ${row[4]} (${row[5]})`),
   );
   const line = (f) => `${f.screen} | ${f.size} | ${f.lang} | ${f.theme} | ${f.check}: ${f.what}`;
+  const seconds = (ms) => `${(ms / 1000).toFixed(1)} s`;
   console.log(`walk: ${shots} views checked in ${Math.round((Date.now() - started) / 1000)} s`);
+  console.log(`walk: time spent ${[...spent].map(([what, ms]) => `${what} ${seconds(ms)}`).join(', ')}`);
   assert.deepEqual(fresh.map(line), [], 'findings not in KNOWN');
   assert.deepEqual(gone, [], 'known findings that no longer occur (remove their rows)');
 });

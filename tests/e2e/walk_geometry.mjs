@@ -73,7 +73,8 @@ function clipOf(el, r, fromSelf) {
       if (cy) { box.t = Math.max(box.t, pt); box.b = Math.min(box.b, pb); }
       const sx = scrolls(s, 'x') && a.scrollWidth > a.clientWidth + 1;
       const sy = scrolls(s, 'y') && a.scrollHeight > a.clientHeight + 1;
-      if (sx || sy) { inScroller = true; scroller ??= a; }
+      // The body's scrolling is the page's own when it passes to the viewport: its scrollTop stays 0.
+      if (sx || sy) { inScroller = true; scroller ??= a === document.body && style(document.documentElement).overflowY === 'visible' ? document.scrollingElement : a; }
       if (sx) scrollsX = true;
       const cutX = cx && !scrolls(s, 'x') && (before.l < pl - 1 || before.r > pr + 1);
       const cutY = cy && !scrolls(s, 'y') && (before.t < pt - 1 || before.b > pb + 1);

@@ -511,6 +511,7 @@ export const de: UiTable = {
   "gen.opt.special.sub": "!@#$%&*?-_",
   "gen.copyPassword": "Passwort kopieren",
   "gen.toast.copied": "Passwort kopiert",
+  "gen.copyFailed": "Kopieren fehlgeschlagen",
   "gen.score.excellent": "HERVORRAGEND",
   "gen.score.strong": "STARK",
   "gen.score.fair": "MITTEL",

@@ -510,6 +510,7 @@ export const en = {
   "gen.opt.special.sub": "!@#$%&*?-_",
   "gen.copyPassword": "Copy password",
   "gen.toast.copied": "Password copied",
+  "gen.copyFailed": "Couldn't copy",
   "gen.score.excellent": "EXCELLENT",
   "gen.score.strong": "STRONG",
   "gen.score.fair": "FAIR",

@@ -511,6 +511,7 @@ export const es: UiTable = {
   "gen.opt.special.sub": "!@#$%&*?-_",
   "gen.copyPassword": "Copiar contraseña",
   "gen.toast.copied": "Contraseña copiada",
+  "gen.copyFailed": "No se pudo copiar",
   "gen.score.excellent": "EXCELENTE",
   "gen.score.strong": "ROBUSTA",
   "gen.score.fair": "ACEPTABLE",

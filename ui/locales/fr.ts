@@ -511,6 +511,7 @@ export const fr: UiTable = {
   "gen.opt.special.sub": "!@#$%&*?-_",
   "gen.copyPassword": "Copier le mot de passe",
   "gen.toast.copied": "Mot de passe copié",
+  "gen.copyFailed": "Échec de la copie",
   "gen.score.excellent": "EXCELLENT",
   "gen.score.strong": "ROBUSTE",
   "gen.score.fair": "CORRECT",

@@ -511,6 +511,7 @@ export const pt: UiTable = {
   "gen.opt.special.sub": "!@#$%&*?-_",
   "gen.copyPassword": "Copiar palavra-passe",
   "gen.toast.copied": "Palavra-passe copiada",
+  "gen.copyFailed": "Falha ao copiar",
   "gen.score.excellent": "EXCELENTE",
   "gen.score.strong": "FORTE",
   "gen.score.fair": "RAZOÁVEL",

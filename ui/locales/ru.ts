@@ -543,6 +543,7 @@ export const ru: UiTable = {
   "gen.opt.special.sub": "!@#$%&*?-_",
   "gen.copyPassword": "Копировать пароль",
   "gen.toast.copied": "Пароль скопирован",
+  "gen.copyFailed": "Не удалось скопировать",
   "gen.score.excellent": "ОТЛИЧНЫЙ",
   "gen.score.strong": "НАДЁЖНЫЙ",
   "gen.score.fair": "СРЕДНИЙ",

@@ -511,6 +511,7 @@ export const sv: UiTable = {
   "gen.opt.special.sub": "!@#$%&*?-_",
   "gen.copyPassword": "Kopiera lösenord",
   "gen.toast.copied": "Lösenordet har kopierats",
+  "gen.copyFailed": "Kunde inte kopiera",
   "gen.score.excellent": "UTMÄRKT",
   "gen.score.strong": "STARKT",
   "gen.score.fair": "GODTAGBART",

@@ -22,20 +22,20 @@ function countForms(lang: UiLanguage): string[] {
 // Group sizes of the key list; the English table is the reference for all others.
 const groupSizes: Record<string, number> = {
   common: 16, error: 50, instanceLock: 5, lang: 12, splash: 2, onboarding: 21, login: 37, home: 44,
-  settings: 102, list: 19, notes: 30, detail: 79, strength: 1, new: 54, keyfile: 8, gen: 43, update: 17,
+  settings: 102, list: 19, notes: 30, detail: 79, strength: 1, new: 54, keyfile: 8, gen: 44, update: 17,
   export: 25, audit: 33, master: 33, sync: 87, merge: 65, help: 37, privacy: 47, format: 13, tab: 5,
   desktop: 107, categories: 30, accessibility: 14, vaultSave: 10,
 };
 
 describe('interface-text tables', () => {
-  it('English holds the 1046 keys, group by group', () => {
+  it('English holds the 1047 keys, group by group', () => {
     const counts: Record<string, number> = {};
     for (const key of Object.keys(en)) {
       const group = key.split('.')[0];
       counts[group] = (counts[group] ?? 0) + 1;
     }
     expect(counts).toEqual(groupSizes);
-    expect(Object.keys(en)).toHaveLength(1046);
+    expect(Object.keys(en)).toHaveLength(1047);
   });
 
   it('uses exactly the 30 placeholder names', () => {

@@ -35,8 +35,17 @@ afterEach(() => {
 
 const pwdOf = (root: HTMLElement) => root.querySelector('[data-testid="gen-pwd"]')!.textContent!;
 const byLabel = (root: HTMLElement, label: string) => root.querySelector<HTMLElement>(`[aria-label="${label}"]`);
-const buttonsNamed = (root: HTMLElement, text: string) =>
-  [...root.querySelectorAll('button')].filter((b) => b.textContent!.replace(/\s+/g, ' ').trim() === text);
+// What a control shows: its text without the faces kept hidden.
+const shownText = (el: Element) => {
+  const copy = el.cloneNode(true) as Element;
+  for (const hidden of copy.querySelectorAll('[aria-hidden="true"]')) hidden.remove();
+  return copy.textContent!.replace(/\s+/g, ' ').trim();
+};
+const buttonsNamed = (root: HTMLElement, text: string) => [...root.querySelectorAll('button')].filter((b) => shownText(b) === text);
+const bottomCopy = (root: HTMLElement) => root.querySelector<HTMLElement>('.gen-copy-main')!;
+const faceOf = (button: Element) => button.querySelector('.gen-face:not([aria-hidden="true"])');
+const status = (root: HTMLElement) => root.querySelector('[role="status"]')!.textContent!.trim();
+const CHECK_MARK = 'path[d="M5 12.5l4.5 4.5L19 7.5"]';
 
 function openFrom(screen: Screen, pick: ((p: string) => void) | null) {
   navStore.go(screen, null, { replace: true });
@@ -64,52 +73,22 @@ describe('GeneratorScreen openers', () => {
     expect(navStore.screen).toBe('edit');
   });
 
-  it('from the tab bar: "Copy password" and no "Use"; the toast follows a write that happened', async () => {
+  it('from the tab bar: "Copy password" and no "Use"', () => {
     const root = openFrom('home', null);
     expect(buttonsNamed(root, 'Use')).toHaveLength(0);
-    const [copy] = buttonsNamed(root, 'Copy password');
-    click(copy);
-    await settle();
-    expect(board.text).toBe(pwdOf(root));
-    expect(root.querySelector('[role="status"]')!.textContent!.trim()).toBe('Password copied');
-    expect(root.querySelector('[role="status"] svg')).not.toBeNull();
+    expect(buttonsNamed(root, 'Copy password')).toHaveLength(1);
   });
 
-  it('the copy toast rises above the bottom "Copy password" it would cover', async () => {
-    const box = (top: number, height: number) => ({ left: 22, top, right: 778, bottom: top + height, width: 756, height }) as DOMRect;
-    // At 800 × 650 the button's box, scrolled to the bottom, meets the pill's own place.
-    vi.spyOn(Element.prototype, 'getBoundingClientRect').mockImplementation(function (this: Element) {
-      if (this.classList.contains('gen-copy-main')) return box(640, 52);
-      return this.classList.contains('inline-toast') ? box(window.innerHeight - 100, 40) : box(0, 0);
-    });
-    const root = openFrom('home', null);
-    const [copy] = buttonsNamed(root, 'Copy password');
-    click(copy);
-    await settle();
-    const pill = root.querySelector<HTMLElement>('.inline-toast')!;
-    expect(pill.style.bottom).toBe(`${window.innerHeight - 640 + 8}px`);
-  });
-
-  it('a failed write shows the failure, never "Password copied"', async () => {
+  it('a failed write says so in the button and aloud, never "Password copied"', async () => {
     board.failWrites = true;
     const root = openFrom('home', null);
     click(byLabel(root, 'Copy password'));
     await settle();
     expect(board.writes).toBe(1);
-    expect(root.querySelector('[role="status"]')!.textContent!.trim()).toBe("Couldn't copy to the clipboard.");
-    expect(root.querySelector('[role="status"] svg')).toBeNull();
-  });
-
-  it('the toast goes after 1.4 s', async () => {
-    vi.useFakeTimers();
-    const root = openFrom('home', null);
-    click(byLabel(root, 'Copy password'));
-    await vi.advanceTimersByTimeAsync(1399);
-    flushSync();
-    expect(root.querySelector('[role="status"]')).not.toBeNull();
-    await vi.advanceTimersByTimeAsync(1);
-    flushSync();
-    expect(root.querySelector('[role="status"]')).toBeNull();
+    expect(status(root)).toBe("Couldn't copy to the clipboard.");
+    expect(shownText(bottomCopy(root))).toBe("Couldn't copy");
+    expect(faceOf(bottomCopy(root))!.querySelector(CHECK_MARK)).toBeNull();
+    expect(byLabel(root, 'Copy password')!.querySelector(CHECK_MARK)).toBeNull();
   });
 
   it.each<Screen>(['login', 'master'])('from %s: no copy at all, so a master password never reaches the clipboard', async (opener) => {
@@ -137,6 +116,63 @@ describe('GeneratorScreen openers', () => {
     await settle();
     expect(pick).not.toHaveBeenCalled();
     expect(navStore.screen).toBe('edit');
+  });
+});
+
+describe('GeneratorScreen copy confirmation', () => {
+  // The bottom button from the tab bar, the icon button when the screen has a pick callback.
+  it.each<[string, ((p: string) => void) | null]>([
+    ['the bottom button', null],
+    ['the icon button', () => {}],
+  ])('%s: the controls show it, it is said politely, and no pill covers anything', async (_, pick) => {
+    const shown = openFrom(pick ? 'edit' : 'home', pick);
+    const control = pick ? byLabel(shown, 'Copy password')! : bottomCopy(shown);
+    click(control);
+    await settle();
+    expect(board.text).toBe(pwdOf(shown));
+    expect(status(shown)).toBe('Password copied');
+    expect(shown.querySelector('[role="status"]')!.getAttribute('aria-live')).toBe('polite');
+    expect(shown.querySelector('.inline-toast, .copy-toast')).toBeNull();
+    expect(byLabel(shown, 'Copy password')!.querySelector(CHECK_MARK)).not.toBeNull();
+    if (pick) {
+      expect(shown.querySelector('.gen-copy-main')).toBeNull();
+    } else {
+      expect(shownText(bottomCopy(shown))).toBe('Password copied');
+      expect(faceOf(bottomCopy(shown))!.querySelector(CHECK_MARK)).not.toBeNull();
+    }
+  });
+
+  it('the bottom button holds every face in both states, so its box stays; only the shown one changes', async () => {
+    const root = openFrom('home', null);
+    const button = bottomCopy(root);
+    const faces = () => [...button.querySelectorAll('.gen-face')].map((f) => f.textContent!.trim());
+    const before = faces();
+    expect(before).toEqual(['Copy password', 'Password copied', "Couldn't copy"]);
+    expect(shownText(button)).toBe('Copy password');
+    click(button);
+    await settle();
+    expect(bottomCopy(root)).toBe(button);
+    expect(faces()).toEqual(before);
+    expect(button.querySelectorAll('.gen-face:not([aria-hidden="true"])')).toHaveLength(1);
+    expect(shownText(button)).toBe('Password copied');
+  });
+
+  it('goes after 1.4 s on the toast clock, and a second copy starts the time again', async () => {
+    vi.useFakeTimers();
+    const root = openFrom('home', null);
+    const button = bottomCopy(root);
+    const at = async (ms: number) => {
+      await vi.advanceTimersByTimeAsync(ms);
+      flushSync();
+      return [shownText(button), status(root)];
+    };
+    click(button);
+    expect(await at(1000)).toEqual(['Password copied', 'Password copied']);
+    click(button);
+    expect(await at(1399)).toEqual(['Password copied', 'Password copied']);
+    expect(await at(1)).toEqual(['Copy password', '']);
+    expect(byLabel(root, 'Copy password')!.querySelector(CHECK_MARK)).toBeNull();
+    expect(board.writes).toBe(2);
   });
 });
 
