@@ -20,7 +20,9 @@ PHASE_TIME = trap 'times >"$${TMPDIR:-/tmp}/phase.$$$$"; awk -v p="$@" -v w=$$SE
 run: setup release
 	./$(RELEASE)/kelvo
 
-test: setup lint unit-tests fuzz page-tests test-build e2e release-check install-check
+# The phases after setup, side by side where the machine has room (scripts/test.sh).
+test: setup
+	bash scripts/test.sh
 
 setup:
 	$(PHASE_TIME)

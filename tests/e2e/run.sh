@@ -128,8 +128,10 @@ harness_need e2e 1 node WebKitWebDriver Xvfb dbus-run-session xwininfo xdotool f
 export KELVO_E2E_ARTIFACTS=${KELVO_E2E_ARTIFACTS:-$repo/build/e2e-artifacts}
 mkdir -p "$KELVO_E2E_ARTIFACTS"
 # Each file's seconds in the last run: the longest start first, so short files
-# fill the gaps at the end. A file without a time starts first.
+# fill the gaps at the end. A fresh tree orders by the committed times of a
+# quiet run instead; a file without a time starts first.
 times=$KELVO_E2E_ARTIFACTS/file-times.txt
+seed_times=$here/file-times.txt
 
 cores=$(nproc)
 jobs=${KELVO_E2E_JOBS:-$(( cores / 2 < 2 ? 2 : (cores / 2 > 4 ? 4 : cores / 2) ))}
@@ -143,6 +145,7 @@ mkdir -p "$run_root/logs"
 for f in "${files[@]}"; do
   t=""
   [[ -f $times ]] && t=$(awk -v n="$(basename "$f")" '$1 == n { print $2 }' "$times")
+  [[ -z $t && -f $seed_times ]] && t=$(awk -v n="$(basename "$f")" '$1 == n { print $2 }' "$seed_times")
   echo "${t:-999999} $f"
 done | sort -k1,1nr -k2 | cut -d' ' -f2- >"$run_root/queue"
 

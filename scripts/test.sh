@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# The check phases of `make test`, after setup. Where cores and memory are to
+# spare, two lanes run side by side: the native one (sanitizer unit tests,
+# fuzzing, the release build) and the page one (lint, page tests, the test
+# build, end-to-end); each phase's output is printed whole when it ends.
+# Elsewhere the phases run one after another. KELVO_TEST_LANES=1 or 0 chooses.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+make=(make --no-print-directory)
+
+cores=$(nproc)
+mem_mb=$(($(awk '/^MemAvailable:/ { print $2 }' /proc/meminfo) / 1024))
+# A sanitizer build takes up to about 1 GB a compile, and runs beside another
+# build: two gigabytes a core keeps both out of swap.
+lanes=${KELVO_TEST_LANES:-$((cores >= 6 && mem_mb >= 2048 * cores ? 1 : 0))}
+
+if [[ $lanes != 1 ]]; then
+  exec "${make[@]}" lint unit-tests fuzz page-tests test-build e2e release-check install-check
+fi
+
+out=$(mktemp -d "${TMPDIR:-/tmp}/kelvo-test.XXXXXX")
+trap 'rm -rf "$out"' EXIT
+echo "test: two lanes side by side ($cores cores, $mem_mb MB free); a phase prints when it ends"
+
+# Runs its phases in order (each word list is one make call); a failed phase
+# ends the lane.
+lane() {
+  local name=$1 phase rc
+  shift
+  for phase in "$@"; do
+    # shellcheck disable=SC2086 # a phase may carry make's own flags
+    "${make[@]}" $phase >"$out/$name.log" 2>&1
+    rc=$?
+    {
+      cat "$out/$name.log"
+      ((rc == 0)) || echo "test: the $name lane stopped at: make $phase"
+    } | flock "$out/print.lock" cat
+    ((rc == 0)) || return "$rc"
+  done
+}
+
+lane native unit-tests fuzz release &
+native=$!
+# -o: the test build is already made, so e2e does not make (and time) it again.
+lane page lint page-tests test-build "-o test-build e2e" &
+page=$!
+wait "$native"
+native_rc=$?
+wait "$page"
+page_rc=$?
+((native_rc == 0 && page_rc == 0)) || exit 1
+"${make[@]}" -o release release-check install-check
