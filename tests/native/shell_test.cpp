@@ -323,6 +323,34 @@ TEST_F(BridgeFixture, EventsOnlyReachListenersAndUnlistenStopsThem) {
   EXPECT_TRUE(flush().empty());
 }
 
+// Events gathered on a worker reach the page as the same scripts, in the same
+// order, as when emitted one by one, with one hand-over to the window's
+// thread; without a listener nothing is handed over at all.
+TEST_F(BridgeFixture, EventsEmittedTogetherArriveAsOneByOneInOneHandOver) {
+  kelvo::shell::AppHandle app(core);
+  std::size_t posts = 0;
+  main->on_post = [&] { ++posts; };
+  const std::vector<Json> payloads{{{"done", 0}, {"total", 2}}, {{"done", 1}, {"total", 2}}, nullptr};
+  app.emit_all("breach:progress", payloads);
+  EXPECT_EQ(posts, 0u);
+  EXPECT_TRUE(flush().empty());
+
+  send({{"id", 1}, {"cmd", "shell:event|listen"}, {"args", {{"event", "breach:progress"}, {"handler", 3}}}});
+  flush();
+  posts = 0;
+  for (const auto& p : payloads) app.emit("breach:progress", p);
+  const auto one_by_one = flush();
+  ASSERT_EQ(one_by_one.size(), 3u);
+  EXPECT_EQ(posts, 3u);
+  posts = 0;
+  app.emit_all("breach:progress", payloads);
+  EXPECT_EQ(posts, 1u);
+  EXPECT_EQ(flush(), one_by_one);
+  app.emit_all("breach:progress", {});
+  EXPECT_EQ(posts, 1u);
+  main->on_post = nullptr;
+}
+
 TEST_F(BridgeFixture, EventEmittedBeforeAReplyArrivesFirstEvenFromAnotherThread) {
   send({{"id", 1}, {"cmd", "shell:event|listen"}, {"args", {{"event", "gdrive:uploaded"}, {"handler", 1}}}});
   flush();
