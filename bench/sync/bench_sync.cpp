@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "../vault/realistic_vault.hpp"
+#include "common/allocator.hpp"
 #include "common/secret.hpp"
 #include "fakes/fake_google.hpp"
 #include "google_drive/credentials.hpp"
@@ -227,6 +228,9 @@ Idle collect(FILE* p, const char* mode) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As the program does at start-up: without it 6 MB bodies come from a heap
+  // the fake in this process fragments with the bodies it keeps.
+  kelvo::tune_allocator();
   if (argc == 6 && !std::strcmp(argv[1], "--idle-child"))
     return idle_child(argv[2], argv[3], argv[4], std::atoi(argv[5]));
   int runs = 9;

@@ -3,6 +3,8 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string_view>
 
@@ -89,8 +91,33 @@ Result<std::vector<std::optional<std::uint64_t>>> check_passwords_breached(std::
   auto wipe_prefixes = [&] {
     for (auto& q : queries) wipe(q.prefix);
   };
+  // Reports not yet handed over, and when the last hand-over was.
+  bool held = false;
+  std::chrono::steady_clock::time_point handed{};
   auto report = [&](std::uint64_t done) {
     if (progress) progress(done, total);
+    held = true;
+  };
+  // The longest the loop may wait for the network: until held reports are due.
+  auto hand_over_when_due = [&]() -> int {
+    constexpr int kLongestWaitMs = 1000;
+    if (!options.hand_over || !held) return kLongestWaitMs;
+    const auto now = std::chrono::steady_clock::now();
+    const auto since = now - handed;
+    if (since >= options.hand_over_every) {
+      held = false;
+      handed = now;
+      options.hand_over();
+      return kLongestWaitMs;
+    }
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(options.hand_over_every - since).count();
+    return static_cast<int>(std::clamp<std::int64_t>(left, 1, kLongestWaitMs));
+  };
+  auto hand_over_rest = [&] {
+    if (options.hand_over && held) {
+      held = false;
+      options.hand_over();
+    }
   };
   report(0);
 
@@ -100,6 +127,7 @@ Result<std::vector<std::optional<std::uint64_t>>> check_passwords_breached(std::
   CurlMulti multi(curl_multi_init());
   if (!multi) {
     wipe_prefixes();
+    hand_over_rest();
     return err("curl_multi_init failed");
   }
   // A client that cannot be set up fails the call rather than every query.
@@ -108,6 +136,7 @@ Result<std::vector<std::optional<std::uint64_t>>> check_passwords_breached(std::
   std::vector<std::unique_ptr<HttpsGet>> idle;
   if (auto probe = HttpsGet::prepare(range_address(env, queries.front().prefix), get_options, env); !probe) {
     wipe_prefixes();
+    hand_over_rest();
     return err(probe.error());
   } else {
     idle.push_back(std::move(probe.value()));
@@ -171,7 +200,8 @@ Result<std::vector<std::optional<std::uint64_t>>> check_passwords_breached(std::
       settle(*q, outcome(*q->get, code, *q, hashes));
     }
     start_next();
-    if (running > 0 && curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr) != CURLM_OK) break;
+    const int wait_ms = hand_over_when_due();
+    if (running > 0 && curl_multi_poll(multi.get(), nullptr, 0, wait_ms, nullptr) != CURLM_OK) break;
   }
   // Only reached early when the multi handle itself broke: what is left failed.
   for (auto& q : queries) {
@@ -182,6 +212,7 @@ Result<std::vector<std::optional<std::uint64_t>>> check_passwords_breached(std::
   }
   for (; next < queries.size(); ++next) settle(queries[next], err("curl: the transfer loop failed"));
   wipe_prefixes();
+  hand_over_rest();
 
   if (!any_answered) return err(kNetworkError);
   return counts;

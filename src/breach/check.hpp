@@ -1,6 +1,7 @@
 #pragma once
 // The breached-password check: SHA-1 of each password on the device, one
 // range query per distinct 5-character prefix, the match made here.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -25,6 +26,15 @@ using ProgressFn = std::function<void(std::uint64_t done, std::uint64_t total)>;
 struct CheckOptions {
   const NetEnv* env = nullptr;  // nullptr: net_env()
   std::size_t in_flight = kMaxInFlight;
+  // When set, called on the check's thread to pass on what progress reported
+  // since the last call: at once for the first report, then no more often
+  // than every `hand_over_every` while answers come in (a wait for the
+  // network with reports held ends when they are due), and before the check
+  // returns. A caller that gathers the reports then wakes their reader once
+  // in that time at most instead of once a query; every report is kept, in
+  // order.
+  std::function<void()> hand_over;
+  std::chrono::milliseconds hand_over_every{16};
 };
 
 // Blocking; run it on the blocking pool. One count per password in input

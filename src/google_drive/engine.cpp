@@ -53,7 +53,8 @@ const DriveFile* linked_file(const std::vector<DriveFile>& files, const std::str
 }
 
 Result<RemoteState> reconcile_with(GoogleDriveState& state, const std::optional<sync_config::SyncConfig>& record,
-                                   const std::atomic<bool>* cancel) {
+                                   const std::atomic<bool>* cancel,
+                                   std::optional<std::vector<DriveFile>>* listed = nullptr) {
   if (!record || !record->remote_modified_time) return RemoteState::Unchanged;
 
   auto token = get_access_token(state, cancel);
@@ -66,6 +67,7 @@ Result<RemoteState> reconcile_with(GoogleDriveState& state, const std::optional<
     auto files = list_vault_files(state, *token, cancel);
     if (!files) return err(files.error());
     if (const DriveFile* f = linked_file(*files, *record->file_id)) remote = f->modified_time;
+    if (listed) *listed = std::move(*files);
   } else {
     auto fetched = fetch_remote_modified_time(state, *token);
     if (!fetched) return err(fetched.error());
@@ -154,6 +156,12 @@ void emit_quietly(const shell::AppHandle& app, const std::string& event, shell::
 
 Result<RemoteState> reconcile_remote(const shell::AppHandle& app, GoogleDriveState& state) {
   return reconcile(app, state, nullptr);
+}
+
+Result<RemoteState> reconcile_remote(const shell::AppHandle& app, GoogleDriveState& state,
+                                     std::optional<std::vector<DriveFile>>& listed) {
+  listed.reset();
+  return reconcile_with(state, sync_config::read_config(app), nullptr, &listed);
 }
 
 Result<RemoteState> reconcile_remote(GoogleDriveState& state, const std::optional<sync_config::SyncConfig>& record) {

@@ -32,6 +32,9 @@ std::unique_lock<std::recursive_mutex> lock_exchange(GoogleDriveState& state);
 // request). With a recorded fileId, that file is compared and its absence
 // means Vanished; without one, the first listed file.
 Result<RemoteState> reconcile_remote(const shell::AppHandle& app, GoogleDriveState& state);
+// The same, keeping in `listed` the listing it compared, when it made one.
+Result<RemoteState> reconcile_remote(const shell::AppHandle& app, GoogleDriveState& state,
+                                     std::optional<std::vector<DriveFile>>& listed);
 // The same against a record the caller has just read.
 Result<RemoteState> reconcile_remote(GoogleDriveState& state, const std::optional<sync_config::SyncConfig>& record);
 Result<void> push_local(const shell::AppHandle& app, GoogleDriveState& state, bool overwrite);

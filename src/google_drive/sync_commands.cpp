@@ -70,9 +70,13 @@ enum class PullMode { Sync, Reload };
 // with the session key: the Drive copy is written only when that key opens it
 // (and, for a sync, no save landed since the last upload), so the next save
 // never seals the old contents over it, and a copy sealed under another
-// password never replaces a vault this session can still open.
+// password never replaces a vault this session can still open. `listed`: a
+// listing the caller made in this exchange, taken instead of asking again;
+// the recorded Drive time still comes from a listing answered before the
+// download starts.
 Result<Json> pull_for_session(const shell::AppHandle& app, GoogleDriveState& drive, vault::VaultSession& session,
-                              PullMode mode = PullMode::Sync) {
+                              PullMode mode = PullMode::Sync,
+                              std::optional<std::vector<DriveFile>> listed = std::nullopt) {
   const auto exchange = lock_exchange(drive);
   auto key = session.current_key_copy();
   if (!key) return err(key.error());
@@ -80,7 +84,7 @@ Result<Json> pull_for_session(const shell::AppHandle& app, GoogleDriveState& dri
   auto token = get_access_token(drive);
   if (!token) return err(token.error());
   const auto record = sync_config::read_config(app);
-  auto files = list_vault_files(drive, *token);
+  Result<std::vector<DriveFile>> files = listed ? std::move(*listed) : list_vault_files(drive, *token);
   if (!files) return err(files.error());
   const DriveFile* chosen = pick(*files, record);
   if (!chosen) {
@@ -168,7 +172,8 @@ Result<nlohmann::json> gdrive_manual_sync(const shell::AppHandle& app, GoogleDri
     }
   }
 
-  auto remote = reconcile_remote(app, drive);
+  std::optional<std::vector<DriveFile>> listed;
+  auto remote = reconcile_remote(app, drive, listed);
   if (!remote) return err(remote.error());
   switch (*remote) {
     case RemoteState::Vanished: emit(app, "gdrive:remote-vanished"); return outcome("vanished");
@@ -177,7 +182,7 @@ Result<nlohmann::json> gdrive_manual_sync(const shell::AppHandle& app, GoogleDri
         emit_remote_changed(app, true);
         return outcome("conflict");
       }
-      return pull_for_session(app, drive, vault);
+      return pull_for_session(app, drive, vault, PullMode::Sync, std::move(listed));
     case RemoteState::Unchanged: break;
   }
 

@@ -400,10 +400,20 @@ std::vector<Command> build_table() {
        {},
        [](std::shared_ptr<Call> c, Done done) {
          shell::Runtime::get().spawn_blocking([c = std::move(c), done = std::move(done)] {
-           auto counts =
-               breach::check_passwords_breached(c->args.texts("passwords"), [&](std::uint64_t d, std::uint64_t t) {
-                 c->app.emit("breach:progress", Json{{"done", d}, {"total", t}});
-               });
+           // Every count goes to the page, gathered: a query's answer takes
+           // less than a wake-up of the window's thread.
+           std::vector<Json> progress;
+           breach::CheckOptions options;
+           options.hand_over = [&] {
+             c->app.emit_all("breach:progress", progress);
+             progress.clear();
+           };
+           auto counts = breach::check_passwords_breached(
+               c->args.texts("passwords"),
+               [&](std::uint64_t d, std::uint64_t t) {
+                 progress.push_back(Json{{"done", d}, {"total", t}});
+               },
+               options);
            if (!counts) return done(err(counts.error()));
            Json out = Json::array();
            for (const auto& n : *counts) out.push_back(n ? Json(*n) : Json(nullptr));

@@ -26,6 +26,10 @@ void stop(const std::string& message) {
 
 void AppHandle::emit(const std::string& event, Json payload) const { core_->bridge->emit(event, payload); }
 
+void AppHandle::emit_all(const std::string& event, const std::vector<Json>& payloads) const {
+  core_->bridge->emit_all(event, payloads);
+}
+
 void AppHandle::prepare_page() const {
   core_->main->post([core = weak()] {
     if (auto c = core.lock(); c && c->prepare_page) c->prepare_page();
@@ -95,18 +99,27 @@ namespace {
 constexpr std::size_t kLargeMessageBytes = 1024 * 1024;
 }  // namespace
 
+void Bridge::deliver(const std::shared_ptr<Bridge>& b, std::string& script, std::optional<std::uint64_t> page) {
+  // The page loads afresh on this thread: checked here, no reply slips past it.
+  if (b && b->sink_ && (!page || *page == b->page())) b->sink_(script);
+  // Replies carry decrypted vault contents: leave no copy in freed memory.
+  if (!script.empty()) explicit_bzero(script.data(), script.size());
+  // A large reply, or the first after a large call, leaves the heaps full of freed blocks.
+  if (script.size() >= kLargeMessageBytes || (b && b->large_call_.exchange(false))) {
+    kelvo::release_free_memory_later();
+  }
+}
+
 void Bridge::post_script(std::string script, std::optional<std::uint64_t> page) {
   auto self = weak_from_this();
-  main_->post([self, page, script = std::move(script)]() mutable {
-    // The page loads afresh on this thread: checked here, no reply slips past it.
-    auto b = self.lock();
-    if (b && b->sink_ && (!page || *page == b->page())) b->sink_(script);
-    // Replies carry decrypted vault contents: leave no copy in freed memory.
-    if (!script.empty()) explicit_bzero(script.data(), script.size());
-    // A large reply, or the first after a large call, leaves the heaps full of freed blocks.
-    if (script.size() >= kLargeMessageBytes || (b && b->large_call_.exchange(false))) {
-      kelvo::release_free_memory_later();
-    }
+  main_->post([self, page, script = std::move(script)]() mutable { deliver(self.lock(), script, page); });
+}
+
+void Bridge::post_scripts(std::vector<std::string> scripts) {
+  auto self = weak_from_this();
+  main_->post([self, scripts = std::move(scripts)]() mutable {
+    const auto b = self.lock();
+    for (auto& script : scripts) deliver(b, script, std::nullopt);
   });
 }
 
@@ -122,10 +135,24 @@ bool Bridge::has_listeners(const std::string& event) const {
   return listeners_.find(event) != listeners_.end();
 }
 
+namespace {
+std::string event_script(const std::string& event_literal, const Json& payload) {
+  return "window.__KELVO_IPC__&&window.__KELVO_IPC__.event(" + event_literal + "," + to_script_literal(payload) + ");";
+}
+}  // namespace
+
 void Bridge::emit(const std::string& event, const Json& payload) {
   if (!has_listeners(event)) return;
-  post_script("window.__KELVO_IPC__&&window.__KELVO_IPC__.event(" + to_script_literal(event) + "," +
-              to_script_literal(payload) + ");");
+  post_script(event_script(to_script_literal(event), payload));
+}
+
+void Bridge::emit_all(const std::string& event, const std::vector<Json>& payloads) {
+  if (payloads.empty() || !has_listeners(event)) return;
+  const std::string name = to_script_literal(event);
+  std::vector<std::string> scripts;
+  scripts.reserve(payloads.size());
+  for (const auto& p : payloads) scripts.push_back(event_script(name, p));
+  post_scripts(std::move(scripts));
 }
 
 void Bridge::listen(const Json& args, Responder reply) {

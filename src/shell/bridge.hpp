@@ -67,6 +67,9 @@ class AppHandle {
 
   // Sends a named event to the page's listeners; payload null when none.
   void emit(const std::string& event, Json payload = nullptr) const;
+  // The same event once for each payload, in order, handed to the window's
+  // thread in one go: one wake-up of it for all of them.
+  void emit_all(const std::string& event, const std::vector<Json>& payloads) const;
 
   // Once the scripts posted so far have run: the page's web process ends,
   // taking every copy its heap held, and the page starts afresh.
@@ -225,6 +228,7 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
 
   // Any thread.
   void emit(const std::string& event, const Json& payload);
+  void emit_all(const std::string& event, const std::vector<Json>& payloads);
   // Answers call `id` of page generation `page`; dropped when another page is loaded now.
   void send_reply(std::uint64_t id, bool ok, const Json& value, std::uint64_t page);
 
@@ -233,6 +237,9 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
  private:
   // `page`: the generation the script is meant for, or none for any page.
   void post_script(std::string script, std::optional<std::uint64_t> page = std::nullopt);
+  void post_scripts(std::vector<std::string> scripts);
+  // On the main thread: one script to the page, then wiped.
+  static void deliver(const std::shared_ptr<Bridge>& b, std::string& script, std::optional<std::uint64_t> page);
   void receive_on(std::string_view raw, const std::string& window_label, bool own_origin, bool posted);
   void route(const std::string& name, CallArgs args, const std::string& window_label, bool own_origin,
              const Responder& reply);

@@ -1,6 +1,9 @@
 #include "shell/bridge.hpp"
 
 #include <string.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <cstring>
@@ -71,8 +74,8 @@ const char* line_separator(std::string_view t, std::size_t i) {
   return nullptr;
 }
 
-// The escaped size of text[begin, end).
-std::size_t escaped_size(std::string_view t, std::size_t begin, std::size_t end) {
+// The escaped size of text[begin, end), a byte at a time.
+std::size_t escaped_size_bytewise(std::string_view t, std::size_t begin, std::size_t end) {
   const auto* in = reinterpret_cast<const unsigned char*>(t.data());
   std::size_t n = end - begin;
   for (std::size_t i = begin; i < end; ++i) {
@@ -87,8 +90,9 @@ std::size_t escaped_size(std::string_view t, std::size_t begin, std::size_t end)
   return n;
 }
 
-// Writes text[begin, end) escaped at `o`; answers the end of what it wrote.
-char* escape_into(std::string_view t, std::size_t begin, std::size_t end, char* o) {
+// Writes text[begin, end) escaped at `o`, a byte at a time; answers the end of
+// what it wrote.
+char* escape_bytewise(std::string_view t, std::size_t begin, std::size_t end, char* o) {
   const auto* in = reinterpret_cast<const unsigned char*>(t.data());
   for (std::size_t i = begin; i < end; ++i) {
     const char* e = kEscapes.text[in[i]];
@@ -107,6 +111,83 @@ char* escape_into(std::string_view t, std::size_t begin, std::size_t end, char* 
   }
   return o;
 }
+
+#if defined(__SSE2__)
+// A vault's text has a byte to escape about every eight (every key and text
+// value is quoted), so both passes look at 16 bytes at a time.
+constexpr std::size_t kBlock = 16;
+
+struct BlockMasks {
+  unsigned two_byte;  // bytes escaped as a backslash and one character
+  unsigned e2;        // the first byte of a possible line separator
+};
+
+BlockMasks block_masks(__m128i v) {
+  __m128i m = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
+  m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8('\n')));
+  m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8('\r')));
+  m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8('\t')));
+  const __m128i e2 = _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xE2)));
+  return {static_cast<unsigned>(_mm_movemask_epi8(m)), static_cast<unsigned>(_mm_movemask_epi8(e2))};
+}
+
+__m128i load16(const unsigned char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+void store16(char* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+
+std::size_t escaped_size(std::string_view t, std::size_t begin, std::size_t end) {
+  const auto* in = reinterpret_cast<const unsigned char*>(t.data());
+  std::size_t n = 0, i = begin;
+  for (; i + kBlock <= end; i += kBlock) {
+    auto [two, e2] = block_masks(load16(in + i));
+    n += kBlock + static_cast<std::size_t>(__builtin_popcount(two));
+    for (; e2; e2 &= e2 - 1) {
+      if (line_separator(t, i + static_cast<std::size_t>(__builtin_ctz(e2)))) n += 3;
+    }
+  }
+  return n + escaped_size_bytewise(t, i, end);
+}
+
+char* escape_into(std::string_view t, std::size_t begin, std::size_t end, char* o) {
+  const auto* in = reinterpret_cast<const unsigned char*>(t.data());
+  std::size_t i = begin;
+  // Each store writes 16 bytes where fewer may belong: the rest is written
+  // over next. Escaping never shrinks a text, so while 32 bytes of input are
+  // left the output has room for every store, inside this piece's part.
+  while (i + 2 * kBlock <= end) {
+    const __m128i v = load16(in + i);
+    auto [two, e2] = block_masks(v);
+    if (e2) {
+      // Up to and with the first 0xE2, a byte at a time.
+      const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(e2));
+      const bool separator = line_separator(t, at) != nullptr;
+      o = escape_bytewise(t, i, at + 1, o);
+      i = at + (separator ? 3 : 1);
+      continue;
+    }
+    store16(o, v);
+    unsigned done = 0;  // bytes of the block written
+    for (; two; two &= two - 1) {
+      const unsigned k = static_cast<unsigned>(__builtin_ctz(two));
+      o += k - done;
+      o[0] = '\\';
+      o[1] = kEscapes.text[in[i + k]][1];
+      o += 2;
+      done = k + 1;
+      store16(o, load16(in + i + done));
+    }
+    o += kBlock - done;
+    i += kBlock;
+  }
+  return escape_bytewise(t, i, end, o);
+}
+#else
+std::size_t escaped_size(std::string_view t, std::size_t begin, std::size_t end) {
+  return escaped_size_bytewise(t, begin, end);
+}
+char* escape_into(std::string_view t, std::size_t begin, std::size_t end, char* o) {
+  return escape_bytewise(t, begin, end, o);
+}
+#endif
 
 // Below this a text is escaped on the calling thread alone.
 constexpr std::size_t kParallelEscapeBytes = 512 * 1024;

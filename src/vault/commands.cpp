@@ -246,44 +246,50 @@ std::string read_head(const fs::path& path) {
   return head;
 }
 
+// The whole file as an unlock reads and checks it, each step's outcome kept.
+struct CheckedFile {
+  Result<std::string> text = err(std::string());
+  Result<OpenedEnvelope> opened = err(std::string());
+  Result<SealedBytes> sealed = err(std::string());
+};
+
 }  // namespace
 
 Reply vault_unlock(const shell::AppHandle& app, VaultSession& session, const std::string& password, bool may_rewrite) {
   auto path = vault_path(app);
   if (!path) return err(path.error());
-  // The derivation is most of an unlock: it starts from the file's head while
-  // this thread reads and checks the whole file and decodes its sealed bytes.
-  std::future<Result<Key>> early;
-  const auto head = peek_key_inputs(read_head(*path));
-  if (head && worth_starting_early(head->params)) {
-    early = std::async(std::launch::async, [&password, inputs = *head] {
-      return derive_key(as_bytes(password), inputs.salt, inputs.params);
-    });
-  }
-  auto text = read_vault_text(*path);
-  if (!text) {
-    if (early.valid()) early.wait();
-    return err(text.error());
-  }
-  auto opened = open_current_text(*text);
-  Result<SealedBytes> sealed = opened ? opened->env.nonce_and_ciphertext() : err(std::string());
-  if (!opened) {
-    if (early.valid()) early.wait();
-    return err(opened.error());
-  }
-  const Envelope& env = opened->env;
-  const Salt& salt = opened->salt;
+  // The derivation is most of an unlock: it runs from the file's head on this
+  // thread while a helper reads and checks the whole file and decodes its
+  // sealed bytes, which takes less. So the key is followed at once by what
+  // needs it, with no wake-up of a waiting thread in between.
+  auto read_and_check = [&path] {
+    CheckedFile f;
+    f.text = read_vault_text(*path);
+    if (!f.text) return f;
+    f.opened = open_current_text(*f.text);
+    if (f.opened) f.sealed = f.opened->env.nonce_and_ciphertext();
+    return f;
+  };
   Result<Key> key = err(std::string());
   bool derived = false;
-  if (early.valid()) {
-    auto k = early.get();
-    // It counts only when the checked file says what its head said.
-    if (head->salt == salt && head->params == env.kdf_params) {
-      key = std::move(k);
-      derived = true;
-    }
+  CheckedFile file;
+  const auto head = peek_key_inputs(read_head(*path));
+  if (head && worth_starting_early(head->params)) {
+    auto reading = std::async(std::launch::async, read_and_check);
+    key = derive_key(as_bytes(password), head->salt, head->params);
+    derived = true;
+    file = reading.get();
+  } else {
+    file = read_and_check();
   }
-  if (!sealed) return err(sealed.error());
+  if (!file.text) return err(file.text.error());
+  if (!file.opened) return err(file.opened.error());
+  const Envelope& env = file.opened->env;
+  const Salt& salt = file.opened->salt;
+  // It counts only when the checked file says what its head said.
+  if (derived && !(head->salt == salt && head->params == env.kdf_params)) derived = false;
+  if (!file.sealed) return err(file.sealed.error());
+  const SealedBytes* sealed = &file.sealed.value();
   if (!derived) key = derive_key(as_bytes(password), salt, env.kdf_params);
   if (!key) return err(key.error());
   auto plain = decrypt(*key, sealed->nonce.span(), sealed->ciphertext.span());

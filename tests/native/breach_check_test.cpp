@@ -10,6 +10,7 @@
 #include <regex>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "breach/check.hpp"
 #include "breach/range_answer.hpp"
@@ -175,6 +176,57 @@ TEST_F(BreachCheck, EightInFlightSmallestFirstWithOrderedEvents) {
 
 // One handle serves every query in turn: each answer is read alone, however
 // long the one before it was or however it failed.
+// Reports gathered and handed over in batches: every count arrives, in order,
+// none after the check returns, and no batch is empty. Handed over as often as
+// the loop can, or the first at once and the rest at the end.
+TEST_F(BreachCheck, HandedOverReportsKeepEveryCountInOrder) {
+  std::vector<std::string> passwords;
+  for (int i = 0; i < 40; ++i) passwords.push_back("batch-" + std::to_string(i));
+  for (const auto& p : passwords) breached(p, 2);
+  struct Case {
+    std::chrono::milliseconds every;
+    bool reachable;
+  };
+  for (const Case c : {Case{0ms, true}, Case{1h, true}, Case{0ms, false}, Case{1h, false}}) {
+    NetEnv env = env_;
+    if (!c.reachable) {
+      env.range_url = "https://range.test:1";
+      env.resolve = {{"range.test", 1, kelvo::parse_ip("127.0.0.1").value()}};
+    }
+    std::vector<Event> gathered;
+    std::vector<std::vector<Event>> batches;
+    CheckOptions o;
+    o.env = &env;
+    o.hand_over_every = c.every;
+    o.hand_over = [&] { batches.push_back(std::exchange(gathered, {})); };
+    std::vector<std::string> asked = passwords;
+    auto r = kelvo::breach::check_passwords_breached(
+        asked,
+        [&](std::uint64_t d, std::uint64_t t) {
+          gathered.push_back({d, t});
+        },
+        o);
+    EXPECT_EQ(r.ok(), c.reachable);
+    EXPECT_TRUE(gathered.empty()) << "a report was left behind";
+    std::vector<Event> all, want;
+    for (const auto& b : batches) {
+      EXPECT_FALSE(b.empty());
+      all.insert(all.end(), b.begin(), b.end());
+    }
+    std::set<std::string> prefixes;
+    for (const auto& p : passwords) prefixes.insert(std::string(sha1_hex_upper(p).prefix()));
+    const std::uint64_t total = prefixes.size();
+    for (std::uint64_t d = 0; d <= total; ++d) want.push_back({d, total});
+    EXPECT_EQ(all, want) << c.every.count();
+    if (c.every == 1h) {
+      ASSERT_EQ(batches.size(), 2u);
+      EXPECT_EQ(batches[0].front(), (Event{0, total}));
+    } else {
+      EXPECT_GE(batches.size(), 2u);
+    }
+  }
+}
+
 TEST_F(BreachCheck, AKeptHandleReadsOnlyItsOwnAnswer) {
   std::vector<std::string> passwords;
   for (int i = 0; passwords.size() < 4; ++i) {

@@ -222,10 +222,13 @@ TEST_F(DriveCommands, ManualSyncPullsADriveChangeTheSessionKeyOpens) {
   connect();
   const std::string drive_copy = test::cmds::reseal_like(data.vault(), "local password", vault_payload("drive"));
   google->set_content(id, drive_copy);
+  const auto lists = n(C::List);
 
   auto r = ok("gdrive_manual_sync");
   EXPECT_EQ(r["kind"], "pulled");
   EXPECT_EQ(r["payload"], vault_payload("drive"));
+  // The listing that found the change is the one the pull takes.
+  EXPECT_EQ(n(C::List) - lists, 1u);
   EXPECT_EQ(local(), drive_copy);
   EXPECT_EQ(app->count("gdrive:pulled"), 1);
   auto rec = record();

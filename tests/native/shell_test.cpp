@@ -7,7 +7,10 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "harness.hpp"
 #include "process.hpp"
@@ -190,6 +193,64 @@ TEST(ScriptReply, EscapedAheadInPartsGivesTheSameScript) {
   }
 }
 
+// The escaping, whichever way it reads the text, says what a byte at a time
+// would: every byte that changes at every place in and across the blocks it
+// reads at once, a line separator's bytes split over two blocks, and texts
+// short and long enough to be cut into pieces.
+TEST(ScriptReply, EscapesEveryByteWhereverItFalls) {
+  const auto by_hand = [](std::string_view t) {
+    std::string out;
+    for (std::size_t i = 0; i < t.size(); ++i) {
+      const char c = t[i];
+      if (c == '"' || c == '\\') {
+        out += '\\';
+        out += c;
+      } else if (c == '\n') {
+        out += "\\n";
+      } else if (c == '\r') {
+        out += "\\r";
+      } else if (c == '\t') {
+        out += "\\t";
+      } else if (t.substr(i, 3) == "\xE2\x80\xA8" || t.substr(i, 3) == "\xE2\x80\xA9") {
+        out += t[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+        i += 2;
+      } else {
+        out += c;
+      }
+    }
+    return out;
+  };
+  const std::string units[] = {"\"",           "\\",           "\n",           "\r",      "\t",
+                               "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x82\xAC", "\xC3\xBC"};
+  std::vector<std::string> texts;
+  for (const auto& u : units) {
+    for (std::size_t at = 0; at < 70; ++at) {
+      for (std::size_t len : {at + u.size(), at + u.size() + 1, std::size_t{40}, std::size_t{80}}) {
+        if (len < at + u.size()) continue;
+        std::string t(len, 'x');
+        t.replace(at, u.size(), u);
+        texts.push_back(t);
+      }
+    }
+  }
+  std::string dense, sparse;
+  for (std::size_t i = 0; dense.size() < 600 * 1024; ++i) {
+    dense += units[(i * 5 + i / 7) % std::size(units)];
+    dense += std::string(i % 19, 'a');
+  }
+  for (std::size_t i = 0; sparse.size() < 600 * 1024; ++i) sparse += (i % 997 == 0 ? "\xE2\x80\xA8" : "b");
+  texts.push_back(dense);
+  texts.push_back(sparse);
+  const std::string head = "window.__KELVO_IPC__&&window.__KELVO_IPC__.reply(3,true,JSON.parse(\"";
+  for (const auto& t : texts) {
+    const std::string want = head + by_hand(t) + "\"));";
+    ASSERT_EQ(kelvo::shell::reply_script(3, true, t), want) << t.size();
+    kelvo::shell::ScriptReply reply;
+    reply.append(t);
+    ASSERT_EQ(kelvo::shell::reply_script_for(3, true, reply.take()), want) << t.size();
+  }
+}
+
 // A message that came as a request body runs on the thread that read it,
 // and only for the commands that may take that road; the rest is refused
 // without reaching the dispatcher.
@@ -260,6 +321,34 @@ TEST_F(BridgeFixture, EventsOnlyReachListenersAndUnlistenStopsThem) {
   flush();
   app.emit("vault:auto-lock");
   EXPECT_TRUE(flush().empty());
+}
+
+// Events gathered on a worker reach the page as the same scripts, in the same
+// order, as when emitted one by one, with one hand-over to the window's
+// thread; without a listener nothing is handed over at all.
+TEST_F(BridgeFixture, EventsEmittedTogetherArriveAsOneByOneInOneHandOver) {
+  kelvo::shell::AppHandle app(core);
+  std::size_t posts = 0;
+  main->on_post = [&] { ++posts; };
+  const std::vector<Json> payloads{{{"done", 0}, {"total", 2}}, {{"done", 1}, {"total", 2}}, nullptr};
+  app.emit_all("breach:progress", payloads);
+  EXPECT_EQ(posts, 0u);
+  EXPECT_TRUE(flush().empty());
+
+  send({{"id", 1}, {"cmd", "shell:event|listen"}, {"args", {{"event", "breach:progress"}, {"handler", 3}}}});
+  flush();
+  posts = 0;
+  for (const auto& p : payloads) app.emit("breach:progress", p);
+  const auto one_by_one = flush();
+  ASSERT_EQ(one_by_one.size(), 3u);
+  EXPECT_EQ(posts, 3u);
+  posts = 0;
+  app.emit_all("breach:progress", payloads);
+  EXPECT_EQ(posts, 1u);
+  EXPECT_EQ(flush(), one_by_one);
+  app.emit_all("breach:progress", {});
+  EXPECT_EQ(posts, 1u);
+  main->on_post = nullptr;
 }
 
 TEST_F(BridgeFixture, EventEmittedBeforeAReplyArrivesFirstEvenFromAnotherThread) {
