@@ -9,7 +9,7 @@
 import { cardDigits } from './cards';
 import { countEnvVariables, parseEnvText } from './envText';
 import { entryKind, type Entry } from './records';
-import { LastList, replacedAt } from './listMemo';
+import { LastList, patchTaken, replacedAt, type Taken } from './listMemo';
 import { nextTask } from '../platform/nextTask';
 
 /** What the list reads of an entry; absent fields count as empty. */
@@ -146,17 +146,31 @@ export function matchesPrepared(entry: Listed, { q, digits }: PreparedQuery): bo
   return s.digits !== null && digits !== '' && s.digits.includes(digits);
 }
 
-/** The entries matching the prepared query, in one tight loop. */
-function matchingQuery<E extends Listed>(entries: readonly E[], prepared: PreparedQuery): E[] {
+/**
+ * The entries matching the prepared query, in one tight loop, with their
+ * places in the source: `from` holds the place of each of `entries` there
+ * (null: their own places).
+ */
+function matchingQuery<E extends Listed>(entries: readonly E[], from: readonly number[] | null, prepared: PreparedQuery): Taken<E> {
   const { q, digits } = prepared;
-  if (q === '') return entries.slice();
-  if (q.includes(SEP)) return entries.filter((e) => matchesPrepared(e, prepared));
   const out: E[] = [];
-  for (const e of entries) {
-    const s = searchTextOf(e);
-    if (s.joined.includes(q) || (s.digits !== null && digits !== '' && s.digits.includes(digits))) out.push(e);
+  const at: number[] = [];
+  const sep = q.includes(SEP);
+  for (let i = 0; i < entries.length; i++) {
+    const e = entries[i];
+    let hit: boolean;
+    if (q === '') hit = true;
+    else if (sep) hit = matchesPrepared(e, prepared);
+    else {
+      const s = searchTextOf(e);
+      hit = s.joined.includes(q) || (s.digits !== null && digits !== '' && s.digits.includes(digits));
+    }
+    if (hit) {
+      out.push(e);
+      at.push(from === null ? i : from[i]);
+    }
   }
-  return out;
+  return { out, at };
 }
 
 export function entryMatchesQuery(entry: Listed, query: string): boolean {
@@ -182,41 +196,67 @@ function narrows(from: PreparedQuery, to: PreparedQuery): boolean {
   return to.q.includes(from.q) && (from.digits !== '' || to.digits === '');
 }
 
-interface FilterRun<E> {
+interface FilterRun<E> extends Taken<E> {
   prepared: PreparedQuery | null;
-  out: readonly E[];
+}
+
+/** Whether the view and category keep the entry, before the query. */
+function inView(e: Listed, view: ListView, category: CategoryFilter): boolean {
+  if (view === 'fav' && e.fav !== true) return false;
+  if (view === 'weak' && (!e.password || e.strength === 'good')) return false;
+  return category === 'none' ? e.cat === null || e.cat === undefined : category === null || e.cat === category;
 }
 
 // Per list, the last result of each view and category: typing on narrows it,
-// and going back to a view finds it made.
+// and going back to a view finds it made. The list the store makes for a pin
+// or an edit takes the last list's result and tests only the replaced records.
 const filterRuns = new WeakMap<readonly object[], Map<string, FilterRun<unknown>>>();
+const lastFiltered = new LastList<readonly object[]>();
+
+function carriedRun<E extends Listed>(entries: readonly E[], slot: string, view: ListView, category: CategoryFilter): FilterRun<E> | null {
+  const prev = lastFiltered.get() as readonly E[] | undefined;
+  const last = prev && prev !== entries ? (filterRuns.get(prev)?.get(slot) as FilterRun<E> | undefined) : undefined;
+  if (!prev || !last) return null;
+  const { prepared } = last;
+  const patched = patchTaken(prev, entries, last, (e) => inView(e, view, category) && (prepared === null || matchesPrepared(e, prepared)));
+  return patched && { ...patched, prepared };
+}
 
 export function filterEntries<E extends Listed>(entries: readonly E[], { view, category, query }: ListFilter): readonly E[] {
   // Blanks count as a query here: the list keeps everything and still offers "clear".
   const prepared = query === '' ? null : prepareQuery(query);
+  const whole = view === 'all' && category === null;
+  if (whole && prepared === null) {
+    lastFiltered.set(entries);
+    return entries;
+  }
   let runs = filterRuns.get(entries);
   if (!runs) filterRuns.set(entries, (runs = new Map()));
   // View names hold no blank.
   const slot = category === null ? view : `${view} ${category}`;
-  const last = runs.get(slot) as FilterRun<E> | undefined;
-  let out: readonly E[];
-  if (last && (last.prepared?.q ?? null) === (prepared?.q ?? null)) return last.out;
+  const last = (runs.get(slot) as FilterRun<E> | undefined) ?? carriedRun(entries, slot, view, category);
+  lastFiltered.set(entries);
+  let run: Taken<E>;
+  if (last && (last.prepared?.q ?? null) === (prepared?.q ?? null)) {
+    runs.set(slot, last);
+    return last.out;
+  }
   if (last && prepared !== null && (last.prepared === null || narrows(last.prepared, prepared))) {
-    out = matchingQuery(last.out, prepared);
-  } else if (view === 'all' && category === null) {
-    out = prepared === null ? entries : matchingQuery(entries, prepared);
+    run = matchingQuery(last.out, last.at, prepared);
+  } else if (whole) {
+    run = matchingQuery(entries, null, prepared ?? prepareQuery(''));
   } else {
     const kept: E[] = [];
-    for (const e of entries) {
-      if (view === 'fav' && e.fav !== true) continue;
-      if (view === 'weak' && (!e.password || e.strength === 'good')) continue;
-      if (category === 'none' ? e.cat !== null && e.cat !== undefined : category !== null && e.cat !== category) continue;
-      kept.push(e);
+    const at: number[] = [];
+    for (let i = 0; i < entries.length; i++) {
+      if (!inView(entries[i], view, category)) continue;
+      kept.push(entries[i]);
+      at.push(i);
     }
-    out = prepared === null ? kept : matchingQuery(kept, prepared);
+    run = prepared === null ? { out: kept, at } : matchingQuery(kept, at, prepared);
   }
-  runs.set(slot, { prepared, out });
-  return out;
+  runs.set(slot, { ...run, prepared });
+  return run.out;
 }
 
 /** Records (entries or notes) without a category. */

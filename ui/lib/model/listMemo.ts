@@ -61,3 +61,61 @@ export class LastList<L extends object> {
     if (this.#ref?.deref() !== list) this.#ref = new WeakRef(list);
   }
 }
+
+/** Records a filter took from a source list, in order, and the place in the source of each. */
+export interface Taken<E> {
+  readonly out: readonly E[];
+  readonly at: readonly number[];
+}
+
+/** The first index of the ascending `at` holding `p` or more. */
+function firstAtLeast(at: readonly number[], p: number): number {
+  let lo = 0;
+  let hi = at.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (at[mid] < p) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo;
+}
+
+/**
+ * What `keep` takes from `next`, made from what it took from `prev` when
+ * `next` only replaces a few of its records: the replaced places are tested,
+ * no other record is read. Null when `next` does more. When no taken record
+ * changes the answer is `taken` itself; when only taken records were replaced
+ * by taken ones, the change is noted for the derivations that follow it.
+ */
+export function patchTaken<E>(prev: readonly E[], next: readonly E[], taken: Taken<E>, keep: (e: E) => boolean): Taken<E> | null {
+  const replaced = replacedAt(prev, next);
+  if (replaced === null) return null;
+  let out: E[] | null = null;
+  let at: number[] | null = null;
+  const inPlace: number[] = [];
+  let moved = false;
+  for (const p of replaced.sort((a, b) => a - b)) {
+    const i = firstAtLeast(at ?? taken.at, p);
+    const had = (at ?? taken.at)[i] === p;
+    const record = next[p];
+    const takes = keep(record);
+    if (!had && !takes) continue;
+    out ??= taken.out.slice();
+    at ??= taken.at.slice();
+    if (had && takes) {
+      out[i] = record;
+      inPlace.push(i);
+    } else if (had) {
+      out.splice(i, 1);
+      at.splice(i, 1);
+      moved = true;
+    } else {
+      out.splice(i, 0, record);
+      at.splice(i, 0, p);
+      moved = true;
+    }
+  }
+  if (out === null || at === null) return taken;
+  if (!moved) noteReplaced(taken.out, out, inPlace);
+  return { out, at };
+}
