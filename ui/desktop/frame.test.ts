@@ -174,6 +174,18 @@ describe('the view filter', () => {
     expect(ids(entriesOfView(pinned, 'all', 'name 1500'))).toBe('p1500');
   });
 
+  it('once prepared, the first keystroke reads the texts by place: no record is looked up', () => {
+    const list = Array.from({ length: 2_000 }, (_, i) => entry(`k${i}`, { name: `Name ${i}` }));
+    prepareFrameTexts(list, { schedule: (run) => run(), sliceMs: 1e9 });
+    const lookups = vi.spyOn(WeakMap.prototype, 'get');
+    try {
+      const found = entriesOfView(list, 'all', 'name 19');
+      expect([found.length, lookups.mock.calls.length < 10]).toEqual([111, true]);
+    } finally {
+      lookups.mockRestore();
+    }
+  });
+
   it('a renamed record is searched by its new name', () => {
     const before = entry('x', { name: 'Old' });
     expect(ids(entriesOfView([before], 'all', 'old'))).toBe('x');

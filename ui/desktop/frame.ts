@@ -10,8 +10,9 @@
 import type { NavItem, PickPassword, Screen } from '../stores/nav.svelte';
 import { noteFormScreens, noteSessionKey } from '../lib/model/noteForm';
 import { filterNotes, type NoteCategoryFilter } from '../lib/model/noteGroups';
-import { LastList, patchTaken, replacedAt, type Taken } from '../lib/model/listMemo';
+import { LastList, patchTaken, PerPlace, replacedAt, type Taken } from '../lib/model/listMemo';
 import { inSlices, type PrepareEnv } from '../lib/model/entrySearch';
+import { nextTask } from '../lib/platform/nextTask';
 
 export type FrameView = string;
 export type ViewKind = 'entries' | 'notes';
@@ -103,31 +104,49 @@ function loweredFields(entry: FrameEntry): string {
   return text;
 }
 
+// Each list's search texts by place, so a keystroke reads an array.
+const frameTexts = new PerPlace<FrameEntry, string>(loweredFields);
+
 // Lists whose every search text is made. The list the store makes from one of
 // them for a pin or an edit needs only its replaced records' texts: walking the
 // other ten thousand to find theirs made would hold up the frames after it.
 const preparedLists = new WeakSet<readonly FrameEntry[]>();
 const lastPrepared = new LastList<readonly FrameEntry[]>();
 
-/** Makes the column's search texts between frames, so the first keystroke does not make ten thousand. */
+/**
+ * Makes the column's search texts between frames, and then the list's texts
+ * by place, so the first keystroke does not make or look up ten thousand.
+ */
 export function prepareFrameTexts(entries: readonly FrameEntry[], env?: PrepareEnv): () => void {
   const prev = lastPrepared.get();
   lastPrepared.set(entries);
   const at = prev !== undefined && preparedLists.has(prev) ? replacedAt(prev, entries) : null;
   const todo = at === null ? entries : at.map((i) => entries[i]);
-  let left = todo.length;
-  if (left === 0) {
+  let stopped = false;
+  // The texts by place come last, in a turn of their own.
+  const done = () => {
     preparedLists.add(entries);
-    return () => {};
-  }
-  return inSlices(
-    todo,
-    (e) => {
-      loweredFields(e);
-      if (--left === 0) preparedLists.add(entries);
-    },
-    env,
-  );
+    (env?.schedule ?? nextTask)(() => {
+      if (!stopped) frameTexts.of(entries);
+    });
+  };
+  let left = todo.length;
+  if (left === 0) done();
+  const stop =
+    left === 0
+      ? () => {}
+      : inSlices(
+          todo,
+          (e) => {
+            loweredFields(e);
+            if (--left === 0) done();
+          },
+          env,
+        );
+  return () => {
+    stopped = true;
+    stop();
+  };
 }
 
 /** Whether the entry's search text is made (tests). */
@@ -149,10 +168,12 @@ export function entryMatchesFrameQuery(entry: FrameEntry, query: string): boolea
 
 /**
  * The entries `keep` takes (every one when null) that match the lower-cased
- * query, with their places in the source: `from` holds the place of each of
- * `entries` there (null: their own places). One tight loop.
+ * query, with their places in `source`: `from` holds the place there of each
+ * of `entries` (null: `entries` is the source). One tight loop over the
+ * source's texts by place once they are made.
  */
 function matching<E extends FrameEntry>(
+  source: readonly E[],
   entries: readonly E[],
   from: readonly number[] | null,
   keep: ((e: E) => boolean) | null,
@@ -160,19 +181,15 @@ function matching<E extends FrameEntry>(
 ): Taken<E> {
   const out: E[] = [];
   const at: number[] = [];
-  const take = (e: E, i: number) => {
+  const texts = frameTexts.kept(source);
+  const sep = q.includes(SEP);
+  for (let i = 0; i < entries.length; i++) {
+    const e = entries[i];
+    if (keep !== null && !keep(e)) continue;
+    const p = from === null ? i : from[i];
+    if (q !== '' && (sep ? !matchesLowered(e, q) : !(texts !== null ? texts[p] : loweredFields(e)).includes(q))) continue;
     out.push(e);
-    at.push(from === null ? i : from[i]);
-  };
-  if (q.includes(SEP)) {
-    entries.forEach((e, i) => (keep === null || keep(e)) && matchesLowered(e, q) && take(e, i));
-  } else if (q === '') {
-    for (let i = 0; i < entries.length; i++) if (keep === null || keep(entries[i])) take(entries[i], i);
-  } else {
-    for (let i = 0; i < entries.length; i++) {
-      const e = entries[i];
-      if ((keep === null || keep(e)) && loweredFields(e).includes(q)) take(e, i);
-    }
+    at.push(p);
   }
   return { out, at };
 }
@@ -244,9 +261,9 @@ export function entriesOfView<E extends FrameEntry>(
   let run: Taken<E>;
   // A longer query inside the last one filters its result.
   if (last && q.includes(last.q)) {
-    run = matching(last.out as readonly E[], last.at, null, q);
+    run = matching(entries, last.out as readonly E[], last.at, null, q);
   } else {
-    run = matching(entries, null, viewKeep(entries, view, recent), q);
+    run = matching(entries, entries, null, viewKeep(entries, view, recent), q);
   }
   runs.set(view, { ...run, q });
   return run.out;

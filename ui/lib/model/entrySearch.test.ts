@@ -122,6 +122,18 @@ describe('prepareSearchTexts', () => {
 });
 
 describe('filterEntries', () => {
+  it('once prepared, the first keystroke reads the texts by place: no record is looked up', () => {
+    const list = Array.from({ length: 2_000 }, (_, i) => entry({ id: `k${i}`, name: `Name ${i}` }));
+    prepareSearchTexts(list, { schedule: (run) => run(), sliceMs: 1e9 });
+    const lookups = vi.spyOn(WeakMap.prototype, 'get');
+    try {
+      const found = filterEntries(list, { view: 'all', category: null, query: 'name 19' });
+      expect([found.length, lookups.mock.calls.length < 10]).toEqual([111, true]);
+    } finally {
+      lookups.mockRestore();
+    }
+  });
+
   const list = [
     entry({ id: '1', name: 'one', fav: true, password: 'p', strength: 'weak', cat: 'c1' }),
     entry({ id: '2', name: 'two', password: 'p', strength: 'mid', cat: null }),

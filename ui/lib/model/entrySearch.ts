@@ -9,7 +9,7 @@
 import { cardDigits } from './cards';
 import { countEnvVariables, parseEnvText } from './envText';
 import { entryKind, type Entry } from './records';
-import { LastList, patchTaken, replacedAt, type Taken } from './listMemo';
+import { LastList, patchTaken, PerPlace, replacedAt, type Taken } from './listMemo';
 import { nextTask } from '../platform/nextTask';
 
 /** What the list reads of an entry; absent fields count as empty. */
@@ -84,6 +84,9 @@ function searchTextOf(entry: Listed): SearchText {
   return made;
 }
 
+// Each list's search texts by place, so a keystroke reads an array.
+const searchTextsByPlace = new PerPlace<Listed, SearchText>((e) => searchTextOf(e));
+
 export interface PrepareEnv {
   schedule?: (run: () => void) => void;
   now?: () => number;
@@ -119,7 +122,26 @@ export function inSlices<T>(items: readonly T[], make: (item: T) => unknown, env
  * that stops the work.
  */
 export function prepareSearchTexts(entries: readonly Listed[], env: PrepareEnv = {}): () => void {
-  return inSlices(entries, searchTextOf, env);
+  // The texts by place come last, in a turn of their own.
+  let left = entries.length;
+  let stopped = false;
+  const done = () =>
+    (env.schedule ?? nextTask)(() => {
+      if (!stopped) searchTextsByPlace.of(entries);
+    });
+  if (left === 0) done();
+  const stop = inSlices(
+    entries,
+    (e) => {
+      searchTextOf(e);
+      if (--left === 0) done();
+    },
+    env,
+  );
+  return () => {
+    stopped = true;
+    stop();
+  };
 }
 
 /** Whether the entry's search text is made (tests). */
@@ -148,26 +170,34 @@ export function matchesPrepared(entry: Listed, { q, digits }: PreparedQuery): bo
 
 /**
  * The entries matching the prepared query, in one tight loop, with their
- * places in the source: `from` holds the place of each of `entries` there
- * (null: their own places).
+ * places in `source`: `from` holds the place there of each of `entries`
+ * (null: `entries` is the source). The source's texts by place are read once
+ * they are made.
  */
-function matchingQuery<E extends Listed>(entries: readonly E[], from: readonly number[] | null, prepared: PreparedQuery): Taken<E> {
+function matchingQuery<E extends Listed>(
+  source: readonly E[],
+  entries: readonly E[],
+  from: readonly number[] | null,
+  prepared: PreparedQuery,
+): Taken<E> {
   const { q, digits } = prepared;
   const out: E[] = [];
   const at: number[] = [];
   const sep = q.includes(SEP);
+  const texts = searchTextsByPlace.kept(source);
   for (let i = 0; i < entries.length; i++) {
     const e = entries[i];
+    const p = from === null ? i : from[i];
     let hit: boolean;
     if (q === '') hit = true;
     else if (sep) hit = matchesPrepared(e, prepared);
     else {
-      const s = searchTextOf(e);
+      const s = texts !== null ? texts[p] : searchTextOf(e);
       hit = s.joined.includes(q) || (s.digits !== null && digits !== '' && s.digits.includes(digits));
     }
     if (hit) {
       out.push(e);
-      at.push(from === null ? i : from[i]);
+      at.push(p);
     }
   }
   return { out, at };
@@ -242,9 +272,9 @@ export function filterEntries<E extends Listed>(entries: readonly E[], { view, c
     return last.out;
   }
   if (last && prepared !== null && (last.prepared === null || narrows(last.prepared, prepared))) {
-    run = matchingQuery(last.out, last.at, prepared);
+    run = matchingQuery(entries, last.out, last.at, prepared);
   } else if (whole) {
-    run = matchingQuery(entries, null, prepared ?? prepareQuery(''));
+    run = matchingQuery(entries, entries, null, prepared ?? prepareQuery(''));
   } else {
     const kept: E[] = [];
     const at: number[] = [];
@@ -253,7 +283,7 @@ export function filterEntries<E extends Listed>(entries: readonly E[], { view, c
       kept.push(entries[i]);
       at.push(i);
     }
-    run = prepared === null ? { out: kept, at } : matchingQuery(kept, at, prepared);
+    run = prepared === null ? { out: kept, at } : matchingQuery(entries, kept, at, prepared);
   }
   runs.set(slot, { ...run, prepared });
   return run.out;

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { notedReplacements, noteReplaced, patchTaken, replacedAt } from './listMemo';
+import { notedReplacements, noteReplaced, patchTaken, PerPlace, replacedAt } from './listMemo';
 import { patched } from './storedLists';
 import { counted } from '../../testing/countedList';
 
@@ -79,5 +79,20 @@ describe('patchTaken', () => {
   it('leaves a list that changed more to a pass', () => {
     const plain = rows(20);
     expect(patchTaken(plain, plain.slice(1), take(plain), even)).toBeNull();
+  });
+});
+
+describe('PerPlace', () => {
+  it('a list the store made from a kept one makes only the replaced places, and reads no other', () => {
+    let made = 0;
+    const texts = new PerPlace<Row, string>((r) => (made++, `t${r.n}`));
+    const plain = rows(3_000);
+    expect(texts.of(plain)).toHaveLength(3_000);
+    const next = counted(plain.map((r, i) => (i === 7 ? { ...r, n: -7 } : r)));
+    noteReplaced(plain, next.list, [7]);
+    made = 0;
+    const after = texts.of(next.list);
+    expect([after[7], after[8], made, next.reads(), texts.kept(next.list)]).toEqual(['t-7', 't8', 1, 1, after]);
+    expect(texts.kept(rows(2))).toBeNull();
   });
 });

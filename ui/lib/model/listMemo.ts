@@ -119,3 +119,42 @@ export function patchTaken<E>(prev: readonly E[], next: readonly E[], taken: Tak
   if (!moved) noteReplaced(taken.out, out, inPlace);
   return { out, at };
 }
+
+/**
+ * A value made from each record (its search text, its letter), kept per list
+ * by place, so a loop over the list reads an array instead of looking each
+ * record up. The list the store makes from another by replacing a few
+ * records copies that list's values and makes the replaced places anew.
+ */
+export class PerPlace<R extends object, V> {
+  readonly #made = new WeakMap<readonly R[], V[]>();
+  readonly #last = new LastList<readonly R[]>();
+  readonly #of: (record: R) => V;
+
+  constructor(of: (record: R) => V) {
+    this.#of = of;
+  }
+
+  /** The values of the list by place; made now unless already kept. */
+  of(list: readonly R[]): readonly V[] {
+    let values = this.#made.get(list);
+    if (values) return values;
+    const prev = this.#last.get();
+    const before = prev && this.#made.get(prev);
+    const at = prev && before ? replacedAt(prev, list) : null;
+    if (before && at !== null) {
+      values = before.slice();
+      for (const i of at) values[i] = this.#of(list[i]);
+    } else {
+      values = list.map(this.#of);
+    }
+    this.#made.set(list, values);
+    this.#last.set(list);
+    return values;
+  }
+
+  /** The values of the list by place when kept; null otherwise (nothing is made). */
+  kept(list: readonly R[]): readonly V[] | null {
+    return this.#made.get(list) ?? null;
+  }
+}
