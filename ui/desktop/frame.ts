@@ -10,8 +10,8 @@
 import type { NavItem, PickPassword, Screen } from '../stores/nav.svelte';
 import { noteFormScreens, noteSessionKey } from '../lib/model/noteForm';
 import { filterNotes, type NoteCategoryFilter } from '../lib/model/noteGroups';
-import { LastList, patchTaken, PerPlace, replacedAt, type Taken } from '../lib/model/listMemo';
-import { inSlices, type PrepareEnv } from '../lib/model/entrySearch';
+import { LastList, noteTaken, patchTaken, PerPlace, replacedAt, type Taken } from '../lib/model/listMemo';
+import { inSlices, keepGroupKeys, type PrepareEnv } from '../lib/model/entrySearch';
 import { nextTask } from '../lib/platform/nextTask';
 
 export type FrameView = string;
@@ -127,7 +127,9 @@ export function prepareFrameTexts(entries: readonly FrameEntry[], env?: PrepareE
   const done = () => {
     preparedLists.add(entries);
     (env?.schedule ?? nextTask)(() => {
-      if (!stopped) frameTexts.of(entries);
+      if (stopped) return;
+      frameTexts.of(entries);
+      keepGroupKeys(entries);
     });
   };
   let left = todo.length;
@@ -256,6 +258,7 @@ export function entriesOfView<E extends FrameEntry>(
   lastViewed.set(entries);
   if (last?.q === q) {
     runs.set(view, last);
+    noteTaken(entries, last);
     return last.out as readonly E[];
   }
   let run: Taken<E>;
@@ -266,6 +269,7 @@ export function entriesOfView<E extends FrameEntry>(
     run = matching(entries, entries, null, viewKeep(entries, view, recent), q);
   }
   runs.set(view, { ...run, q });
+  noteTaken(entries, run);
   return run.out;
 }
 

@@ -122,13 +122,14 @@ describe('prepareSearchTexts', () => {
 });
 
 describe('filterEntries', () => {
-  it('once prepared, the first keystroke reads the texts by place: no record is looked up', () => {
+  it('once prepared, the first keystroke reads the texts and letters by place: no record is looked up', () => {
     const list = Array.from({ length: 2_000 }, (_, i) => entry({ id: `k${i}`, name: `Name ${i}` }));
     prepareSearchTexts(list, { schedule: (run) => run(), sliceMs: 1e9 });
     const lookups = vi.spyOn(WeakMap.prototype, 'get');
     try {
       const found = filterEntries(list, { view: 'all', category: null, query: 'name 19' });
-      expect([found.length, lookups.mock.calls.length < 10]).toEqual([111, true]);
+      const groups = groupEntries(found);
+      expect([found.length, groups.map((g) => g.key), lookups.mock.calls.length < 10]).toEqual([111, ['N'], true]);
     } finally {
       lookups.mockRestore();
     }

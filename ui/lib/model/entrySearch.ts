@@ -9,7 +9,7 @@
 import { cardDigits } from './cards';
 import { countEnvVariables, parseEnvText } from './envText';
 import { entryKind, type Entry } from './records';
-import { LastList, patchTaken, PerPlace, replacedAt, type Taken } from './listMemo';
+import { LastList, noteTaken, patchTaken, PerPlace, replacedAt, sourceOf, type Taken } from './listMemo';
 import { nextTask } from '../platform/nextTask';
 
 /** What the list reads of an entry; absent fields count as empty. */
@@ -127,7 +127,9 @@ export function prepareSearchTexts(entries: readonly Listed[], env: PrepareEnv =
   let stopped = false;
   const done = () =>
     (env.schedule ?? nextTask)(() => {
-      if (!stopped) searchTextsByPlace.of(entries);
+      if (stopped) return;
+      searchTextsByPlace.of(entries);
+      groupKeysByPlace.of(entries);
     });
   if (left === 0) done();
   const stop = inSlices(
@@ -269,6 +271,7 @@ export function filterEntries<E extends Listed>(entries: readonly E[], { view, c
   let run: Taken<E>;
   if (last && (last.prepared?.q ?? null) === (prepared?.q ?? null)) {
     runs.set(slot, last);
+    noteTaken(entries, last);
     return last.out;
   }
   if (last && prepared !== null && (last.prepared === null || narrows(last.prepared, prepared))) {
@@ -286,6 +289,7 @@ export function filterEntries<E extends Listed>(entries: readonly E[], { view, c
     run = prepared === null ? { out: kept, at } : matchingQuery(entries, kept, at, prepared);
   }
   runs.set(slot, { ...run, prepared });
+  noteTaken(entries, run);
   return run.out;
 }
 
@@ -322,10 +326,22 @@ function keyOf(e: Listed): string {
   return key;
 }
 
+// Each list's group keys by place, made with its search texts: a filtered
+// list is grouped through the places it was taken from.
+const groupKeysByPlace = new PerPlace<Listed, string>(keyOf);
+
+/** Makes the list's group keys by place (between frames, after its search texts). */
+export function keepGroupKeys(list: readonly Listed[]): void {
+  groupKeysByPlace.of(list);
+}
+
 function buildGroups<E extends Listed>(list: readonly E[]): EntryGroup<E>[] {
   const groups = new Map<string, E[]>();
-  for (const e of list) {
-    const key = keyOf(e);
+  const from = sourceOf(list);
+  const keys = groupKeysByPlace.kept((from?.source ?? list) as readonly Listed[]);
+  for (let i = 0; i < list.length; i++) {
+    const e = list[i];
+    const key = keys === null ? keyOf(e) : keys[from === null ? i : from.at[i]];
     const members = groups.get(key);
     if (members) members.push(e);
     else groups.set(key, [e]);

@@ -158,3 +158,18 @@ export class PerPlace<R extends object, V> {
     return this.#made.get(list) ?? null;
   }
 }
+
+// For a filtered list, the list it was taken from and the place there of each
+// of its records: a derivation of the filtered list can read the source's
+// values by place.
+const takenFrom = new WeakMap<readonly unknown[], { source: readonly unknown[]; at: readonly number[] }>();
+
+/** Notes that each record of `out` is the record of `source` at the place `at` names. */
+export function noteTaken(source: readonly unknown[], taken: Taken<unknown>): void {
+  if (taken.out !== source) takenFrom.set(taken.out, { source, at: taken.at });
+}
+
+/** The source and places noted for a filtered list; null when none were. */
+export function sourceOf(list: readonly unknown[]): { source: readonly unknown[]; at: readonly number[] } | null {
+  return takenFrom.get(list) ?? null;
+}
