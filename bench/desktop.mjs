@@ -340,24 +340,22 @@ async function pureSteps(s, bundle) {
        P.filterEntries([], { view: 'fav', category: null, query: '' });
        return l;
      };
-     // A list made from one whose view was shown, with one record pinned.
-     const pinnedAfter = (view) => () => {
-       const base = entries.slice();
-       P.entriesOfView(base, view, '');
-       const list = base.slice();
-       const i = 1 + (flips++ % 50);
-       list[i] = { ...list[i], fav: !list[i].fav };
-       P.noteReplaced(base, list, [i]);
-       return list;
+     // The view shown, then pins one after another (as above), each list filtered in turn.
+     const pinnedAfter = (view) => {
+       chained = entries.slice();
+       P.entriesOfView(chained, view, '');
+       return pinned;
      };
      let flips = 0;
-     // As the store makes it, noting the place it replaced.
+     // Pins one after another, each list made from the last as the store makes
+     // it, noting the place it replaced.
+     let chained = entries;
      const pinned = () => {
-       const list = entries.slice();
+       const list = chained.slice();
        const i = 1 + (flips++ % 50);
        list[i] = { ...list[i], fav: !list[i].fav, used: Date.now() };
-       P.noteReplaced(entries, list, [i]);
-       return list;
+       P.noteReplaced(chained, list, [i]);
+       return (chained = list);
      };
      const column = (list) => {
        const g = P.groupEntries(list);
@@ -384,7 +382,7 @@ async function pureSteps(s, bundle) {
        groupAll: time(copy, (l) => P.groupEntries(l.slice())),
        columnAll: time(copy, (l) => column(l.slice())),
        notesAll: time(() => v.notes.slice(), (l) => P.groupNotes(P.notesOfView(l, 'notes:all', ''))),
-       pin: time(pinned, (l) => {
+       pin: time((chained = entries, pinned), (l) => {
          P.entryCounts(l);
          column(P.entriesOfView(l, 'all', ''));
        }),
