@@ -318,26 +318,31 @@ async function pureSteps(s, bundle) {
      const v = window.__KELVO_STORES__.vaultStore;
      const entries = v.entries;
      const reps = 10;
+     // The script is evaluated afresh for each call of pureSteps, so its code
+     // starts cold: three inputs first warm it up, untimed, in the same order.
+     const warm = 3;
      const time = (make, f) => {
-       const inputs = Array.from({ length: reps }, make);
+       const inputs = Array.from({ length: warm + reps }, make);
+       for (const x of inputs.slice(0, warm)) f(x);
        const t0 = performance.now();
-       for (const x of inputs) f(x);
+       for (const x of inputs.slice(warm)) f(x);
        return (performance.now() - t0) / reps;
      };
      const copy = () => entries.slice();
      // A list the column has not shown, its search texts made as the frame makes them between
-     // frames; the view last filtered is another list, so no result is carried over.
+     // frames. A list filtered just before (an empty one) keeps the last input's result from
+     // being carried over to it.
+     const fresh = () => P.entriesOfView([], 'fav', '');
+     const freshList = () => P.filterEntries([], { view: 'fav', category: null, query: '' });
      const prepared = () => {
        const l = entries.slice();
        P.prepareFrameTexts(l, { schedule: (run) => run(), sliceMs: 1e9 });
-       P.entriesOfView([], 'fav', '');
        return l;
      };
      // The same for the full-screen list's search.
      const listPrepared = () => {
        const l = entries.slice();
        P.prepareSearchTexts(l, { schedule: (run) => run(), sliceMs: 1e9 });
-       P.filterEntries([], { view: 'fav', category: null, query: '' });
        return l;
      };
      // The view shown, then pins one after another (as above), each list filtered in turn.
@@ -366,19 +371,19 @@ async function pureSteps(s, bundle) {
      P.entryCounts(entries);
      column(entries);
      return {
+       pinnedFav: time(pinnedAfter('fav'), (l) => P.entriesOfView(l, 'fav', '')),
+       pinnedCategory: time(pinnedAfter('category:none'), (l) => P.entriesOfView(l, 'category:none', '')),
        recentIds: time(copy, (l) => P.recentIds(l)),
        countsFresh: time(copy, (l) => P.entryCounts(l.slice())),
        noteCounts: time(() => v.notes.slice(), (l) => P.noteCounts(l)),
-       viewWeak: time(copy, (l) => P.entriesOfView(l, 'weak', '')),
-       viewQuery: time(prepared, (l) => P.entriesOfView(l, 'all', 'b')),
+       viewWeak: time(copy, (l) => (fresh(), P.entriesOfView(l, 'weak', ''))),
+       viewQuery: time(prepared, (l) => (fresh(), P.entriesOfView(l, 'all', 'b'))),
        viewNarrowed: time(() => {
          const l = prepared();
          P.entriesOfView(l, 'all', 'b');
          return l;
        }, (l) => P.entriesOfView(l, 'all', 'ba')),
-       listQuery: time(listPrepared, (l) => P.groupEntries(P.filterEntries(l, { view: 'all', category: null, query: 'b' }))),
-       pinnedFav: time(pinnedAfter('fav'), (l) => P.entriesOfView(l, 'fav', '')),
-       pinnedCategory: time(pinnedAfter('category:none'), (l) => P.entriesOfView(l, 'category:none', '')),
+       listQuery: time(listPrepared, (l) => (freshList(), P.groupEntries(P.filterEntries(l, { view: 'all', category: null, query: 'b' })))),
        groupAll: time(copy, (l) => P.groupEntries(l.slice())),
        columnAll: time(copy, (l) => column(l.slice())),
        notesAll: time(() => v.notes.slice(), (l) => P.groupNotes(P.notesOfView(l, 'notes:all', ''))),
