@@ -111,6 +111,7 @@ bench: test-build
 	bash bench/merge $(TESTBUILD)/kelvo
 	bash bench/export/run $(TESTBUILD)/kelvo
 	bash bench/audit $(TESTBUILD)/kelvo
+	bash bench/theme $(TESTBUILD)/kelvo
 	cmake --build $(TESTBUILD) --target bench_sync
 	dbus-run-session -- bash tests/native/with_keyring.sh ./$(TESTBUILD)/bench/sync/bench_sync
 

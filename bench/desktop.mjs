@@ -21,6 +21,7 @@
 // the X server and the session bus. Prints numbers only; nothing is asserted.
 //
 //   node bench/desktop.mjs --real PATH [-n RUNS] [--entries N] [--small N] [--notes N] [--rounds N] [--scroll-ms MS]
+//     [--before-ui DIR: the pure steps bundled from another tree's page folder too, run beside ours]
 import { readdirSync, readFileSync } from 'node:fs';
 import { arm, disarm, installProbe, settle as settleProbe } from './lib/probe.mjs';
 import { busy, mean, ms, options, p50, p95, report as head, run as bench, verdict, x2 } from './lib/report.mjs';
@@ -81,7 +82,8 @@ function desktopOptions() {
   const o = options('desktop', {
     '-n --runs': ['runs', 1], '--entries': ['entries', 10_000], '--small': ['small', 100], '--notes': ['notes', 1_000],
     '--rounds': ['rounds', 3], '--scroll-ms': ['scrollMs', 3_000], '--scroll-step': ['step', 40],
-  });
+    '--before-ui': ['beforeUi', null, String],
+  }, { paths: ['beforeUi'] });
   // The small vault keeps the big one's share of notes.
   o.smallNotes = Math.round((o.notes * o.small) / Math.max(1, o.entries));
   return o;
@@ -293,19 +295,21 @@ async function fill(s, entries, notes) {
 // The frame's and the column's pure steps bundled from the page's own sources
 // and run in the page's engine on the store's contents: what of an input's
 // task they take. Null when the bundler is missing.
-const pureBundle = () =>
+const pureBundle = (ui) =>
   pageBundle('__desktopPure', {
-    'desktop/frame': ['entriesOfView', 'entryCounts', 'noteCounts', 'notesOfView', 'recentIds'],
-    'lib/model/entrySearch': ['groupEntries'],
+    'desktop/frame': ['entriesOfView', 'entryCounts', 'noteCounts', 'notesOfView', 'prepareFrameTexts', 'recentIds'],
+    'lib/model/entrySearch': ['filterEntries', 'groupEntries', 'prepareSearchTexts'],
     'lib/model/noteGroups': ['groupNotes'],
+    'lib/model/listMemo': ['noteReplaced'],
     'lib/ui/flattenGroups': ['flattenGroups'],
     'lib/ui/windowing': ['layoutGroups', 'visibleWindow'],
-  });
+  }, ui);
 
 // Each step the mean of several calls (the page's clock counts whole
 // milliseconds). The steps keep their results per list, so each call gets a
 // list of its own: a copy (the same records) for a list the column has not
-// shown yet, or a copy with one record replaced for a pin.
+// shown yet, or a copy with one record replaced for a pin, noted as the
+// store notes it.
 async function pureSteps(s, bundle) {
   return s.execute(
     `${bundle}
@@ -314,19 +318,49 @@ async function pureSteps(s, bundle) {
      const v = window.__KELVO_STORES__.vaultStore;
      const entries = v.entries;
      const reps = 10;
+     // The script is evaluated afresh for each call of pureSteps, so its code
+     // starts cold: three inputs first warm it up, untimed, in the same order.
+     const warm = 3;
      const time = (make, f) => {
-       const inputs = Array.from({ length: reps }, make);
+       const inputs = Array.from({ length: warm + reps }, make);
+       for (const x of inputs.slice(0, warm)) f(x);
        const t0 = performance.now();
-       for (const x of inputs) f(x);
+       for (const x of inputs.slice(warm)) f(x);
        return (performance.now() - t0) / reps;
      };
      const copy = () => entries.slice();
+     // A list the column has not shown, its search texts made as the frame makes them between
+     // frames. A list filtered just before (an empty one) keeps the last input's result from
+     // being carried over to it.
+     const fresh = () => P.entriesOfView([], 'fav', '');
+     const freshList = () => P.filterEntries([], { view: 'fav', category: null, query: '' });
+     const prepared = () => {
+       const l = entries.slice();
+       P.prepareFrameTexts(l, { schedule: (run) => run(), sliceMs: 1e9 });
+       return l;
+     };
+     // The same for the full-screen list's search.
+     const listPrepared = () => {
+       const l = entries.slice();
+       P.prepareSearchTexts(l, { schedule: (run) => run(), sliceMs: 1e9 });
+       return l;
+     };
+     // The view shown, then pins one after another (as above), each list filtered in turn.
+     const pinnedAfter = (view) => {
+       chained = entries.slice();
+       P.entriesOfView(chained, view, '');
+       return pinned;
+     };
      let flips = 0;
+     // Pins one after another, each list made from the last as the store makes
+     // it, noting the place it replaced.
+     let chained = entries;
      const pinned = () => {
-       const list = entries.slice();
+       const list = chained.slice();
        const i = 1 + (flips++ % 50);
        list[i] = { ...list[i], fav: !list[i].fav, used: Date.now() };
-       return list;
+       P.noteReplaced(chained, list, [i]);
+       return (chained = list);
      };
      const column = (list) => {
        const g = P.groupEntries(list);
@@ -337,20 +371,23 @@ async function pureSteps(s, bundle) {
      P.entryCounts(entries);
      column(entries);
      return {
+       pinnedFav: time(pinnedAfter('fav'), (l) => P.entriesOfView(l, 'fav', '')),
+       pinnedCategory: time(pinnedAfter('category:none'), (l) => P.entriesOfView(l, 'category:none', '')),
        recentIds: time(copy, (l) => P.recentIds(l)),
        countsFresh: time(copy, (l) => P.entryCounts(l.slice())),
        noteCounts: time(() => v.notes.slice(), (l) => P.noteCounts(l)),
-       viewWeak: time(copy, (l) => P.entriesOfView(l, 'weak', '')),
-       viewQuery: time(copy, (l) => P.entriesOfView(l, 'all', 'b')),
+       viewWeak: time(copy, (l) => (fresh(), P.entriesOfView(l, 'weak', ''))),
+       viewQuery: time(prepared, (l) => (fresh(), P.entriesOfView(l, 'all', 'b'))),
        viewNarrowed: time(() => {
-         const l = copy();
+         const l = prepared();
          P.entriesOfView(l, 'all', 'b');
          return l;
        }, (l) => P.entriesOfView(l, 'all', 'ba')),
+       listQuery: time(listPrepared, (l) => (freshList(), P.groupEntries(P.filterEntries(l, { view: 'all', category: null, query: 'b' })))),
        groupAll: time(copy, (l) => P.groupEntries(l.slice())),
        columnAll: time(copy, (l) => column(l.slice())),
        notesAll: time(() => v.notes.slice(), (l) => P.groupNotes(P.notesOfView(l, 'notes:all', ''))),
-       pin: time(pinned, (l) => {
+       pin: time((chained = entries, pinned), (l) => {
          P.entryCounts(l);
          column(P.entriesOfView(l, 'all', ''));
        }),
@@ -608,7 +645,15 @@ async function run(o) {
     out.memBig = await memoryNow(s);
     out.commands.big = commands;
     // Last: what the bundle leaves in the page is not counted.
-    if (o.bundle && (await exists(s, SEL.shell))) out.big.pure = await pureSteps(s, o.bundle);
+    if (o.bundle && (await exists(s, SEL.shell))) {
+      // With an older tree's steps beside, the two take turns, six times each; each step's median of the turns.
+      const turns = o.beforeBundle ? Array.from({ length: 12 }, (_, i) => (i % 2 === 0 ? o.bundle : o.beforeBundle)) : [o.bundle];
+      const got = [];
+      for (const b of turns) got.push(await pureSteps(s, b));
+      const both = (of) => Object.fromEntries(Object.keys(of[0]).map((k) => [k, p50(of.map((x) => x[k]))]));
+      out.big.pure = both(got.filter((_, i) => i % 2 === 0));
+      if (o.beforeBundle) out.big.pureBefore = both(got.filter((_, i) => i % 2 === 1));
+    }
   } finally {
     await closeSession(s, home);
   }
@@ -624,6 +669,7 @@ function blank() {
 bench(async () => {
   const o = desktopOptions();
   o.bundle = pureBundle();
+  if (o.beforeUi) o.beforeBundle = pureBundle(o.beforeUi);
   const runs = [];
   for (let i = 0; i < o.runs; i++) runs.push(await run(o));
   report(o, runs);
@@ -701,11 +747,19 @@ function report(o, runs) {
     const names = {
       recentIds: 'recent ids (one pass)', countsFresh: 'entry counts of a new list', noteCounts: 'note counts',
       viewWeak: 'entries of the view "weak"', viewQuery: 'entries of "all" for "b"',
-      viewNarrowed: 'entries of "all" for "ba", typed after "b"', groupAll: 'the column\'s letter groups ("all")',
+      viewNarrowed: 'entries of "all" for "ba", typed after "b"', listQuery: 'full-screen list: "b" filtered and grouped',
+      pinnedFav: 'the view "fav" after a pin',
+      pinnedCategory: 'the view "category:none" after a pin', groupAll: 'the column\'s letter groups ("all")',
       columnAll: 'groups + flat run + layout + rows in view', notesAll: 'the notes view\'s groups (every note)',
       pin: 'a pin: counts, view, groups, run, layout', passwords: 'the password list (strength memo)',
     };
-    for (const [k, name] of Object.entries(names)) console.log(`     ${name.padEnd(42)} ${ms(pure[k]).padStart(7)} ms`);
+    const before = runs[0].big.pureBefore;
+    if (before) console.log(`     (beside it the same steps bundled from ${o.beforeUi}, the two taking turns six times, medians: before -> now)`);
+    for (const [k, name] of Object.entries(names)) {
+      const was = before ? `${ms(before[k]).padStart(7)} ms -> ` : '';
+      const ratio = before ? `  (${x2(pure[k] / before[k])})` : '';
+      console.log(`     ${name.padEnd(42)} ${was}${ms(pure[k]).padStart(7)} ms${ratio}`);
+    }
   }
   for (const [size, n] of [['small', o.small], ['big', o.entries]]) {
     const nd = runs[0][size].nodes;

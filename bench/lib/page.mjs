@@ -36,9 +36,10 @@ export async function closeSession(s, home) {
 
 // The page modules `names` maps (a path under ui/ to the names it exports)
 // bundled into one script that sets globalThis[global] to those names. Null
-// when the bundler is missing or fails.
+// when the bundler is missing or fails. `ui` names another tree's page
+// folder (an older version, bundled with this tree's bundler).
 const UI = resolve(new URL('../../ui', import.meta.url).pathname);
-export function pageBundle(global, names) {
+export function pageBundle(global, names, ui = UI) {
   const bin = join(UI, 'node_modules/.bin/rolldown');
   try {
     statSync(bin);
@@ -46,11 +47,11 @@ export function pageBundle(global, names) {
     return null;
   }
   const dir = mkdtempSync(join(tmpdir(), 'kelvo-bench-bundle-'));
-  const imports = Object.entries(names).map(([path, list]) => `import { ${list.join(', ')} } from '${join(UI, path)}';`);
+  const imports = Object.entries(names).map(([path, list]) => `import { ${list.join(', ')} } from '${join(resolve(ui), path)}';`);
   const all = Object.values(names).flat();
   writeFileSync(join(dir, 'entry.ts'), `${imports.join('\n')}\nglobalThis.${global} = { ${all.join(', ')} };\n`);
   try {
-    execFileSync(bin, [join(dir, 'entry.ts'), '--format', 'iife', '--file', join(dir, 'pure.js')], { cwd: UI, stdio: 'ignore' });
+    execFileSync(bin, [join(dir, 'entry.ts'), '--format', 'iife', '--file', join(dir, 'pure.js')], { cwd: resolve(ui), stdio: 'ignore' });
     return readFileSync(join(dir, 'pure.js'), 'utf8');
   } catch {
     return null;

@@ -286,11 +286,10 @@ async function settle(s, ready, timeout = 20_000, theme = null) {
   }
 }
 
-// The reduced-motion rule gives every property of every element a transition
-// of a hundredth of a millisecond, and an inherited colour then passes down
-// the tree one level a frame: a whole second of frames for a page. The walk
-// measures the colours, not their way there: a theme is switched with
-// transitions off, the new styles computed, and transitions on again.
+// A transition of any length on an inherited colour passes it down the tree
+// one level a frame: a whole second of frames for a page. The walk measures
+// the colours, not their way there: a theme is switched with transitions
+// off, the new styles computed, and transitions on again.
 function settleFor(s, ready, timeout, theme) {
   return s.execute(
     `const [ready, limit, theme] = arguments;

@@ -35,6 +35,8 @@ import {
 } from './frame';
 import { changeSteps } from '../testing/listChanges';
 import { patched } from '../lib/model/storedLists';
+import { noteReplaced } from '../lib/model/listMemo';
+import { counted } from '../testing/countedList';
 
 function entry(id: string, over: Partial<FrameEntry> = {}): FrameEntry {
   return { id, name: id, user: '', url: '', password: 'pw', strength: 'good', fav: false, cat: null, used: 0, ...over };
@@ -170,6 +172,18 @@ describe('the view filter', () => {
     // The clock is read once a slice and once a record made.
     expect([hasFrameText(pinned[1500]), looks - before]).toEqual([true, 2]);
     expect(ids(entriesOfView(pinned, 'all', 'name 1500'))).toBe('p1500');
+  });
+
+  it('once prepared, the first keystroke reads the texts by place: no record is looked up', () => {
+    const list = Array.from({ length: 2_000 }, (_, i) => entry(`k${i}`, { name: `Name ${i}` }));
+    prepareFrameTexts(list, { schedule: (run) => run(), sliceMs: 1e9 });
+    const lookups = vi.spyOn(WeakMap.prototype, 'get');
+    try {
+      const found = entriesOfView(list, 'all', 'name 19');
+      expect([found.length, lookups.mock.calls.length < 10]).toEqual([111, true]);
+    } finally {
+      lookups.mockRestore();
+    }
   });
 
   it('a renamed record is searched by its new name', () => {
@@ -622,6 +636,34 @@ describe('counts and views kept per list', () => {
     for (const [name, list] of changeSteps()) {
       expect([name, figures(entryCounts(list))]).toEqual([name, figures(scratch.entryCounts(structuredClone(list)))]);
     }
+  });
+
+  it.each<[string, string, Partial<FrameEntry>, string]>([
+    ['fav', '', { fav: true }, 'p0 p7 p1500'],
+    ['fav', '', { name: 'Renamed' }, 'p0 p7'],
+    ['weak', '', { strength: 'mid' }, 'p0 p1 p2 p1500'],
+    ['category:c1', 'name 1', { cat: null }, 'p1'],
+    ['category:none', '', { cat: 'c1' }, 'p0 p2'],
+    ['all', 'name 150', { name: 'Other' }, 'p150 p1501 p1502 p1503 p1504 p1505 p1506 p1507 p1508 p1509'],
+    ['all', 'name 1500', { user: 'someone' }, 'p1500'],
+  ])('after a noted change, the view %s with "%s" reads only the replaced record', (view, query, change, expected) => {
+    const plain = Array.from({ length: 2_000 }, (_, i) =>
+      entry(`p${i}`, {
+        name: `Name ${i}`,
+        fav: i % 7 === 0 && i < 10,
+        strength: i < 3 ? 'weak' : 'good',
+        cat: i < 3 ? (i === 1 ? 'c1' : null) : 'c2',
+      }),
+    );
+    const made = plain.slice();
+    made[1500] = { ...made[1500], ...change };
+    const old = counted(plain);
+    const next = counted(made);
+    noteReplaced(old.list, next.list, [1500]);
+    entriesOfView(old.list, view, query);
+    const before = old.reads();
+    const shown = entriesOfView(next.list, view, query).map((e) => e.id);
+    expect([shown.join(' '), old.reads() - before, next.reads()]).toEqual([expected, 0, 1]);
   });
 
   it.each<[string, string[]]>([

@@ -10,8 +10,9 @@
 import type { NavItem, PickPassword, Screen } from '../stores/nav.svelte';
 import { noteFormScreens, noteSessionKey } from '../lib/model/noteForm';
 import { filterNotes, type NoteCategoryFilter } from '../lib/model/noteGroups';
-import { LastList, replacedAt } from '../lib/model/listMemo';
-import { inSlices, type PrepareEnv } from '../lib/model/entrySearch';
+import { LastList, noteTaken, patchTaken, PerPlace, replacedAt, type Taken } from '../lib/model/listMemo';
+import { inSlices, keepGroupKeys, type PrepareEnv } from '../lib/model/entrySearch';
+import { nextTask } from '../lib/platform/nextTask';
 
 export type FrameView = string;
 export type ViewKind = 'entries' | 'notes';
@@ -103,31 +104,51 @@ function loweredFields(entry: FrameEntry): string {
   return text;
 }
 
+// Each list's search texts by place, so a keystroke reads an array.
+const frameTexts = new PerPlace<FrameEntry, string>(loweredFields);
+
 // Lists whose every search text is made. The list the store makes from one of
 // them for a pin or an edit needs only its replaced records' texts: walking the
 // other ten thousand to find theirs made would hold up the frames after it.
 const preparedLists = new WeakSet<readonly FrameEntry[]>();
 const lastPrepared = new LastList<readonly FrameEntry[]>();
 
-/** Makes the column's search texts between frames, so the first keystroke does not make ten thousand. */
+/**
+ * Makes the column's search texts between frames, and then the list's texts
+ * by place, so the first keystroke does not make or look up ten thousand.
+ */
 export function prepareFrameTexts(entries: readonly FrameEntry[], env?: PrepareEnv): () => void {
   const prev = lastPrepared.get();
   lastPrepared.set(entries);
   const at = prev !== undefined && preparedLists.has(prev) ? replacedAt(prev, entries) : null;
   const todo = at === null ? entries : at.map((i) => entries[i]);
-  let left = todo.length;
-  if (left === 0) {
+  let stopped = false;
+  // The texts by place come last, in a turn of their own.
+  const done = () => {
     preparedLists.add(entries);
-    return () => {};
-  }
-  return inSlices(
-    todo,
-    (e) => {
-      loweredFields(e);
-      if (--left === 0) preparedLists.add(entries);
-    },
-    env,
-  );
+    (env?.schedule ?? nextTask)(() => {
+      if (stopped) return;
+      frameTexts.of(entries);
+      keepGroupKeys(entries);
+    });
+  };
+  let left = todo.length;
+  if (left === 0) done();
+  const stop =
+    left === 0
+      ? () => {}
+      : inSlices(
+          todo,
+          (e) => {
+            loweredFields(e);
+            if (--left === 0) done();
+          },
+          env,
+        );
+  return () => {
+    stopped = true;
+    stop();
+  };
 }
 
 /** Whether the entry's search text is made (tests). */
@@ -147,25 +168,77 @@ export function entryMatchesFrameQuery(entry: FrameEntry, query: string): boolea
   return query === '' || matchesLowered(entry, query.toLowerCase());
 }
 
-/** The entries `keep` takes (every one when null) that match the lower-cased query; one tight loop. */
-function matching<E extends FrameEntry>(entries: readonly E[], keep: ((e: E) => boolean) | null, q: string): E[] {
+/**
+ * The entries `keep` takes (every one when null) that match the lower-cased
+ * query, with their places in `source`: `from` holds the place there of each
+ * of `entries` (null: `entries` is the source). One tight loop over the
+ * source's texts by place once they are made.
+ */
+function matching<E extends FrameEntry>(
+  source: readonly E[],
+  entries: readonly E[],
+  from: readonly number[] | null,
+  keep: ((e: E) => boolean) | null,
+  q: string,
+): Taken<E> {
   const out: E[] = [];
-  if (q.includes(SEP)) {
-    for (const e of entries) if ((keep === null || keep(e)) && matchesLowered(e, q)) out.push(e);
-  } else if (q === '') {
-    for (const e of entries) if (keep === null || keep(e)) out.push(e);
-  } else {
-    for (const e of entries) if ((keep === null || keep(e)) && loweredFields(e).includes(q)) out.push(e);
+  const at: number[] = [];
+  const texts = frameTexts.kept(source);
+  const sep = q.includes(SEP);
+  for (let i = 0; i < entries.length; i++) {
+    const e = entries[i];
+    if (keep !== null && !keep(e)) continue;
+    const p = from === null ? i : from[i];
+    if (q !== '' && (sep ? !matchesLowered(e, q) : !(texts !== null ? texts[p] : loweredFields(e)).includes(q))) continue;
+    out.push(e);
+    at.push(p);
   }
-  return out;
+  return { out, at };
 }
 
 const isFilteredView = (view: FrameView) => view === 'fav' || view === 'weak' || view === 'recent' || view.startsWith(CATEGORY_PREFIX);
 
+/** What a view keeps before the query; null for every entry. */
+function viewKeep<E extends FrameEntry>(entries: readonly E[], view: FrameView, recent?: ReadonlySet<string>): ((e: E) => boolean) | null {
+  if (view === 'fav') return (e) => e.fav === true;
+  if (view === 'weak') return needsReview;
+  if (view === 'recent') {
+    const ids = recent ?? recentIds(entries);
+    return (e) => ids.has(e.id);
+  }
+  if (view === 'category:none') return hasNoCat;
+  if (view.startsWith(CATEGORY_PREFIX)) {
+    const id = view.slice(CATEGORY_PREFIX.length);
+    return (e) => e.cat === id;
+  }
+  return null;
+}
+
+type ViewRun = Taken<FrameEntry> & { q: string };
+
 // Per list of entries, the last result of each view with its lower-cased
 // query: a longer query inside it filters that result, and going back to a
-// view finds it made. Held by the list, so they go with it.
-const viewRuns = new WeakMap<readonly FrameEntry[], Map<FrameView, { q: string; out: readonly FrameEntry[] }>>();
+// view finds it made. Held by the list, so they go with it. The list the
+// store makes for a pin or an edit takes the last list's result of the view
+// and tests only the replaced records.
+const viewRuns = new WeakMap<readonly FrameEntry[], Map<FrameView, ViewRun>>();
+const lastViewed = new LastList<readonly FrameEntry[]>();
+
+/** The last list's run of the view patched for `entries`; recent follows the use times of all records, so it is not. */
+function carriedRun<E extends FrameEntry>(entries: readonly E[], view: FrameView): ViewRun | null {
+  const prev = lastViewed.get();
+  const last = prev && prev !== entries && view !== 'recent' ? viewRuns.get(prev)?.get(view) : undefined;
+  if (!prev || !last) return null;
+  const keep = viewKeep(entries, view);
+  const q = last.q;
+  const patched = patchTaken(
+    prev,
+    entries as readonly FrameEntry[],
+    last,
+    (e) => (keep === null || keep(e as E)) && (q === '' || matchesLowered(e, q)),
+  );
+  return patched && { ...patched, q };
+}
 
 /**
  * The entries of a view, in stored order, filtered by the query. `recent` is
@@ -181,27 +254,23 @@ export function entriesOfView<E extends FrameEntry>(
   const q = query.toLowerCase();
   let runs = viewRuns.get(entries);
   if (!runs) viewRuns.set(entries, (runs = new Map()));
-  const last = runs.get(view) as { q: string; out: readonly E[] } | undefined;
-  if (last?.q === q) return last.out;
-  let out: E[];
-  if (last && q.includes(last.q)) {
-    out = matching(last.out, null, q);
-  } else {
-    let keep: ((e: E) => boolean) | null = null;
-    if (view === 'fav') keep = (e) => e.fav === true;
-    else if (view === 'weak') keep = needsReview;
-    else if (view === 'recent') {
-      const ids = recent ?? recentIds(entries);
-      keep = (e) => ids.has(e.id);
-    } else if (view === 'category:none') keep = hasNoCat;
-    else if (view.startsWith(CATEGORY_PREFIX)) {
-      const id = view.slice(CATEGORY_PREFIX.length);
-      keep = (e) => e.cat === id;
-    }
-    out = matching(entries, keep, q);
+  const last = runs.get(view) ?? carriedRun(entries, view) ?? undefined;
+  lastViewed.set(entries);
+  if (last?.q === q) {
+    runs.set(view, last);
+    noteTaken(entries, last);
+    return last.out as readonly E[];
   }
-  runs.set(view, { q, out });
-  return out;
+  let run: Taken<E>;
+  // A longer query inside the last one filters its result.
+  if (last && q.includes(last.q)) {
+    run = matching(entries, last.out as readonly E[], last.at, null, q);
+  } else {
+    run = matching(entries, entries, null, viewKeep(entries, view, recent), q);
+  }
+  runs.set(view, { ...run, q });
+  noteTaken(entries, run);
+  return run.out;
 }
 
 /** The note column's category filter for a view: null for every note. */

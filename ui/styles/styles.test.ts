@@ -130,9 +130,21 @@ describe('global style sheet', () => {
     const css = read('motion.css');
     const [page, system] = css.split('@media (prefers-reduced-motion: reduce)');
     expect(page).toContain(':root[data-reduce-motion] *:not(.motion-keep)::after');
-    expect(page).toContain('transition-delay: 0s !important');
+    expect(page).toContain('animation-delay: 0s !important');
     expect(system).not.toContain('motion-keep');
     expect(system).not.toContain('delay');
     expect(system).toContain('::backdrop');
+  });
+
+  // A transition of any length on an element whose rules name no property
+  // transitions every property it has: a theme switch would then restyle the
+  // page a frame at a time.
+  it('switches transitions off under both preferences instead of shortening them', () => {
+    const css = read('motion.css').replace(/\/\*[\s\S]*?\*\//g, '');
+    const [page, system] = css.split('@media (prefers-reduced-motion: reduce)');
+    for (const part of [page, system]) {
+      expect(part).toContain('transition: none !important');
+      expect(part).not.toMatch(/transition-(duration|property|delay)\s*:/);
+    }
   });
 });

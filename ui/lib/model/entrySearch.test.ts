@@ -13,6 +13,8 @@ import {
 import type { Entry } from './records';
 import { makeEntry as entry } from '../../testing/entryFixtures';
 import { changeSteps } from '../../testing/listChanges';
+import { counted } from '../../testing/countedList';
+import { noteReplaced } from './listMemo';
 
 const card = (fields: Partial<Entry>) => entry({ type: 'card', ...fields });
 const env = (envText: string) => entry({ type: 'env', name: 'Deploy', envText });
@@ -120,6 +122,19 @@ describe('prepareSearchTexts', () => {
 });
 
 describe('filterEntries', () => {
+  it('once prepared, the first keystroke reads the texts and letters by place: no record is looked up', () => {
+    const list = Array.from({ length: 2_000 }, (_, i) => entry({ id: `k${i}`, name: `Name ${i}` }));
+    prepareSearchTexts(list, { schedule: (run) => run(), sliceMs: 1e9 });
+    const lookups = vi.spyOn(WeakMap.prototype, 'get');
+    try {
+      const found = filterEntries(list, { view: 'all', category: null, query: 'name 19' });
+      const groups = groupEntries(found);
+      expect([found.length, groups.map((g) => g.key), lookups.mock.calls.length < 10]).toEqual([111, ['N'], true]);
+    } finally {
+      lookups.mockRestore();
+    }
+  });
+
   const list = [
     entry({ id: '1', name: 'one', fav: true, password: 'p', strength: 'weak', cat: 'c1' }),
     entry({ id: '2', name: 'two', password: 'p', strength: 'mid', cat: null }),
@@ -258,6 +273,34 @@ describe('groups and filters kept per list', () => {
         [groupKey(steps[to][1][to === 1 ? 3 : 0].name)],
       ]);
     }
+  });
+
+  it.each<[string, Partial<ListFilter>, Partial<Entry>, string]>([
+    ['pinned', { view: 'fav', query: '' }, { fav: true }, 'p0 p7 p1500'],
+    ['weak', { view: 'weak', query: '' }, { name: 'Renamed' }, 'p0 p1 p2'],
+    ['a category', { category: 'c1', query: '' }, { cat: 'c1' }, 'p1 p1500'],
+    ['a query', { query: 'name 1500' }, { user: 'someone' }, 'p1500'],
+  ])('after a noted change, the filter of %s reads only the replaced record', (_, over, change, expected) => {
+    const plain = Array.from({ length: 2_000 }, (_, i) =>
+      entry({
+        id: `p${i}`,
+        name: `Name ${i}`,
+        password: 'pw',
+        fav: i % 7 === 0 && i < 10,
+        strength: i < 3 ? 'weak' : 'good',
+        cat: i === 1 ? 'c1' : null,
+      }),
+    );
+    const made = plain.slice();
+    made[1500] = { ...made[1500], ...change };
+    const old = counted(plain);
+    const next = counted(made);
+    noteReplaced(old.list, next.list, [1500]);
+    const filter = { view: 'all' as const, category: null, query: '', ...over };
+    filterEntries(old.list, filter);
+    const before = old.reads();
+    const shown = filterEntries(next.list, filter).map((e) => e.id);
+    expect([shown.join(' '), old.reads() - before, next.reads()]).toEqual([expected, 0, 1]);
   });
 
   it.each<[string, Partial<ListFilter>, string[]]>([

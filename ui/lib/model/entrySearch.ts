@@ -9,7 +9,7 @@
 import { cardDigits } from './cards';
 import { countEnvVariables, parseEnvText } from './envText';
 import { entryKind, type Entry } from './records';
-import { LastList, replacedAt } from './listMemo';
+import { LastList, noteTaken, patchTaken, PerPlace, replacedAt, sourceOf, type Taken } from './listMemo';
 import { nextTask } from '../platform/nextTask';
 
 /** What the list reads of an entry; absent fields count as empty. */
@@ -84,6 +84,9 @@ function searchTextOf(entry: Listed): SearchText {
   return made;
 }
 
+// Each list's search texts by place, so a keystroke reads an array.
+const searchTextsByPlace = new PerPlace<Listed, SearchText>((e) => searchTextOf(e));
+
 export interface PrepareEnv {
   schedule?: (run: () => void) => void;
   now?: () => number;
@@ -119,7 +122,28 @@ export function inSlices<T>(items: readonly T[], make: (item: T) => unknown, env
  * that stops the work.
  */
 export function prepareSearchTexts(entries: readonly Listed[], env: PrepareEnv = {}): () => void {
-  return inSlices(entries, searchTextOf, env);
+  // The texts by place come last, in a turn of their own.
+  let left = entries.length;
+  let stopped = false;
+  const done = () =>
+    (env.schedule ?? nextTask)(() => {
+      if (stopped) return;
+      searchTextsByPlace.of(entries);
+      groupKeysByPlace.of(entries);
+    });
+  if (left === 0) done();
+  const stop = inSlices(
+    entries,
+    (e) => {
+      searchTextOf(e);
+      if (--left === 0) done();
+    },
+    env,
+  );
+  return () => {
+    stopped = true;
+    stop();
+  };
 }
 
 /** Whether the entry's search text is made (tests). */
@@ -146,17 +170,39 @@ export function matchesPrepared(entry: Listed, { q, digits }: PreparedQuery): bo
   return s.digits !== null && digits !== '' && s.digits.includes(digits);
 }
 
-/** The entries matching the prepared query, in one tight loop. */
-function matchingQuery<E extends Listed>(entries: readonly E[], prepared: PreparedQuery): E[] {
+/**
+ * The entries matching the prepared query, in one tight loop, with their
+ * places in `source`: `from` holds the place there of each of `entries`
+ * (null: `entries` is the source). The source's texts by place are read once
+ * they are made.
+ */
+function matchingQuery<E extends Listed>(
+  source: readonly E[],
+  entries: readonly E[],
+  from: readonly number[] | null,
+  prepared: PreparedQuery,
+): Taken<E> {
   const { q, digits } = prepared;
-  if (q === '') return entries.slice();
-  if (q.includes(SEP)) return entries.filter((e) => matchesPrepared(e, prepared));
   const out: E[] = [];
-  for (const e of entries) {
-    const s = searchTextOf(e);
-    if (s.joined.includes(q) || (s.digits !== null && digits !== '' && s.digits.includes(digits))) out.push(e);
+  const at: number[] = [];
+  const sep = q.includes(SEP);
+  const texts = searchTextsByPlace.kept(source);
+  for (let i = 0; i < entries.length; i++) {
+    const e = entries[i];
+    const p = from === null ? i : from[i];
+    let hit: boolean;
+    if (q === '') hit = true;
+    else if (sep) hit = matchesPrepared(e, prepared);
+    else {
+      const s = texts !== null ? texts[p] : searchTextOf(e);
+      hit = s.joined.includes(q) || (s.digits !== null && digits !== '' && s.digits.includes(digits));
+    }
+    if (hit) {
+      out.push(e);
+      at.push(p);
+    }
   }
-  return out;
+  return { out, at };
 }
 
 export function entryMatchesQuery(entry: Listed, query: string): boolean {
@@ -182,41 +228,69 @@ function narrows(from: PreparedQuery, to: PreparedQuery): boolean {
   return to.q.includes(from.q) && (from.digits !== '' || to.digits === '');
 }
 
-interface FilterRun<E> {
+interface FilterRun<E> extends Taken<E> {
   prepared: PreparedQuery | null;
-  out: readonly E[];
+}
+
+/** Whether the view and category keep the entry, before the query. */
+function inView(e: Listed, view: ListView, category: CategoryFilter): boolean {
+  if (view === 'fav' && e.fav !== true) return false;
+  if (view === 'weak' && (!e.password || e.strength === 'good')) return false;
+  return category === 'none' ? e.cat === null || e.cat === undefined : category === null || e.cat === category;
 }
 
 // Per list, the last result of each view and category: typing on narrows it,
-// and going back to a view finds it made.
+// and going back to a view finds it made. The list the store makes for a pin
+// or an edit takes the last list's result and tests only the replaced records.
 const filterRuns = new WeakMap<readonly object[], Map<string, FilterRun<unknown>>>();
+const lastFiltered = new LastList<readonly object[]>();
+
+function carriedRun<E extends Listed>(entries: readonly E[], slot: string, view: ListView, category: CategoryFilter): FilterRun<E> | null {
+  const prev = lastFiltered.get() as readonly E[] | undefined;
+  const last = prev && prev !== entries ? (filterRuns.get(prev)?.get(slot) as FilterRun<E> | undefined) : undefined;
+  if (!prev || !last) return null;
+  const { prepared } = last;
+  const patched = patchTaken(prev, entries, last, (e) => inView(e, view, category) && (prepared === null || matchesPrepared(e, prepared)));
+  return patched && { ...patched, prepared };
+}
 
 export function filterEntries<E extends Listed>(entries: readonly E[], { view, category, query }: ListFilter): readonly E[] {
   // Blanks count as a query here: the list keeps everything and still offers "clear".
   const prepared = query === '' ? null : prepareQuery(query);
+  const whole = view === 'all' && category === null;
+  if (whole && prepared === null) {
+    lastFiltered.set(entries);
+    return entries;
+  }
   let runs = filterRuns.get(entries);
   if (!runs) filterRuns.set(entries, (runs = new Map()));
   // View names hold no blank.
   const slot = category === null ? view : `${view} ${category}`;
-  const last = runs.get(slot) as FilterRun<E> | undefined;
-  let out: readonly E[];
-  if (last && (last.prepared?.q ?? null) === (prepared?.q ?? null)) return last.out;
+  const last = (runs.get(slot) as FilterRun<E> | undefined) ?? carriedRun(entries, slot, view, category);
+  lastFiltered.set(entries);
+  let run: Taken<E>;
+  if (last && (last.prepared?.q ?? null) === (prepared?.q ?? null)) {
+    runs.set(slot, last);
+    noteTaken(entries, last);
+    return last.out;
+  }
   if (last && prepared !== null && (last.prepared === null || narrows(last.prepared, prepared))) {
-    out = matchingQuery(last.out, prepared);
-  } else if (view === 'all' && category === null) {
-    out = prepared === null ? entries : matchingQuery(entries, prepared);
+    run = matchingQuery(entries, last.out, last.at, prepared);
+  } else if (whole) {
+    run = matchingQuery(entries, entries, null, prepared ?? prepareQuery(''));
   } else {
     const kept: E[] = [];
-    for (const e of entries) {
-      if (view === 'fav' && e.fav !== true) continue;
-      if (view === 'weak' && (!e.password || e.strength === 'good')) continue;
-      if (category === 'none' ? e.cat !== null && e.cat !== undefined : category !== null && e.cat !== category) continue;
-      kept.push(e);
+    const at: number[] = [];
+    for (let i = 0; i < entries.length; i++) {
+      if (!inView(entries[i], view, category)) continue;
+      kept.push(entries[i]);
+      at.push(i);
     }
-    out = prepared === null ? kept : matchingQuery(kept, prepared);
+    run = prepared === null ? { out: kept, at } : matchingQuery(entries, kept, at, prepared);
   }
-  runs.set(slot, { prepared, out });
-  return out;
+  runs.set(slot, { ...run, prepared });
+  noteTaken(entries, run);
+  return run.out;
 }
 
 /** Records (entries or notes) without a category. */
@@ -252,10 +326,22 @@ function keyOf(e: Listed): string {
   return key;
 }
 
+// Each list's group keys by place, made with its search texts: a filtered
+// list is grouped through the places it was taken from.
+const groupKeysByPlace = new PerPlace<Listed, string>(keyOf);
+
+/** Makes the list's group keys by place (between frames, after its search texts). */
+export function keepGroupKeys(list: readonly Listed[]): void {
+  groupKeysByPlace.of(list);
+}
+
 function buildGroups<E extends Listed>(list: readonly E[]): EntryGroup<E>[] {
   const groups = new Map<string, E[]>();
-  for (const e of list) {
-    const key = keyOf(e);
+  const from = sourceOf(list);
+  const keys = groupKeysByPlace.kept((from?.source ?? list) as readonly Listed[]);
+  for (let i = 0; i < list.length; i++) {
+    const e = list[i];
+    const key = keys === null ? keyOf(e) : keys[from === null ? i : from.at[i]];
     const members = groups.get(key);
     if (members) members.push(e);
     else groups.set(key, [e]);

@@ -61,3 +61,115 @@ export class LastList<L extends object> {
     if (this.#ref?.deref() !== list) this.#ref = new WeakRef(list);
   }
 }
+
+/** Records a filter took from a source list, in order, and the place in the source of each. */
+export interface Taken<E> {
+  readonly out: readonly E[];
+  readonly at: readonly number[];
+}
+
+/** The first index of the ascending `at` holding `p` or more. */
+function firstAtLeast(at: readonly number[], p: number): number {
+  let lo = 0;
+  let hi = at.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (at[mid] < p) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo;
+}
+
+/**
+ * What `keep` takes from `next`, made from what it took from `prev` when
+ * `next` only replaces a few of its records: the replaced places are tested,
+ * no other record is read. Null when `next` does more. When no taken record
+ * changes the answer is `taken` itself; when only taken records were replaced
+ * by taken ones, the change is noted for the derivations that follow it.
+ */
+export function patchTaken<E>(prev: readonly E[], next: readonly E[], taken: Taken<E>, keep: (e: E) => boolean): Taken<E> | null {
+  const replaced = replacedAt(prev, next);
+  if (replaced === null) return null;
+  let out: E[] | null = null;
+  let at: number[] | null = null;
+  const inPlace: number[] = [];
+  let moved = false;
+  for (const p of replaced.sort((a, b) => a - b)) {
+    const i = firstAtLeast(at ?? taken.at, p);
+    const had = (at ?? taken.at)[i] === p;
+    const record = next[p];
+    const takes = keep(record);
+    if (!had && !takes) continue;
+    out ??= taken.out.slice();
+    at ??= taken.at.slice();
+    if (had && takes) {
+      out[i] = record;
+      inPlace.push(i);
+    } else if (had) {
+      out.splice(i, 1);
+      at.splice(i, 1);
+      moved = true;
+    } else {
+      out.splice(i, 0, record);
+      at.splice(i, 0, p);
+      moved = true;
+    }
+  }
+  if (out === null || at === null) return taken;
+  if (!moved) noteReplaced(taken.out, out, inPlace);
+  return { out, at };
+}
+
+/**
+ * A value made from each record (its search text, its letter), kept per list
+ * by place, so a loop over the list reads an array instead of looking each
+ * record up. The list the store makes from another by replacing a few
+ * records copies that list's values and makes the replaced places anew.
+ */
+export class PerPlace<R extends object, V> {
+  readonly #made = new WeakMap<readonly R[], V[]>();
+  readonly #last = new LastList<readonly R[]>();
+  readonly #of: (record: R) => V;
+
+  constructor(of: (record: R) => V) {
+    this.#of = of;
+  }
+
+  /** The values of the list by place; made now unless already kept. */
+  of(list: readonly R[]): readonly V[] {
+    let values = this.#made.get(list);
+    if (values) return values;
+    const prev = this.#last.get();
+    const before = prev && this.#made.get(prev);
+    const at = prev && before ? replacedAt(prev, list) : null;
+    if (before && at !== null) {
+      values = before.slice();
+      for (const i of at) values[i] = this.#of(list[i]);
+    } else {
+      values = list.map(this.#of);
+    }
+    this.#made.set(list, values);
+    this.#last.set(list);
+    return values;
+  }
+
+  /** The values of the list by place when kept; null otherwise (nothing is made). */
+  kept(list: readonly R[]): readonly V[] | null {
+    return this.#made.get(list) ?? null;
+  }
+}
+
+// For a filtered list, the list it was taken from and the place there of each
+// of its records: a derivation of the filtered list can read the source's
+// values by place.
+const takenFrom = new WeakMap<readonly unknown[], { source: readonly unknown[]; at: readonly number[] }>();
+
+/** Notes that each record of `out` is the record of `source` at the place `at` names. */
+export function noteTaken(source: readonly unknown[], taken: Taken<unknown>): void {
+  if (taken.out !== source) takenFrom.set(taken.out, { source, at: taken.at });
+}
+
+/** The source and places noted for a filtered list; null when none were. */
+export function sourceOf(list: readonly unknown[]): { source: readonly unknown[]; at: readonly number[] } | null {
+  return takenFrom.get(list) ?? null;
+}
