@@ -187,7 +187,7 @@ TEST_F(DriveCommands, ManualSyncAnswersEachSituation) {
     if (c.drive_has_other) google->seed_file(test::cmds::seal("elsewhere", vault_payload("elsewhere")));
     if (c.drive_changed) google->set_content(id, test::cmds::seal("elsewhere", vault_payload("drive")));
     if (c.local_changed) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      until_the_file_clock_passes_the_vault();
       ASSERT_TRUE(call("vault_save", {{"data", vault_payload("edited")}}).ok);
     }
     const std::string before = c.local_vault ? local() : "";
@@ -299,7 +299,7 @@ TEST_F(DriveCommands, ReloadWritesOnlyADriveCopyTheSessionKeyOpens) {
   EXPECT_TRUE(app->take_events().empty());
   EXPECT_TRUE(opens_with("local password"));
   ASSERT_TRUE(app->unlocked());
-  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  until_the_file_clock_passes_the_vault();
   ASSERT_TRUE(call("vault_save", {{"data", vault_payload("kept")}}).ok);
   ASSERT_GT(mtime_ms(data.vault()), *record()->last_uploaded_mtime_ms);
   EXPECT_EQ(opened("local password"), vault_payload("kept"));
@@ -344,7 +344,7 @@ TEST_F(DriveCommands, ManualSyncKeepsASaveThatLandsDuringTheDownload) {
   }
   if (n(C::Download) != 1) google->release_answers();
   ASSERT_EQ(n(C::Download), 1u);
-  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  until_the_file_clock_passes_the_vault();
   const bool saved_ok = app->h.call("vault_save", {{"data", vault_payload("saved meanwhile")}}).ok;
   google->release_answers();
   ASSERT_TRUE(saved_ok);

@@ -29,7 +29,7 @@ struct DriveReliability : test::cmds::DriveFixture {
     create(kPassword);
     id = link();
     connect();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    until_the_file_clock_passes_the_vault();
     ASSERT_TRUE(call("vault_save", {{"data", vault_payload(edit)}}).ok);
   }
 
