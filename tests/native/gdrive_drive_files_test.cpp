@@ -465,7 +465,7 @@ TEST_F(DriveFiles, RetriesOfPassingTrouble) {
 }
 
 TEST_F(DriveFiles, TransportAndBodyFailuresCarryTheirLabels) {
-  state_.config.request_limit = 500ms;
+  const auto limit = state_.config.request_limit;
   struct Case {
     Call call;
     fake_web::Reply reply;
@@ -488,6 +488,9 @@ TEST_F(DriveFiles, TransportAndBodyFailuresCarryTheirLabels) {
     const std::string id = first_id();
     const std::size_t before = g_->count(c.call);
     g_->fail_next(c.call, c.reply, 3);
+    // Short only where the time-out is the failure: on a loaded machine a
+    // cut answer must not be taken for a late one.
+    state_.config.request_limit = c.reply.stall == fake_web::Stall::silent ? 500ms : limit;
     testing::internal::CaptureStderr();
     const std::string error = run(c.call, id);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");

@@ -299,7 +299,10 @@ TEST_F(GdriveHttp, FailuresSplitAtTheStatusLine) {
   for (const auto& c : cases) {
     web_->route("*", "/f", c.reply);
     HttpRequest r = get("/f");
-    r.limit = std::chrono::milliseconds(700);
+    // Short only where the time limit is the failure: on a loaded machine a
+    // cut answer must not be taken for a late one.
+    const bool timed = c.reply.stall == fake_web::Stall::silent || c.reply.stall == fake_web::Stall::drip;
+    r.limit = timed ? std::chrono::milliseconds(700) : std::chrono::milliseconds(20000);
     auto out = http_send(r, config_);
     EXPECT_EQ(out.kind, c.want) << c.name << ": " << out.error;
     EXPECT_TRUE(out.body.empty()) << c.name;
