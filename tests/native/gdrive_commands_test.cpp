@@ -335,10 +335,12 @@ TEST_F(DriveCommands, ManualSyncKeepsASaveThatLandsDuringTheDownload) {
   // The sync sends one request at a time: each one before the download is
   // let go as it arrives, with holding kept on in the same step (a release
   // and a new hold let a quick download through between them).
+  // Counted before the send: the sync's first request may be logged before
+  // the test looks, and waiting for one more would then wait on a held one.
   google->hold_answers();
+  auto seen = google->requests().size();
   app->send(5001, "gdrive_manual_sync");
-  for (auto seen = google->requests().size();
-       n(C::Download) == 0 && google->wait_for_requests(seen + 1, std::chrono::seconds(10)); ++seen) {
+  for (; n(C::Download) == 0 && google->wait_for_requests(seen + 1, std::chrono::seconds(10)); ++seen) {
     if (n(C::Download) > 0) break;
     google->release_logged();
   }
