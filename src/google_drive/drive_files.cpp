@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <thread>
 
 #include "common/http_status.hpp"
 #include "common/json_read.hpp"
@@ -148,13 +147,13 @@ bool retryable(const HttpOutcome& out, Retry policy) {
 bool cancelled(const std::atomic<bool>* cancel) { return cancel && cancel->load(); }
 
 // The wait before another attempt, cut short by `cancel`.
-void wait_unless_cancelled(std::chrono::milliseconds wait, const std::atomic<bool>* cancel) {
+void wait_unless_cancelled(const RetryClock& clock, std::chrono::milliseconds wait, const std::atomic<bool>* cancel) {
   constexpr std::chrono::milliseconds kSlice{50};
-  const auto until = std::chrono::steady_clock::now() + wait;
+  const auto until = clock.now() + wait;
   while (!cancelled(cancel)) {
-    const auto left = until - std::chrono::steady_clock::now();
+    const auto left = until - clock.now();
     if (left <= std::chrono::steady_clock::duration::zero()) return;
-    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, kSlice));
+    clock.sleep(std::min<std::chrono::steady_clock::duration>(left, kSlice));
   }
 }
 
@@ -206,7 +205,7 @@ Result<SecretBytes> exchange(GoogleDriveState& state, SecretBytes& token, HttpRe
       continue;
     }
     if (retryable(out, policy) && ++failed < kAttempts) {
-      wait_unless_cancelled(back_off(state.config, failed, out), cancel);
+      wait_unless_cancelled(state.retry_clock, back_off(state.config, failed, out), cancel);
       continue;
     }
     return err("error.gdrive.requestFailed|status=" + http_status_text(out.status));

@@ -244,6 +244,7 @@ class SigninRun : public std::enable_shared_from_this<SigninRun> {
   ~SigninRun() {
     wipe(expected_state_);
     wipe(request_.data(), request_.size());
+    if (state_->on_signin_gone) state_->on_signin_gone();
   }
 
   tcp::acceptor& acceptor() { return acceptor_; }

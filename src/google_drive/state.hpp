@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "common/secret.hpp"
 #include "google_drive/config.hpp"
@@ -42,6 +43,15 @@ struct CachedToken {
 
 struct SigninCancel;  // one pending sign-in's cancel handle (signin.hpp)
 
+// The clock of the wait before a refused Drive call's next try. Tests stand
+// in one that moves only when they say, so nothing but a cancel ends the wait.
+struct RetryClock {
+  std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
+  std::function<void(std::chrono::steady_clock::duration)> sleep = [](std::chrono::steady_clock::duration d) {
+    std::this_thread::sleep_for(d);
+  };
+};
+
 // The short-lived Drive access token and a pending sign-in's cancel handle.
 struct GoogleDriveState {
   std::mutex token_mu;
@@ -61,6 +71,10 @@ struct GoogleDriveState {
   GoogleConfig config = google_config();
   // The token's clock; tests move it.
   std::function<BootClock::time_point()> now = [] { return BootClock::now(); };
+  RetryClock retry_clock;
+  // Called as a sign-in's run goes, after anything it sent: tests count
+  // them to know that no event of a sign-in is still to come.
+  std::function<void()> on_signin_gone;
 };
 
 }  // namespace kelvo::google_drive

@@ -2,7 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <future>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -366,6 +371,31 @@ TEST(CommandFailures, AThrowingBodyUnderTheSessionLockPoisonsItForGood) {
   }
 }
 
+namespace {
+// True once every I/O thread of the runtime has finished what it ran before:
+// each takes one gate task, and every gate waits for all the others.
+bool io_threads_passed() {
+  auto& rt = kelvo::shell::Runtime::get();
+  struct Gate {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::size_t in = 0;
+  };
+  auto gate = std::make_shared<Gate>();
+  const std::size_t n = rt.io_threads();
+  for (std::size_t i = 0; i < n; ++i) {
+    rt.spawn([gate, n] {
+      std::unique_lock lock(gate->mu);
+      ++gate->in;
+      gate->cv.notify_all();
+      gate->cv.wait_for(lock, std::chrono::seconds(10), [&] { return gate->in >= n; });
+    });
+  }
+  std::unique_lock lock(gate->mu);
+  return gate->cv.wait_for(lock, std::chrono::seconds(10), [&] { return gate->in >= n; });
+}
+}  // namespace
+
 // Work that ends after the dispatcher returned still reads the call's own
 // arguments, and the answer waits for it without holding the main thread.
 TEST(DeferredAnswers, BodiesFinishingLaterReadLiveArgumentsAndAnswerOnce) {
@@ -373,6 +403,7 @@ TEST(DeferredAnswers, BodiesFinishingLaterReadLiveArgumentsAndAnswerOnce) {
   std::promise<void> release;
   auto released = release.get_future().share();
   std::vector<std::thread> workers;
+  std::atomic<bool> async_body_ran{false};
   const kelvo::lib::ArgSpec text{"text", kelvo::lib::ArgType::Text};
   // Later, on a thread of its own, from an async body.
   auto later_async = [&](std::shared_ptr<Call> c, Done done) {
@@ -380,6 +411,7 @@ TEST(DeferredAnswers, BodiesFinishingLaterReadLiveArgumentsAndAnswerOnce) {
       released.wait();
       done(Json("async:" + c->args.text("text")));
     });
+    async_body_ran = true;
   };
   // Later, on the blocking pool, from a sync body that defers its answer.
   auto later_sync = [&](Call& c) -> SyncAnswer {
@@ -407,7 +439,10 @@ TEST(DeferredAnswers, BodiesFinishingLaterReadLiveArgumentsAndAnswerOnce) {
   // The main thread is free meanwhile: a later sync call is answered first.
   EXPECT_EQ(h.call("now").value, 1);
   EXPECT_EQ(h.call("dropped").value, "command ended without a reply");
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The sync body returned within its send; once the async body has run and
+  // every I/O thread has moved on, whatever its dispatch sent is in.
+  ASSERT_TRUE(test::eventually([&] { return async_body_ran.load(); }));
+  ASSERT_TRUE(io_threads_passed());
   for (const auto& s : h.flush()) {
     EXPECT_EQ(s.find("reply(1,"), std::string::npos) << "answered before its work ended";
     EXPECT_EQ(s.find("reply(2,"), std::string::npos) << "answered before its work ended";

@@ -44,7 +44,10 @@ struct Call_ {
   std::vector<std::string> headers;
   std::optional<std::string> body;
   std::optional<std::string> user_agent;
-  long timeout_ms = 10000;
+  // The whole exchange's limit, for a test of a stall; 0: none. Any call is
+  // cut once a minute passes without a byte, so a stalled fake ends the test
+  // while a slow machine does not (a 16 MiB upload outlasted 10 s at load 60).
+  long timeout_ms = 0;
 };
 
 size_t collect(char* data, size_t size, size_t n, void* out) {
@@ -63,6 +66,8 @@ Answer send(const FakeGoogle& g, const Call_& c) {
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, collect);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &a.head);
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, c.timeout_ms);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, 60L);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   if (c.user_agent) curl_easy_setopt(h, CURLOPT_USERAGENT, c.user_agent->c_str());
   curl_slist* list = nullptr;

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <regex>
@@ -24,6 +25,7 @@
 #include "keyring_lock.hpp"
 #include "lib/commands.hpp"
 #include "lib/states.hpp"
+#include "process.hpp"
 #include "vault/crypto.hpp"
 #include "vault/envelope.hpp"
 #include "vault/files.hpp"
@@ -220,6 +222,17 @@ struct DriveFixture : ::testing::Test {
     struct stat st {};
     ::stat(p.c_str(), &st);
     return std::int64_t(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+  }
+  // Waits until a file written now is stamped later than the vault is, so a
+  // save from here on is newer than the last upload. The file clock moves in
+  // the kernel's ticks: a short pause may leave it where it was.
+  void until_the_file_clock_passes_the_vault() {
+    const std::int64_t stamp = mtime_ms(data.vault());
+    const fs::path probe = data.root() / "file-clock-probe";
+    EXPECT_TRUE(test::eventually([&] {
+      std::ofstream(probe, std::ios::trunc) << 'x';
+      return mtime_ms(probe) > stamp;
+    })) << "the file clock stood still";
   }
   std::optional<kelvo::google_drive::sync_config::SyncConfig> record() {
     return kelvo::google_drive::sync_config::read_config(app->h.app());

@@ -187,7 +187,7 @@ TEST_F(DriveCommands, ManualSyncAnswersEachSituation) {
     if (c.drive_has_other) google->seed_file(test::cmds::seal("elsewhere", vault_payload("elsewhere")));
     if (c.drive_changed) google->set_content(id, test::cmds::seal("elsewhere", vault_payload("drive")));
     if (c.local_changed) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      until_the_file_clock_passes_the_vault();
       ASSERT_TRUE(call("vault_save", {{"data", vault_payload("edited")}}).ok);
     }
     const std::string before = c.local_vault ? local() : "";
@@ -302,7 +302,7 @@ TEST_F(DriveCommands, ReloadWritesOnlyADriveCopyTheSessionKeyOpens) {
   EXPECT_TRUE(app->take_events().empty());
   EXPECT_TRUE(opens_with("local password"));
   ASSERT_TRUE(app->unlocked());
-  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  until_the_file_clock_passes_the_vault();
   ASSERT_TRUE(call("vault_save", {{"data", vault_payload("kept")}}).ok);
   ASSERT_GT(mtime_ms(data.vault()), *record()->last_uploaded_mtime_ms);
   EXPECT_EQ(opened("local password"), vault_payload("kept"));
@@ -338,16 +338,18 @@ TEST_F(DriveCommands, ManualSyncKeepsASaveThatLandsDuringTheDownload) {
   // The sync sends one request at a time: each one before the download is
   // let go as it arrives, with holding kept on in the same step (a release
   // and a new hold let a quick download through between them).
+  // Counted before the send: the sync's first request may be logged before
+  // the test looks, and waiting for one more would then wait on a held one.
   google->hold_answers();
+  auto seen = google->requests().size();
   app->send(5001, "gdrive_manual_sync");
-  for (auto seen = google->requests().size();
-       n(C::Download) == 0 && google->wait_for_requests(seen + 1, std::chrono::seconds(10)); ++seen) {
+  for (; n(C::Download) == 0 && google->wait_for_requests(seen + 1, std::chrono::seconds(10)); ++seen) {
     if (n(C::Download) > 0) break;
     google->release_logged();
   }
   if (n(C::Download) != 1) google->release_answers();
   ASSERT_EQ(n(C::Download), 1u);
-  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  until_the_file_clock_passes_the_vault();
   const bool saved_ok = app->h.call("vault_save", {{"data", vault_payload("saved meanwhile")}}).ok;
   google->release_answers();
   ASSERT_TRUE(saved_ok);

@@ -7,14 +7,19 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "fakes/fake_google.hpp"
 #include "google_drive/credentials.hpp"
 #include "google_drive/drive_files.hpp"
 #include "google_drive/keyring.hpp"
+#include "held_until_return.hpp"
 #include "keyring_lock.hpp"
 #include "process.hpp"
 
@@ -460,7 +465,7 @@ TEST_F(DriveFiles, RetriesOfPassingTrouble) {
 }
 
 TEST_F(DriveFiles, TransportAndBodyFailuresCarryTheirLabels) {
-  state_.config.request_limit = 500ms;
+  const auto limit = state_.config.request_limit;
   struct Case {
     Call call;
     fake_web::Reply reply;
@@ -483,6 +488,9 @@ TEST_F(DriveFiles, TransportAndBodyFailuresCarryTheirLabels) {
     const std::string id = first_id();
     const std::size_t before = g_->count(c.call);
     g_->fail_next(c.call, c.reply, 3);
+    // Short only where the time-out is the failure: on a loaded machine a
+    // cut answer must not be taken for a late one.
+    state_.config.request_limit = c.reply.stall == fake_web::Stall::silent ? 500ms : limit;
     testing::internal::CaptureStderr();
     const std::string error = run(c.call, id);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
@@ -507,48 +515,89 @@ const char* transport_label(Call call) {
   }
 }
 
+// A retry clock that stands still until the test moves it; a sleep on it
+// wakes when it moves, or after the slice asked for.
+struct StillClock {
+  std::mutex mu;
+  std::condition_variable moved;
+  std::chrono::steady_clock::time_point now{std::chrono::hours(1)};
+  std::size_t sleeps = 0;
+
+  static RetryClock of(const std::shared_ptr<StillClock>& c) {
+    return {[c] {
+              std::lock_guard lock(c->mu);
+              return c->now;
+            },
+            [c](std::chrono::steady_clock::duration d) {
+              std::unique_lock lock(c->mu);
+              ++c->sleeps;
+              const auto at = c->now;
+              c->moved.wait_for(lock, d, [&] { return c->now != at; });
+            }};
+  }
+  void pass(std::chrono::steady_clock::duration d) {
+    std::lock_guard lock(mu);
+    now += d;
+    moved.notify_all();
+  }
+  std::size_t slept() {
+    std::lock_guard lock(mu);
+    return sleeps;
+  }
+};
+
 TEST_F(DriveFiles, CancelEndsTheTransferAndTheRetries) {
-  // Far longer than the test may take: only the flag can end these promptly.
-  state_.config.request_limit = 20s;
+  // Far longer than any test: the transfer's limit cannot end it, and the
+  // back-off's clock moves only when the test lets go.
+  state_.config.request_limit = 10min;
   state_.config.retry_base = 20s;
   state_.config.retry_cap = 20s;
   struct Case {
     const char* name;
-    fake_web::Reply reply;
-    bool retries;  // the cancel comes in the wait before the next try
+    std::optional<fake_web::Reply> refusal;  // none: the answer is held; else the cancel comes in the back-off
   };
   const std::vector<Case> cases = {
-      {"a stalled answer", fake_google::stall(), false},
-      {"a wait before retrying", fake_google::too_many_requests(), true},
+      {"a held answer", std::nullopt},
+      {"a wait before retrying", fake_google::too_many_requests()},
   };
-  const pid_t caller = test::this_tid();
   for (Call call : kCalls) {
     for (const auto& c : cases) {
       const std::string what = std::string(fake_google::call_name(call)) + " " + c.name;
       const std::string id = first_id();
       const std::size_t before = g_->count(call);
-      g_->fail_next(call, c.reply, 3);
+      auto clock = std::make_shared<StillClock>();
+      state_.retry_clock = StillClock::of(clock);
+      if (c.refusal) {
+        g_->fail_next(call, *c.refusal, 3);
+      } else {
+        g_->hold_next(call);
+      }
       std::atomic<bool> cancel{false};
       // Once the request is at Drive (and, when it is refused, once the
       // caller sleeps before the next try): a fixed delay let a loaded
       // machine cancel before anything was sent.
       std::thread canceller([&] {
         EXPECT_TRUE(
-            test::eventually([&] { return g_->count(call) > before && (!c.retries || test::sleeps(caller)); }, 30s))
+            test::eventually([&] { return g_->count(call) > before && (!c.refusal || clock->slept() > 0); }, 30s))
             << what;
         cancel = true;
       });
-      const auto start = std::chrono::steady_clock::now();
+      // The answer and the end of the back-off come only once the call is back.
+      test::HeldUntilReturn held([&] {
+        g_->release_answers();
+        clock->pass(1h);
+      });
       testing::internal::CaptureStderr();
       const std::string error = run(call, id, &cancel);
+      const bool still_held = held.returned();
       testing::internal::GetCapturedStderr();
-      const auto took = std::chrono::steady_clock::now() - start;
       canceller.join();
       EXPECT_EQ(error, std::string(transport_label(call)) + "cancelled") << what;
       EXPECT_EQ(g_->count(call) - before, 1u) << what;
-      EXPECT_LT(took, 5s) << what;
+      EXPECT_TRUE(still_held) << what << ": the call waited for the answer or the back-off's end";
       g_->clear_faults();
     }
+    state_.retry_clock = {};
     // Set before the call: nothing is sent.
     const std::string id = first_id();
     const std::size_t before = g_->count(call);

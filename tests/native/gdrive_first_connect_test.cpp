@@ -10,6 +10,7 @@
 #include "engine_fixture.hpp"
 #include "google_drive/engine.hpp"
 #include "google_drive/first_connect.hpp"
+#include "held_until_return.hpp"
 
 namespace fs = std::filesystem;
 namespace gd = kelvo::google_drive;
@@ -233,23 +234,24 @@ TEST_F(FirstConnect, CancelEndsAStalledListingPromptly) {
   write_vault(test::envelope_bytes(1));
   const auto rec = linked("gone");
   write_record(rec);
-  // Far longer than the test may take: only the flag can end it promptly.
-  drive->config.request_limit = std::chrono::seconds(20);
-  fake.fail_next(Call::List, fake_google::stall());
+  // Far longer than any test: neither the limit nor the answer, let go only
+  // once the call is back, can end it; only the flag can.
+  drive->config.request_limit = std::chrono::minutes(10);
+  fake.hold_next(Call::List);
   std::atomic<bool> cancel{false};
   // Set once the listing is on its way.
   std::thread canceller([&] {
     fake.wait_for_requests(1, std::chrono::seconds(10));
     cancel = true;
   });
-  const auto start = std::chrono::steady_clock::now();
+  test::HeldUntilReturn held([&] { fake.release_answers(); });
   ::testing::internal::CaptureStderr();
   auto r = gd::run_post_auth_decision(app(), *drive, &cancel);
+  const bool still_held = held.returned();
   const auto err = ::testing::internal::GetCapturedStderr();
-  const auto took = std::chrono::steady_clock::now() - start;
   canceller.join();
   ASSERT_TRUE(r) << r.error();
-  EXPECT_LT(took, std::chrono::seconds(5));
+  EXPECT_TRUE(still_held) << "the call waited for the listing's answer";
   EXPECT_EQ(fake.count(Call::List), 1u);
   EXPECT_EQ(record(), rec);
   EXPECT_TRUE(events().empty());

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <thread>
 
 #include "fakes/fake_web.hpp"
 #include "google_drive/http.hpp"
+#include "held_until_return.hpp"
 
 namespace {
 
@@ -296,7 +299,10 @@ TEST_F(GdriveHttp, FailuresSplitAtTheStatusLine) {
   for (const auto& c : cases) {
     web_->route("*", "/f", c.reply);
     HttpRequest r = get("/f");
-    r.limit = std::chrono::milliseconds(700);
+    // Short only where the time limit is the failure: on a loaded machine a
+    // cut answer must not be taken for a late one.
+    const bool timed = c.reply.stall == fake_web::Stall::silent || c.reply.stall == fake_web::Stall::drip;
+    r.limit = timed ? std::chrono::milliseconds(700) : std::chrono::milliseconds(20000);
     auto out = http_send(r, config_);
     EXPECT_EQ(out.kind, c.want) << c.name << ": " << out.error;
     EXPECT_TRUE(out.body.empty()) << c.name;
@@ -319,7 +325,10 @@ TEST_F(GdriveHttp, UntrustedCertificateIsATransportFailure) {
 }
 
 TEST_F(GdriveHttp, CancelAbortsTheTransfer) {
-  web_->route("*", "/hang", fake_web::silent());
+  // Held until the call is back: only the flag can end it.
+  auto held_answer = fake_web::bytes("{}", "application/json");
+  held_answer.held = true;
+  web_->route("*", "/hang", held_answer);
   std::atomic<bool> cancel{true};
   HttpRequest r = get("/hang");
   r.cancel = &cancel;
@@ -331,12 +340,14 @@ TEST_F(GdriveHttp, CancelAbortsTheTransfer) {
     web_->wait_for_requests(1, std::chrono::seconds(10));
     cancel = true;
   });
-  r.limit = std::chrono::milliseconds(20000);
-  const auto start = std::chrono::steady_clock::now();
+  // Far longer than any test.
+  r.limit = std::chrono::minutes(10);
+  test::HeldUntilReturn held([&] { web_->release_answers(); });
   auto out = http_send(r, config_);
+  const bool still_held = held.returned();
   later.join();
   EXPECT_EQ(out.kind, HttpOutcome::Cancelled) << out.error;
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+  EXPECT_TRUE(still_held) << "the call waited for the answer";
 }
 
 }  // namespace

@@ -34,15 +34,6 @@ struct Checks {
   }
 };
 
-bool wait_for(const std::function<bool()>& pred, std::chrono::milliseconds limit = 10s) {
-  const auto until = Clock::now() + limit;
-  while (Clock::now() < until) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return pred();
-}
-
 // A schedule clock that stands still until the test fires the earliest
 // waiting tick, moving it to that tick's time when it lies ahead. Loops and
 // checks hold it weakly, so what is still waiting goes with the test.
@@ -142,10 +133,12 @@ TEST(BackgroundLoop, FirstTickDiscardedAndLateTicksCaughtUp) {
 
 TEST_F(Loop, ACopyWithoutTheInstanceLockNeverChecks) {
   auto checks = std::make_shared<Checks>();
+  auto clock = std::make_shared<ManualClock>();
   auto may = std::make_shared<std::atomic<bool>>(false);
   auto asked = std::make_shared<std::atomic<int>>(0);
   gd::LoopOptions options;
   options.period = 50ms;
+  options.clock = clock->loop_clock();
   options.check = [checks](const kelvo::shell::AppHandle&, kelvo::google_drive::GoogleDriveState&) {
     std::lock_guard lock(checks->mu);
     checks->runs.emplace_back(Clock::now(), Clock::now());
@@ -157,12 +150,14 @@ TEST_F(Loop, ACopyWithoutTheInstanceLockNeverChecks) {
         return may->load();
       },
       options);
-  // Several ticks refused.
-  ASSERT_TRUE(wait_for([&] { return *asked >= 5; }));
+  // Several ticks refused, each asked once.
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(clock->fire_next()) << "no tick armed after " << i;
+  EXPECT_EQ(*asked, 5);
   EXPECT_EQ(checks->count(), 0u);
   // The question is asked afresh at every tick.
   *may = true;
-  EXPECT_TRUE(wait_for([&] { return checks->count() >= 2; }));
+  while (checks->count() < 2) ASSERT_TRUE(clock->fire_next()) << "no tick armed after " << checks->count() << " checks";
+  EXPECT_GE(*asked, 7);
   *may = false;
 }
 
@@ -174,8 +169,10 @@ TEST_F(Loop, WithoutTheInstanceLockTheRealCheckSendsNothing) {
   store_refresh_token();
   cache_access_token();
   write_vault(test::envelope_bytes(1));
+  auto clock = std::make_shared<ManualClock>();
   gd::LoopOptions options;
   options.period = 50ms;
+  options.clock = clock->loop_clock();
   auto asked = std::make_shared<std::atomic<int>>(0);
   gd::start_background_sync_loop(
       app(),
@@ -184,7 +181,8 @@ TEST_F(Loop, WithoutTheInstanceLockTheRealCheckSendsNothing) {
         return false;
       },
       options);
-  ASSERT_TRUE(wait_for([&] { return *asked >= 5; }));
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(clock->fire_next()) << "no tick armed after " << i;
+  EXPECT_EQ(*asked, 5);
   EXPECT_EQ(drive_requests(), 0u);
   EXPECT_TRUE(events().empty());
 }
@@ -192,10 +190,12 @@ TEST_F(Loop, WithoutTheInstanceLockTheRealCheckSendsNothing) {
 TEST_F(Loop, ALoopEndsWithoutTheDriveState) {
   test::TempDataDir other_data;
   test::Harness bare;  // no GoogleDriveState registered
+  auto clock = std::make_shared<ManualClock>();
   auto checks = std::make_shared<Checks>();
   auto asked = std::make_shared<std::atomic<int>>(0);
   gd::LoopOptions options;
   options.period = 50ms;
+  options.clock = clock->loop_clock();
   options.check = [checks](const kelvo::shell::AppHandle&, kelvo::google_drive::GoogleDriveState&) {
     std::lock_guard lock(checks->mu);
     checks->runs.emplace_back(Clock::now(), Clock::now());
@@ -207,18 +207,22 @@ TEST_F(Loop, ALoopEndsWithoutTheDriveState) {
         return true;
       },
       options);
-  // A witness loop with the state, started after it on the same schedule:
-  // once the witness has checked three times, the bare loop's ticks were due.
+  // A witness loop with the state, started after it on the same clock and
+  // schedule: the clock fires the earliest tick first, so once the witness
+  // has checked three times, the bare loop's first two ticks have fired.
   auto witnessed = std::make_shared<Checks>();
   gd::LoopOptions witness;
   witness.period = options.period;
+  witness.clock = clock->loop_clock();
   witness.check = [witnessed](const kelvo::shell::AppHandle&, kelvo::google_drive::GoogleDriveState&) {
     std::lock_guard lock(witnessed->mu);
     witnessed->runs.emplace_back(Clock::now(), Clock::now());
   };
   gd::start_background_sync_loop(
       app(), [] { return true; }, witness);
-  ASSERT_TRUE(wait_for([&] { return witnessed->count() >= 3; }));
+  while (witnessed->count() < 3) {
+    ASSERT_TRUE(clock->fire_next()) << "no tick armed after " << witnessed->count() << " checks";
+  }
   EXPECT_EQ(*asked, 0);
   EXPECT_EQ(checks->count(), 0u);
 }

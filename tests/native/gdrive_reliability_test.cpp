@@ -29,7 +29,7 @@ struct DriveReliability : test::cmds::DriveFixture {
     create(kPassword);
     id = link();
     connect();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    until_the_file_clock_passes_the_vault();
     ASSERT_TRUE(call("vault_save", {{"data", vault_payload(edit)}}).ok);
   }
 
@@ -146,11 +146,15 @@ TEST_F(DriveReliability, ABrokenDownloadWritesNothing) {
       {"hung up", fake_google::hang_up()},
       {"no answer in time", fake_google::stall()},
   };
-  app->drive->config.request_limit = std::chrono::milliseconds(800);
+  const auto limit = app->drive->config.request_limit;
 
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     google->fail_next(C::Download, c.reply, 3);
+    // Short only where the time-out is the failure: on a loaded machine the
+    // listing before the download must not run out of time.
+    app->drive->config.request_limit =
+        c.reply.stall == fake_web::Stall::silent ? std::chrono::milliseconds(800) : limit;
     auto r = call("gdrive_manual_sync");
     EXPECT_FALSE(r.ok) << r.value.dump();
     google->clear_faults();
@@ -161,6 +165,7 @@ TEST_F(DriveReliability, ABrokenDownloadWritesNothing) {
   }
 
   // Whole again: the pull lands and the session keeps saving.
+  app->drive->config.request_limit = limit;
   auto r = call("gdrive_manual_sync");
   ASSERT_TRUE(r.ok) << r.value.dump();
   EXPECT_EQ(r.value["kind"], "pulled");
@@ -173,9 +178,11 @@ TEST_F(DriveReliability, AnUploadWithoutAnswerTimesOutAndLosesNothing) {
   linked_with_edit("edit");
   const std::string drive_before = content(id);
   const auto record_before = record();
+  const auto limit = app->drive->config.request_limit;
   app->drive->config.request_limit = std::chrono::milliseconds(800);
   google->fail_next(C::Update, fake_google::stall(), 3);
   auto r = call("gdrive_upload_vault");
+  app->drive->config.request_limit = limit;
   EXPECT_FALSE(r.ok) << r.value.dump();
   EXPECT_TRUE(r.value.get<std::string>().starts_with("update file: ")) << r.value.dump();
   EXPECT_EQ(content(id), drive_before);

@@ -204,7 +204,9 @@ TEST_F(SigninExchange, UnusableTokenRepliesStoreNothing) {
 // cancel is in) would have been reported.
 TEST_F(SigninExchange, CancelDuringTheExchangeEmitsNothingAndStoresNothing) {
   const auto refused_late = fake_web::status(400, R"({"error":"invalid_grant"})");
+  int runs = 0;
   for (const auto& held : {fake_google::stall(), refused_late}) {
+    ++runs;
     SCOPED_TRACE(held.stall == fake_web::Stall::silent ? "no answer" : "a late refusal");
     fake->fail_next(fake_google::Call::Token, held);
     const auto s = start();
@@ -220,7 +222,7 @@ TEST_F(SigninExchange, CancelDuringTheExchangeEmitsNothingAndStoresNothing) {
     g::gdrive_auth_cancel(*state);
     fake->release_answers();
     ASSERT_TRUE(reached) << "the exchange never reached the token endpoint";
-    EXPECT_TRUE(quiet_for(1500ms));
+    EXPECT_TRUE(quiet_once_gone(runs));
     EXPECT_FALSE(token_cached());
     if (keyring()) {
       EXPECT_FALSE(g::load_refresh_token());
@@ -236,7 +238,7 @@ TEST_F(SigninExchange, ASecondSigninStillCompletesAfterTheFirstIsReplaced) {
   auto e = next_event();
   ASSERT_TRUE(e);
   EXPECT_EQ(e->name, "gdrive:auth-complete") << e->payload;
-  EXPECT_TRUE(quiet_for(200ms)) << "the first sign-in spoke";
+  EXPECT_TRUE(quiet_once_gone(2)) << "the first sign-in spoke";
   EXPECT_TRUE(g::load_refresh_token());
 }
 

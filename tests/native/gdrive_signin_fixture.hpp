@@ -12,6 +12,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <regex>
 #include <set>
@@ -127,6 +128,7 @@ class Signin : public ::testing::Test {
       h.send({{"id", ++id}, {"cmd", "shell:event|listen"}, {"args", {{"event", e}, {"handler", id}}}});
     }
     collect();
+    state->on_signin_gone = [gone = gone] { gone->fetch_add(1); };
   }
   void TearDown() override { g::gdrive_auth_cancel(*state); }
 
@@ -174,7 +176,13 @@ class Signin : public ::testing::Test {
     if (e->name != "gdrive:auth-error") return "<" + e->name + ">";
     return e->payload.get<std::string>();
   }
-  bool quiet_for(std::chrono::milliseconds d) { return !next_event(d).has_value(); }
+  // True when no event is waiting once `runs` sign-ins are gone: whatever
+  // a gone sign-in sent is in by then, so nothing of theirs is still to come.
+  bool quiet_once_gone(int runs) {
+    const bool all_gone = test::eventually([&] { return gone->load() >= runs; });
+    collect();
+    return all_gone && events.empty();
+  }
   // From here on, counts what is handed to the main thread while a sign-in's
   // handle is still in its slot: a page told that a sign-in ended must find
   // none pending, whatever the threads' timing.
@@ -190,6 +198,8 @@ class Signin : public ::testing::Test {
   std::vector<Event> events;
   std::atomic<bool> may_write{true};
   std::atomic<int> posted_while_pending{0};
+  // Sign-in runs gone; shared, as a run may outlive the test.
+  std::shared_ptr<std::atomic<int>> gone = std::make_shared<std::atomic<int>>(0);
 };
 
 inline std::string content_length(const std::string& answer) {

@@ -88,7 +88,7 @@ TEST_F(Signin, CommandsAnswerAsTheTableSays) {
   EXPECT_FALSE(unconfigured.ok);
   EXPECT_EQ(unconfigured.value, "error.gdrive.notConfigured");
   EXPECT_EQ(state->signin_cancel, nullptr);
-  EXPECT_TRUE(quiet_for(100ms));
+  EXPECT_TRUE(quiet_once_gone(1));
 }
 
 TEST_F(Signin, AnAuthAddressLibcurlRefusesFailsTheCommand) {
@@ -98,7 +98,7 @@ TEST_F(Signin, AnAuthAddressLibcurlRefusesFailsTheCommand) {
   EXPECT_EQ(r.error().rfind("build auth URL: ", 0), 0u) << r.error();
   EXPECT_GT(r.error().size(), std::string("build auth URL: ").size());
   EXPECT_EQ(state->signin_cancel, nullptr);
-  EXPECT_TRUE(quiet_for(100ms));
+  EXPECT_TRUE(quiet_once_gone(1));
 }
 
 // One request from the browser and what it leads to: the page's length (none:
@@ -135,8 +135,10 @@ TEST_F(Signin, RedirectsAreAnsweredAndReported) {
       {"no code", [](const std::string& s) { return request_for("state=" + s); }, "", "missing code in redirect"},
   };
   watch_slot();
+  int runs = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    ++runs;
     const auto s = start();
     Peer browser(s.port);
     ASSERT_TRUE(browser.connected());
@@ -147,7 +149,7 @@ TEST_F(Signin, RedirectsAreAnsweredAndReported) {
     EXPECT_NE(answer.find(c.page_has), std::string::npos);
     EXPECT_EQ(error_text(), c.text);
     EXPECT_TRUE(port_closes(s.port));
-    EXPECT_TRUE(quiet_for(50ms));
+    EXPECT_TRUE(quiet_once_gone(runs));
     EXPECT_EQ(state->signin_cancel, nullptr) << "the sign-in left its handle";
     EXPECT_EQ(posted_while_pending.load(), 0) << "reported while its handle was still in the slot";
   }
@@ -186,7 +188,7 @@ TEST_F(Signin, CancelEndsTheWaitSilently) {
   g::gdrive_auth_cancel(*state);
   EXPECT_EQ(state->signin_cancel, nullptr);
   EXPECT_TRUE(port_closes(s.port));
-  EXPECT_TRUE(quiet_for(200ms));
+  EXPECT_TRUE(quiet_once_gone(1));
 }
 
 TEST_F(Signin, CancelAfterAConnectionClosesIt) {
@@ -197,7 +199,7 @@ TEST_F(Signin, CancelAfterAConnectionClosesIt) {
   ASSERT_TRUE(port_closes(s.port));
   g::gdrive_auth_cancel(*state);
   EXPECT_EQ(browser.read_all(), "");
-  EXPECT_TRUE(quiet_for(200ms));
+  EXPECT_TRUE(quiet_once_gone(1));
 }
 
 TEST_F(Signin, ASecondSigninEndsTheFirstAndStaysCancellable) {
@@ -205,7 +207,7 @@ TEST_F(Signin, ASecondSigninEndsTheFirstAndStaysCancellable) {
   const auto second = start();
   EXPECT_NE(first.port, second.port);
   EXPECT_TRUE(port_closes(first.port));
-  EXPECT_TRUE(quiet_for(200ms)) << "the first ends without an event";
+  EXPECT_TRUE(quiet_once_gone(1)) << "the first ends without an event";
   ASSERT_NE(state->signin_cancel, nullptr) << "the first's clean-up took the second's handle";
 
   // The second is still served and reports.
@@ -221,7 +223,8 @@ TEST_F(Signin, ASecondSigninEndsTheFirstAndStaysCancellable) {
   ASSERT_NE(state->signin_cancel, nullptr) << "the third's clean-up took the fourth's handle";
   g::gdrive_auth_cancel(*state);
   EXPECT_TRUE(port_closes(fourth.port));
-  EXPECT_TRUE(quiet_for(200ms));
+  // All four gone: the second reported above, the others said nothing.
+  EXPECT_TRUE(quiet_once_gone(4));
 }
 
 }  // namespace test::signin
