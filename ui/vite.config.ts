@@ -1,3 +1,4 @@
+import { availableParallelism } from 'node:os';
 import { relative, resolve } from 'node:path';
 import process from 'node:process';
 import { fileURLToPath } from 'node:url';
@@ -53,6 +54,11 @@ export default defineConfig({
     modulePreload: false,
   },
   test: {
+    // Vitest keeps a core for its own process by default, which leaves one
+    // worker on two cores; that process is mostly idle once the files are
+    // transformed, so two cores get two workers (measured: about a third
+    // less time). Larger machines keep the default.
+    maxWorkers: Math.max(2, availableParallelism() - 1),
     environment: 'happy-dom',
     include: ['**/*.test.ts'],
     setupFiles: ['testing/allTables.ts'],

@@ -38,9 +38,18 @@ afterEach(() => {
   document.body.replaceChildren();
 });
 
+// The frame's state as the frame holds it: the list and the selection are the
+// store's own records, not deep proxies (proxying 10,000 entries cost seconds).
+class FrameProps implements Props {
+  view = $state('all');
+  query = $state('');
+  items = $state.raw<StoredEntry[]>([]);
+  totalCount = $state(0);
+  selected = $state.raw<StoredEntry | null>(null);
+}
+
 function show(items: StoredEntry[], over: Partial<Props> = {}) {
-  const reactive = $state({ view: 'all', query: '', items, totalCount: items.length, selected: null, ...over });
-  props = reactive;
+  props = Object.assign(new FrameProps(), { items, totalCount: items.length, ...over });
   const target = document.body.appendChild(document.createElement('div'));
   app = mount(EntryListColumn, {
     target,
@@ -199,8 +208,13 @@ describe('EntryListColumn', () => {
   });
 
   describe('at 10,000 entries', () => {
-    const many = () =>
-      Array.from({ length: 10_000 }, (_, i) => makeEntry({ name: `${String.fromCharCode(65 + (i % 26))}site ${i}`, user: `u${i}` }));
+    // Built once: no test changes the list it is shown.
+    const list: readonly StoredEntry[] = Object.freeze(
+      Array.from({ length: 10_000 }, (_, i) =>
+        Object.freeze(makeEntry({ name: `${String.fromCharCode(65 + (i % 26))}site ${i}`, user: `u${i}` })),
+      ),
+    );
+    const many = () => list as StoredEntry[];
 
     it('draws a bounded number of rows and keeps the letter headers', () => {
       const root = show(many());

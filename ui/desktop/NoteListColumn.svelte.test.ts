@@ -34,25 +34,31 @@ afterEach(async () => {
   if (vaultStore.unlocked) await vaultStore.lock({ discardUnsaved: true });
 });
 
+class FrameProps {
+  view = $state('');
+  query = $state('');
+  items = $state.raw<readonly StoredNote[]>([]);
+  totalCount = $state(vaultStore.notes.length);
+  selected = $state.raw<StoredNote | null>(null);
+  onSelect = vi.fn((n: StoredNote) => (this.selected = n));
+  onNewNote = vi.fn();
+  setQuery = (q: string): void => {
+    this.query = q;
+  };
+  constructor(view: string) {
+    this.view = view;
+  }
+}
+
 async function show(notes: Note[], view = 'notes:all', categories: Category[] = cats) {
   const payload = newVaultPayload();
   payload.notes = notes;
   payload.settings.categories = categories;
   payload.settings.checkBreaches = false;
   await unlockWith(native, payload);
-  // The frame's part: it owns the query and the selection.
-  const props = $state({
-    view,
-    query: '',
-    setQuery: (q: string): void => {
-      props.query = q;
-    },
-    items: [] as readonly StoredNote[],
-    totalCount: vaultStore.notes.length,
-    selected: null as StoredNote | null,
-    onSelect: vi.fn((n: StoredNote) => (props.selected = n)),
-    onNewNote: vi.fn(),
-  });
+  // The frame's part: it owns the query and the selection. The list and the
+  // selection are the store's own records, as the frame passes them, not deep proxies.
+  const props = new FrameProps(view);
   const refilter = () => {
     const category = props.view === 'notes:all' ? null : props.view.slice('notes:category:'.length);
     props.items = filterNotes(vaultStore.notes, category, props.query);
@@ -145,24 +151,26 @@ describe('NoteListColumn', () => {
     expect(props.onSelect).toHaveBeenCalledTimes(3);
   });
 
-  it('at 2,000 notes draws only rows near the view, keeps the headers, and arrows walk past the drawn rows', async () => {
-    const many = Array.from({ length: 2000 }, (_, i) => note(`${String.fromCharCode(65 + (i % 26))}note ${String(i).padStart(4, '0')}`));
+  it('at 780 notes draws only rows near the view, keeps the headers, and arrows walk past the drawn rows', async () => {
+    // 30 rows a letter: the walk through A passes the 19 rows drawn at the top
+    // and reaches B, each key a redraw, without 77 keys through 2,000 notes.
+    const many = Array.from({ length: 780 }, (_, i) => note(`${String.fromCharCode(65 + (i % 26))}note ${String(i).padStart(4, '0')}`));
     const { root, props } = await show(many);
     expect(rows(root).length).toBeLessThan(40);
     expect(headers(root)[0]).toBe('A');
-    // Walk past the 77 rows of A into B: rows come and go as the focus moves.
+    // Walk past the 30 rows of A into B: rows come and go as the focus moves.
     const scroller = root.querySelector<HTMLElement>('.ds-list-scroll')!;
     rows(root)[0].focus();
-    for (let i = 0; i < 77; i++) press(document.activeElement, 'ArrowDown');
+    for (let i = 0; i < 30; i++) press(document.activeElement, 'ArrowDown');
     expect(props.selected?.title).toBe('Bnote 0001');
     expect(text(document.activeElement!.querySelector('.nm'))).toBe('Bnote 0001');
     expect(scroller.scrollTop).toBeGreaterThan(0);
     expect(rows(root).length).toBeLessThan(40);
     expect(headers(root)).toContain('B');
     // Selected from elsewhere (the palette): scrolled into view and drawn.
-    props.selected = vaultStore.notes.find((n) => n.title === 'Znote 1975')!;
+    props.selected = vaultStore.notes.find((n) => n.title === 'Znote 0779')!;
     flushSync();
-    expect(rowTitles(root)).toContain('Znote 1975');
+    expect(rowTitles(root)).toContain('Znote 0779');
     expect(rows(root).filter((r) => r.tabIndex === 0)).toHaveLength(1);
   });
 

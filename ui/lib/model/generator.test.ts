@@ -1,6 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import { digitChars, generatePassword, lowerChars, separatorChars, specialChars, upperChars } from './generator';
 import { wordListFor } from './wordlists';
+import { useRandomSource } from './random';
+import { seededSource } from '../../testing/seededRandom';
 
 const classes = [lowerChars, upperChars, digitChars, specialChars];
 const classOf = (ch: string) => classes.findIndex((set) => set.includes(ch));
@@ -31,14 +33,22 @@ describe('character passwords', () => {
   });
 
   it('spreads the guaranteed characters evenly over the positions', () => {
-    // Length 4 with all sets: exactly one character of each set, at a shuffled place.
-    const draws = 8000;
-    const counts = [0, 0, 0, 0];
-    for (let i = 0; i < draws; i++) counts[[...generatePassword({ length: 4 })].findIndex((c) => classOf(c) === 3)]++;
-    const expected = draws / 4;
-    const chi = counts.reduce((sum, c) => sum + (c - expected) ** 2 / expected, 0);
-    // The 99.9 % point of chi-square with 3 degrees of freedom is 16.3.
-    expect(chi).toBeLessThan(25);
+    // The spread is the shuffle's: drawn from a seeded uniform source it is the
+    // same every run, and a platform call per draw (most of the time) is left
+    // to the source's own uniformity tests.
+    const restore = useRandomSource(seededSource(4));
+    try {
+      // Length 4 with all sets: exactly one character of each set, at a shuffled place.
+      const draws = 8000;
+      const counts = [0, 0, 0, 0];
+      for (let i = 0; i < draws; i++) counts[[...generatePassword({ length: 4 })].findIndex((c) => classOf(c) === 3)]++;
+      const expected = draws / 4;
+      const chi = counts.reduce((sum, c) => sum + (c - expected) ** 2 / expected, 0);
+      // The 99.9 % point of chi-square with 3 degrees of freedom is 16.3.
+      expect(chi).toBeLessThan(25);
+    } finally {
+      restore();
+    }
   });
 });
 

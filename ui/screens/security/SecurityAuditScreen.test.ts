@@ -302,6 +302,10 @@ describe('a long report', () => {
   const many = (n: number) => Array.from({ length: n }, (_, i) => makeEntry({ name: `Site ${letters(i)}`, password: `abcd${letters(i)}` }));
   // Rows are not laid out here, so each counts as the screen's styled height.
   const ROW = 66;
+  // A short window: a few rows in view and fewer drawn around them, so each
+  // scroll draws a dozen rows, not thirty. 300 rows are still many windows long.
+  beforeEach(() => vi.stubGlobal('innerHeight', 260));
+  afterEach(() => vi.unstubAllGlobals());
 
   const ids = (root: HTMLElement) => [...root.querySelectorAll<HTMLElement>('[data-audit-entry]')].map((b) => b.dataset.auditEntry!);
   const reported = () => sharedAuditReport(vaultStore.entries, vaultStore.breachedEntryIds)!.perEntry.map((r) => r.entry.id);

@@ -30,23 +30,9 @@ import {
   checkMerge,
   checkCategoryMerge,
 } from './diffTestKit';
+import { seeded } from '../../../testing/seededRandom';
 
 // ---- seeded random pairs ------------------------------------------------------
-
-/** A small seeded generator (mulberry32), so every run sees the same pairs. */
-function seeded(seed: number) {
-  let a = seed >>> 0;
-  const next = () => {
-    a = (a + 0x6d2b79f5) >>> 0;
-    let t = a;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-  const int = (n: number) => Math.floor(next() * n);
-  const pick = <T>(list: readonly T[]): T => list[int(list.length)];
-  return { next, int, pick };
-}
 
 type Random = ReturnType<typeof seeded>;
 
@@ -169,68 +155,73 @@ const sameItems = (a: readonly Category[], b: readonly Category[]) =>
   canonical([...a].map(canonical).sort()) === canonical([...b].map(canonical).sort());
 
 describe('seeded random pairs', () => {
-  it('keeps every record, unticked or given up by a choice aside, with unique ids', () => {
-    const rnd = seeded(20250305);
-    for (let round = 0; round < 200; round++) {
-      const mode = rnd.pick(['id', 'name']);
-      const local = frozen(Array.from({ length: rnd.int(8) }, () => randomEntry(rnd)));
-      const remote = frozen(remoteFrom(rnd, local, randomEntry, (r, e) => ({ ...e, ...randomEntry(r), id: e.id })));
-      const localNotes = frozen(Array.from({ length: rnd.int(6) }, () => randomNote(rnd)));
-      const remoteNotes = frozen(remoteFrom(rnd, localNotes, randomNote, (r, n) => ({ ...n, text: r.pick(['a', 'c']) })));
-      const localCats = frozen(Array.from({ length: rnd.int(4) }, () => cat(rnd.pick(idPool.slice(0, 3)), rnd.pick(['A', 'B']))));
-      const randomCat = () => cat(rnd.pick(idPool.slice(0, 3)), rnd.pick(['A', 'B']));
-      // Half the time Drive holds this device's categories reordered, one of them maybe replaced.
-      const remoteCats = frozen(
-        rnd.next() < 0.5
-          ? Array.from({ length: rnd.int(4) }, randomCat)
-          : [...localCats].sort(() => rnd.next() - 0.5).map((c, i) => (i === 0 && rnd.next() < 0.5 ? randomCat() : c)),
-      );
-      const gaps = frozen([withGaps(rnd, local), withGaps(rnd, remote), withGaps(rnd, localNotes), withGaps(rnd, remoteNotes)]);
-      const before = structuredClone([local, remote, localNotes, remoteNotes, localCats, remoteCats, gaps]);
-      // Now and then a new id that is already taken.
-      const fresh = idMaker(`r${round}`);
-      const newId = () => (rnd.next() < 0.2 ? rnd.pick(idPool) : fresh());
+  // 200 rounds in four parts of 50, each from its own seed: the same number of
+  // pairs, and no one test near the time limit on a loaded machine.
+  it.each([20250305, 20250306, 20250307, 20250308])(
+    'keeps every record, unticked or given up by a choice aside, with unique ids (seed %i)',
+    (seed) => {
+      const rnd = seeded(seed);
+      for (let round = 0; round < 50; round++) {
+        const mode = rnd.pick(['id', 'name']);
+        const local = frozen(Array.from({ length: rnd.int(8) }, () => randomEntry(rnd)));
+        const remote = frozen(remoteFrom(rnd, local, randomEntry, (r, e) => ({ ...e, ...randomEntry(r), id: e.id })));
+        const localNotes = frozen(Array.from({ length: rnd.int(6) }, () => randomNote(rnd)));
+        const remoteNotes = frozen(remoteFrom(rnd, localNotes, randomNote, (r, n) => ({ ...n, text: r.pick(['a', 'c']) })));
+        const localCats = frozen(Array.from({ length: rnd.int(4) }, () => cat(rnd.pick(idPool.slice(0, 3)), rnd.pick(['A', 'B']))));
+        const randomCat = () => cat(rnd.pick(idPool.slice(0, 3)), rnd.pick(['A', 'B']));
+        // Half the time Drive holds this device's categories reordered, one of them maybe replaced.
+        const remoteCats = frozen(
+          rnd.next() < 0.5
+            ? Array.from({ length: rnd.int(4) }, randomCat)
+            : [...localCats].sort(() => rnd.next() - 0.5).map((c, i) => (i === 0 && rnd.next() < 0.5 ? randomCat() : c)),
+        );
+        const gaps = frozen([withGaps(rnd, local), withGaps(rnd, remote), withGaps(rnd, localNotes), withGaps(rnd, remoteNotes)]);
+        const before = structuredClone([local, remote, localNotes, remoteNotes, localCats, remoteCats, gaps]);
+        // Now and then a new id that is already taken.
+        const fresh = idMaker(`r${round}`);
+        const newId = () => (rnd.next() < 0.2 ? rnd.pick(idPool) : fresh());
 
-      const diff = diffEntries(local, remote, mode);
-      checkDiff(local as unknown as Rec[], remote as unknown as Rec[], diff, mode, 'name', (a, b) =>
-        entryChangedFields(a as never, b as never),
-      );
-      for (const m of diff.modified) expect(entriesEqual(local[m.localIndex], remote[m.remoteIndex])).toBe(false);
-      const decided = randomChoices(rnd, diff);
-      const merged = mergeEntries(local, remote, diff, decided, mergeDate, newId);
-      checkMerge('entries', local, remote, diff, decided, merged as Rec[]);
+        const diff = diffEntries(local, remote, mode);
+        checkDiff(local as unknown as Rec[], remote as unknown as Rec[], diff, mode, 'name', (a, b) =>
+          entryChangedFields(a as never, b as never),
+        );
+        for (const m of diff.modified) expect(entriesEqual(local[m.localIndex], remote[m.remoteIndex])).toBe(false);
+        const decided = randomChoices(rnd, diff);
+        const merged = mergeEntries(local, remote, diff, decided, mergeDate, newId);
+        checkMerge('entries', local, remote, diff, decided, merged as Rec[]);
 
-      const noteDiff = diffNotes(localNotes, remoteNotes, mode);
-      checkDiff(localNotes as unknown as Rec[], remoteNotes as unknown as Rec[], noteDiff, mode, 'title', (a, b) =>
-        noteChangedFields(a as never, b as never),
-      );
-      const noteChoices = randomChoices(rnd, noteDiff);
-      const mergedNotes = mergeNotes(localNotes, remoteNotes, noteDiff, noteChoices, mergeDate, newId);
-      checkMerge('notes', localNotes, remoteNotes, noteDiff, noteChoices, mergedNotes as unknown as Rec[]);
+        const noteDiff = diffNotes(localNotes, remoteNotes, mode);
+        checkDiff(localNotes as unknown as Rec[], remoteNotes as unknown as Rec[], noteDiff, mode, 'title', (a, b) =>
+          noteChangedFields(a as never, b as never),
+        );
+        const noteChoices = randomChoices(rnd, noteDiff);
+        const mergedNotes = mergeNotes(localNotes, remoteNotes, noteDiff, noteChoices, mergeDate, newId);
+        checkMerge('notes', localNotes, remoteNotes, noteDiff, noteChoices, mergedNotes as unknown as Rec[]);
 
-      const kept = rnd.next() < 0.5 ? localCats : remoteCats;
-      const other = kept === localCats ? remoteCats : localCats;
-      checkCategoryMerge(kept, other);
+        const kept = rnd.next() < 0.5 ? localCats : remoteCats;
+        const other = kept === localCats ? remoteCats : localCats;
+        checkCategoryMerge(kept, other);
 
-      const changedCats = diffSettings(settings({ categories: localCats }), settings({ categories: remoteCats })).changed;
-      expect(changedCats).toEqual(
-        sameItems(localCats, remoteCats) ? [] : [{ field: 'categories', local: localCats.length, remote: remoteCats.length }],
-      );
+        const changedCats = diffSettings(settings({ categories: localCats }), settings({ categories: remoteCats })).changed;
+        expect(changedCats).toEqual(
+          sameItems(localCats, remoteCats) ? [] : [{ field: 'categories', local: localCats.length, remote: remoteCats.length }],
+        );
 
-      // The same lists with values that are no records among them, or missing.
-      const [gapLocal, gapRemote, gapLocalNotes, gapRemoteNotes] = gaps as unknown as (Rec[] | undefined)[];
-      const gapDiff = diffEntries(gapLocal as never, gapRemote as never, mode);
-      checkDiff(gapLocal, gapRemote, gapDiff, mode, 'name', (a, b) => entryChangedFields(a as never, b as never));
-      const gapChoices = randomChoices(rnd, gapDiff);
-      const gapMerged = mergeEntries(gapLocal as never, gapRemote as never, gapDiff, gapChoices, mergeDate, newId);
-      checkMerge('entries', gapLocal, gapRemote, gapDiff, gapChoices, gapMerged as Rec[]);
-      const gapNoteDiff = diffNotes(gapLocalNotes as never, gapRemoteNotes as never, mode);
-      checkDiff(gapLocalNotes, gapRemoteNotes, gapNoteDiff, mode, 'title', (a, b) => noteChangedFields(a as never, b as never));
-      const gapNoteChoices = randomChoices(rnd, gapNoteDiff);
-      const gapMergedNotes = mergeNotes(gapLocalNotes as never, gapRemoteNotes as never, gapNoteDiff, gapNoteChoices, mergeDate, newId);
-      checkMerge('notes', gapLocalNotes, gapRemoteNotes, gapNoteDiff, gapNoteChoices, gapMergedNotes as unknown as Rec[]);
+        // The same lists with values that are no records among them, or missing.
+        const [gapLocal, gapRemote, gapLocalNotes, gapRemoteNotes] = gaps as unknown as (Rec[] | undefined)[];
+        const gapDiff = diffEntries(gapLocal as never, gapRemote as never, mode);
+        checkDiff(gapLocal, gapRemote, gapDiff, mode, 'name', (a, b) => entryChangedFields(a as never, b as never));
+        const gapChoices = randomChoices(rnd, gapDiff);
+        const gapMerged = mergeEntries(gapLocal as never, gapRemote as never, gapDiff, gapChoices, mergeDate, newId);
+        checkMerge('entries', gapLocal, gapRemote, gapDiff, gapChoices, gapMerged as Rec[]);
+        const gapNoteDiff = diffNotes(gapLocalNotes as never, gapRemoteNotes as never, mode);
+        checkDiff(gapLocalNotes, gapRemoteNotes, gapNoteDiff, mode, 'title', (a, b) => noteChangedFields(a as never, b as never));
+        const gapNoteChoices = randomChoices(rnd, gapNoteDiff);
+        const gapMergedNotes = mergeNotes(gapLocalNotes as never, gapRemoteNotes as never, gapNoteDiff, gapNoteChoices, mergeDate, newId);
+        checkMerge('notes', gapLocalNotes, gapRemoteNotes, gapNoteDiff, gapNoteChoices, gapMergedNotes as unknown as Rec[]);
 
-      expect([local, remote, localNotes, remoteNotes, localCats, remoteCats, gaps]).toEqual(before);
-    }
-  });
+        expect([local, remote, localNotes, remoteNotes, localCats, remoteCats, gaps]).toEqual(before);
+      }
+    },
+  );
 });
