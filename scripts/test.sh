@@ -39,6 +39,8 @@ lane() {
   done
 }
 
+# The page tests get half the cores: the sanitizer build runs beside them.
+export KELVO_PAGE_TEST_WORKERS=$((cores / 2))
 lane native unit-tests fuzz release &
 native=$!
 # -o: the test build is already made, so e2e does not make (and time) it again.

@@ -58,7 +58,9 @@ export default defineConfig({
     // worker on two cores; that process is mostly idle once the files are
     // transformed, so two cores get two workers (measured: about a third
     // less time). Larger machines keep the default.
-    maxWorkers: Math.max(2, availableParallelism() - 1),
+    // KELVO_PAGE_TEST_WORKERS: `make test` sets it when a native build runs
+    // beside the page tests, so the two do not oversubscribe the machine.
+    maxWorkers: Number(process.env.KELVO_PAGE_TEST_WORKERS) || Math.max(2, availableParallelism() - 1),
     environment: 'happy-dom',
     include: ['**/*.test.ts'],
     setupFiles: ['testing/allTables.ts'],
