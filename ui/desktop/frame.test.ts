@@ -1,10 +1,8 @@
 import { beforeAll, describe, expect, it, vi } from 'vitest';
 import { NavStore, type Screen } from '../stores/nav.svelte';
 import {
-  entriesOfView,
   entryCounts,
   entryFormKey,
-  hasFrameText,
   formActive,
   frameCounts,
   initialView,
@@ -15,7 +13,6 @@ import {
   noteFormKey,
   notesOfView,
   pickNote,
-  prepareFrameTexts,
   recentIds,
   rightPane,
   selectEntry,
@@ -33,6 +30,7 @@ import {
   type ShortcutContext,
   type ShortcutKey,
 } from './frame';
+import { entriesOfView, hasFrameText, prepareFrameTexts } from './frameSearch';
 import { changeSteps } from '../testing/listChanges';
 import { patched } from '../lib/model/storedLists';
 import { noteReplaced } from '../lib/model/listMemo';
@@ -624,9 +622,11 @@ describe('shortcuts', () => {
 describe('counts and views kept per list', () => {
   // The same code with nothing kept, given copies of the records: results made from scratch.
   let scratch: typeof import('./frame');
+  let scratchSearch: typeof import('./frameSearch');
   beforeAll(async () => {
     vi.resetModules();
     scratch = await import('./frame');
+    scratchSearch = await import('./frameSearch');
   });
   const figures = ({ counts, categoryCounts }: ReturnType<typeof entryCounts>) => ({ counts, cats: [...categoryCounts].sort() });
   // The records themselves, not only their ids: a pin keeps the id.
@@ -679,7 +679,7 @@ describe('counts and views kept per list', () => {
         expect([name, query, records(entriesOfView(list, view, query))]).toEqual([
           name,
           query,
-          records(scratch.entriesOfView(structuredClone(list), view, query)),
+          records(scratchSearch.entriesOfView(structuredClone(list), view, query)),
         ]);
       }
     }

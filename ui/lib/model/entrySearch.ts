@@ -317,7 +317,9 @@ const collator = new Intl.Collator();
 // Each record's key, made once: records are replaced, never changed.
 const groupKeys = new WeakMap<object, string>();
 
-function keyOf(e: Listed): string {
+type Named = Pick<Listed, 'name'>;
+
+function keyOf(e: Named): string {
   let key = groupKeys.get(e);
   if (key === undefined) {
     key = groupKey(e.name);
@@ -328,17 +330,17 @@ function keyOf(e: Listed): string {
 
 // Each list's group keys by place, made with its search texts: a filtered
 // list is grouped through the places it was taken from.
-const groupKeysByPlace = new PerPlace<Listed, string>(keyOf);
+const groupKeysByPlace = new PerPlace<Named, string>(keyOf);
 
 /** Makes the list's group keys by place (between frames, after its search texts). */
-export function keepGroupKeys(list: readonly Listed[]): void {
+export function keepGroupKeys(list: readonly Named[]): void {
   groupKeysByPlace.of(list);
 }
 
 function buildGroups<E extends Listed>(list: readonly E[]): EntryGroup<E>[] {
   const groups = new Map<string, E[]>();
   const from = sourceOf(list);
-  const keys = groupKeysByPlace.kept((from?.source ?? list) as readonly Listed[]);
+  const keys = groupKeysByPlace.kept((from?.source ?? list) as readonly Named[]);
   for (let i = 0; i < list.length; i++) {
     const e = list[i];
     const key = keys === null ? keyOf(e) : keys[from === null ? i : from.at[i]];
