@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "breach/range_answer.hpp"
@@ -91,9 +92,10 @@ Result<std::vector<std::optional<std::uint64_t>>> check_passwords_breached(std::
   auto wipe_prefixes = [&] {
     for (auto& q : queries) wipe(q.prefix);
   };
-  // Reports not yet handed over, and when the last hand-over was.
+  // Reports not yet handed over, and when the last hand-over was (none yet:
+  // the first is due at once, however long ago the clock's epoch is).
   bool held = false;
-  std::chrono::steady_clock::time_point handed{};
+  std::optional<std::chrono::steady_clock::time_point> handed;
   auto report = [&](std::uint64_t done) {
     if (progress) progress(done, total);
     held = true;
@@ -103,7 +105,7 @@ Result<std::vector<std::optional<std::uint64_t>>> check_passwords_breached(std::
     constexpr int kLongestWaitMs = 1000;
     if (!options.hand_over || !held) return kLongestWaitMs;
     const auto now = std::chrono::steady_clock::now();
-    const auto since = now - handed;
+    const auto since = handed ? now - *handed : std::chrono::steady_clock::duration::max();
     if (since >= options.hand_over_every) {
       held = false;
       handed = now;

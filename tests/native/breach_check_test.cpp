@@ -187,7 +187,9 @@ TEST_F(BreachCheck, HandedOverReportsKeepEveryCountInOrder) {
     std::chrono::milliseconds every;
     bool reachable;
   };
-  for (const Case c : {Case{0ms, true}, Case{1h, true}, Case{0ms, false}, Case{1h, false}}) {
+  // Longer than any machine has been up: the steady clock's epoch is its boot.
+  constexpr std::chrono::milliseconds never = std::chrono::hours(24 * 365 * 100);
+  for (const Case c : {Case{0ms, true}, Case{never, true}, Case{0ms, false}, Case{never, false}}) {
     NetEnv env = env_;
     if (!c.reachable) {
       env.range_url = "https://range.test:1";
@@ -218,7 +220,7 @@ TEST_F(BreachCheck, HandedOverReportsKeepEveryCountInOrder) {
     const std::uint64_t total = prefixes.size();
     for (std::uint64_t d = 0; d <= total; ++d) want.push_back({d, total});
     EXPECT_EQ(all, want) << c.every.count();
-    if (c.every == 1h) {
+    if (c.every == never) {
       ASSERT_EQ(batches.size(), 2u);
       EXPECT_EQ(batches[0].front(), (Event{0, total}));
     } else {
