@@ -168,7 +168,9 @@ const SCREENS = [
         'gdrive_*': [false, 'error.gdrive.vaultTooLarge'],
       });
       await s.execute("window.__KELVO_IPC__.event('gdrive:auth-complete')");
-      await settle(s, '.sync-indicator[data-connected="true"] .sync-now');
+      // The status is asked of the bridge, and a call waits behind a save in
+      // flight, whose durable write a loaded machine can hold for seconds.
+      await settle(s, '.sync-indicator[data-connected="true"] .sync-now', 60_000);
     },
     open: (s) => clickCss(s, '.sync-indicator .sync-now'),
     ready: '.sync-indicator .sync-warn',
