@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The check phases of `make test`, after setup. Where cores and memory are to
-# spare, two lanes run side by side: the native one (sanitizer unit tests,
-# fuzzing, the release build) and the page one (lint, page tests, the test
-# build, end-to-end); each phase's output is printed whole when it ends.
+# spare, three lanes run side by side: the native one (sanitizer unit tests,
+# fuzzing, the release build), the page one (page tests, the test build,
+# end-to-end) and lint; each phase's output is printed whole when it ends.
 # Elsewhere the phases run one after another. KELVO_TEST_LANES=1 or 0 chooses.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -20,7 +20,7 @@ fi
 
 out=$(mktemp -d "${TMPDIR:-/tmp}/kelvo-test.XXXXXX")
 trap 'rm -rf "$out"' EXIT
-echo "test: two lanes side by side ($cores cores, $mem_mb MB free); a phase prints when it ends"
+echo "test: three lanes side by side ($cores cores, $mem_mb MB free); a phase prints when it ends"
 
 # Runs its phases in order (each word list is one make call); a failed phase
 # ends the lane.
@@ -44,11 +44,15 @@ export KELVO_PAGE_TEST_WORKERS=$((cores / 2))
 lane native unit-tests fuzz release &
 native=$!
 # -o: the test build is already made, so e2e does not make (and time) it again.
-lane page lint page-tests test-build "-o test-build e2e" &
+lane page page-tests test-build "-o test-build e2e" &
 page=$!
-wait "$native"
-native_rc=$?
-wait "$page"
-page_rc=$?
-((native_rc == 0 && page_rc == 0)) || exit 1
+# Lint needs no build and uses a core or two: beside the others, it does not
+# hold back the end-to-end run, whose end is the run's end.
+lane lint lint &
+lint=$!
+rc=0
+for lane_pid in "$native" "$page" "$lint"; do
+  wait "$lane_pid" || rc=1
+done
+((rc == 0)) || exit 1
 "${make[@]}" -o release release-check install-check

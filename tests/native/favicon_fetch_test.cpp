@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "favicon/fetch.hpp"
+#include "test_values.hpp"
 
 namespace {
 
@@ -19,7 +20,7 @@ using kelvo::favicon::get_following_redirects;
 using kelvo::favicon::Response;
 using kelvo::favicon::Target;
 
-IpAddress ip(const char* text) { return kelvo::parse_ip(text).value(); }
+using test::ip;
 
 // Scripted answers by URL; records every request the walker sends and the
 // addresses it pinned for it.

@@ -4,6 +4,7 @@
 
 #include "common/net_env.hpp"
 #include "favicon/guard.hpp"
+#include "test_values.hpp"
 
 namespace {
 
@@ -12,11 +13,7 @@ using kelvo::NetEnv;
 using kelvo::favicon::check_url;
 using kelvo::favicon::is_blocked_ip;
 
-IpAddress ip(const char* text) {
-  auto a = kelvo::parse_ip(text);
-  EXPECT_TRUE(a) << text;
-  return a.value_or(IpAddress{});
-}
+using test::ip;
 
 // A resolver answering from a table and counting what it was asked.
 struct FakeDns {

@@ -18,6 +18,7 @@
 #include "google_drive/http.hpp"
 #include "google_drive/keyring.hpp"
 #include "keyring_lock.hpp"
+#include "test_values.hpp"
 
 namespace {
 
@@ -25,9 +26,7 @@ namespace gd = kelvo::google_drive;
 using kelvo::google_drive::BootClock;
 using std::chrono::seconds;
 
-std::span<const std::uint8_t> bytes_of(std::string_view s) {
-  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
+using test::bytes_of;
 
 TEST(DriveTokenLifetime, ReusedUntilFiveMinutesBeforeGooglesExpiry) {
   const BootClock::time_point now{seconds(5000)};

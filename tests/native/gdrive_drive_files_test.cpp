@@ -22,6 +22,7 @@
 #include "held_until_return.hpp"
 #include "keyring_lock.hpp"
 #include "process.hpp"
+#include "test_values.hpp"
 
 namespace {
 
@@ -32,9 +33,7 @@ using kelvo::google_drive::GoogleDriveState;
 using namespace kelvo::google_drive;
 using namespace std::chrono_literals;
 
-std::span<const std::uint8_t> bytes_of(std::string_view s) {
-  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
+using test::bytes_of;
 
 SecretBytes secret(std::string_view s) { return SecretBytes(bytes_of(s).data(), s.size()); }
 

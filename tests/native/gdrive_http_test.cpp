@@ -11,6 +11,7 @@
 #include "fakes/fake_web.hpp"
 #include "google_drive/http.hpp"
 #include "held_until_return.hpp"
+#include "test_values.hpp"
 
 namespace {
 
@@ -22,9 +23,7 @@ using kelvo::google_drive::http_send;
 using kelvo::google_drive::HttpOutcome;
 using kelvo::google_drive::HttpRequest;
 
-std::span<const std::uint8_t> bytes_of(std::string_view s) {
-  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
+using test::bytes_of;
 
 TEST(GdriveForm, EscapesAsAnHtmlForm) {
   const std::vector<std::pair<std::string, std::string>> cases = {

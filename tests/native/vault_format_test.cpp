@@ -12,6 +12,7 @@
 #include "common/json_write.hpp"
 #include "common/secret.hpp"
 #include "common/utf8.hpp"
+#include "test_values.hpp"
 #include "vault/crypto.hpp"
 #include "vault/envelope.hpp"
 #include "vault/files.hpp"
@@ -23,9 +24,9 @@ using namespace kelvo::vault;
 
 namespace {
 
-const std::string kSalt = std::string(43, 'A') + "=";       // 32 zero bytes
-const std::string kNonce(32, 'A');                          // 24 zero bytes
-const std::string kSealed = std::string(20, 'A') + "AA==";  // 16 zero bytes
+using test::kNonce;
+using test::kSalt;
+using test::kSealed;
 
 std::string envelope_text(const std::string& version = "1", const std::string& salt = kSalt,
                           const std::string& nonce = kNonce, const std::string& sealed = kSealed,

@@ -13,6 +13,7 @@
 #include "lib/commands.hpp"
 #include "lib/states.hpp"
 #include "process.hpp"
+#include "test_values.hpp"
 #include "vault/crypto.hpp"
 #include "vault/envelope.hpp"
 #include "vault_app.hpp"
@@ -75,9 +76,9 @@ struct AllocationCounter {
   std::size_t bytes() const { return t_bytes; }
 };
 
-const std::string kSalt = std::string(43, 'A') + "=";
-const std::string kNonce(32, 'A');
-const std::string kSealed = std::string(20, 'A') + "AA==";
+using test::kNonce;
+using test::kSalt;
+using test::kSealed;
 
 // A well-formed envelope with `extra` (a key and its value) before the known keys.
 std::string envelope_with(const std::string& extra) {
