@@ -5,7 +5,9 @@
 //      sidebar, a character typed into the column's filter, Pin pressed in the
 //      entry's detail pane; p95 against a frame (16 ms; two, 33 ms, for a
 //      view switch at 10,000) and against the same steps in the same run
-//      with 100 entries (and 10 notes), where the goal is a frame too;
+//      with 100 entries (and 10 notes), where the goal is a frame too; beside
+//      each, its floor in the same page: a character typed into a bare input,
+//      a bare button clicked (put in over the frame for those turns only);
 //   2. 3 s of scrolling the entry column, a step every frame, against 3 s of
 //      idle frames just before: frames per second and the interval ratio
 //      (at both sizes, with a plain box of rows scrolled alike as a floor);
@@ -56,6 +58,9 @@ const SEL = {
   search: '.ds-list-col .ds-mini-search input, .ds-list-col input[type="search"], .ds-list-col input',
   scroller: '.ds-list-col .ds-list-scroll',
   detailBar: '.ds-detail-col .ds-detail-bar',
+  auditCount: '.ds-side-item[data-view="audit"] .count',
+  bareInput: '#desktop-bench-bare-input',
+  bareButton: '#desktop-bench-bare-button',
 };
 
 // Sidebar views in the order they are chosen, each found by its view name
@@ -82,8 +87,9 @@ function desktopOptions() {
   const o = options('desktop', {
     '-n --runs': ['runs', 1], '--entries': ['entries', 10_000], '--small': ['small', 100], '--notes': ['notes', 1_000],
     '--rounds': ['rounds', 3], '--scroll-ms': ['scrollMs', 3_000], '--scroll-step': ['step', 40],
-    '--before-ui': ['beforeUi', null, String],
-  }, { paths: ['beforeUi'] });
+    '--before-ui': ['beforeUi', null, String], '--before': ['before', null, String],
+    '--inputs-only': ['inputsOnly', false],
+  }, { paths: ['beforeUi', 'before'] });
   // The small vault keeps the big one's share of notes.
   o.smallNotes = Math.round((o.notes * o.small) / Math.max(1, o.entries));
   return o;
@@ -192,6 +198,62 @@ async function clickMeasured(s, el, css, tag) {
   return takeOne(s, `the frame after ${tag}`);
 }
 
+// The floor of an input: a plain input and a plain button in the same page,
+// outside the list column (each timed to the next frame), put in over the
+// frame only while they are measured, so the frame's own steps never draw
+// them. The button's click changes its own text.
+const BARE = `
+  if (document.getElementById('desktop-bench-bare')) return true;
+  const box = document.createElement('div');
+  box.id = 'desktop-bench-bare';
+  box.style.cssText = 'position:fixed;left:8px;bottom:8px;z-index:2147483647;display:flex;gap:4px;background:#fff;';
+  const input = document.createElement('input');
+  input.id = 'desktop-bench-bare-input';
+  input.autocomplete = 'off';
+  input.spellcheck = false;
+  input.style.cssText = 'width:160px;font:13px sans-serif;';
+  const button = document.createElement('button');
+  button.id = 'desktop-bench-bare-button';
+  button.type = 'button';
+  button.textContent = '0';
+  button.style.cssText = 'font:13px sans-serif;min-width:40px;';
+  button.addEventListener('click', () => { button.textContent = String(Number(button.textContent) + 1); });
+  box.append(input, button);
+  document.body.append(box);
+  return true;`;
+
+// `turn` with the bare input and button in the page, then without them again.
+async function withBare(s, turn) {
+  await s.execute(BARE);
+  await settle(s);
+  try {
+    await turn();
+  } finally {
+    await s.execute("document.getElementById('desktop-bench-bare')?.remove();");
+    await settle(s);
+  }
+}
+
+const bareKeys = (s, text, out) =>
+  withBare(s, async () => {
+    const el = await s.find(SEL.bareInput);
+    await arm(s, 'key', SEL.bareInput, 'bare key');
+    for (const ch of text) {
+      await s.type(el, ch);
+      out.push(await takeOne(s, 'the frame after a bare keystroke'));
+    }
+    await disarm(s);
+  });
+
+const bareClicks = (s, n, out) =>
+  withBare(s, async () => {
+    const el = await s.find(SEL.bareButton);
+    for (let i = 0; i < n; i++) {
+      out.push(await clickMeasured(s, el, SEL.bareButton, 'bare click'));
+      await settle(s);
+    }
+  });
+
 // ---- the process tree's memory ---------------------------------------------------
 
 function processTree(root) {
@@ -271,7 +333,7 @@ async function addCategories(s) {
 }
 
 // Every entry and note replaced through the store (one save), then quiet.
-async function fill(s, entries, notes) {
+async function fill(s, entries, notes, { scored = false } = {}) {
   const r = await s.executeAsync(
     `const done = arguments[arguments.length - 1];
      const v = window.__KELVO_STORES__.vaultStore;
@@ -287,7 +349,15 @@ async function fill(s, entries, notes) {
     throw new Error(`the store holds ${r.entries} entries and ${r.notes} notes, not ${entries.length} and ${notes.length}`);
   }
   await saved(s);
-  // The audit figures come in idle slices: wait until they are drawn.
+  // The strength estimates of a first pass run in slices between tasks, and
+  // the audit figures follow them: the steps wait for the sidebar's audit
+  // count, so they are not timed against those slices (the big vault's take
+  // seconds; a small one may have no issue to count).
+  const end = Date.now() + 120_000;
+  while (scored && !(await exists(s, SEL.auditCount))) {
+    if (Date.now() > end) throw timedOut('the audit count');
+    await until(s, 'return document.querySelector(arguments[0]) !== null;', 'the audit count', SEL.auditCount).catch(() => {});
+  }
   await settle(s, 500);
   return r.dt;
 }
@@ -439,6 +509,7 @@ async function viewRun(s, cats, o, out) {
       if (r) out.views.push(r);
       await settle(s);
     }
+    await bareClicks(s, views.length, out.floor.views);
   }
 }
 
@@ -457,6 +528,7 @@ async function filterRun(s, out) {
     }
     await disarm(s);
     out.found.push([q, await s.execute("return document.querySelector('.ds-list-col .ds-list-sub')?.textContent?.trim() ?? null;")]);
+    await bareKeys(s, q, out.floor.filter);
   }
   await clearFilter(s);
 }
@@ -489,6 +561,7 @@ async function pinRun(s, out) {
       await saved(s);
       await settle(s);
     }
+    await bareClicks(s, 2, out.floor.pin);
   }
 }
 
@@ -594,7 +667,7 @@ async function steps(s, cats, o, out) {
   await filterRun(s, out);
   await pinRun(s, out);
   await chooseView(s, ALL, null, out);
-  await scrollRun(s, o, out);
+  if (!o.inputsOnly) await scrollRun(s, o, out);
   out.nodes = await s.execute(
     `const col = document.querySelector('.ds-list-col');
      return col && { elements: col.querySelectorAll('*').length, rows: col.querySelectorAll('.ds-row').length,
@@ -604,9 +677,9 @@ async function steps(s, cats, o, out) {
 
 // ---- one run: a fresh program and vault ----------------------------------------------
 
-async function run(o) {
+async function run(o, binary = o.real) {
   const home = makeHome('kelvo-desktop-');
-  const s = await launch({ env: home.env, binary: o.real });
+  const s = await launch({ env: home.env, binary });
   // Driver commands sent, for the memory figures (each leaves a few kB in the web process).
   const send = s.cmd.bind(s);
   let commands = 0;
@@ -626,26 +699,26 @@ async function run(o) {
     if (await exists(s, SEL.sideItem)) {
       for (const v of [['fav', 'Pinned'], ['notes:all', 'All notes'], ALL]) await chooseView(s, v, null, { missing: new Set() });
     }
-    out.memEmpty = await memoryNow(s);
+    if (!o.inputsOnly) out.memEmpty = await memoryNow(s);
     out.commands.empty = commands;
 
     const cats = await addCategories(s);
     const small = realisticVault(o.small, { categories: cats });
     out.fill.small = await fill(s, small.entries, realisticNotes(o.smallNotes, { categories: cats }));
     await steps(s, cats, o, out.small);
-    out.memSmall = await memoryNow(s);
+    if (!o.inputsOnly) out.memSmall = await memoryNow(s);
     out.commands.small = commands;
 
     const big = realisticVault(o.entries, { categories: cats });
     const bigNotes = realisticNotes(o.notes, { categories: cats });
     out.payload = JSON.stringify({ entries: big.entries, notes: bigNotes }).length;
-    out.fill.big = await fill(s, big.entries, bigNotes);
-    out.memFilled = await memoryNow(s);
+    out.fill.big = await fill(s, big.entries, bigNotes, { scored: true });
+    if (!o.inputsOnly) out.memFilled = await memoryNow(s);
     await steps(s, cats, o, out.big);
-    out.memBig = await memoryNow(s);
+    if (!o.inputsOnly) out.memBig = await memoryNow(s);
     out.commands.big = commands;
     // Last: what the bundle leaves in the page is not counted.
-    if (o.bundle && (await exists(s, SEL.shell))) {
+    if (o.bundle && !o.inputsOnly && (await exists(s, SEL.shell))) {
       // With an older tree's steps beside, the two take turns, six times each; each step's median of the turns.
       const turns = o.beforeBundle ? Array.from({ length: 12 }, (_, i) => (i % 2 === 0 ? o.bundle : o.beforeBundle)) : [o.bundle];
       const got = [];
@@ -661,7 +734,7 @@ async function run(o) {
 }
 
 function blank() {
-  return { views: [], filter: [], pin: [], found: [], scroll: [], nodes: null, pure: null };
+  return { views: [], filter: [], pin: [], floor: { views: [], filter: [], pin: [] }, found: [], scroll: [], nodes: null, pure: null };
 }
 
 // ---- main -------------------------------------------------------------------------
@@ -671,9 +744,31 @@ bench(async () => {
   o.bundle = pureBundle();
   if (o.beforeUi) o.beforeBundle = pureBundle(o.beforeUi);
   const runs = [];
-  for (let i = 0; i < o.runs; i++) runs.push(await run(o));
+  const before = [];
+  for (let i = 0; i < o.runs; i++) {
+    if (o.before) before.push(await run(o, o.before));
+    runs.push(await run(o));
+  }
   report(o, runs);
+  if (o.before) sideBySide(o, before, runs);
 });
+
+// With --before: the input figures of the older program's runs (taking turns
+// with ours) beside ours.
+function sideBySide(o, before, runs) {
+  const drawn = (k) => k.drawn - (k.down ?? k.t0);
+  const of = (rs, size, k, f = drawn) => rs.flatMap((r) => r[size][k]).map(f);
+  const floorOf = (rs, size, k) => rs.flatMap((r) => r[size].floor[k]).map(drawn);
+  console.log();
+  console.log(`side by side: ${o.before} (before) and ${o.real} (now), taking turns, ${o.runs} run(s) each; p50 / p95 in ms`);
+  for (const [name, k] of [['view switch', 'views'], ['filter keystroke', 'filter'], ['pin', 'pin']]) {
+    for (const [size, n] of [['small', o.small], ['big', o.entries]]) {
+      const pair = (f) => [before, runs].map((rs) => `${ms(p50(f(rs))).padStart(6)} / ${ms(p95(f(rs))).padStart(6)}`).join('  ->  ');
+      console.log(`   ${`${name} at ${n}`.padEnd(28)} drawn ${pair((rs) => of(rs, size, k))}`
+        + `   drawing frame ${pair((rs) => of(rs, size, k, (x) => x.render))}   floor ${pair((rs) => floorOf(rs, size, k))}`);
+    }
+  }
+}
 
 function report(o, runs) {
   const all = (size, k) => runs.flatMap((r) => r[size][k]);
@@ -694,6 +789,8 @@ function report(o, runs) {
   const line = (name, v, extra = '') =>
     console.log(`   ${name.padEnd(40)} p50 ${ms(p50(v)).padStart(7)}  p95 ${ms(p95(v)).padStart(7)}  n ${String(v.filter(Number.isFinite).length).padStart(4)}${extra}`);
   const drawn = (k) => k.drawn - (k.down ?? k.t0);
+  const floor = (size, k) => runs.flatMap((r) => r[size].floor[k]);
+  const bare = { views: 'a bare button', filter: 'a bare input', pin: 'a bare button' };
   const inputs = [
     ['view switch (sidebar item)', 'views'],
     ['filter keystroke (column search)', 'filter'],
@@ -704,7 +801,8 @@ function report(o, runs) {
   console.log('   "whole frame": the frame after the last change anywhere; "handled": the input task (a timer after it);');
   console.log('   "style + layout": forced right after that task; "nodes": added and removed inside the column by then,');
   console.log('   "elements": what those nodes held, each counted (a row built anew counts all its elements);');
-  console.log('   "drawing frame": animation callback -> drawn of the frame after the last change (style, layout, paint).');
+  console.log('   "drawing frame": animation callback -> drawn of the frame after the last change (style, layout, paint);');
+  console.log('   "floor": the same input on a bare input or button put in over the frame, timed to the next frame.');
   for (const [name, k] of inputs) {
     console.log(`   ${name}:`);
     if (all('big', k).length + all('small', k).length === 0) {
@@ -725,12 +823,18 @@ function report(o, runs) {
       line(`  ${n} entries  drawing frame`, v.map((x) => x.render));
       const unchanged = v.filter((x) => !x.changed).length;
       if (unchanged) console.log(`     (${unchanged} of ${v.length} left the list column unchanged: timed to the next frame)`);
+      const f = floor(size, k);
+      line(`  ${n} entries  floor: ${bare[k]} drawn`, f.map(drawn));
+      line(`  ${n} entries  floor: handled`, f.map((x) => x.handled - x.t0));
+      line(`  ${n} entries  floor: drawing frame`, f.map((x) => x.render));
     }
     const big = all('big', k).map(drawn);
     const small = all('small', k).map(drawn);
     const [goalSmall, goalBig] = GOAL_INPUT_MS[k];
-    for (const [n, v, goal] of [[o.small, small, goalSmall], [o.entries, big, goalBig]]) {
-      console.log(`     goal: p95 at ${n} ${ms(p95(v))} ms <= ${goal} ms: ${within(p95(v), goal)}  (${x2(p95(v) / goal)} the goal)`);
+    for (const [size, n, v, goal] of [['small', o.small, small, goalSmall], ['big', o.entries, big, goalBig]]) {
+      const f = p95(floor(size, k).map(drawn));
+      console.log(`     goal: p95 at ${n} ${ms(p95(v))} ms <= ${goal} ms: ${within(p95(v), goal)}  (${x2(p95(v) / goal)} the goal;`
+        + ` floor p95 ${ms(f)} ms, ${x2(p95(v) / f)} the floor)`);
     }
     console.log(`     ratio ${o.entries}/${o.small} entries: p50 ${x2(p50(big) / p50(small))}  p95 ${x2(p95(big) / p95(small))}`);
     if (k === 'views') {
@@ -767,6 +871,7 @@ function report(o, runs) {
   }
   console.log();
 
+  if (o.inputsOnly) return;
   console.log(`2. ${o.scrollMs} ms scrolling the entry column (${o.step} px a frame, view "All entries") against ${o.scrollMs} ms`);
   console.log('   of idle frames just before; intervals between animation callbacks; "drawing": animation callback ->');
   console.log('   a timer queued from it (the frame drawn); "column\'s scroll work": its scroll listener and the updates');
