@@ -21,9 +21,12 @@
 // next frame after the input and the frame after the last change anywhere in
 // the frame are printed beside it. Run through bench/desktop, which provides
 // the X server and the session bus. Prints numbers only; nothing is asserted.
+// With --profile, each process's memory is also taken after every stage and
+// split by kind of mapping (bench/lib/smaps.mjs); the stages' quiet seconds
+// give the engine time to collect, so the figures of such a run come out lower.
 //
 //   node bench/desktop.mjs --real PATH [-n RUNS] [--entries N] [--small N] [--notes N] [--rounds N] [--scroll-ms MS]
-//     [--before-ui DIR: the pure steps bundled from another tree's page folder too, run beside ours]
+//     [--before-ui DIR: the pure steps bundled from another tree's page folder too, run beside ours] [--profile]
 import { readdirSync, readFileSync } from 'node:fs';
 import { arm, disarm, installProbe, settle as settleProbe } from './lib/probe.mjs';
 import { busy, mean, ms, options, p50, p95, report as head, run as bench, verdict, x2 } from './lib/report.mjs';
@@ -31,6 +34,7 @@ import { realisticNotes, realisticVault } from './realistic_entries.mjs';
 import { createLocalVault } from '../tests/e2e/flows.mjs';
 import { closeSession, pageBundle } from './lib/page.mjs';
 import { launch, makeHome, sleep, waitFor } from '../tests/e2e/wd.mjs';
+import { formatBig, formatKinds, smapsByKind } from './lib/smaps.mjs';
 
 // Input -> drawn, p95, at the small and the big vault: a frame, and two for a
 // view switch at the big one.
@@ -88,7 +92,7 @@ function desktopOptions() {
     '-n --runs': ['runs', 1], '--entries': ['entries', 10_000], '--small': ['small', 100], '--notes': ['notes', 1_000],
     '--rounds': ['rounds', 3], '--scroll-ms': ['scrollMs', 3_000], '--scroll-step': ['step', 40],
     '--before-ui': ['beforeUi', null, String], '--before': ['before', null, String],
-    '--inputs-only': ['inputsOnly', false],
+    '--inputs-only': ['inputsOnly', false], '--profile': ['profile', false],
   }, { paths: ['beforeUi', 'before'] });
   // The small vault keeps the big one's share of notes.
   o.smallNotes = Math.round((o.notes * o.small) / Math.max(1, o.entries));
@@ -310,6 +314,24 @@ async function memoryNow(s) {
   }
   const byRss = [...samples].sort((a, b) => a.rss - b.rss);
   return { rss: p50(samples.map((x) => x.rss)), pss: p50(samples.map((x) => x.pss)), names: byRss[2].names };
+}
+
+// With --profile: the tree's memory after each stage, and where each process's lies.
+async function stage(s, o, out, name) {
+  if (!o.profile) return;
+  await settle(s, 500);
+  await sleep(3_000);
+  const procs = processTree(s.appPid).map((pid) => {
+    try {
+      const comm = readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+      return { pid, comm, ...smapsByKind(pid) };
+    } catch {
+      return null;
+    }
+  });
+  // With JSC_logGC=1 in the environment the engine logs each collection: the last one's line.
+  const gc = (s.driver.log.match(/^.*GC.*=>.*$/gm) ?? []).at(-1) ?? null;
+  out.stages.push({ name, procs: procs.filter(Boolean), gc });
 }
 
 // ---- setup -----------------------------------------------------------------------
@@ -658,16 +680,20 @@ async function scrollRun(s, o, out) {
 }
 
 // All measured steps at the vault's current size.
-async function steps(s, cats, o, out) {
+async function steps(s, cats, o, out, run, n) {
   const have = async (css, what) => (await exists(s, css)) || (out.missing.add(`${what} (${css})`), false);
   if (!(await have(SEL.shell, 'the desktop frame')) || !(await have(SEL.sideItem, 'the sidebar'))) return;
   await chooseView(s, ALL, null, out);
   await viewRun(s, cats, o, out);
   await chooseView(s, ALL, null, out);
+  await stage(s, o, run, `${n}: views`);
   await filterRun(s, out);
+  await stage(s, o, run, `${n}: filter`);
   await pinRun(s, out);
+  await stage(s, o, run, `${n}: pins`);
   await chooseView(s, ALL, null, out);
   if (!o.inputsOnly) await scrollRun(s, o, out);
+  await stage(s, o, run, `${n}: scroll`);
   out.nodes = await s.execute(
     `const col = document.querySelector('.ds-list-col');
      return col && { elements: col.querySelectorAll('*').length, rows: col.querySelectorAll('.ds-row').length,
@@ -687,7 +713,7 @@ async function run(o, binary = o.real) {
     commands++;
     return send(...a);
   };
-  const out = { small: blank(), big: blank(), missing: new Set(), fill: {}, commands: {} };
+  const out = { small: blank(), big: blank(), missing: new Set(), fill: {}, commands: {}, stages: [] };
   out.small.missing = out.big.missing = out.missing;
   try {
     await s.cmd('POST', '/window/rect', { width: WIDTH, height: HEIGHT });
@@ -699,13 +725,22 @@ async function run(o, binary = o.real) {
     if (await exists(s, SEL.sideItem)) {
       for (const v of [['fav', 'Pinned'], ['notes:all', 'All notes'], ALL]) await chooseView(s, v, null, { missing: new Set() });
     }
+    await stage(s, o, out, 'empty');
     if (!o.inputsOnly) out.memEmpty = await memoryNow(s);
     out.commands.empty = commands;
 
     const cats = await addCategories(s);
     const small = realisticVault(o.small, { categories: cats });
+    await stage(s, o, out, 'categories');
+    if (o.profile) {
+      // The strength estimator and its word lists alone: already in place when the
+      // master password's meter estimated it, in which case this stage adds nothing.
+      await s.executeAsync('const done = arguments[arguments.length - 1]; window.__KELVO_AUDIT__.strengthReady().then(done, () => done(false));');
+      await stage(s, o, out, 'estimator loaded');
+    }
     out.fill.small = await fill(s, small.entries, realisticNotes(o.smallNotes, { categories: cats }));
-    await steps(s, cats, o, out.small);
+    await stage(s, o, out, `${o.small}: filled`);
+    await steps(s, cats, o, out.small, out, o.small);
     if (!o.inputsOnly) out.memSmall = await memoryNow(s);
     out.commands.small = commands;
 
@@ -714,7 +749,8 @@ async function run(o, binary = o.real) {
     out.payload = JSON.stringify({ entries: big.entries, notes: bigNotes }).length;
     out.fill.big = await fill(s, big.entries, bigNotes, { scored: true });
     if (!o.inputsOnly) out.memFilled = await memoryNow(s);
-    await steps(s, cats, o, out.big);
+    await stage(s, o, out, `${o.entries}: filled`);
+    await steps(s, cats, o, out.big, out, o.entries);
     if (!o.inputsOnly) out.memBig = await memoryNow(s);
     out.commands.big = commands;
     // Last: what the bundle leaves in the page is not counted.
@@ -923,5 +959,18 @@ function report(o, runs) {
     console.log(`   goal: ${o.small} entries against empty, RSS ratio ${x2(small)} <= ${GOAL_RSS_SMALL}x: ${within(small, GOAL_RSS_SMALL)}  (PSS ratio ${x2(r.memSmall.pss / r.memEmpty.pss)})`);
     console.log(`   goal: ${o.entries} entries against empty, RSS ratio ${x2(big)} <= ${GOAL_RSS_BIG}x: ${within(big, GOAL_RSS_BIG)}  (PSS ratio ${x2(r.memBig.pss / r.memEmpty.pss)})`);
     console.log(`   (for reference) ${o.entries} against ${o.small} entries: RSS ${x2(r.memBig.rss / r.memSmall.rss)}; just filled against empty: ${x2(r.memFilled.rss / r.memEmpty.rss)}`);
+    if (r.stages.length) {
+      console.log('   profile: each process after each stage (one sample after three quiet seconds), RSS by kind of mapping, MB;');
+      console.log('   then its largest mappings (RSS/size)');
+      for (const st of r.stages) {
+        console.log(`   ${st.name}:${st.gc ? `  last collection: ${st.gc.trim()}` : ''}`);
+        for (const p of st.procs) {
+          const rss = Object.values(p.kinds).reduce((a, v) => a + v.rss, 0);
+          const anon = Object.values(p.kinds).reduce((a, v) => a + v.anon, 0);
+          console.log(`     ${p.comm.padEnd(16)} RSS ${mb(rss)} (anonymous ${mb(anon)}): ${formatKinds(p)}`);
+          console.log(`       ${formatBig(p)}`);
+        }
+      }
+    }
   }
 }
