@@ -9,7 +9,9 @@
 //     of the bytes. Each side keeps its connections between transfers, the
 //     program in its kept handles, the floor in one kept handle. Goal 1.2x.
 //     Medians of RUNS rounds, the operations in turn; the fake's request log
-//     is emptied between rounds, untimed.
+//     is emptied between rounds, untimed. Then the pull's steps (list,
+//     download, envelope check, vault write, record write) each timed alone,
+//     next to the floor's durable write: what stays above the floor.
 //   idle loop: the background loop at a 10 s period for IDLE seconds (120),
 //     in a process of its own: its wake-ups (context switches of all its
 //     threads) and CPU time, with Drive connected and unchanged (one list a
@@ -52,10 +54,12 @@
 #include "google_drive/keyring.hpp"
 #include "google_drive/local_state.hpp"
 #include "google_drive/state.hpp"
+#include "google_drive/sync_config.hpp"
 #include "google_drive/sync_loop.hpp"
 #include "lib/states.hpp"
 #include "shell/bridge.hpp"
 #include "vault/commands.hpp"
+#include "vault/envelope.hpp"
 #include "vault/files.hpp"
 
 namespace fs = std::filesystem;
@@ -422,6 +426,42 @@ int main(int argc, char** argv) {
   row("download_file", down, floor_down, kTransferGoal);
   row("pull_remote", pull, floor_pull, kTransferGoal);
   std::printf("  (the pull's floor is the GET plus a write, fsync, rename and directory fsync of the bytes)\n");
+
+  // What a pull is made of, each step timed alone in the same rounds: what
+  // stays above the floor is in these lines.
+  {
+    const char* names[] = {"list", "download", "check envelope", "vault write", "record write", "floor write"};
+    std::vector<std::vector<double>> parts(std::size(names));
+    for (int r = 0; r < runs; ++r) {
+      std::optional<kelvo::SecretBytes> got;
+      const auto step = [&](std::size_t i, const std::function<void()>& f) { parts[i].push_back(time_ms(f)); };
+      step(0, [&] {
+        if (!gd::list_vault_files(*app.drive, *token)) die("list failed");
+      });
+      step(1, [&] {
+        auto body = gd::download_file(*app.drive, *token, id);
+        if (!body) die("download: " + body.error());
+        got.emplace(std::move(*body));
+      });
+      step(2, [&] {
+        if (auto ok = v::validate_envelope_bytes(got->view()); !ok) die("envelope: " + ok.error());
+      });
+      step(3, [&] {
+        if (auto w = v::write_vault_file_atomic(vault, got->view()); !w) die("vault write: " + w.error());
+      });
+      const auto record = gd::sync_config::read_config(app.handle());
+      if (!record) die("no sync record");
+      step(4, [&] {
+        if (auto w = gd::sync_config::write_config(app.handle(), *record); !w) die("record write: " + w.error());
+      });
+      got.reset();
+      step(5, [&] { bench_vault::durable_write(floor_path, file); });
+      google.call("POST", "/requests/clear");
+    }
+    std::printf("  the pull's steps alone:");
+    for (std::size_t i = 0; i < parts.size(); ++i) std::printf("%s %s %.2f", i ? "," : "", names[i], median(parts[i]));
+    std::printf("\n");
+  }
 
   // Idle: connected first, while the refresh token is stored; then without it,
   // next to a process that runs no loop at all.
