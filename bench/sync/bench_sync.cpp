@@ -1,12 +1,17 @@
 // Drive sync of a 10,000-entry vault (bench/vault's realistic contents)
-// through the loopback Google of tests/fakes/fake_google.hpp:
+// through the loopback Google of tests/fakes/fake_google.hpp, run as its own
+// program (fake_google, scripted through its control port) so that its thread,
+// its heap and the bodies it keeps are neither side's:
 //   transfers: update_vault_file and push_local next to a bare
 //     curl_easy_perform of the same request (method, target, type, bearer,
 //     bytes, as the fake received it), download_file next to a bare GET of
 //     the same target, and pull_remote next to that GET plus a durable write
 //     of the bytes. Each side keeps its connections between transfers, the
 //     program in its kept handles, the floor in one kept handle. Goal 1.2x.
-//     Medians of RUNS rounds, the operations in turn.
+//     Medians of RUNS rounds, the operations in turn; the fake's request log
+//     is emptied between rounds, untimed. Then the pull's steps (list,
+//     download, envelope check, vault write, record write) each timed alone,
+//     next to the floor's durable write: what stays above the floor.
 //   idle loop: the background loop at a 10 s period for IDLE seconds (120),
 //     in a process of its own: its wake-ups (context switches of all its
 //     threads) and CPU time, with Drive connected and unchanged (one list a
@@ -17,7 +22,11 @@
 // lives in the desktop keyring: run it next to an unlocked one,
 //   dbus-run-session -- bash tests/native/with_keyring.sh bench_sync [-n RUNS] [--idle SECS]
 #include <curl/curl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <strings.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,6 +38,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <thread>
@@ -36,24 +46,28 @@
 
 #include "../vault/realistic_vault.hpp"
 #include "common/allocator.hpp"
+#include "common/base64.hpp"
 #include "common/secret.hpp"
-#include "fakes/fake_google.hpp"
 #include "google_drive/credentials.hpp"
 #include "google_drive/drive_files.hpp"
 #include "google_drive/engine.hpp"
 #include "google_drive/keyring.hpp"
 #include "google_drive/local_state.hpp"
 #include "google_drive/state.hpp"
+#include "google_drive/sync_config.hpp"
 #include "google_drive/sync_loop.hpp"
 #include "lib/states.hpp"
 #include "shell/bridge.hpp"
 #include "vault/commands.hpp"
+#include "vault/envelope.hpp"
 #include "vault/files.hpp"
 
 namespace fs = std::filesystem;
 namespace gd = kelvo::google_drive;
 namespace v = kelvo::vault;
-using bench_vault::interleaved;
+using bench_vault::median;
+using bench_vault::time_ms;
+using nlohmann::json;
 
 namespace {
 
@@ -63,6 +77,7 @@ constexpr double kIdleGoal = 1.1;
 constexpr int kPeriodSecs = 10;
 constexpr int kRealPeriodSecs = 300;
 constexpr char kIdentifier[] = "com.kelvosecuritymanager.vaultapp";
+constexpr char kClientId[] = "kelvo-test-client";  // the fake's default
 
 // Events go nowhere: no page listens.
 class NoMainThread : public kelvo::shell::MainThread {
@@ -90,7 +105,7 @@ struct App {
     drive->config.files_url = base + "/drive/v3/files";
     drive->config.upload_url = base + "/upload/drive/v3/files";
     drive->config.token_url = base + "/token";
-    drive->config.client_id = fake_google::FakeGoogle::Options{}.client_id;
+    drive->config.client_id = kClientId;
     drive->config.client_secret.clear();
     drive->config.net.trust_file = ca;
     drive->config.sync_period = std::chrono::seconds(kPeriodSecs);
@@ -111,6 +126,69 @@ size_t keep(char* data, size_t size, size_t n, void* out) {
   static_cast<std::string*>(out)->append(data, size * n);
   return size * n;
 }
+
+// The fake Google program, started with its CA written to `ca`; it ends with
+// this process (it watches its parent) or at quit().
+class FakeProcess {
+ public:
+  FakeProcess(const std::string& exe, const std::string& ca) {
+    int out[2];
+    if (::pipe(out) != 0) die("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    posix_spawn_file_actions_addclose(&actions, out[1]);
+    std::string a0 = exe, a1 = "--ca", a2 = ca;
+    char* argv[] = {a0.data(), a1.data(), a2.data(), nullptr};
+    if (posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv, environ) != 0) die("cannot start " + exe);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    FILE* in = ::fdopen(out[0], "r");
+    char line[4096] = {};
+    if (!in || !std::fgets(line, sizeof line, in)) die("the fake Google printed nothing");
+    std::fclose(in);
+    const json hello = json::parse(line);
+    base_ = hello.at("base").get<std::string>();
+    control_ = "http://127.0.0.1:" + std::to_string(hello.at("control").get<int>());
+  }
+  ~FakeProcess() { quit(); }
+  const std::string& base_url() const { return base_; }
+
+  // One control request; the answer's JSON.
+  json call(const std::string& method, const std::string& path, const json& body = nullptr) {
+    static CURL* const h = curl_easy_init();
+    curl_easy_reset(h);
+    std::string out, text = body.is_null() ? std::string() : body.dump();
+    curl_easy_setopt(h, CURLOPT_URL, (control_ + path).c_str());
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, keep);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &out);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+    if (method == "POST") {
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, text.c_str());
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(text.size()));
+    }
+    long status = 0;
+    if (curl_easy_perform(h) != CURLE_OK || curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK ||
+        status != 200)
+      die("fake control " + method + " " + path + " failed: " + out);
+    return json::parse(out);
+  }
+
+  void quit() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::string base_, control_;
+};
+
+std::size_t lists_seen(FakeProcess& fake) { return fake.call("GET", "/counts").at("list").get<std::size_t>(); }
 
 // One bare transfer on the floor's kept handle (its connection stays open
 // between transfers, as the program's do); answers the body.
@@ -228,8 +306,7 @@ Idle collect(FILE* p, const char* mode) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // As the program does at start-up: without it 6 MB bodies come from a heap
-  // the fake in this process fragments with the bodies it keeps.
+  // As the program does at start-up.
   kelvo::tune_allocator();
   if (argc == 6 && !std::strcmp(argv[1], "--idle-child"))
     return idle_child(argv[2], argv[3], argv[4], std::atoi(argv[5]));
@@ -253,11 +330,9 @@ int main(int argc, char** argv) {
   const fs::path ca = root / "ca.pem";
   ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
 
-  fake_google::FakeGoogle::Options options;
-  options.ca_file = ca.string();
-  fake_google::FakeGoogle google(options);
+  FakeProcess google(KELVO_FAKE_GOOGLE, ca.string());
   const std::string base = google.base_url();
-  if (auto r = gd::store_refresh_token(google.issue_refresh_token()); !r)
+  if (auto r = gd::store_refresh_token(google.call("POST", "/refresh-token").at("refreshToken").get<std::string>()); !r)
     die("no keyring (" + r.error() + "): run it next to an unlocked one, see tests/native/with_keyring.sh");
 
   App app(base, ca.string());
@@ -272,55 +347,75 @@ int main(int argc, char** argv) {
 
   // The first push creates the Drive file and links it.
   if (auto r = gd::push_local(app.handle(), *app.drive, false); !r) die("first push: " + r.error());
-  const auto files = google.files();
+  const json files = google.call("GET", "/files");
   if (files.size() != 1) die("the first push left " + std::to_string(files.size()) + " Drive files");
-  const std::string id = files[0].id;
+  const std::string id = files[0].at("id").get<std::string>();
   auto token = gd::get_access_token(*app.drive);
   if (!token) die("token: " + token.error());
   const std::string bearer = as_text(*token);
 
   // The requests the floor repeats: as the fake received them from the module.
-  google.clear_requests();
+  google.call("POST", "/requests/clear");
   if (auto r = gd::update_vault_file(*app.drive, *token, id,
                                      {reinterpret_cast<const std::uint8_t*>(file.data()), file.size()});
       !r)
     die("update: " + r.error());
   if (auto r = gd::download_file(*app.drive, *token, id); !r) die("download: " + r.error());
-  const auto seen = google.requests();
+  const json seen = google.call("GET", "/requests");
   if (seen.size() != 2)
     die("expected an update and a download, the fake saw " + std::to_string(seen.size()) + " requests");
-  const auto& update = seen[0];
-  const auto& download = seen[1];
-  const std::string update_type = update.header("Content-Type").value_or("");
+  google.call("POST", "/requests/clear");
+  const auto header = [](const json& request, std::string_view name) {
+    for (const auto& h : request.at("headers"))
+      if (strcasecmp(h[0].get<std::string>().c_str(), std::string(name).c_str()) == 0) return h[1].get<std::string>();
+    return std::string();
+  };
+  struct Seen {
+    std::string method, target, body;
+  };
+  const auto seen_as = [](const json& r) {
+    auto body = kelvo::base64_decode(r.at("bodyBase64").get<std::string>());
+    if (!body) die("the fake's request log: " + body.error());
+    return Seen{r.at("method").get<std::string>(), r.at("target").get<std::string>(), std::string(body->view())};
+  };
+  const Seen update = seen_as(seen[0]);
+  const Seen download = seen_as(seen[1]);
+  const std::string update_type = header(seen[0], "Content-Type");
 
   std::printf("Drive sync benchmark: %d entries, vault %.0f KiB, %d rounds, medians in ms\n\n", kEntries,
               file.size() / 1024.0, runs);
-  const auto t = interleaved(
-      runs, {
-                [&] {
-                  if (auto r = gd::update_vault_file(*app.drive, *token, id,
-                                                     {reinterpret_cast<const std::uint8_t*>(file.data()), file.size()});
-                      !r)
-                    die("update: " + r.error());
-                },
-                [&] {
-                  if (auto r = gd::push_local(app.handle(), *app.drive, false); !r) die("push: " + r.error());
-                },
-                [&] { (void)bare(update.method, base + update.target, bearer, update_type, update.body, ca.string()); },
-                [&] {
-                  auto r = gd::download_file(*app.drive, *token, id);
-                  if (!r || r->size() != file.size()) die("download: " + (r ? std::string("wrong size") : r.error()));
-                },
-                [&] {
-                  auto r = gd::pull_remote(app.handle(), *app.drive);
-                  if (!r || !*r) die("pull: " + (r ? std::string("nothing pulled") : r.error()));
-                },
-                [&] { (void)bare("GET", base + download.target, bearer, "", "", ca.string()); },
-                [&] {
-                  bench_vault::durable_write(floor_path,
-                                             bare("GET", base + download.target, bearer, "", "", ca.string()));
-                },
-            });
+  const std::vector<std::function<void()>> ops = {
+      [&] {
+        if (auto r = gd::update_vault_file(*app.drive, *token, id,
+                                           {reinterpret_cast<const std::uint8_t*>(file.data()), file.size()});
+            !r)
+          die("update: " + r.error());
+      },
+      [&] {
+        if (auto r = gd::push_local(app.handle(), *app.drive, false); !r) die("push: " + r.error());
+      },
+      [&] { (void)bare(update.method, base + update.target, bearer, update_type, update.body, ca.string()); },
+      [&] {
+        auto r = gd::download_file(*app.drive, *token, id);
+        if (!r || r->size() != file.size()) die("download: " + (r ? std::string("wrong size") : r.error()));
+      },
+      [&] {
+        auto r = gd::pull_remote(app.handle(), *app.drive);
+        if (!r || !*r) die("pull: " + (r ? std::string("nothing pulled") : r.error()));
+      },
+      [&] { (void)bare("GET", base + download.target, bearer, "", "", ca.string()); },
+      [&] { bench_vault::durable_write(floor_path, bare("GET", base + download.target, bearer, "", "", ca.string())); },
+  };
+  // Each operation once a round, in turn, so a drift of the machine touches
+  // both sides of a ratio alike; the fake forgets the round's requests (and
+  // the bodies it kept) before the next.
+  std::vector<std::vector<double>> times(ops.size());
+  for (int r = 0; r < runs; ++r) {
+    for (std::size_t i = 0; i < ops.size(); ++i) times[i].push_back(time_ms(ops[i]));
+    google.call("POST", "/requests/clear");
+  }
+  std::vector<double> t;
+  for (auto& v : times) t.push_back(median(v));
   const double upd = t[0], push = t[1], floor_up = t[2], down = t[3], pull = t[4], floor_down = t[5], floor_pull = t[6];
   std::printf("%-16s %9s %9s %8s\n", "", "module", "bare curl", "ratio");
   const auto row = [](const char* name, double a, double b, double goal) {
@@ -332,15 +427,51 @@ int main(int argc, char** argv) {
   row("pull_remote", pull, floor_pull, kTransferGoal);
   std::printf("  (the pull's floor is the GET plus a write, fsync, rename and directory fsync of the bytes)\n");
 
+  // What a pull is made of, each step timed alone in the same rounds: what
+  // stays above the floor is in these lines.
+  {
+    const char* names[] = {"list", "download", "check envelope", "vault write", "record write", "floor write"};
+    std::vector<std::vector<double>> parts(std::size(names));
+    for (int r = 0; r < runs; ++r) {
+      std::optional<kelvo::SecretBytes> got;
+      const auto step = [&](std::size_t i, const std::function<void()>& f) { parts[i].push_back(time_ms(f)); };
+      step(0, [&] {
+        if (!gd::list_vault_files(*app.drive, *token)) die("list failed");
+      });
+      step(1, [&] {
+        auto body = gd::download_file(*app.drive, *token, id);
+        if (!body) die("download: " + body.error());
+        got.emplace(std::move(*body));
+      });
+      step(2, [&] {
+        if (auto ok = v::validate_envelope_bytes(got->view()); !ok) die("envelope: " + ok.error());
+      });
+      step(3, [&] {
+        if (auto w = v::write_vault_file_atomic(vault, got->view()); !w) die("vault write: " + w.error());
+      });
+      const auto record = gd::sync_config::read_config(app.handle());
+      if (!record) die("no sync record");
+      step(4, [&] {
+        if (auto w = gd::sync_config::write_config(app.handle(), *record); !w) die("record write: " + w.error());
+      });
+      got.reset();
+      step(5, [&] { bench_vault::durable_write(floor_path, file); });
+      google.call("POST", "/requests/clear");
+    }
+    std::printf("  the pull's steps alone:");
+    for (std::size_t i = 0; i < parts.size(); ++i) std::printf("%s %s %.2f", i ? "," : "", names[i], median(parts[i]));
+    std::printf("\n");
+  }
+
   // Idle: connected first, while the refresh token is stored; then without it,
   // next to a process that runs no loop at all.
   std::printf("\nidle loop: a %d s period for %d s, scaled to %d s (goal %.1fx)\n", kPeriodSecs, idle_secs,
               kRealPeriodSecs, kIdleGoal);
   FILE* conn_p =
       ready(spawn_idle("connected", root / "idle-connected", vault, base, ca.string(), idle_secs), "connected");
-  const std::size_t lists_before = google.count(fake_google::Call::List);
+  const std::size_t lists_before = lists_seen(google);
   const Idle conn = collect(conn_p, "connected");
-  const std::size_t lists = google.count(fake_google::Call::List) - lists_before;
+  const std::size_t lists = lists_seen(google) - lists_before;
   if (auto r = gd::delete_refresh_token(); !r) die("delete token: " + r.error());
   FILE* none_p = ready(spawn_idle("none", root / "idle-none", vault, base, ca.string(), idle_secs), "no loop");
   FILE* off_p = ready(spawn_idle("off", root / "idle-off", vault, base, ca.string(), idle_secs), "not connected");
@@ -367,8 +498,9 @@ int main(int argc, char** argv) {
   if (static_cast<double>(lists) + 1 < ticks)
     std::printf("  (fewer lists than ticks: the loop did not check every period)\n");
 
-  const auto violations = google.violations();
-  for (const auto& line : violations) std::printf("  fake: %s\n", line.c_str());
+  for (const auto& line : google.call("GET", "/violations"))
+    std::printf("  fake: %s\n", line.get<std::string>().c_str());
+  google.quit();
   fs::remove_all(root);
   return 0;
 }

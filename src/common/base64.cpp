@@ -1,6 +1,5 @@
 #include "common/base64.hpp"
 
-#include <future>
 #include <thread>
 #include <vector>
 
@@ -19,6 +18,22 @@ struct SymbolTable {
 constexpr SymbolTable kSymbols;
 
 int symbol_value(unsigned char c) { return kSymbols.v[c]; }
+
+// 1 for a symbol of the alphabet, 0 for any other byte, without a table.
+inline unsigned char in_alphabet(unsigned char c) {
+  const auto below = [](unsigned char x, unsigned char n) { return static_cast<unsigned char>(x < n); };
+  return static_cast<unsigned char>(below(static_cast<unsigned char>(c - 'A'), 26) |
+                                    below(static_cast<unsigned char>(c - 'a'), 26) |
+                                    below(static_cast<unsigned char>(c - '0'), 10) | (c == '+') | (c == '/'));
+}
+
+constexpr std::size_t kCheckBlock = 64;
+
+bool block_in_alphabet(const unsigned char* p) {
+  unsigned char all = 1;
+  for (std::size_t k = 0; k < kCheckBlock; ++k) all &= in_alphabet(p[k]);
+  return all != 0;
+}
 
 std::string invalid_symbol(unsigned char c, std::size_t at) {
   return "Invalid symbol " + std::to_string(c) + ", offset " + std::to_string(at) + ".";
@@ -118,27 +133,15 @@ Result<std::size_t> decode_into(std::string_view text, std::uint8_t* o) {
       *o++ = static_cast<std::uint8_t>(v);
     }
   } else {
-    // Checking only: the OR of every symbol of a group is enough, and a
-    // sealed vault's megabytes are checked in pieces on several threads.
+    // Checking only: compares instead of table look-ups, a block at a time,
+    // which the compiler turns into vector compares. One thread checks a
+    // sealed vault's megabytes in well under a millisecond, with no waits
+    // for others to be scheduled on a busy machine.
     const std::size_t groups = data / 4;
-    auto check = [in](std::size_t from, std::size_t to) {
-      int any = 0;
-      for (std::size_t g = from; g < to; ++g) {
-        const unsigned char* q = in + g * 4;
-        any |= kSymbols.v[q[0]] | kSymbols.v[q[1]] | kSymbols.v[q[2]] | kSymbols.v[q[3]];
-      }
-      return any >= 0;
-    };
+    const std::size_t blocks = groups * 4 / kCheckBlock;
     bool valid = true;
-    if (data < kParallelBytes) {
-      valid = check(0, groups);
-    } else {
-      std::vector<std::future<bool>> others;
-      for (std::size_t k = 1; k < kThreads; ++k)
-        others.push_back(std::async(std::launch::async, check, groups * k / kThreads, groups * (k + 1) / kThreads));
-      valid = check(0, groups / kThreads);
-      for (auto& f : others) valid = f.get() && valid;
-    }
+    for (std::size_t b = 0; b < blocks && valid; ++b) valid = block_in_alphabet(in + b * kCheckBlock);
+    for (std::size_t k = blocks * kCheckBlock; k < groups * 4 && valid; ++k) valid = symbol_value(in[k]) >= 0;
     if (!valid) return first_invalid();
     i = groups * 4;
   }

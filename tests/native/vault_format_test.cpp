@@ -197,6 +197,31 @@ TEST(Base64, LargeInputsEncodeAsOnePassDoes) {
   }
 }
 
+// A sealed vault's text is checked in blocks: every byte value, anywhere in
+// a long text (in a block, on its edges, in the tail past the last block),
+// is judged and described exactly as the decoder judges it.
+TEST(Base64, LongTextsAreCheckedAsTheDecoderReadsThem) {
+  std::vector<std::uint8_t> bytes(3 * 1000);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 37 + i / 251);
+  const std::string good = base64_encode(bytes);
+  ASSERT_EQ(base64_decoded_size(good).value(), bytes.size());
+  for (std::size_t at : {std::size_t{0}, std::size_t{63}, std::size_t{64}, std::size_t{1001}, good.size() - 70,
+                         good.size() - 9, good.size() - 1}) {
+    for (int c = 0; c < 256; ++c) {
+      std::string text = good;
+      text[at] = static_cast<char>(c);
+      auto decoded = base64_decode(text);
+      auto size = base64_decoded_size(text);
+      ASSERT_EQ(size.ok(), decoded.ok()) << at << " " << c;
+      if (size) {
+        EXPECT_EQ(*size, decoded->size()) << at << " " << c;
+      } else {
+        EXPECT_EQ(size.error(), decoded.error()) << at << " " << c;
+      }
+    }
+  }
+}
+
 TEST(Base64, IsStrictStandardAndPadded) {
   struct Case {
     std::string text;
