@@ -122,18 +122,9 @@ std::size_t Scanner::string(std::size_t p, bool& escaped) {
   const std::size_t n = s_.size();
   ++p;  // the opening quote
   for (;;) {
-    while (p + 8 <= n) {
-      std::uint64_t w;
-      std::memcpy(&w, s_.data() + p, 8);
-      if (string_stop(w)) break;
-      p += 8;
-    }
+    p = plain_run_end(s_, p);
     if (p >= n) fail("EOF while parsing a string", p);
     const auto c = static_cast<unsigned char>(s_[p]);
-    if (plain_json_byte(c)) {
-      ++p;
-      continue;
-    }
     if (c == '"') return p + 1;
     if (c == '\\') {
       escaped = true;
