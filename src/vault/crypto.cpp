@@ -164,7 +164,9 @@ Result<SecretBytes> decrypt(const Key& key, std::span<const std::uint8_t> nonce,
   ensure_sodium();
   if (nonce.size() != kNonceBytes) return err("error.vault.corrupted");
   if (sealed.size() < kTagBytes) return err("error.vault.incorrectMasterOrCorrupted");
-  SecretBytes out(sealed.size() - kTagBytes);
+  // Written over in full by either way of opening, or wiped when it fails.
+  SecretBytes out;
+  out.resize_for_overwrite(sealed.size() - kTagBytes);
   // The one-call form's bound on the message.
   if (out.size() >= kParallelOpenBytes && out.size() <= crypto_aead_xchacha20poly1305_ietf_MESSAGEBYTES_MAX) {
     if (!open_in_parallel(out.data(), sealed, nonce.data(), key)) return err("error.vault.incorrectMasterOrCorrupted");
