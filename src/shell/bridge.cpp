@@ -113,7 +113,9 @@ void Bridge::deliver(const std::shared_ptr<Bridge>& b, Script& script, std::opti
 
 void Bridge::post_script(Script script, std::optional<std::uint64_t> page) {
   auto self = weak_from_this();
-  main_->post([self, page, script = std::move(script)]() mutable { deliver(self.lock(), script, page); });
+  // Shared, as the posted task must be copyable; wiped with the last holder.
+  main_->post(
+      [self, page, script = std::make_shared<Script>(std::move(script))] { deliver(self.lock(), *script, page); });
 }
 
 void Bridge::post_scripts(std::vector<std::string> scripts) {
