@@ -7,11 +7,10 @@
 
 #include <algorithm>
 #include <cstring>
-#include <exception>
-#include <latch>
 #include <thread>
 #include <utility>
 
+#include "common/pieces.hpp"
 #include "common/secret.hpp"
 
 // The values the bridge hands back to the page: JSON text marked as such, and
@@ -209,15 +208,6 @@ std::vector<std::size_t> escape_cuts(std::string_view t) {
   return cuts;
 }
 
-// Runs f(k) for every piece k, the first on this thread.
-template <class F>
-void each_piece(std::size_t pieces, F f) {
-  std::vector<std::thread> others;
-  for (std::size_t k = 1; k < pieces; ++k) others.emplace_back(f, k);
-  f(0);
-  for (auto& th : others) th.join();
-}
-
 std::string script_head(std::uint64_t id, bool ok) {
   return "window.__KELVO_IPC__&&window.__KELVO_IPC__.reply(" + std::to_string(id) + "," + (ok ? "true" : "false") +
          ",JSON.parse(\"";
@@ -269,42 +259,25 @@ void ScriptReply::append(std::string_view t, std::size_t room_after) {
   const auto cuts = escape_cuts(t);
   const std::size_t pieces = cuts.size() - 1;
   std::vector<std::size_t> sizes(pieces);
+  run_pieces(pieces, pieces - 1, [&](std::size_t k) { sizes[k] = escaped_size(t, cuts[k], cuts[k + 1]); });
+  std::size_t total = 0;
+  for (auto n : sizes) total += n;
   const std::size_t at = bytes_.size();
-  // Each piece's thread measures it, waits while the first one sizes the
-  // buffer, then writes it: one start of threads, not one per pass (a busy
-  // machine makes a new thread wait longer for a core than a woken one).
-  std::latch measured(static_cast<std::ptrdiff_t>(pieces)), sized(1);
-  std::exception_ptr failed;
-  each_piece(pieces, [&](std::size_t k) {
-    sizes[k] = escaped_size(t, cuts[k], cuts[k + 1]);
-    measured.count_down();
-    if (k == 0) {
-      measured.wait();
-      std::size_t total = 0;
-      for (auto n : sizes) total += n;
-      try {
-        if (at + total + room_after > bytes_.capacity()) {
-          // Grown by hand: the vector's own growth would free the old storage unwiped.
-          std::vector<std::uint8_t> next;
-          next.reserve(at + total + room_after);
-          next.assign(bytes_.begin(), bytes_.end());
-          kelvo::wipe(bytes_);
-          bytes_ = std::move(next);
-        }
-        bytes_.resize(at + total);
-      } catch (...) {
-        failed = std::current_exception();  // thrown here once the others are done
-      }
-      sized.count_down();
-    } else {
-      sized.wait();
-    }
-    if (failed) return;
-    std::size_t off = at;
+  if (at + total + room_after > bytes_.capacity()) {
+    // Grown by hand: the vector's own growth would free the old storage unwiped.
+    std::vector<std::uint8_t> next;
+    next.reserve(at + total + room_after);
+    next.assign(bytes_.begin(), bytes_.end());
+    kelvo::wipe(bytes_);
+    bytes_ = std::move(next);
+  }
+  bytes_.resize(at + total);
+  char* base = reinterpret_cast<char*>(bytes_.data()) + at;
+  run_pieces(pieces, pieces - 1, [&](std::size_t k) {
+    std::size_t off = 0;
     for (std::size_t j = 0; j < k; ++j) off += sizes[j];
-    escape_into(t, cuts[k], cuts[k + 1], reinterpret_cast<char*>(bytes_.data()) + off);
+    escape_into(t, cuts[k], cuts[k + 1], base + off);
   });
-  if (failed) std::rethrow_exception(failed);
 }
 
 Json ScriptReply::take() { return Json::binary(std::exchange(bytes_, {}), kScriptReplySubtype); }

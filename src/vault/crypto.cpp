@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/base64.hpp"
+#include "common/pieces.hpp"
 #include "common/secret.hpp"
 #include "shell/state_registry.hpp"
 #include "vault/files.hpp"
@@ -40,12 +41,10 @@ void fill_random(std::uint8_t* p, std::size_t n) {
 constexpr std::size_t kParallelOpenBytes = 512 * 1024;
 constexpr std::size_t kOpenThreads = 3;
 
-// XChaCha20-Poly1305 (IETF) opened with the tag checked on the calling thread
-// while the keystream is applied on others: the same construction libsodium's
-// one-call form runs one step after the other. The tag is the longest step and
-// cannot be split, so it starts at once, on the thread that already runs; the
-// other pieces have that long to get a core. The output is wiped when the tag
-// does not match.
+// XChaCha20-Poly1305 (IETF) opened with the tag checked while the keystream is
+// applied in pieces, each step on whichever thread comes for it first: the same
+// construction libsodium's one-call form runs one step after the other. The
+// output is wiped when the tag does not match.
 bool open_in_parallel(std::uint8_t* out, std::span<const std::uint8_t> sealed, const std::uint8_t* nonce,
                       const Key& key) {
   const std::size_t n = sealed.size() - kTagBytes;
@@ -55,35 +54,35 @@ bool open_in_parallel(std::uint8_t* out, std::span<const std::uint8_t> sealed, c
   crypto_core_hchacha20(subkey, nonce, key.data(), nullptr);
   std::memcpy(inner + 4, nonce + crypto_core_hchacha20_INPUTBYTES, 8);
 
+  bool tag_ok = false;
+  const auto check_tag = [&] {
+    std::uint8_t block0[64];
+    crypto_stream_chacha20_ietf(block0, sizeof block0, inner, subkey);
+    crypto_onetimeauth_poly1305_state st;
+    crypto_onetimeauth_poly1305_init(&st, block0);
+    static const std::uint8_t zeros[16] = {};
+    crypto_onetimeauth_poly1305_update(&st, c, n);
+    crypto_onetimeauth_poly1305_update(&st, zeros, (0x10 - n) & 0xf);
+    std::uint8_t lengths[16] = {};  // no associated data, then the text's length, little-endian
+    for (int i = 0; i < 8; ++i) lengths[8 + i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(n) >> (8 * i));
+    crypto_onetimeauth_poly1305_update(&st, lengths, sizeof lengths);
+    std::uint8_t tag[16];
+    crypto_onetimeauth_poly1305_final(&st, tag);
+    tag_ok = crypto_verify_16(tag, c + n) == 0;
+    sodium_memzero(block0, sizeof block0);
+    sodium_memzero(&st, sizeof st);
+  };
   // Pieces of whole 64-byte blocks; the keystream for the text starts at block 1.
   const std::size_t blocks = (n + 63) / 64;
-  auto apply = [&](std::size_t k) {
+  const auto apply = [&](std::size_t k) {
     const std::size_t from = blocks * k / kOpenThreads * 64, to = std::min(n, blocks * (k + 1) / kOpenThreads * 64);
     if (to > from) {
       crypto_stream_chacha20_ietf_xor_ic(out + from, c + from, to - from, inner,
                                          static_cast<std::uint32_t>(1 + from / 64), subkey);
     }
   };
-  std::vector<std::thread> pieces;
-  for (std::size_t k = 0; k < kOpenThreads; ++k) pieces.emplace_back(apply, k);
-
-  std::uint8_t block0[64];
-  crypto_stream_chacha20_ietf(block0, sizeof block0, inner, subkey);
-  crypto_onetimeauth_poly1305_state st;
-  crypto_onetimeauth_poly1305_init(&st, block0);
-  static const std::uint8_t zeros[16] = {};
-  crypto_onetimeauth_poly1305_update(&st, c, n);
-  crypto_onetimeauth_poly1305_update(&st, zeros, (0x10 - n) & 0xf);
-  std::uint8_t lengths[16] = {};  // no associated data, then the text's length, little-endian
-  for (int i = 0; i < 8; ++i) lengths[8 + i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(n) >> (8 * i));
-  crypto_onetimeauth_poly1305_update(&st, lengths, sizeof lengths);
-  std::uint8_t tag[16];
-  crypto_onetimeauth_poly1305_final(&st, tag);
-  const bool tag_ok = crypto_verify_16(tag, c + n) == 0;
-  sodium_memzero(block0, sizeof block0);
-  sodium_memzero(&st, sizeof st);
-
-  for (auto& t : pieces) t.join();
+  // The tag first: it is the longest step and cannot be split.
+  run_pieces(1 + kOpenThreads, kOpenThreads, [&](std::size_t k) { k == 0 ? check_tag() : apply(k - 1); });
   sodium_memzero(subkey, sizeof subkey);
   if (!tag_ok) sodium_memzero(out, n);
   return tag_ok;
