@@ -66,7 +66,7 @@ class Page {
     core_->bridge = bridge_;
     bridge_->set_app(kelvo::shell::AppHandle(core_));
     bridge_->set_dispatcher(kelvo::lib::dispatch);
-    bridge_->set_sink([this](const std::string& s) { take(s); });
+    bridge_->set_sink([this](std::string_view s) { take(s); });
     core_->states.manage(std::make_shared<kelvo::lib::GlobeHash>());
     core_->states.manage(std::make_shared<kelvo::lib::FaviconCacheLock>());
     core_->states.manage(std::make_shared<kelvo::ClearState>());
@@ -105,10 +105,10 @@ class Page {
   std::size_t events = 0;
 
  private:
-  void take(const std::string& script) {
+  void take(std::string_view script) {
     static constexpr std::string_view kReply = "window.__KELVO_IPC__&&window.__KELVO_IPC__.reply(";
     static constexpr std::string_view kEvent = "window.__KELVO_IPC__&&window.__KELVO_IPC__.event(";
-    std::string_view s(script);
+    std::string_view s = script;
     if (s.substr(0, kEvent.size()) == kEvent) {
       ++events;
       return;
@@ -117,7 +117,7 @@ class Page {
     s.remove_prefix(kReply.size());
     const std::uint64_t id = std::strtoull(std::string(s.substr(0, s.find(','))).c_str(), nullptr, 10);
     s.remove_prefix(s.find(',') + 1);
-    answers_[id] = Answer{s.substr(0, 4) == "true", script};
+    answers_[id] = Answer{s.substr(0, 4) == "true", std::string(script)};
     arrived_.push_back(id);
   }
 

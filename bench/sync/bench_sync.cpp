@@ -100,7 +100,7 @@ struct App {
     core->main = main;
     core->bridge = bridge;
     bridge->set_app(handle());
-    bridge->set_sink([](const std::string&) {});
+    bridge->set_sink([](std::string_view) {});
     core->states.manage(session);
     drive->config.files_url = base + "/drive/v3/files";
     drive->config.upload_url = base + "/upload/drive/v3/files";

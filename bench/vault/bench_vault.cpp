@@ -104,8 +104,9 @@ int main(int argc, char** argv) {
                   [&] {
                     auto r = v::vault_unlock(app, session, password);
                     if (!r) std::fprintf(stderr, "unlock: %s\n", r.error().c_str()), std::exit(1);
-                    std::string script = kelvo::shell::reply_script_for(1, true, *r);
-                    kelvo::wipe(script);
+                    // The script as the bridge hands it to the page.
+                    kelvo::shell::Script script = kelvo::shell::take_reply_script(1, true, *r);
+                    script.wipe();
                     kelvo::wipe_json(*r);
                   },
                   [&] {

@@ -1,6 +1,11 @@
 #pragma once
 // The inner loops the JSON reader, writer and scanner share: runs of bytes a
 // JSON string carries as they are, eight at a time where it can.
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -23,15 +28,36 @@ inline std::uint64_t string_stop(std::uint64_t w) {
          has_zero(w ^ (0x5C * kOnes));
 }
 
-// The end of the run of plain bytes starting at i, eight at a time where it can.
+// The end of the run of plain bytes starting at i, sixteen or eight at a time
+// where it can. A vault's strings are short: the run ends inside the first
+// block, so the block says where instead of the bytes being looked at again.
 inline std::size_t plain_run_end(std::string_view s, std::size_t i) {
-  while (i + 8 <= s.size()) {
+  const char* d = s.data();
+  const std::size_t n = s.size();
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), space = _mm_set1_epi8(0x20);
+  while (i + 16 <= n) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+    // Compared as signed bytes, 0x80 and above fall below 0x20 with the control characters.
+    const __m128i stop =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), _mm_cmplt_epi8(v, space));
+    if (const int m = _mm_movemask_epi8(stop))
+      return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(m)));
+    i += 16;
+  }
+#endif
+  while (i + 8 <= n) {
     std::uint64_t w;
-    std::memcpy(&w, s.data() + i, 8);
-    if (string_stop(w)) break;
+    std::memcpy(&w, d + i, 8);
+    if (const std::uint64_t m = string_stop(w)) {
+      // The lowest flag is exact; in memory order only on a little-endian machine.
+      if constexpr (std::endian::native == std::endian::little)
+        return i + static_cast<std::size_t>(__builtin_ctzll(m)) / 8;
+      break;
+    }
     i += 8;
   }
-  while (i < s.size() && plain_json_byte(static_cast<unsigned char>(s[i]))) ++i;
+  while (i < n && plain_json_byte(static_cast<unsigned char>(d[i]))) ++i;
   return i;
 }
 

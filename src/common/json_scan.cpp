@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <charconv>
-#include <future>
 #include <thread>
 #include <vector>
 
 #include "common/json_bytes.hpp"
 #include "common/json_read.hpp"
+#include "common/pieces.hpp"
 #include "common/utf8.hpp"
 
 namespace kelvo {
@@ -122,18 +122,9 @@ std::size_t Scanner::string(std::size_t p, bool& escaped) {
   const std::size_t n = s_.size();
   ++p;  // the opening quote
   for (;;) {
-    while (p + 8 <= n) {
-      std::uint64_t w;
-      std::memcpy(&w, s_.data() + p, 8);
-      if (string_stop(w)) break;
-      p += 8;
-    }
+    p = plain_run_end(s_, p);
     if (p >= n) fail("EOF while parsing a string", p);
     const auto c = static_cast<unsigned char>(s_[p]);
-    if (plain_json_byte(c)) {
-      ++p;
-      continue;
-    }
     if (c == '"') return p + 1;
     if (c == '\\') {
       escaped = true;
@@ -435,24 +426,24 @@ std::optional<std::size_t> scan_in_parts(std::string_view text, int max_depth, J
       o.ok = true;
     } catch (const JsonFault&) {
     } catch (const Mismatch&) {
+    } catch (const std::exception&) {
+      // Left to the one scan from the start, which says what went wrong.
     }
     o.canonical = s.canonical();
     o.entries = s.entries;
     o.settings = s.settings;
     return o;
   };
-  std::vector<std::future<Outcome>> later;
-  for (std::size_t k = 0; k < starts.size(); ++k) {
-    const Part part{true, k + 1 < starts.size() ? starts[k + 1] : kNoStop};
-    later.push_back(std::async(std::launch::async, scan_part, part, starts[k]));
-  }
-  const Outcome first = scan_part(Part{false, starts[0]}, 0);
-  bool ok = first.ok;
-  bool canonical = first.canonical;
-  std::optional<bool> entries = first.entries, settings = first.settings;
+  // Part 0 from the text's start, then one from each guessed start.
+  std::vector<Outcome> outcome(starts.size() + 1);
+  run_pieces(outcome.size(), starts.size(), [&](std::size_t k) {
+    outcome[k] = k == 0 ? scan_part(Part{false, starts[0]}, 0)
+                        : scan_part(Part{true, k < starts.size() ? starts[k] : kNoStop}, starts[k - 1]);
+  });
+  bool ok = true, canonical = true;
+  std::optional<bool> entries, settings;
   std::size_t end = 0;
-  for (auto& f : later) {
-    const Outcome o = f.get();
+  for (const Outcome& o : outcome) {
     ok = ok && o.ok;
     canonical = canonical && o.canonical;
     if (o.entries) entries = o.entries;

@@ -79,6 +79,11 @@ class SecretBytes {
     if (n > size_) std::memset(buf_.get() + size_, 0, n - size_);
     size_ = n;
   }
+  // For bytes about to be written over in full: megabytes are not zeroed first.
+  void resize_for_overwrite(std::size_t n) {
+    reserve(n);
+    size_ = n;
+  }
   void append(const void* p, std::size_t n) {
     if (!n) return;
     if (n > kMaxSize - size_) throw std::length_error("SecretBytes: too long");

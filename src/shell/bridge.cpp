@@ -73,7 +73,7 @@ Responder::Responder(std::weak_ptr<Bridge> bridge, std::uint64_t id) : state_(st
 
 void Responder::resolve(Json value) const {
   if (state_ && !state_->done.exchange(true)) {
-    if (auto b = state_->bridge.lock()) b->send_reply(state_->id, true, value, state_->page);
+    if (auto b = state_->bridge.lock()) b->send_reply(state_->id, true, std::move(value), state_->page);
   }
   // Replies carry decrypted vault contents: no text is freed uncleared.
   kelvo::wipe_json(value);
@@ -99,27 +99,33 @@ namespace {
 constexpr std::size_t kLargeMessageBytes = 1024 * 1024;
 }  // namespace
 
-void Bridge::deliver(const std::shared_ptr<Bridge>& b, std::string& script, std::optional<std::uint64_t> page) {
+void Bridge::deliver(const std::shared_ptr<Bridge>& b, Script& script, std::optional<std::uint64_t> page) {
   // The page loads afresh on this thread: checked here, no reply slips past it.
-  if (b && b->sink_ && (!page || *page == b->page())) b->sink_(script);
+  if (b && b->sink_ && (!page || *page == b->page())) b->sink_(script.view());
+  const std::size_t size = script.view().size();
   // Replies carry decrypted vault contents: leave no copy in freed memory.
-  if (!script.empty()) explicit_bzero(script.data(), script.size());
+  script.wipe();
   // A large reply, or the first after a large call, leaves the heaps full of freed blocks.
-  if (script.size() >= kLargeMessageBytes || (b && b->large_call_.exchange(false))) {
+  if (size >= kLargeMessageBytes || (b && b->large_call_.exchange(false))) {
     kelvo::release_free_memory_later();
   }
 }
 
-void Bridge::post_script(std::string script, std::optional<std::uint64_t> page) {
+void Bridge::post_script(Script script, std::optional<std::uint64_t> page) {
   auto self = weak_from_this();
-  main_->post([self, page, script = std::move(script)]() mutable { deliver(self.lock(), script, page); });
+  // Shared, as the posted task must be copyable; wiped with the last holder.
+  main_->post(
+      [self, page, script = std::make_shared<Script>(std::move(script))] { deliver(self.lock(), *script, page); });
 }
 
 void Bridge::post_scripts(std::vector<std::string> scripts) {
   auto self = weak_from_this();
   main_->post([self, scripts = std::move(scripts)]() mutable {
     const auto b = self.lock();
-    for (auto& script : scripts) deliver(b, script, std::nullopt);
+    for (auto& text : scripts) {
+      Script script(std::move(text));
+      deliver(b, script, std::nullopt);
+    }
   });
 }
 
@@ -127,7 +133,12 @@ void Bridge::send_reply(std::uint64_t id, bool ok, const Json& value, std::uint6
   if (id == 0) return;  // fire-and-forget messages (the link-click script) get no reply
   // The page that asked is gone; its call ids now name the new page's calls.
   if (page != page_.load()) return;
-  post_script(reply_script_for(id, ok, value), page);
+  post_script(Script(reply_script_for(id, ok, value)), page);
+}
+
+void Bridge::send_reply(std::uint64_t id, bool ok, Json&& value, std::uint64_t page) {
+  if (id == 0 || page != page_.load()) return;
+  post_script(take_reply_script(id, ok, value), page);
 }
 
 bool Bridge::has_listeners(const std::string& event) const {
@@ -143,7 +154,7 @@ std::string event_script(const std::string& event_literal, const Json& payload) 
 
 void Bridge::emit(const std::string& event, const Json& payload) {
   if (!has_listeners(event)) return;
-  post_script(event_script(to_script_literal(event), payload));
+  post_script(Script(event_script(to_script_literal(event), payload)));
 }
 
 void Bridge::emit_all(const std::string& event, const std::vector<Json>& payloads) {

@@ -134,9 +134,12 @@ std::string_view raw_json_text(const Json& value);
 // string literal, built part by part in one buffer that never leaves a copy
 // behind when it grows and is wiped with the reply. A large part is escaped
 // on several threads, so a body can escape its reply while it checks it.
+//
+// Its buffer starts with room for the reply script's head, so the bridge hands
+// the script to the page in this same buffer (take_reply_script).
 class ScriptReply {
  public:
-  ScriptReply() = default;
+  ScriptReply();
   ScriptReply(ScriptReply&& o) noexcept : bytes_(std::move(o.bytes_)) {}
   ScriptReply& operator=(ScriptReply&& o) noexcept;
   ~ScriptReply();
@@ -148,6 +151,25 @@ class ScriptReply {
   std::vector<std::uint8_t> bytes_;
 };
 bool is_script_reply(const Json& value);
+
+// A script for the page, in the buffer it was built in; wiped when dropped.
+class Script {
+ public:
+  Script() = default;
+  explicit Script(std::string text) : text_(std::move(text)) {}
+  // bytes[begin, end) is the script.
+  Script(std::vector<std::uint8_t> bytes, std::size_t begin) : bytes_(std::move(bytes)), begin_(begin) {}
+  Script(Script&& o) noexcept;
+  Script& operator=(Script&& o) noexcept;
+  ~Script() { wipe(); }
+  std::string_view view() const;
+  void wipe();
+
+ private:
+  std::string text_;
+  std::vector<std::uint8_t> bytes_;
+  std::size_t begin_ = 0;
+};
 
 // The `args` of a message as the page sent them: the message text in a
 // wiping buffer, checked in one pass (well-formed, nested within the bound),
@@ -203,7 +225,7 @@ using OperationHandler = std::function<void(const Json& args, Responder reply)>;
 
 class Bridge : public std::enable_shared_from_this<Bridge> {
  public:
-  using ScriptSink = std::function<void(const std::string& script)>;
+  using ScriptSink = std::function<void(std::string_view script)>;
 
   explicit Bridge(std::shared_ptr<MainThread> main) : main_(std::move(main)) {}
 
@@ -231,15 +253,17 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   void emit_all(const std::string& event, const std::vector<Json>& payloads);
   // Answers call `id` of page generation `page`; dropped when another page is loaded now.
   void send_reply(std::uint64_t id, bool ok, const Json& value, std::uint64_t page);
+  // The same; a reply built as a script (ScriptReply) goes in its own buffer, taken out of `value`.
+  void send_reply(std::uint64_t id, bool ok, Json&& value, std::uint64_t page);
 
   bool has_listeners(const std::string& event) const;
 
  private:
   // `page`: the generation the script is meant for, or none for any page.
-  void post_script(std::string script, std::optional<std::uint64_t> page = std::nullopt);
+  void post_script(Script script, std::optional<std::uint64_t> page = std::nullopt);
   void post_scripts(std::vector<std::string> scripts);
   // On the main thread: one script to the page, then wiped.
-  static void deliver(const std::shared_ptr<Bridge>& b, std::string& script, std::optional<std::uint64_t> page);
+  static void deliver(const std::shared_ptr<Bridge>& b, Script& script, std::optional<std::uint64_t> page);
   void receive_on(std::string_view raw, const std::string& window_label, bool own_origin, bool posted);
   void route(const std::string& name, CallArgs args, const std::string& window_label, bool own_origin,
              const Responder& reply);
@@ -267,6 +291,8 @@ std::string reply_script(std::uint64_t id, bool ok, std::string_view json_text);
 // The script that answers call `id` with a reply value of any kind, as the
 // bridge sends it.
 std::string reply_script_for(std::uint64_t id, bool ok, const Json& value);
+// The same script; a ScriptReply's is finished in its own buffer, taken out of `value`.
+Script take_reply_script(std::uint64_t id, bool ok, Json& value);
 
 // JSON text safe to embed as a script literal.
 std::string to_script_literal(const Json& value);

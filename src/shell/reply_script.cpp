@@ -10,6 +10,7 @@
 #include <thread>
 #include <utility>
 
+#include "common/pieces.hpp"
 #include "common/secret.hpp"
 
 // The values the bridge hands back to the page: JSON text marked as such, and
@@ -207,24 +208,43 @@ std::vector<std::size_t> escape_cuts(std::string_view t) {
   return cuts;
 }
 
-// Runs f(k) for every piece k, the first on this thread.
-template <class F>
-void each_piece(std::size_t pieces, F f) {
-  std::vector<std::thread> others;
-  for (std::size_t k = 1; k < pieces; ++k) others.emplace_back(f, k);
-  f(0);
-  for (auto& th : others) th.join();
-}
-
 std::string script_head(std::uint64_t id, bool ok) {
   return "window.__KELVO_IPC__&&window.__KELVO_IPC__.reply(" + std::to_string(id) + "," + (ok ? "true" : "false") +
          ",JSON.parse(\"";
 }
 constexpr std::string_view kScriptTail = "\"));";
+// Room for the longest head (a 20-digit id, "false") in front of a ScriptReply's text.
+constexpr std::size_t kHeadRoom = 96;
 
 }  // namespace
 
+ScriptReply::ScriptReply() : bytes_(kHeadRoom) {}
+
 ScriptReply::~ScriptReply() { kelvo::wipe(bytes_); }
+
+Script::Script(Script&& o) noexcept
+    : text_(std::exchange(o.text_, {})), bytes_(std::exchange(o.bytes_, {})), begin_(o.begin_) {}
+
+Script& Script::operator=(Script&& o) noexcept {
+  if (this != &o) {
+    wipe();
+    text_ = std::exchange(o.text_, {});
+    bytes_ = std::exchange(o.bytes_, {});
+    begin_ = o.begin_;
+  }
+  return *this;
+}
+
+std::string_view Script::view() const {
+  if (!text_.empty()) return text_;
+  if (begin_ >= bytes_.size()) return {};
+  return {reinterpret_cast<const char*>(bytes_.data()) + begin_, bytes_.size() - begin_};
+}
+
+void Script::wipe() {
+  kelvo::wipe(text_);
+  kelvo::wipe(bytes_);
+}
 
 ScriptReply& ScriptReply::operator=(ScriptReply&& o) noexcept {
   if (this != &o) {
@@ -235,10 +255,11 @@ ScriptReply& ScriptReply::operator=(ScriptReply&& o) noexcept {
 }
 
 void ScriptReply::append(std::string_view t, std::size_t room_after) {
+  if (bytes_.empty()) bytes_.resize(kHeadRoom);  // moved from
   const auto cuts = escape_cuts(t);
   const std::size_t pieces = cuts.size() - 1;
   std::vector<std::size_t> sizes(pieces);
-  each_piece(pieces, [&](std::size_t k) { sizes[k] = escaped_size(t, cuts[k], cuts[k + 1]); });
+  run_pieces(pieces, pieces - 1, [&](std::size_t k) { sizes[k] = escaped_size(t, cuts[k], cuts[k + 1]); });
   std::size_t total = 0;
   for (auto n : sizes) total += n;
   const std::size_t at = bytes_.size();
@@ -252,7 +273,7 @@ void ScriptReply::append(std::string_view t, std::size_t room_after) {
   }
   bytes_.resize(at + total);
   char* base = reinterpret_cast<char*>(bytes_.data()) + at;
-  each_piece(pieces, [&](std::size_t k) {
+  run_pieces(pieces, pieces - 1, [&](std::size_t k) {
     std::size_t off = 0;
     for (std::size_t j = 0; j < k; ++j) off += sizes[j];
     escape_into(t, cuts[k], cuts[k + 1], base + off);
@@ -284,10 +305,11 @@ std::string reply_script_for(std::uint64_t id, bool ok, const Json& value) {
   if (is_script_reply(value)) {
     const auto& b = value.get_binary();
     const std::string head = script_head(id, ok);
+    const std::size_t from = std::min(kHeadRoom, b.size());
     std::string script;
-    script.reserve(head.size() + b.size() + kScriptTail.size());
+    script.reserve(head.size() + b.size() - from + kScriptTail.size());
     script.append(head);
-    script.append(reinterpret_cast<const char*>(b.data()), b.size());
+    script.append(reinterpret_cast<const char*>(b.data()) + from, b.size() - from);
     script.append(kScriptTail);
     return script;
   }
@@ -295,6 +317,23 @@ std::string reply_script_for(std::uint64_t id, bool ok, const Json& value) {
   std::string script = reply_script(id, ok, literal);
   explicit_bzero(literal.data(), literal.size());
   return script;
+}
+
+Script take_reply_script(std::uint64_t id, bool ok, Json& value) {
+  if (is_script_reply(value)) {
+    auto& b = value.get_binary();
+    const std::string head = script_head(id, ok);
+    // The head right before the text, the tail after it, where the reply left
+    // room for them; never grown here, which would free the text unwiped.
+    if (b.size() >= kHeadRoom && head.size() <= kHeadRoom && b.capacity() - b.size() >= kScriptTail.size()) {
+      std::vector<std::uint8_t> bytes = std::exchange(static_cast<std::vector<std::uint8_t>&>(b), {});
+      const std::size_t begin = kHeadRoom - head.size();
+      std::memcpy(bytes.data() + begin, head.data(), head.size());
+      bytes.insert(bytes.end(), kScriptTail.begin(), kScriptTail.end());
+      return Script(std::move(bytes), begin);
+    }
+  }
+  return Script(reply_script_for(id, ok, value));
 }
 
 }  // namespace kelvo::shell

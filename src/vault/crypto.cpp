@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/base64.hpp"
+#include "common/pieces.hpp"
 #include "common/secret.hpp"
 #include "shell/state_registry.hpp"
 #include "vault/files.hpp"
@@ -40,10 +41,10 @@ void fill_random(std::uint8_t* p, std::size_t n) {
 constexpr std::size_t kParallelOpenBytes = 512 * 1024;
 constexpr std::size_t kOpenThreads = 3;
 
-// XChaCha20-Poly1305 (IETF) opened with the tag checked on one thread while
-// the keystream is applied on others: the same construction libsodium's
-// one-call form runs one step after the other. The output is wiped when the
-// tag does not match.
+// XChaCha20-Poly1305 (IETF) opened with the tag checked while the keystream is
+// applied in pieces, each step on whichever thread comes for it first: the same
+// construction libsodium's one-call form runs one step after the other. The
+// output is wiped when the tag does not match.
 bool open_in_parallel(std::uint8_t* out, std::span<const std::uint8_t> sealed, const std::uint8_t* nonce,
                       const Key& key) {
   const std::size_t n = sealed.size() - kTagBytes;
@@ -54,7 +55,7 @@ bool open_in_parallel(std::uint8_t* out, std::span<const std::uint8_t> sealed, c
   std::memcpy(inner + 4, nonce + crypto_core_hchacha20_INPUTBYTES, 8);
 
   bool tag_ok = false;
-  std::thread mac([&] {
+  const auto check_tag = [&] {
     std::uint8_t block0[64];
     crypto_stream_chacha20_ietf(block0, sizeof block0, inner, subkey);
     crypto_onetimeauth_poly1305_state st;
@@ -70,21 +71,18 @@ bool open_in_parallel(std::uint8_t* out, std::span<const std::uint8_t> sealed, c
     tag_ok = crypto_verify_16(tag, c + n) == 0;
     sodium_memzero(block0, sizeof block0);
     sodium_memzero(&st, sizeof st);
-  });
+  };
   // Pieces of whole 64-byte blocks; the keystream for the text starts at block 1.
   const std::size_t blocks = (n + 63) / 64;
-  std::vector<std::thread> pieces;
-  auto apply = [&](std::size_t k) {
+  const auto apply = [&](std::size_t k) {
     const std::size_t from = blocks * k / kOpenThreads * 64, to = std::min(n, blocks * (k + 1) / kOpenThreads * 64);
     if (to > from) {
       crypto_stream_chacha20_ietf_xor_ic(out + from, c + from, to - from, inner,
                                          static_cast<std::uint32_t>(1 + from / 64), subkey);
     }
   };
-  for (std::size_t k = 1; k < kOpenThreads; ++k) pieces.emplace_back(apply, k);
-  apply(0);
-  for (auto& t : pieces) t.join();
-  mac.join();
+  // The tag first: it is the longest step and cannot be split.
+  run_pieces(1 + kOpenThreads, kOpenThreads, [&](std::size_t k) { k == 0 ? check_tag() : apply(k - 1); });
   sodium_memzero(subkey, sizeof subkey);
   if (!tag_ok) sodium_memzero(out, n);
   return tag_ok;
@@ -164,7 +162,9 @@ Result<SecretBytes> decrypt(const Key& key, std::span<const std::uint8_t> nonce,
   ensure_sodium();
   if (nonce.size() != kNonceBytes) return err("error.vault.corrupted");
   if (sealed.size() < kTagBytes) return err("error.vault.incorrectMasterOrCorrupted");
-  SecretBytes out(sealed.size() - kTagBytes);
+  // Written over in full by either way of opening, or wiped when it fails.
+  SecretBytes out;
+  out.resize_for_overwrite(sealed.size() - kTagBytes);
   // The one-call form's bound on the message.
   if (out.size() >= kParallelOpenBytes && out.size() <= crypto_aead_xchacha20poly1305_ietf_MESSAGEBYTES_MAX) {
     if (!open_in_parallel(out.data(), sealed, nonce.data(), key)) return err("error.vault.incorrectMasterOrCorrupted");

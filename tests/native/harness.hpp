@@ -58,7 +58,7 @@ class Harness {
     core_->main = main_;
     core_->bridge = bridge_;
     bridge_->set_app(kelvo::shell::AppHandle(core_));
-    bridge_->set_sink([this](const std::string& s) { scripts_.push_back(s); });
+    bridge_->set_sink([this](std::string_view s) { scripts_.emplace_back(s); });
   }
 
   std::shared_ptr<kelvo::shell::AppCore> core() { return core_; }

@@ -7,6 +7,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -36,7 +37,7 @@ struct BridgeFixture : ::testing::Test {
     core->main = main;
     core->bridge = bridge;
     bridge->set_app(kelvo::shell::AppHandle(core));
-    bridge->set_sink([this](const std::string& s) { scripts.push_back(s); });
+    bridge->set_sink([this](std::string_view s) { scripts.emplace_back(s); });
   }
   void send(const Json& msg, bool own = true, const std::string& label = "main") {
     bridge->receive(msg.dump(), label, own);
@@ -191,6 +192,29 @@ TEST(ScriptReply, EscapedAheadInPartsGivesTheSameScript) {
     EXPECT_EQ(kelvo::shell::reply_script_for(9, true, kelvo::shell::raw_json({whole})),
               kelvo::shell::reply_script(9, true, whole));
   }
+}
+
+// A reply built as a script is finished in its own buffer, for any call id
+// and either outcome, as the script the bridge would otherwise copy out; with
+// no room left for the tail it is copied after all.
+TEST(ScriptReply, FinishedInItsOwnBufferAsTheCopyWouldBe) {
+  const std::string text = "{\"payload\":{\"k\":\"a\\\"\xE2\x80\xA8\"},\"kdfUpgraded\":false}";
+  for (std::uint64_t id : {std::uint64_t{1}, std::uint64_t{987654321}, std::numeric_limits<std::uint64_t>::max()}) {
+    for (bool ok : {true, false}) {
+      for (std::size_t room : {std::size_t{0}, std::size_t{64}}) {
+        kelvo::shell::ScriptReply reply;
+        reply.append(text, room);
+        Json value = reply.take();
+        const std::string want = kelvo::shell::reply_script(id, ok, text);
+        EXPECT_EQ(kelvo::shell::reply_script_for(id, ok, value), want);
+        const kelvo::shell::Script script = kelvo::shell::take_reply_script(id, ok, value);
+        EXPECT_EQ(script.view(), want) << id << ok << room;
+        EXPECT_EQ(value.get_binary().empty(), room > 0) << "taken out of the reply only when it had room";
+      }
+    }
+  }
+  Json plain = Json{{"a", 1}};
+  EXPECT_EQ(kelvo::shell::take_reply_script(4, true, plain).view(), kelvo::shell::reply_script_for(4, true, plain));
 }
 
 // The escaping, whichever way it reads the text, says what a byte at a time

@@ -93,7 +93,7 @@ TEST_F(VaultCommands, PoisonedSessionRefusesEveryLockingCommand) {
 TEST_F(VaultCommands, LockRestartsThePageOnlyAfterItsReplyWent) {
   create();
   std::vector<std::string> seen;
-  h.bridge().set_sink([&](const std::string& script) { seen.push_back(script.substr(0, 60)); });
+  h.bridge().set_sink([&](std::string_view script) { seen.emplace_back(script.substr(0, 60)); });
   h.core()->restart_page = [&] { seen.push_back("restart"); };
 
   h.send({{"id", 7}, {"cmd", "vault_unlock"}, {"args", {{"password", "correct horse"}}}});
@@ -122,7 +122,7 @@ TEST_F(VaultCommands, LockRestartsThePageAfterAnErrorReplyToo) {
       {false, payload("b"), "vault is locked"},
   };
   std::vector<std::string> seen;
-  h.bridge().set_sink([&](const std::string& script) { seen.push_back(script); });
+  h.bridge().set_sink([&](std::string_view script) { seen.emplace_back(script); });
   h.core()->restart_page = [&] { seen.push_back("restart"); };
   for (const auto& c : cases) {
     if (c.open_first) {

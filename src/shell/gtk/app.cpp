@@ -24,9 +24,9 @@
 namespace kelvo::shell {
 namespace gtk {
 
-void eval_script(App::Impl* impl, const std::string& script) {
+void eval_script(App::Impl* impl, std::string_view script) {
   if (!impl->view) return;
-  webkit_web_view_evaluate_javascript(impl->view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+  webkit_web_view_evaluate_javascript(impl->view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                       nullptr, nullptr, nullptr);
 }
 
@@ -230,7 +230,7 @@ kelvo::Result<App> Builder::build(Context ctx) {
   auto& bridge = *core_->bridge;
   bridge.set_app(AppHandle(core_));
   bridge.set_dispatcher(std::move(dispatcher_));
-  bridge.set_sink([impl](const std::string& script) { gtk::eval_script(impl, script); });
+  bridge.set_sink([impl](std::string_view script) { gtk::eval_script(impl, script); });
   core_->restart_page = [impl] { gtk::restart_web_process(impl); };
   core_->prepare_page = [impl] {
     impl->prepare_wanted = true;

@@ -50,7 +50,7 @@ inline constexpr const char* kMessageHandler = "kelvo";
 // Injected before the page's own script when the link opener is on.
 extern const char* const kLinkClickScript;
 
-void eval_script(App::Impl* impl, const std::string& script);
+void eval_script(App::Impl* impl, std::string_view script);
 
 // The page and its web view (view.cpp).
 void serve_scheme(WebKitURISchemeRequest* request, gpointer data);
