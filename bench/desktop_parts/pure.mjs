@@ -7,7 +7,8 @@ import { pageBundle } from '../lib/page.mjs';
 // task they take. Null when the bundler is missing.
 export const pureBundle = (ui) =>
   pageBundle('__desktopPure', {
-    'desktop/frame': ['entriesOfView', 'entryCounts', 'noteCounts', 'notesOfView', 'prepareFrameTexts', 'recentIds'],
+    'desktop/frame': ['entryCounts', 'noteCounts', 'notesOfView', 'recentIds'],
+    'desktop/frameSearch': ['entriesOfView', 'prepareFrameTexts'],
     'lib/model/entrySearch': ['filterEntries', 'groupEntries', 'prepareSearchTexts'],
     'lib/model/noteGroups': ['groupNotes'],
     'lib/model/listMemo': ['noteReplaced'],
