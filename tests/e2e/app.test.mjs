@@ -8,13 +8,13 @@ import { after, before, describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { readPng } from './png.mjs';
 import { installLinkRecorder } from './links.mjs';
-import { alive, environOf, KEY, launch, makeHome, waitFor } from './wd.mjs';
+import { alive, environOf, HANG_MS, KEY, launch, makeHome, waitFor } from './wd.mjs';
 
 const HERE = dirname(fileURLToPath(import.meta.url));
 const ARTIFACTS = resolve(process.env.KELVO_E2E_ARTIFACTS ?? join(HERE, '../../build/e2e-artifacts'));
 const DATA_FOLDER = 'com.kelvosecuritymanager.vaultapp';
 const START_URL = 'kelvo://localhost/index.html';
-const T = { timeout: 90_000 };
+const T = { timeout: HANG_MS };
 
 // Mapped top-level X windows named "Kelvo", with their size.
 function kelvoWindows() {

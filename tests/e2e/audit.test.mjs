@@ -12,9 +12,9 @@ import { after, before, test } from 'node:test';
 import { FRAME, PICTURES, createVaultToFrame, picture, resize, selectView, textOf } from './desktop.mjs';
 import { fakeWeb } from './fakeweb.mjs';
 import { shown } from './flows.mjs';
-import { launch, makeHome, waitFor } from './wd.mjs';
+import { HANG_MS, launch, makeHome, waitFor } from './wd.mjs';
 
-const T = { timeout: 300_000 };
+const T = { timeout: HANG_MS };
 const ARTIFACTS = join(resolve(process.env.KELVO_E2E_ARTIFACTS ?? 'build/e2e-artifacts'), 'audit');
 const sha1 = (text) => createHash('sha1').update(text, 'utf8').digest('hex').toUpperCase();
 

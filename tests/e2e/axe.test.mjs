@@ -7,10 +7,10 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { assertAccessible, injectAxe, setTheme } from './axe.mjs';
 import { lockWithShortcut, shown, typeInto, unlockVault } from './flows.mjs';
-import { launch, makeHome, waitFor } from './wd.mjs';
+import { HANG_MS, launch, makeHome, waitFor } from './wd.mjs';
 import { resize } from './desktop.mjs';
 
-const T = { timeout: 300_000 };
+const T = { timeout: HANG_MS };
 const PASSWORD = 'Zq8!vR2#pL5@xW-axe';
 const SIZES = [
   [1200, 800],

@@ -5,9 +5,9 @@ import assert from 'node:assert/strict';
 import { readdirSync, readFileSync } from 'node:fs';
 import { test } from 'node:test';
 import { askToClose, confirmQuestion, dialogTitled, pressKeys, windowsTitled } from './native.mjs';
-import { alive, launch, makeHome, waitFor } from './wd.mjs';
+import { alive, HANG_MS, launch, makeHome, waitFor } from './wd.mjs';
 
-const T = { timeout: 90_000 };
+const T = { timeout: HANG_MS };
 // A shorter limit on the saves (test builds only), so waiting past it is quick.
 const SHORT_LIMIT = { KELVO_TEST_CLOSE_LIMIT_MS: '1500' };
 

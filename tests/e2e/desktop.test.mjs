@@ -12,9 +12,9 @@ import {
 } from './desktop.mjs';
 import { lockWithShortcut, shown, typeInto } from './flows.mjs';
 import { confirmQuestion, dialogTitled, pressKeys, windowsTitled } from './native.mjs';
-import { launch, makeHome, waitFor } from './wd.mjs';
+import { HANG_MS, launch, makeHome, waitFor } from './wd.mjs';
 
-const T = { timeout: 400_000 };
+const T = { timeout: HANG_MS };
 const DISCARD_TITLE = 'Unsaved changes';
 const DATA = fixture();
 const COUNTS = expectedCounts(DATA);

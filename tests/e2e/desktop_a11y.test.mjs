@@ -11,9 +11,9 @@ import {
   FRAME, KEYS, PICTURES, chord, clickCss, clickLabel, createVaultToFrame, fillAndReopen, fixture, picture, resize, selectView, sideItems,
 } from './desktop.mjs';
 import { shown } from './flows.mjs';
-import { launch, makeHome, waitFor } from './wd.mjs';
+import { HANG_MS, launch, makeHome, waitFor } from './wd.mjs';
 
-const T = { timeout: 400_000 };
+const T = { timeout: HANG_MS };
 const ARTIFACTS = join(resolve(process.env.KELVO_E2E_ARTIFACTS ?? 'build/e2e-artifacts'), 'desktop');
 const THEMES = ['light', 'dark'];
 

@@ -11,12 +11,12 @@ import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { createLocalVault, shown, typeInto, unlockVault } from './flows.mjs';
 import { askToClose, chooseFile, confirmQuestion, dialogTitled, pressKeys, windowsTitled } from './native.mjs';
-import { alive, launch, makeHome, waitFor } from './wd.mjs';
+import { alive, HANG_MS, launch, makeHome, waitFor } from './wd.mjs';
 import { resize } from './desktop.mjs';
 
 const HERE = dirname(fileURLToPath(import.meta.url));
 const ARTIFACTS = resolve(process.env.KELVO_E2E_ARTIFACTS ?? join(HERE, '../../build/e2e-artifacts'));
-const T = { timeout: 300_000 };
+const T = { timeout: HANG_MS };
 // WebKit never answers a screenshot request while compositing is disabled (run.sh disables it).
 const PICTURES = { WEBKIT_DISABLE_COMPOSITING_MODE: '0' };
 const PASSWORD = 'Zq8!vR2#pL5@xW-entries';

@@ -13,12 +13,12 @@ import { FRAME, PASSWORD, PICTURES, byLabel, clickCss, clickEl, createVaultToFra
 import { assertAccessible, setTheme } from './axe.mjs';
 import { shown } from './flows.mjs';
 import { dialogTitled, pressKeys, saveAs, windowsTitled } from './native.mjs';
-import { launch, makeHome, waitFor } from './wd.mjs';
+import { HANG_MS, launch, makeHome, waitFor } from './wd.mjs';
 
 const HERE = dirname(fileURLToPath(import.meta.url));
 const ARTIFACTS = join(resolve(process.env.KELVO_E2E_ARTIFACTS ?? join(HERE, '../../build/e2e-artifacts')), 'export');
 const DATA_FOLDER = 'com.kelvosecuritymanager.vaultapp';
-const T = { timeout: 400_000 };
+const T = { timeout: HANG_MS };
 const WIDE = [1200, 800];
 const NARROW = [800, 800];
 const EXPORT = '.screen.export-screen';

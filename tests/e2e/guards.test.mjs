@@ -7,10 +7,10 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
-import { alive, launch, makeHome, waitFor } from './wd.mjs';
+import { alive, HANG_MS, launch, makeHome, waitFor } from './wd.mjs';
 
 const DATA_FOLDER = 'com.kelvosecuritymanager.vaultapp';
-const T = { timeout: 180_000 };
+const T = { timeout: HANG_MS };
 const PASSWORD = 'Zq8!vR2#pL5@xW-guard';
 const EMPTY = { entries: [], settings: {} };
 

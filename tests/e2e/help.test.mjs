@@ -10,9 +10,9 @@ import { test } from 'node:test';
 import { assertAccessible, setTheme } from './axe.mjs';
 import { FRAME, PICTURES, createVaultToFrame, picture, ref, resize, selectView, textOf, textsOf } from './desktop.mjs';
 import { createLocalVault, shown, typeInto } from './flows.mjs';
-import { launch, makeHome, waitFor } from './wd.mjs';
+import { HANG_MS, launch, makeHome, waitFor } from './wd.mjs';
 
-const T = { timeout: 300_000 };
+const T = { timeout: HANG_MS };
 const ARTIFACTS = join(resolve(process.env.KELVO_E2E_ARTIFACTS ?? 'build/e2e-artifacts'), 'help');
 const PASSWORD = 'Zq8!vR2#pL5@xW-help';
 const NOT_CONFIGURED = "Messaging isn't available right now. Please try again later.";

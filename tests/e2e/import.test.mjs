@@ -15,13 +15,13 @@ import {
 } from './desktop.mjs';
 import { shown, typeInto } from './flows.mjs';
 import { chooseFile } from './native.mjs';
-import { launch, makeHome, waitFor } from './wd.mjs';
+import { HANG_MS, launch, makeHome, waitFor } from './wd.mjs';
 
 const HERE = dirname(fileURLToPath(import.meta.url));
 const ARTIFACTS = resolve(process.env.KELVO_E2E_ARTIFACTS ?? join(HERE, '../../build/e2e-artifacts'), 'import');
 const DATA_FOLDER = 'com.kelvosecuritymanager.vaultapp';
 const CHOOSE_TITLE = 'Choose a Kelvo vault';
-const T = { timeout: 400_000 };
+const T = { timeout: HANG_MS };
 const DATA = fixture();
 const MODAL = 'dialog[open] .import-card';
 

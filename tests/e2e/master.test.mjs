@@ -9,13 +9,13 @@ import { dirname, join, resolve } from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { createLocalVault, lockWithShortcut, shown, typeInto, UNLOCKED } from './flows.mjs';
-import { launch, makeHome, waitFor } from './wd.mjs';
+import { HANG_MS, launch, makeHome, waitFor } from './wd.mjs';
 import { resize } from './desktop.mjs';
 
 const HERE = dirname(fileURLToPath(import.meta.url));
 const ARTIFACTS = resolve(process.env.KELVO_E2E_ARTIFACTS ?? join(HERE, '../../build/e2e-artifacts'));
 const DATA_FOLDER = 'com.kelvosecuritymanager.vaultapp';
-const T = { timeout: 300_000 };
+const T = { timeout: HANG_MS };
 // WebKit never answers a screenshot request while compositing is disabled (run.sh disables it).
 const PICTURES = { WEBKIT_DISABLE_COMPOSITING_MODE: '0' };
 

@@ -10,7 +10,7 @@ import { test } from 'node:test';
 import { byLabel, clickCss, clickEl, createVaultToFrame, fillAndReopen, fixture, resize, saved, store, textOf, unlockToFrame } from './desktop.mjs';
 import { lockWithShortcut, shown } from './flows.mjs';
 import { saveAs } from './native.mjs';
-import { launch, makeHome, waitFor } from './wd.mjs';
+import { HANG_MS, launch, makeHome, waitFor } from './wd.mjs';
 
 const DATA_FOLDER = 'com.kelvosecuritymanager.vaultapp';
 const OWN_FILE = 'Kelvo keeps its own files there, and saving would replace one. Choose another name or folder.';
@@ -31,7 +31,7 @@ const watchToasts = (s) =>
       if (seen && (!last || last.text !== seen.text || last.failed !== seen.failed)) window.__toasts.push(seen);
     }).observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });`);
 
-test('the key-file and PDF save dialogs pointed at the vault and its lock: refused on screen, both files intact, the vault still opens', { timeout: 300_000 }, async () => {
+test('the key-file and PDF save dialogs pointed at the vault and its lock: refused on screen, both files intact, the vault still opens', { timeout: HANG_MS }, async () => {
   const home = makeHome();
   const folder = join(home.env.XDG_DATA_HOME, DATA_FOLDER);
   const vaultFile = join(folder, 'vault.kelvo');

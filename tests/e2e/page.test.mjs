@@ -10,13 +10,13 @@ import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { luma, readPng } from './png.mjs';
 import { windowsTitled } from './native.mjs';
-import { BINARY, launch, makeHome, waitFor } from './wd.mjs';
+import { BINARY, HANG_MS, launch, makeHome, waitFor } from './wd.mjs';
 
 const HERE = dirname(fileURLToPath(import.meta.url));
 const UI = join(HERE, '../../ui');
 const ARTIFACTS = resolve(process.env.KELVO_E2E_ARTIFACTS ?? join(HERE, '../../build/e2e-artifacts'));
 const FAKE_PORTAL = resolve(process.env.KELVO_FAKE_PORTAL ?? join(dirname(BINARY), 'fake_portal'));
-const T = { timeout: 120_000 };
+const T = { timeout: HANG_MS };
 // WebKit never answers a screenshot request while compositing is disabled (run.sh disables it).
 const PICTURES = { WEBKIT_DISABLE_COMPOSITING_MODE: '0' };
 // Elements that show the product name rather than interface texts.

@@ -3,12 +3,12 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { fillVault, LOGIN } from './bigvault.mjs';
 import { createLocalVault, lockWithShortcut, shown, typeInto, UNLOCKED, ENTRY_TOTAL } from './flows.mjs';
-import { launch, makeHome, waitFor } from './wd.mjs';
+import { HANG_MS, launch, makeHome, waitFor } from './wd.mjs';
 
 const PASSWORD = 'Zq8!vR2#pL5@xW-large';
 const COUNT = 10_000;
 
-test('a vault of 10,000 entries unlocks in the window and shows them all', { timeout: 180_000 }, async () => {
+test('a vault of 10,000 entries unlocks in the window and shows them all', { timeout: HANG_MS }, async () => {
   const home = makeHome();
   const s = await launch({ env: home.env });
   try {

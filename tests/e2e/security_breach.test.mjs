@@ -10,9 +10,9 @@ import { resize } from './desktop.mjs';
 import { fakeWeb } from './fakeweb.mjs';
 import { installLinkRecorder } from './links.mjs';
 import { createLocalVault, lockWithShortcut, shown, unlockVault } from './flows.mjs';
-import { launch, makeHome, waitFor } from './wd.mjs';
+import { HANG_MS, launch, makeHome, waitFor } from './wd.mjs';
 
-const T = { timeout: 120_000 };
+const T = { timeout: HANG_MS };
 const PASSWORD = 'Mx4!breach-e2e-master-Qv9';
 const VERSION_PATH = '/kelvo/rpm-repo/latest-version.txt';
 const USER_AGENT = 'Kelvo-Security-Manager';

@@ -9,9 +9,9 @@ import { test } from 'node:test';
 import { LOGIN } from './bigvault.mjs';
 import { fakeWeb } from './fakeweb.mjs';
 import { createLocalVault, iconsIdle } from './flows.mjs';
-import { launch, makeHome, waitFor } from './wd.mjs';
+import { HANG_MS, launch, makeHome, waitFor } from './wd.mjs';
 
-const T = { timeout: 180_000 };
+const T = { timeout: HANG_MS };
 const PASSWORD = 'Zq8!vR2#pL5@xW-icons';
 const DATA_FOLDER = 'com.kelvosecuritymanager.vaultapp';
 const PNG = Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);

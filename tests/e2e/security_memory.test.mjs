@@ -17,10 +17,10 @@ import { closeSync, openSync, readdirSync, readFileSync, readSync } from 'node:f
 import { test } from 'node:test';
 import { LOGIN } from './bigvault.mjs';
 import { createLocalVault, ENTRY_TOTAL, lockWithShortcut, shown, UNLOCKED, unlockVault } from './flows.mjs';
-import { launch, makeHome, sleep, waitFor } from './wd.mjs';
+import { HANG_MS, launch, makeHome, sleep, waitFor } from './wd.mjs';
 
 const MASTER = 'Zq8!vR2#pL5@xW-memory';
-const T = { timeout: 240_000 };
+const T = { timeout: HANG_MS };
 
 function parentOf(pid) {
   try {

@@ -7,12 +7,12 @@ import { join } from 'node:path';
 import { test } from 'node:test';
 import { LOGIN } from './bigvault.mjs';
 import { createLocalVault, lockedAfresh, shown, unlockVault } from './flows.mjs';
-import { launch, makeHome, waitFor } from './wd.mjs';
+import { HANG_MS, launch, makeHome, waitFor } from './wd.mjs';
 
 const DATA_FOLDER = 'com.kelvosecuritymanager.vaultapp';
 const PASSWORD = 'Zq8!vR2#pL5@xW-pending';
 const EDIT = { ...LOGIN, name: 'Made while the disk refused it', password: 'kept-over-the-lock' };
-const T = { timeout: 180_000 };
+const T = { timeout: HANG_MS };
 
 const store = (s, expr) => s.execute(`return JSON.parse(JSON.stringify(window.__KELVO_STORES__.vaultStore.${expr} ?? null))`);
 const edited = (s) => store(s, `entries.find((e) => e.name === ${JSON.stringify(EDIT.name)})`);

@@ -7,9 +7,9 @@ import { execFileSync } from 'node:child_process';
 import { test } from 'node:test';
 import { clickCss, createVaultToFrame, PASSWORD, resize, saved, unlockToFrame } from './desktop.mjs';
 import { lockedAfresh, lockWithShortcut, shown } from './flows.mjs';
-import { launch, makeHome, waitFor } from './wd.mjs';
+import { HANG_MS, launch, makeHome, waitFor } from './wd.mjs';
 
-const T = { timeout: 300_000 };
+const T = { timeout: HANG_MS };
 const SECRET = 'Clip-Secret-42!-timers';
 
 // What another program reads from the X clipboard; null when xclip reads nothing (nobody holds it, or it failed).

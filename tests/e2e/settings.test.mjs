@@ -12,9 +12,9 @@ import { assertAccessible, setTheme } from './axe.mjs';
 import { LOGIN } from './bigvault.mjs';
 import { fakeWeb } from './fakeweb.mjs';
 import { createLocalVault, iconsIdle, shown } from './flows.mjs';
-import { BINARY, launch, makeHome, waitFor } from './wd.mjs';
+import { BINARY, HANG_MS, launch, makeHome, waitFor } from './wd.mjs';
 
-const T = { timeout: 300_000 };
+const T = { timeout: HANG_MS };
 const PASSWORD = 'Zq8!vR2#pL5@xW-desktop';
 const DATA_FOLDER = 'com.kelvosecuritymanager.vaultapp';
 const ARTIFACTS = join(resolve(process.env.KELVO_E2E_ARTIFACTS ?? 'build/e2e-artifacts'), 'settings');

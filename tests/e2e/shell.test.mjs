@@ -10,11 +10,11 @@ import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { createLocalVault, shown } from './flows.mjs';
 import { windowsTitled } from './native.mjs';
-import { BINARY, launch, makeHome, waitFor } from './wd.mjs';
+import { BINARY, HANG_MS, launch, makeHome, waitFor } from './wd.mjs';
 
 const HERE = dirname(fileURLToPath(import.meta.url));
 const FAKE_PORTAL = resolve(process.env.KELVO_FAKE_PORTAL ?? join(dirname(BINARY), 'fake_portal'));
-const T = { timeout: 90_000 };
+const T = { timeout: HANG_MS };
 
 // Calls a command through the page's own bridge; answers {ok, value}.
 function invoke(session, cmd, args = {}) {

@@ -13,11 +13,11 @@ import { dirname, join, resolve } from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { createLocalVault, lockWithShortcut, preparedPageWaiting, UNLOCKED, unlockVault } from './flows.mjs';
-import { BINARY, launch, makeHome, waitFor } from './wd.mjs';
+import { BINARY, HANG_MS, launch, makeHome, waitFor } from './wd.mjs';
 
 const HERE = dirname(fileURLToPath(import.meta.url));
 const ARTIFACTS = resolve(process.env.KELVO_E2E_ARTIFACTS ?? join(HERE, '../../build/e2e-artifacts'));
-const T = { timeout: 120_000 };
+const T = { timeout: HANG_MS };
 // --navy-bg (src/lib/context.hpp kStartBackground) as [r, g, b].
 const NAVY = [0x09, 0x1a, 0x36];
 

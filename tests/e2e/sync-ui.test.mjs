@@ -20,9 +20,9 @@ import { privateBus } from './bus.mjs';
 import { PICTURES, picture, ref, resize, rowNames, selectView } from './desktop.mjs';
 import { fakeGoogle, fakeGoogleBuilt } from './fakegoogle.mjs';
 import { UNLOCKED, createLocalVault, shown, typeInto } from './flows.mjs';
-import { launch, makeHome, waitFor } from './wd.mjs';
+import { HANG_MS, launch, makeHome, waitFor } from './wd.mjs';
 
-const T = { timeout: 420_000, skip: fakeGoogleBuilt() ? false : 'no fake_google next to the program' };
+const T = { timeout: HANG_MS, skip: fakeGoogleBuilt() ? false : 'no fake_google next to the program' };
 const ARTIFACTS = join(resolve(process.env.KELVO_E2E_ARTIFACTS ?? 'build/e2e-artifacts'), 'sync-ui');
 const DATA_FOLDER = 'com.kelvosecuritymanager.vaultapp';
 const A_PASSWORD = 'Dr1ve-Owner#Vault-2025';

@@ -17,9 +17,9 @@ import { installBrowser } from './browser/browser.mjs';
 import { PICTURES, picture } from './desktop.mjs';
 import { fakeGoogle, fakeGoogleBuilt } from './fakegoogle.mjs';
 import { UNLOCKED, createLocalVault, lockWithShortcut, shown, typeInto, unlockVault } from './flows.mjs';
-import { launch, makeHome, waitFor } from './wd.mjs';
+import { HANG_MS, launch, makeHome, waitFor } from './wd.mjs';
 
-const T = { timeout: 420_000, skip: fakeGoogleBuilt() ? false : 'no fake_google next to the program' };
+const T = { timeout: HANG_MS, skip: fakeGoogleBuilt() ? false : 'no fake_google next to the program' };
 const ARTIFACTS = join(resolve(process.env.KELVO_E2E_ARTIFACTS ?? 'build/e2e-artifacts'), 'sync');
 const DATA_FOLDER = 'com.kelvosecuritymanager.vaultapp';
 const PASSWORD = 'Tr4v3l!ng-Dr1ve#Vault';

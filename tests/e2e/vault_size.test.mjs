@@ -7,13 +7,13 @@ import { join } from 'node:path';
 import { test } from 'node:test';
 import { LOGIN } from './bigvault.mjs';
 import { createLocalVault, unlockVault } from './flows.mjs';
-import { launch, makeHome, waitFor } from './wd.mjs';
+import { HANG_MS, launch, makeHome, waitFor } from './wd.mjs';
 
 const PASSWORD = 'Zq8!vR2#pL5@xW-bound';
 const DATA_FOLDER = 'com.kelvosecuritymanager.vaultapp';
 const STORE = 'window.__KELVO_STORES__.vaultStore';
 
-test('a save over the size bound is refused on screen and the file still opens', { timeout: 180_000 }, async () => {
+test('a save over the size bound is refused on screen and the file still opens', { timeout: HANG_MS }, async () => {
   const home = makeHome();
   const vaultFile = join(home.env.XDG_DATA_HOME, DATA_FOLDER, 'vault.kelvo');
   const first = await launch({ env: home.env });
