@@ -18,11 +18,10 @@ import { test } from 'node:test';
 import { axeViolations, injectAxe, summarize } from './axe.mjs';
 import { chord, KEYS, PASSWORD, PICTURES, fillAndReopen, fixture, resize } from './desktop.mjs';
 import { createLocalVault, lockWithShortcut, shown, UNLOCKED, unlockVault } from './flows.mjs';
-import { launch, makeHome, waitFor } from './wd.mjs';
+import { HANG_MS, launch, makeHome, waitFor } from './wd.mjs';
 import { layoutFindings, rowsInSight, scrollToBottom } from './walk_geometry.mjs';
 
-// A heavily loaded machine may give the walk longer (KELVO_WALK_TIMEOUT_MS).
-const T = { timeout: Number(process.env.KELVO_WALK_TIMEOUT_MS ?? 900_000) };
+const T = { timeout: HANG_MS };
 const ARTIFACTS = join(resolve(process.env.KELVO_E2E_ARTIFACTS ?? 'build/e2e-artifacts'), 'walk');
 const SIZES = ['1200x800', '800x650', '320x568'];
 const LANGUAGES = ['en', 'de', 'ru'];

@@ -19,8 +19,9 @@ export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 // A test's own limit only ends a run that hangs. Each step's wait has its own
 // limit and says what it waited for; the steps' sum on a loaded machine (other
 // runs beside it) is several times a quiet one's, and a tighter limit on the
-// whole failed there with every step in time (KELVO_E2E_TEST_TIMEOUT_MS).
-export const HANG_MS = Number(process.env.KELVO_E2E_TEST_TIMEOUT_MS ?? 900_000);
+// whole failed there with every step in time: the walk, 477 s alone on two
+// cores, took 1,140 s beside two other runs (KELVO_E2E_TEST_TIMEOUT_MS).
+export const HANG_MS = Number(process.env.KELVO_E2E_TEST_TIMEOUT_MS ?? 1_800_000);
 
 // Polls until fn returns something truthy; the last error or value goes into the failure.
 export async function waitFor(fn, { timeout = 20_000, interval = 100, what = 'condition' } = {}) {
