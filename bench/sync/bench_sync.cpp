@@ -10,7 +10,8 @@
 //     program in its kept handles, the floor in one kept handle. Goal 1.2x.
 //     Medians of RUNS rounds, the operations in turn; the fake's request log
 //     is emptied between rounds, untimed. Then the pull's steps (list,
-//     download, envelope check, vault write, record write) each timed alone,
+//     download, envelope check, vault write, record write, both in turn and
+//     both as the pull stores them) each timed alone,
 //     next to the floor's durable write: what stays above the floor.
 //   idle loop: the background loop at a 10 s period for IDLE seconds (120),
 //     in a process of its own: its wake-ups (context switches of all its
@@ -430,7 +431,8 @@ int main(int argc, char** argv) {
   // What a pull is made of, each step timed alone in the same rounds: what
   // stays above the floor is in these lines.
   {
-    const char* names[] = {"list", "download", "check envelope", "vault write", "record write", "floor write"};
+    const char* names[] = {"list",         "download",     "check envelope",  "vault write",
+                           "record write", "both in turn", "both overlapped", "floor write"};
     std::vector<std::vector<double>> parts(std::size(names));
     for (int r = 0; r < runs; ++r) {
       std::optional<kelvo::SecretBytes> got;
@@ -454,8 +456,22 @@ int main(int argc, char** argv) {
       step(4, [&] {
         if (auto w = gd::sync_config::write_config(app.handle(), *record); !w) die("record write: " + w.error());
       });
+      // Both files one durable write after the other, as a pull once stored
+      // them, next to the pull's store: the record flushed beside the vault.
+      // Each goes first in every other round.
+      const auto in_turn = [&] {
+        if (auto w = v::write_vault_file_atomic(vault, got->view()); !w) die("vault write: " + w.error());
+        auto next = *record;
+        next.last_uploaded_mtime_ms = gd::file_mtime_ms(vault).value();
+        if (auto w = gd::sync_config::write_config(app.handle(), next); !w) die("record write: " + w.error());
+      };
+      const auto overlapped = [&] {
+        const gd::DriveFile linked{id, record->remote_modified_time};
+        if (auto w = gd::store_pulled(app.handle(), *app.session, linked, got->view()); !w) die("store: " + w.error());
+      };
+      for (int k = 0; k < 2; ++k) (k == r % 2) ? step(5, in_turn) : step(6, overlapped);
       got.reset();
-      step(5, [&] { bench_vault::durable_write(floor_path, file); });
+      step(7, [&] { bench_vault::durable_write(floor_path, file); });
       google.call("POST", "/requests/clear");
     }
     std::printf("  the pull's steps alone:");

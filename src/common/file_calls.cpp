@@ -17,6 +17,7 @@ int FileCalls::rename(const char* from, const char* to) { return ::rename(from, 
 int FileCalls::unlink(const char* path) { return ::unlink(path); }
 int FileCalls::stat(const char* path, struct stat* st) { return ::stat(path, st); }
 int FileCalls::lstat(const char* path, struct stat* st) { return ::lstat(path, st); }
+int FileCalls::fstat(int fd, struct stat* st) { return ::fstat(fd, st); }
 
 FileCalls& system_file_calls() {
   static FileCalls calls;

@@ -20,6 +20,7 @@ class FileCalls {
   virtual int unlink(const char* path);
   virtual int stat(const char* path, struct stat* st);
   virtual int lstat(const char* path, struct stat* st);
+  virtual int fstat(int fd, struct stat* st);
 };
 FileCalls& system_file_calls();
 

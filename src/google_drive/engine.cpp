@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -205,7 +206,33 @@ Result<void> upload_if_configured(const shell::AppHandle& app, GoogleDriveState&
   return push(app, state, false, cancel);
 }
 
-Result<bool> pull_remote(const shell::AppHandle& app, GoogleDriveState& state) {
+Result<bool> store_pulled(const shell::AppHandle& app, vault::VaultSession& session, const DriveFile& file,
+                          std::string_view bytes, vault::FileOps& ops, const std::function<bool()>& keep_local) {
+  auto path = vault::vault_path(app);
+  if (!path) return err(path.error());
+  std::optional<Result<sync_config::PreparedRecord>> record;
+  {
+    auto guard = session.lock();
+    if (!guard) return err(guard.error());
+    if (keep_local && keep_local()) return false;
+    // The record is flushed while the vault is, but reaches its name only
+    // once the vault is durably in place: a record newer than the vault would
+    // let the old vault be pushed over Drive's copy after a crash.
+    auto vault_file = vault::prepare_vault_file(*path, bytes, ops, [&](std::optional<timespec> written) {
+      std::optional<std::int64_t> mtime;
+      if (written && written->tv_sec >= 0) mtime = to_ms(written->tv_sec, written->tv_nsec);
+      record.emplace(sync_config::prepare_config(app, exchanged(file, mtime), ops));
+    });
+    if (!vault_file) return err(vault_file.error());
+    if (!record) return err("write tmp: " + std::string(std::strerror(EINVAL)));
+    if (!*record) return err(record->error());
+    if (auto c = vault_file->commit(); !c) return err(c.error());
+  }
+  if (auto c = (*record)->commit(); !c) return err(c.error());
+  return true;
+}
+
+Result<bool> pull_remote(const shell::AppHandle& app, GoogleDriveState& state, vault::FileOps& ops) {
   const auto exchange = lock_exchange(state);
   auto token = get_access_token(state);
   if (!token) return err(token.error());
@@ -227,19 +254,9 @@ Result<bool> pull_remote(const shell::AppHandle& app, GoogleDriveState& state) {
   if (!bytes) return err(bytes.error());
   if (auto v = vault::validate_envelope_bytes(bytes->view()); !v) return err(v.error());
 
-  auto path = vault::vault_path(app);
-  if (!path) return err(path.error());
-  {
-    // Taken only now: never across a network wait.
-    auto session = app.state<vault::VaultSession>();
-    auto guard = session->lock();
-    if (!guard) return err(guard.error());
-    if (auto w = vault::write_vault_file_atomic(*path, bytes->view()); !w) return err(w.error());
-  }
-
-  std::optional<std::int64_t> mtime;
-  if (auto m = file_mtime_ms(*path)) mtime = *m;
-  if (auto w = sync_config::write_config(app, exchanged(*chosen, mtime)); !w) return err(w.error());
+  // The vault lock is taken only now: never across a network wait.
+  auto session = app.state<vault::VaultSession>();
+  if (auto stored = store_pulled(app, *session, *chosen, bytes->view(), ops); !stored) return err(stored.error());
   emit_quietly(app, "gdrive:pulled");
   return true;
 }

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -13,6 +14,8 @@
 #include "google_drive/state.hpp"
 #include "google_drive/sync_config.hpp"
 #include "shell/bridge.hpp"
+#include "vault/files.hpp"
+#include "vault/session.hpp"
 
 namespace kelvo::google_drive {
 
@@ -45,7 +48,19 @@ Result<void> upload_if_configured(const shell::AppHandle& app, GoogleDriveState&
 Result<void> upload_if_configured(const shell::AppHandle& app, GoogleDriveState& state,
                                   const std::atomic<bool>* cancel);
 // True when a Drive vault was downloaded and written over the local one.
-Result<bool> pull_remote(const shell::AppHandle& app, GoogleDriveState& state);
+// `ops` makes both files' system calls (tests fail or stop them).
+Result<bool> pull_remote(const shell::AppHandle& app, GoogleDriveState& state,
+                         vault::FileOps& ops = vault::system_file_ops());
+// A pull's last step, under the vault lock: `bytes` (already checked) over
+// the local vault, then the record of an exchange with `file` naming the
+// vault's new modification time, put in place only once the vault is. The
+// record's temporary file is flushed while the vault's is. `keep_local`, when
+// given, is asked under the lock first: true leaves both files as they are
+// and answers false. A failure before the vault is in place leaves both
+// files as they were; the texts are the vault's and the record's writers'.
+Result<bool> store_pulled(const shell::AppHandle& app, vault::VaultSession& session, const DriveFile& file,
+                          std::string_view bytes, vault::FileOps& ops = vault::system_file_ops(),
+                          const std::function<bool()>& keep_local = {});
 
 // "metadata: ", "mtime: ", "mtime epoch: " + cause.
 Result<std::int64_t> file_mtime_ms(const std::filesystem::path& path);

@@ -110,29 +110,15 @@ Result<Json> pull_for_session(const shell::AppHandle& app, GoogleDriveState& dri
     wipe_json(*opened);
   }
 
-  auto path = vault::vault_path(app);
-  if (!path) return err(path.error());
-  {
-    auto g = session.lock();
-    if (!g) return err(g.error());
-    // Under the lock no save can land between this test and the write.
-    if (mode == PullMode::Sync && local_newer_or_unknown(app)) {
-      g->release();
-      emit_remote_changed(app, true);
-      return outcome("conflict");
-    }
-    if (auto w = vault::write_vault_file_atomic(*path, bytes->view()); !w) return err(w.error());
-  }
+  // Under the vault lock no save can land between this test and the write.
+  const auto keep_local = [&] { return mode == PullMode::Sync && local_newer_or_unknown(app); };
+  auto stored = store_pulled(app, session, file, bytes->view(), vault::system_file_ops(), keep_local);
   bytes->clear();
-
-  std::optional<std::int64_t> mtime;
-  if (auto m = file_mtime_ms(*path)) mtime = *m;
-  sync_config::SyncConfig next;
-  next.file_id = file.id;
-  next.last_sync_ms = now_ms();
-  next.remote_modified_time = file.modified_time;
-  next.last_uploaded_mtime_ms = mtime;
-  if (auto w = sync_config::write_config(app, next); !w) return err(w.error());
+  if (!stored) return err(stored.error());
+  if (!*stored) {
+    emit_remote_changed(app, true);
+    return outcome("conflict");
+  }
   emit(app, "gdrive:pulled");
 
   auto payload = vault::install_session_with_key(app, session, std::move(*key));

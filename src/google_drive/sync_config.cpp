@@ -9,7 +9,6 @@
 #include <limits>
 #include <mutex>
 
-#include "common/file_calls.hpp"
 #include "common/json_read.hpp"
 #include "common/json_scan.hpp"
 #include "common/json_write.hpp"
@@ -35,12 +34,6 @@ std::mutex& record_mu() {
 }
 
 std::string cause(int e) { return std::strerror(e); }
-
-fs::path tmp_path(const fs::path& record) {
-  fs::path p = record;
-  p.replace_extension("json.tmp");
-  return p;
-}
 
 void put_text(std::string& out, const std::optional<std::string>& v, bool& ok) {
   if (!v) {
@@ -142,33 +135,19 @@ std::optional<SyncConfig> parse_record(std::string_view text) {
   return rec;
 }
 
-Result<void> write_locked(const fs::path& path, const SyncConfig& record) {
+// A sibling is created anew, 0600 as everything else kept beside the vault:
+// whatever was left at its name goes first (never a folder), and the open
+// never follows a link planted there.
+Result<vault::Replacement> prepare_locked(const fs::path& path, const SyncConfig& record, vault::FileOps& ops) {
   auto text = serialize_checked(record);
   if (!text) return err("serialize: " + text.error());
+  return vault::prepare_plain_file(path, *text, ops);
+}
 
-  FileCalls& calls = system_file_calls();
-  const fs::path tmp = tmp_path(path);
-  // A sibling is created anew, 0600 as everything else kept beside the vault:
-  // whatever was left at its name goes first (never a folder), and the open
-  // never follows a link planted there.
-  struct stat st {};
-  if (calls.lstat(tmp.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) (void)calls.unlink(tmp.c_str());
-  const int fd = calls.open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return err("write tmp: " + cause(errno));
-  if (!write_all(calls, fd, text->data(), text->size())) {
-    const int e = errno;
-    calls.close(fd);
-    return err("write tmp: " + cause(e));
-  }
-  if (calls.fsync(fd) != 0) {
-    const int e = errno;
-    calls.close(fd);
-    return err("fsync tmp: " + cause(e));
-  }
-  calls.close(fd);
-  if (calls.rename(tmp.c_str(), path.c_str()) != 0) return err("rename: " + cause(errno));
-  vault::fsync_parent(path);
-  return {};
+Result<void> write_locked(const fs::path& path, const SyncConfig& record) {
+  auto prepared = prepare_locked(path, record, vault::system_file_ops());
+  if (!prepared) return err(prepared.error());
+  return prepared->commit();
 }
 
 Result<void> remove_locked(const fs::path& path) {
@@ -227,6 +206,24 @@ Result<void> write_config(const shell::AppHandle& app, const SyncConfig& record)
   if (!path) return err(path.error());
   std::lock_guard lock(record_mu());
   return write_locked(*path, record);
+}
+
+PreparedRecord::PreparedRecord(std::unique_lock<std::mutex> lock, vault::Replacement file)
+    : lock_(std::move(lock)), file_(std::move(file)) {}
+
+Result<void> PreparedRecord::commit() {
+  auto done = file_.commit();
+  if (lock_) lock_.unlock();
+  return done;
+}
+
+Result<PreparedRecord> prepare_config(const shell::AppHandle& app, const SyncConfig& record, vault::FileOps& ops) {
+  auto path = config_path(app);
+  if (!path) return err(path.error());
+  std::unique_lock lock(record_mu());
+  auto prepared = prepare_locked(*path, record, ops);
+  if (!prepared) return err(prepared.error());
+  return PreparedRecord(std::move(lock), std::move(*prepared));
 }
 
 Result<void> delete_config(const shell::AppHandle& app) {

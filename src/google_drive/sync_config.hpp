@@ -6,12 +6,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "common/result.hpp"
 #include "shell/bridge.hpp"
+#include "vault/files.hpp"
 
 namespace kelvo::google_drive::sync_config {
 
@@ -38,6 +40,24 @@ Result<std::filesystem::path> config_path(const shell::AppHandle& app);
 std::optional<SyncConfig> read_config(const shell::AppHandle& app);
 // "serialize: ", "write tmp: ", "fsync tmp: ", "rename: " + cause.
 Result<void> write_config(const shell::AppHandle& app, const SyncConfig& record);
+
+// The same write in two phases, for a caller that must put another file in
+// place first: the temporary file written and flushed here, renamed into
+// place by commit(). The record lock is held until then, on the thread that
+// prepared it; dropped uncommitted, the record stays as it was and the
+// temporary file goes. The same failure texts.
+class PreparedRecord {
+ public:
+  PreparedRecord(PreparedRecord&&) noexcept = default;
+  Result<void> commit();
+
+ private:
+  friend Result<PreparedRecord> prepare_config(const shell::AppHandle&, const SyncConfig&, vault::FileOps&);
+  PreparedRecord(std::unique_lock<std::mutex> lock, vault::Replacement file);
+  std::unique_lock<std::mutex> lock_;  // released after the file is gone or in place
+  vault::Replacement file_;
+};
+Result<PreparedRecord> prepare_config(const shell::AppHandle& app, const SyncConfig& record, vault::FileOps& ops);
 // A missing file counts as deleted. "remove: " + cause.
 Result<void> delete_config(const shell::AppHandle& app);
 // Under the record lock: reads the record, lets `change` edit it, and writes

@@ -6,8 +6,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 #include "common/user_files.hpp"
 #include "shell/paths.hpp"
@@ -115,54 +121,167 @@ Result<void> write_vault_file_atomic(const fs::path& path, std::string_view byte
 }
 
 Result<void> write_vault_file_atomic(const fs::path& path, std::string_view bytes, FileOps& ops) {
-  const fs::path tmp = tmp_path(path);
-  const fs::path bak = bak_path(path);
+  auto prepared = prepare_vault_file(path, bytes, ops);
+  if (!prepared) return err(prepared.error());
+  return prepared->commit();
+}
 
-  // A file the readers would refuse must never replace one they open.
-  if (auto r = check_vault_size(bytes.size()); !r) return r;
-  if (auto r = refuse_folder(ops, tmp, "write tmp: "); !r) return r;
-  struct stat st {};
-  const bool rotated = ops.stat(path.c_str(), &st) == 0;
-  if (rotated) {
-    if (auto r = refuse_folder(ops, bak, "rotate to bak: "); !r) return r;
-  }
+namespace {
 
-  (void)remove_stale(ops, tmp);
-  const int fd = ops.open(tmp.c_str(), kFreshSibling, 0600);
-  if (fd < 0) return err(write_failure("write tmp: ", errno));
-  ops.reached(Step::TmpOpened);
-  if (!write_all(ops, fd, bytes.data(), bytes.size())) {
-    const int e = errno;
-    ops.close(fd);
-    return err(write_failure("write tmp: ", e));
-  }
-  ops.reached(Step::TmpWritten);
-  if (ops.fsync(fd) != 0) {
-    const int e = errno;
-    ops.close(fd);
-    return err(write_failure("fsync tmp: ", e));
-  }
-  ops.reached(Step::TmpFlushed);
-  ops.close(fd);
-  ops.reached(Step::TmpClosed);
-
-  if (rotated) {
-    if (ops.rename(path.c_str(), bak.c_str()) != 0) {
-      const int e = errno;
-      ops.unlink(tmp.c_str());
-      return err(write_failure("rotate to bak: ", e));
+// Flushes `fd` on a helper thread while `alongside` runs on this one. A
+// helper that has not begun by the time `alongside` is done leaves the flush
+// to this thread: on a busy machine a new thread may wait long for a core.
+// Answers 0 or the flush's errno.
+int flush_alongside(FileOps& ops, int fd, const std::function<void()>& alongside) {
+  struct Flush {
+    std::mutex m;
+    std::condition_variable cv;
+    bool taken = false, done = false;
+    int error = 0;
+    bool take() {
+      std::lock_guard lock(m);
+      return !std::exchange(taken, true);
     }
-    ops.reached(Step::Rotated);
+    void run(FileOps& ops, int fd) {
+      const int e = ops.fsync(fd) == 0 ? 0 : errno;
+      std::lock_guard lock(m);
+      error = e;
+      done = true;
+      cv.notify_all();
+    }
+    int wait() {
+      std::unique_lock lock(m);
+      cv.wait(lock, [&] { return done; });
+      return error;
+    }
+  };
+  auto flush = std::make_shared<Flush>();
+  try {
+    // The helper touches `ops` and `fd` only once it has taken the flush,
+    // and this thread waits for a flush taken.
+    std::thread([flush, &ops, fd] {
+      if (flush->take()) flush->run(ops, fd);
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to be had: this one flushes after `alongside`.
   }
-  if (ops.rename(tmp.c_str(), path.c_str()) != 0) {
+  const auto finish = [&] {
+    if (flush->take()) flush->run(ops, fd);
+    return flush->wait();
+  };
+  try {
+    alongside();
+  } catch (...) {
+    (void)finish();
+    throw;
+  }
+  return finish();
+}
+
+}  // namespace
+
+struct Replacing {
+  static fs::path temp_for(const fs::path& path, bool plain) {
+    return plain ? fs::path(path) += ".tmp" : tmp_path(path);
+  }
+
+  static Result<Replacement> prepare(const fs::path& path, std::string_view bytes, FileOps& ops, bool plain,
+                                     const AlongsideFlush& alongside) {
+    const auto text = [plain](std::string_view step, int e) {
+      return plain ? std::string(step) + cause(e) : write_failure(step, e);
+    };
+    const fs::path tmp = temp_for(path, plain);
+    // A file the readers would refuse must never replace one they open.
+    if (auto c = check_vault_size(bytes.size()); !c) return err(c.error());
+    struct stat st {};
+    bool rotate = false;
+    if (!plain) {
+      if (auto c = refuse_folder(ops, tmp, "write tmp: "); !c) return err(c.error());
+      rotate = ops.stat(path.c_str(), &st) == 0;
+      if (rotate) {
+        if (auto c = refuse_folder(ops, bak_path(path), "rotate to bak: "); !c) return err(c.error());
+      }
+    }
+
+    (void)remove_stale(ops, tmp);
+    const int fd = ops.open(tmp.c_str(), kFreshSibling, 0600);
+    if (fd < 0) return err(text("write tmp: ", errno));
+    // From here on a failure drops it, which removes the temporary file.
+    Replacement r(ops, path, rotate, plain);
+    ops.reached(Step::TmpOpened);
+    if (!write_all(ops, fd, bytes.data(), bytes.size())) {
+      const int e = errno;
+      ops.close(fd);
+      return err(text("write tmp: ", e));
+    }
+    ops.reached(Step::TmpWritten);
+    int e = 0;
+    if (alongside) {
+      // Written whole: this is the time the rename keeps.
+      std::optional<timespec> mtime;
+      if (ops.fstat(fd, &st) == 0) mtime = st.st_mtim;
+      e = flush_alongside(ops, fd, [&] { alongside(mtime); });
+    } else if (ops.fsync(fd) != 0) {
+      e = errno;
+    }
+    if (e) {
+      ops.close(fd);
+      return err(text("fsync tmp: ", e));
+    }
+    ops.reached(Step::TmpFlushed);
+    ops.close(fd);
+    ops.reached(Step::TmpClosed);
+    return r;
+  }
+};
+
+Replacement::Replacement(FileOps& ops, fs::path path, bool rotate, bool plain)
+    : ops_(&ops), path_(std::move(path)), tmp_(Replacing::temp_for(path_, plain)), rotate_(rotate), plain_(plain) {}
+
+Replacement::Replacement(Replacement&& other) noexcept
+    : ops_(std::exchange(other.ops_, nullptr)),
+      path_(std::move(other.path_)),
+      tmp_(std::move(other.tmp_)),
+      rotate_(other.rotate_),
+      plain_(other.plain_) {}
+
+Replacement::~Replacement() { abort(); }
+
+void Replacement::abort() {
+  if (FileOps* ops = std::exchange(ops_, nullptr)) (void)ops->unlink(tmp_.c_str());
+}
+
+Result<void> Replacement::commit() {
+  FileOps* ops = std::exchange(ops_, nullptr);
+  if (!ops) return err("rename: " + cause(EINVAL));
+  const auto failed = [&](std::string_view step, int e) {
+    (void)ops->unlink(tmp_.c_str());
+    return err(plain_ ? std::string(step) + cause(e) : write_failure(step, e));
+  };
+  const fs::path bak = bak_path(path_);
+  if (rotate_) {
+    if (ops->rename(path_.c_str(), bak.c_str()) != 0) return failed("rotate to bak: ", errno);
+    ops->reached(Step::Rotated);
+  }
+  if (ops->rename(tmp_.c_str(), path_.c_str()) != 0) {
     const int e = errno;
-    if (rotated) ops.rename(bak.c_str(), path.c_str());
-    return err(write_failure("rename: ", e));
+    if (rotate_) ops->rename(bak.c_str(), path_.c_str());
+    return failed("rename: ", e);
   }
-  ops.reached(Step::Renamed);
-  fsync_parent(path, ops);
-  ops.reached(Step::DirFlushed);
+  ops->reached(Step::Renamed);
+  fsync_parent(path_, *ops);
+  ops->reached(Step::DirFlushed);
   return {};
+}
+
+Result<Replacement> prepare_vault_file(const fs::path& path, std::string_view bytes, FileOps& ops,
+                                       const AlongsideFlush& alongside) {
+  return Replacing::prepare(path, bytes, ops, false, alongside);
+}
+
+Result<Replacement> prepare_plain_file(const fs::path& path, std::string_view bytes, FileOps& ops,
+                                       const AlongsideFlush& alongside) {
+  return Replacing::prepare(path, bytes, ops, true, alongside);
 }
 
 void fsync_parent(const fs::path& path) { fsync_parent(path, system_file_ops()); }

@@ -3,11 +3,14 @@
 // start-up repair of an interrupted one.
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -60,9 +63,49 @@ FileOps& system_file_ops();
 // backup name before anything is written. Temporary sibling (0600), flush, current file to the backup, rename into
 // place (the backup put back on failure), directory flush. The caller holds
 // the VaultSession lock. "write tmp: ", "fsync tmp: ", "rotate to bak: ",
-// "rename: " + cause.
+// "rename: " + cause. A failure leaves no temporary file behind.
 Result<void> write_vault_file_atomic(const std::filesystem::path& path, std::string_view bytes);
 Result<void> write_vault_file_atomic(const std::filesystem::path& path, std::string_view bytes, FileOps& ops);
+
+// The same replacement in two phases, so that a second file can be flushed
+// while this one is and put in place only after it: prepare_* writes and
+// flushes the temporary sibling; commit() rotates, renames and flushes the
+// directory. Dropped or aborted before commit, it removes its temporary file
+// and the files stay as they were; a failed commit removes it too.
+class Replacement {
+ public:
+  Replacement(Replacement&& other) noexcept;
+  Replacement(const Replacement&) = delete;
+  Replacement& operator=(const Replacement&) = delete;
+  Replacement& operator=(Replacement&&) = delete;
+  ~Replacement();
+
+  // "rotate to bak: ", "rename: " + cause. Once only.
+  Result<void> commit();
+  void abort();
+
+ private:
+  friend struct Replacing;
+  Replacement(FileOps& ops, std::filesystem::path path, bool rotate, bool plain);
+  FileOps* ops_;  // none once committed or aborted
+  std::filesystem::path path_, tmp_;
+  bool rotate_, plain_;
+};
+
+// Run on the calling thread while the temporary file is flushed on another,
+// once its every byte is written: `mtime` is the modification time the file
+// keeps in place (none when it cannot be read).
+using AlongsideFlush = std::function<void(std::optional<timespec> mtime)>;
+
+// The vault's: as write_vault_file_atomic. `alongside`, when given, runs
+// exactly once if this succeeds (and maybe when the flush fails).
+Result<Replacement> prepare_vault_file(const std::filesystem::path& path, std::string_view bytes, FileOps& ops,
+                                       const AlongsideFlush& alongside = {});
+// Another file of the data directory, replaced whole through path + ".tmp":
+// no backup, no folder check, failures the system's description alone
+// ("write tmp: ", "fsync tmp: ", "rename: " + cause).
+Result<Replacement> prepare_plain_file(const std::filesystem::path& path, std::string_view bytes, FileOps& ops,
+                                       const AlongsideFlush& alongside = {});
 
 // Flushes the directory holding `path`; every failure is ignored.
 void fsync_parent(const std::filesystem::path& path);

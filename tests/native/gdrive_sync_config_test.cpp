@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "google_drive/sync_config.hpp"
 #include "harness.hpp"
+#include "process.hpp"
 #include "vault_app.hpp"
 #include "vault_helpers.hpp"
 
@@ -192,6 +194,41 @@ TEST_F(SyncRecordFile, FailedWriteKeepsThePreviousRecord) {
   });
   EXPECT_FALSE(r);
   EXPECT_EQ(sc::read_config(h.app()), before);
+}
+
+// Every writer goes through the one temporary name: a prepared record keeps
+// the others waiting until it is in place or dropped.
+TEST_F(SyncRecordFile, APreparedRecordHoldsOffOtherWritersUntilDoneWith) {
+  const auto before = record("old", 1, {}, {});
+  const auto prepared_one = record("prepared", 2, {}, {});
+  for (bool commit : {true, false}) {
+    SCOPED_TRACE(commit);
+    ASSERT_TRUE(sc::write_config(h.app(), before));
+    std::optional<kelvo::Result<sc::PreparedRecord>> prepared;
+    prepared.emplace(sc::prepare_config(h.app(), prepared_one, kelvo::vault::system_file_ops()));
+    ASSERT_TRUE(*prepared) << prepared->error();
+    EXPECT_EQ(test::slurp(tmp_file()), sc::serialize(prepared_one));
+    EXPECT_EQ(sc::read_config(h.app()), before);
+
+    std::atomic<pid_t> tid{0};
+    std::atomic<bool> done{false};
+    std::thread other([&] {
+      tid = test::this_tid();
+      EXPECT_TRUE(sc::write_config(h.app(), record("other", 3, {}, {})));
+      done = true;
+    });
+    EXPECT_TRUE(test::eventually([&] { return tid != 0 && test::waits_on_a_futex(tid); }));
+    EXPECT_FALSE(done);
+    EXPECT_EQ(sc::read_config(h.app()), before);
+    if (commit) {
+      EXPECT_TRUE((*prepared)->commit());
+    } else {
+      prepared.reset();
+    }
+    other.join();
+    EXPECT_EQ(sc::read_config(h.app()), record("other", 3, {}, {}));
+    EXPECT_FALSE(std::filesystem::exists(tmp_file()));
+  }
 }
 
 TEST_F(SyncRecordFile, UnreadableOrMalformedFileReadsAsAbsent) {

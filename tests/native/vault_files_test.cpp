@@ -7,10 +7,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 
 #include "harness.hpp"
 #include "vault/crypto.hpp"
@@ -105,12 +109,14 @@ TEST_F(VaultFiles, EachFailingStepLeavesTheFilesAsDescribed) {
     std::string bak;
     std::string tmp;
   } cases[] = {
+      // No failure leaves a temporary file: a half-written one would hold
+      // the full disk until the next start.
       {FaultyOps::Open, "write tmp: Permission denied", "old", "older", ""},
-      {FaultyOps::Write, "write tmp: No space left on device", "old", "older", "n"},
-      {FaultyOps::Fsync, "fsync tmp: Input/output error", "old", "older", "new"},
+      {FaultyOps::Write, "write tmp: No space left on device", "old", "older", ""},
+      {FaultyOps::Fsync, "fsync tmp: Input/output error", "old", "older", ""},
       {FaultyOps::Rotate, "rotate to bak: Invalid cross-device link", "old", "older", ""},
-      {FaultyOps::Rename, "rename: Invalid cross-device link", "old", "", "new"},
-      {FaultyOps::RenameBack, "rename: Invalid cross-device link", "", "old", "new"},
+      {FaultyOps::Rename, "rename: Invalid cross-device link", "old", "", ""},
+      {FaultyOps::RenameBack, "rename: Invalid cross-device link", "", "old", ""},
       {FaultyOps::DirOpen, "ok", "new", "old", ""},
       {FaultyOps::DirFsync, "ok", "new", "old", ""},
   };
@@ -129,6 +135,151 @@ TEST_F(VaultFiles, EachFailingStepLeavesTheFilesAsDescribed) {
     clear_stale_candidate(h.app());
     EXPECT_EQ(test::slurp(path), c.vault.empty() ? "old" : c.vault);
     EXPECT_FALSE(entry_exists(data.sibling(".tmp")));
+  }
+}
+
+TEST_F(VaultFiles, APreparedReplacementShowsOnlyOnceCommitted) {
+  enum End { Commit, Abort, Drop };
+  struct Case {
+    End end;
+    std::string vault, bak;
+  } cases[] = {{Commit, "new", "old"}, {Abort, "old", "older"}, {Drop, "old", "older"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.end));
+    test::spit(path, "old");
+    test::spit(data.sibling(".bak"), "older");
+    {
+      auto r = prepare_vault_file(path, "new", system_file_ops());
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_EQ(test::slurp(data.sibling(".tmp")), "new");
+      EXPECT_EQ(test::mode_of(data.sibling(".tmp")), 0600u);
+      EXPECT_EQ(test::slurp(path), "old");
+      EXPECT_EQ(test::slurp(data.sibling(".bak")), "older");
+      if (c.end == Commit) {
+        EXPECT_EQ(text_or_ok(r->commit()), "ok");
+        EXPECT_EQ(text_or_ok(r->commit()), "rename: Invalid argument");  // once only
+      }
+      if (c.end == Abort) r->abort();
+    }
+    EXPECT_EQ(test::slurp(path), c.vault);
+    EXPECT_EQ(test::slurp(data.sibling(".bak")), c.bak);
+    EXPECT_FALSE(entry_exists(data.sibling(".tmp")));
+  }
+}
+
+TEST_F(VaultFiles, APlainReplacementKeepsNoBackupAndGivesTheSystemsTextAlone) {
+  const fs::path other = data.app_dir() / "other.json";
+  const fs::path tmp = data.app_dir() / "other.json.tmp";
+  test::spit(other, "old");
+  test::spit(tmp, "left over by a crash");
+  auto r = prepare_plain_file(other, "new", system_file_ops());
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(test::slurp(tmp), "new");
+  EXPECT_EQ(text_or_ok(r->commit()), "ok");
+  EXPECT_EQ(test::slurp(other), "new");
+  EXPECT_FALSE(entry_exists(tmp));
+  EXPECT_FALSE(entry_exists(data.app_dir() / "other.json.bak"));
+  EXPECT_FALSE(entry_exists(data.app_dir() / "other.kelvo.bak"));
+
+  struct Case {
+    FaultyOps::What what;
+    std::string reply;
+  } cases[] = {
+      {FaultyOps::Open, "write tmp: Permission denied"},
+      {FaultyOps::Write, "write tmp: No space left on device"},
+      {FaultyOps::Fsync, "fsync tmp: Input/output error"},
+      {FaultyOps::Rotate, "rename: Invalid cross-device link"},  // its one rename
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reply);
+    FaultyOps ops;
+    ops.what = c.what;
+    auto prepared = prepare_plain_file(other, "newer", ops);
+    EXPECT_EQ(prepared ? text_or_ok(prepared->commit()) : prepared.error(), c.reply);
+    EXPECT_EQ(test::slurp(other), "new");
+    EXPECT_FALSE(entry_exists(tmp));
+  }
+}
+
+namespace {
+
+// Holds the temporary file's flush until the work beside it has begun, and
+// that work until the flush has: both return only if they overlap. Each
+// wait ends at the condition; the bound only turns a hang into a failure.
+struct MeetingOps : FileOps {
+  std::mutex m;
+  std::condition_variable cv;
+  int tmp_fd = -1;
+  bool flushing = false, beside = false;
+  bool flush_met = false, beside_met = false;
+  int fail_flush = 0;
+  int open(const char* p, int flags, mode_t mode) override {
+    const int fd = FileOps::open(p, flags, mode);
+    if (std::string_view(p).ends_with(".tmp")) {
+      std::lock_guard lock(m);
+      tmp_fd = fd;
+    }
+    return fd;
+  }
+  int close(int fd) override {
+    {
+      std::lock_guard lock(m);
+      if (fd == tmp_fd) tmp_fd = -1;
+    }
+    return FileOps::close(fd);
+  }
+  bool meet(bool& mine, const bool& theirs) {
+    std::unique_lock lock(m);
+    mine = true;
+    cv.notify_all();
+    return cv.wait_for(lock, std::chrono::seconds(30), [&] { return theirs; });
+  }
+  int fsync(int fd) override {
+    bool is_tmp;
+    {
+      std::lock_guard lock(m);
+      is_tmp = fd == tmp_fd;
+    }
+    if (is_tmp) {
+      flush_met = meet(flushing, beside);
+      if (fail_flush) return errno = fail_flush, -1;
+    }
+    return FileOps::fsync(fd);
+  }
+  void alongside() { beside_met = meet(beside, flushing); }
+};
+
+}  // namespace
+
+TEST_F(VaultFiles, WorkBesideAFlushRunsWhileItRunsAndSeesTheTimeTheFileKeeps) {
+  struct Case {
+    int fail_flush;
+    std::string reply, vault;
+  } cases[] = {{0, "ok", "new"}, {EIO, "fsync tmp: Input/output error", "old"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reply);
+    test::spit(path, "old");
+    MeetingOps ops;
+    ops.fail_flush = c.fail_flush;
+    int calls = 0;
+    std::optional<timespec> seen;
+    auto r = prepare_vault_file(path, "new", ops, [&](std::optional<timespec> mtime) {
+      ++calls;
+      seen = mtime;
+      ops.alongside();
+    });
+    EXPECT_EQ(r ? text_or_ok(r->commit()) : r.error(), c.reply);
+    EXPECT_EQ(calls, 1);
+    EXPECT_TRUE(ops.flush_met) << "the flush ended before the work beside it began";
+    EXPECT_TRUE(ops.beside_met) << "the work beside the flush ended before it began";
+    EXPECT_EQ(test::slurp(path), c.vault);
+    EXPECT_FALSE(entry_exists(data.sibling(".tmp")));
+    if (c.fail_flush) continue;
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(seen->tv_sec, st.st_mtim.tv_sec);
+    EXPECT_EQ(seen->tv_nsec, st.st_mtim.tv_nsec);
   }
 }
 
