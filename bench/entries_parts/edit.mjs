@@ -3,9 +3,10 @@
 // the way back to the list.
 import { typeInto } from '../../tests/e2e/flows.mjs';
 import { waitFor } from '../../tests/e2e/wd.mjs';
+import { addBare, removeBare } from '../lib/bare.mjs';
 import { take } from '../lib/probe.mjs';
 import { clockOffset, fileReplaced } from './disk.mjs';
-import { BARE, exists, framesAfter, QUERIES, removeBare, SEL, settle, shown, typeMeasured } from './page.mjs';
+import { BARE, exists, framesAfter, QUERIES, SEL, settle, shown, typeMeasured } from './page.mjs';
 import { pureSteps } from './pure.mjs';
 
 async function clearField(s, css) {
@@ -16,7 +17,7 @@ async function clearField(s, css) {
 const counterText = (s) => s.execute('return document.querySelector(arguments[0])?.textContent?.trim() ?? null;', SEL.counter);
 
 export async function searchRun(s, out, bundle) {
-  await s.execute(BARE);
+  await addBare(s, BARE);
   for (const q of QUERIES) {
     await clearField(s, SEL.search);
     out.search.push(...(await typeMeasured(s, SEL.search, 'search', q)));
@@ -33,7 +34,7 @@ export async function searchRun(s, out, bundle) {
   await s.execute('window.__benchProbe.profileLayout(false);');
   await clearField(s, SEL.search);
   if (bundle) out.pure.push(...(await pureSteps(s, bundle)));
-  await removeBare(s);
+  await removeBare(s, BARE);
 }
 
 // Opens the first row the query finds, then its editor, types, and saves.
@@ -57,9 +58,9 @@ export async function editRun(s, query, vault, out) {
 
   out.editorKeys.push(...(await typeMeasured(s, SEL.editorName, 'name', ' renamed')));
   if (await exists(s, SEL.editorNotes)) out.editorKeys.push(...(await typeMeasured(s, SEL.editorNotes, 'notes', ' and a note')));
-  await s.execute(BARE);
+  await addBare(s, BARE);
   out.bareEditor.push(...(await typeMeasured(s, SEL.bare, 'bare', ' renamed and a note')));
-  await removeBare(s);
+  await removeBare(s, BARE);
   await settle(s);
 
   // Save -> the file replaced, on this process's clock put onto the page's.

@@ -113,21 +113,14 @@ export async function typeMeasured(s, css, tag, text) {
   return out;
 }
 
-// A plain input of the same size in the same page, above everything else.
-export const BARE = `
-  if (document.getElementById('entries-bench-bare')) return true;
-  const box = document.createElement('div');
-  box.id = 'entries-bench-bare-box';
-  box.style.cssText = 'position:fixed;left:8px;top:8px;z-index:2147483647;';
-  const input = document.createElement('input');
-  input.id = 'entries-bench-bare';
-  input.autocomplete = 'off';
-  input.spellcheck = false;
-  input.style.cssText = 'width:200px;font:16px sans-serif;';
-  box.append(input);
-  document.body.append(box);
-  return true;`;
-export const removeBare = (s) => s.execute("document.getElementById('entries-bench-bare-box')?.remove();");
+// The floor beside the search and the editor (bench/lib/bare.mjs): a plain
+// input of the same size in the same page, above everything else.
+export const BARE = {
+  box: 'entries-bench-bare-box',
+  boxStyle: 'position:fixed;left:8px;top:8px;z-index:2147483647;',
+  input: 'entries-bench-bare',
+  inputStyle: 'width:200px;font:16px sans-serif;',
+};
 
 // After the screen's element exists: the wait for its first frame (other
 // tasks), and that frame's own style, layout and paint (its animation
