@@ -56,9 +56,40 @@ async function open(home, o) {
 async function run(o, home, vault, targets, bundle) {
   const s = await open(home, o);
   const out = {
-    ui: [], uiSettled: [], figures: [], homeTab: [], homeTabMounted: [], homeNoPins: [], homeNoPinsMounted: [], homeTabBeforeFrame: [], homeTabFrame: [], uiBeforeFrame: [], uiFrame: [], uiRest: [], homeTabRest: [], uiStoreCalled: [], uiStoreDone: [], uiMounted: [], bridge: [], storeUnlock: [], bridgeFrame: [], list: [], listSettled: [],
-    search: [], searchProfiled: [], pure: [], bareSearch: [], found: [], edit: [], editSettled: [], editorKeys: [], bareEditor: [],
-    save: [], bridgeSave: [], bridgeSaveReply: [], missing: [],
+    ui: [],
+    uiSettled: [],
+    figures: [],
+    homeTab: [],
+    homeTabMounted: [],
+    homeNoPins: [],
+    homeNoPinsMounted: [],
+    homeTabBeforeFrame: [],
+    homeTabFrame: [],
+    uiBeforeFrame: [],
+    uiFrame: [],
+    uiRest: [],
+    homeTabRest: [],
+    uiStoreCalled: [],
+    uiStoreDone: [],
+    uiMounted: [],
+    bridge: [],
+    storeUnlock: [],
+    bridgeFrame: [],
+    list: [],
+    listSettled: [],
+    search: [],
+    searchProfiled: [],
+    pure: [],
+    bareSearch: [],
+    found: [],
+    edit: [],
+    editSettled: [],
+    editorKeys: [],
+    bareEditor: [],
+    save: [],
+    bridgeSave: [],
+    bridgeSaveReply: [],
+    missing: [],
   };
   try {
     await shown(s, SEL.loginField, 'the login screen');
@@ -89,11 +120,15 @@ async function run(o, home, vault, targets, bundle) {
     }
     await settle(s);
     const have = async (css, what) => (await exists(s, css)) || (out.missing.push(`${what} (${css})`), false);
-    if ((await have(SEL.listTab, 'the tab bar')) && (await openList(s).then((l) => {
-      out.list.push(l.shown);
-      out.listSettled.push(l.settled);
-      return true;
-    })) && (await have(SEL.search, 'the list search'))) {
+    if (
+      (await have(SEL.listTab, 'the tab bar')) &&
+      (await openList(s).then((l) => {
+        out.list.push(l.shown);
+        out.listSettled.push(l.settled);
+        return true;
+      })) &&
+      (await have(SEL.search, 'the list search'))
+    ) {
       // The home screen's own cost, the vault already open: from the list and back.
       const h = await openTab(s, SEL.homeTab, SEL.home, 'the home screen');
       out.homeTab.push(h.shown);
@@ -128,7 +163,10 @@ async function run(o, home, vault, targets, bundle) {
         const ids = v.entries.filter((e) => e.fav).map((e) => e.id);
         for (const id of ids) v.toggleFav(id);
         return ids;`);
-      await waitFor(() => s.execute('return !window.__KELVO_STORES__.vaultStore.hasUnsavedChanges;'), { what: 'the save', timeout: 30_000 });
+      await waitFor(() => s.execute('return !window.__KELVO_STORES__.vaultStore.hasUnsavedChanges;'), {
+        what: 'the save',
+        timeout: 30_000,
+      });
       if (!(await exists(s, SEL.list))) await backToList(s);
       await settle(s);
       const h = await openTab(s, SEL.homeTab, SEL.home, 'the home screen without pins');
@@ -136,7 +174,10 @@ async function run(o, home, vault, targets, bundle) {
       out.homeNoPinsMounted.push(h.mounted);
       await settle(s);
       await s.execute('const v = window.__KELVO_STORES__.vaultStore; for (const id of arguments[0]) v.toggleFav(id);', pinned);
-      await waitFor(() => s.execute('return !window.__KELVO_STORES__.vaultStore.hasUnsavedChanges;'), { what: 'the save', timeout: 30_000 });
+      await waitFor(() => s.execute('return !window.__KELVO_STORES__.vaultStore.hasUnsavedChanges;'), {
+        what: 'the save',
+        timeout: 30_000,
+      });
     }
   } finally {
     await s.close();

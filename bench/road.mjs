@@ -38,7 +38,13 @@ const GOAL_LOCK_MS = 300;
 const SPLASH_MIN_MS = 700;
 
 // ---- options -------------------------------------------------------------------
-const OPTIONS = { '--floor': ['floor', null, String], '-n --runs': ['runs', 5], '--unlocks': ['unlocks', 3], '--warmup': ['warmup', 1], '--entries': ['entries', 10_000] };
+const OPTIONS = {
+  '--floor': ['floor', null, String],
+  '-n --runs': ['runs', 5],
+  '--unlocks': ['unlocks', 3],
+  '--warmup': ['warmup', 1],
+  '--entries': ['entries', 10_000],
+};
 
 // ---- main -------------------------------------------------------------------------
 
@@ -74,9 +80,11 @@ bench(async () => {
   tidy(work);
 
   const comp = process.env.WEBKIT_DISABLE_COMPOSITING_MODE === '1' ? 'off (WEBKIT_DISABLE_COMPOSITING_MODE=1)' : 'default';
-  report(`road bench: ${o.runs} runs, alternating real/floor, ${o.warmup} warm-up; ${o.unlocks} unlocks per run; compositing ${comp}`,
+  report(
+    `road bench: ${o.runs} runs, alternating real/floor, ${o.warmup} warm-up; ${o.unlocks} unlocks per run; compositing ${comp}`,
     `real:  ${o.real} --automation (started by WebKitWebDriver)`,
-    `floor: ${o.floor} (BENCH_TRACE=1)`);
+    `floor: ${o.floor} (BENCH_TRACE=1)`,
+  );
 
   // 1
   const login = real.map((r) => r.login);
@@ -84,13 +92,17 @@ bench(async () => {
   const r1 = median(login) / median(floorFrame);
   console.log('1. process start -> login screen shown (unlock mode, vault on disk), median ms');
   console.log('   real: start is the wall clock written by the exec wrapper; shown is two animation frames after');
-  console.log('         #login-unlock first exists (MutationObserver in the page), on the page\'s wall clock.');
-  console.log('   floor: spawn -> the empty page\'s own first frame (two animation frames, reported by the program');
+  console.log("         #login-unlock first exists (MutationObserver in the page), on the page's wall clock.");
+  console.log("   floor: spawn -> the empty page's own first frame (two animation frames, reported by the program");
   console.log('         on CLOCK_MONOTONIC), the same mark bench/startup --check prints.');
-  console.log(`   real   login shown ${ms(median(login))}   (page navigation start ${ms(median(real.map((r) => r.navigation)))}, `
-    + `login mounted ${ms(median(real.map((r) => r.loginMounted)))}; all: ${login.map((x) => x.toFixed(0)).join(' ')})`);
-  console.log(`   floor  page frame  ${ms(median(floorFrame))}   (load finished ${ms(median(floor.map((f) => f.load)))}; all: `
-    + `${floorFrame.map((x) => x.toFixed(0)).join(' ')})`);
+  console.log(
+    `   real   login shown ${ms(median(login))}   (page navigation start ${ms(median(real.map((r) => r.navigation)))}, ` +
+      `login mounted ${ms(median(real.map((r) => r.loginMounted)))}; all: ${login.map((x) => x.toFixed(0)).join(' ')})`,
+  );
+  console.log(
+    `   floor  page frame  ${ms(median(floorFrame))}   (load finished ${ms(median(floor.map((f) => f.load)))}; all: ` +
+      `${floorFrame.map((x) => x.toFixed(0)).join(' ')})`,
+  );
   console.log(`   ratio real/floor ${r1.toFixed(2)}x  (goal within ${GOAL_RATIO}x: ${verdict(r1, GOAL_RATIO)})`);
   const early = real.filter((r) => r.early).length;
   if (early) console.log(`   note: in ${early} runs the login screen was already up when the watch was installed (time too late)`);
@@ -101,8 +113,10 @@ bench(async () => {
   console.log('   inside the real time; no start can show the login screen within the goal of an empty page that');
   console.log(`   itself takes ${ms(median(floorFrame))} ms. Without the designed wait:`);
   console.log(`   splash first contentful paint ${ms(median(splash))}   ratio to the floor ${r1Paint.toFixed(2)}x`);
-  console.log(`   login shown - ${SPLASH_MIN_MS} ms  ${ms(median(login) - SPLASH_MIN_MS)}   ratio to the floor ${r1Wait.toFixed(2)}x  `
-    + `(goal within ${GOAL_RATIO}x: ${verdict(r1Wait, GOAL_RATIO)})`);
+  console.log(
+    `   login shown - ${SPLASH_MIN_MS} ms  ${ms(median(login) - SPLASH_MIN_MS)}   ratio to the floor ${r1Wait.toFixed(2)}x  ` +
+      `(goal within ${GOAL_RATIO}x: ${verdict(r1Wait, GOAL_RATIO)})`,
+  );
   console.log();
 
   // 2
@@ -113,12 +127,16 @@ bench(async () => {
   const bridgeFrame = real.flatMap((r) => r.bridgeFrame);
   const r2 = median(ui) / median(bridge);
   const r2Frame = median(ui) / median(bridgeFrame);
-  console.log(`2. pressing Unlock -> unlocked view shown, ${ui.length} unlocks of a vault of ${o.entries} entries, ms, all timed in the page`);
+  console.log(
+    `2. pressing Unlock -> unlocked view shown, ${ui.length} unlocks of a vault of ${o.entries} entries, ms, all timed in the page`,
+  );
   console.log('   real: the click event on the Unlock button (WebDriver click, capture listener) -> the end of the');
   console.log('         first frame drawn with .screen.home (a timer queued from its frame callback).');
   console.log("   floor: window.__KELVO_IPC__.invoke('vault_unlock', {password}) alone, performance.now() around it.");
-  console.log(`   real   median ${ms(median(ui))}  p95 ${ms(quantile(ui, 0.95))}  (view mounted ${ms(median(uiMounted))}, `
-    + `two frames after it ${ms(median(uiTwo))})`);
+  console.log(
+    `   real   median ${ms(median(ui))}  p95 ${ms(quantile(ui, 0.95))}  (view mounted ${ms(median(uiMounted))}, ` +
+      `two frames after it ${ms(median(uiTwo))})`,
+  );
   console.log(`   floor  median ${ms(median(bridge))}  p95 ${ms(quantile(bridge, 0.95))}`);
   console.log(`   ratio real/floor ${r2.toFixed(2)}x  (goal within ${GOAL_RATIO}x: ${verdict(r2, GOAL_RATIO)})`);
   console.log(`   floor and the next frame drawn after it: median ${ms(median(bridgeFrame))}  p95 ${ms(quantile(bridgeFrame, 0.95))}`);
@@ -129,7 +147,9 @@ bench(async () => {
   const list = keys.list.filter((k) => k.field === 'login-new' && k.len >= 8 && k.len <= 64);
   const bare = keys.list.filter((k) => k.field === 'login-confirm' && k.len >= 8 && k.len <= 64);
   console.log(`3. strength estimate per keystroke in the web view, create-password field, ${list.length} keystrokes`);
-  console.log(`   at lengths 8..64 (${SAMPLES.length} kinds of password typed one WebDriver key at a time, ${Math.ceil(o.runs / 2)} pass(es))`);
+  console.log(
+    `   at lengths 8..64 (${SAMPLES.length} kinds of password typed one WebDriver key at a time, ${Math.ceil(o.runs / 2)} pass(es))`,
+  );
   console.log('   input:      the input event (capture, first listener) -> a timer queued from it, which runs once the');
   console.log('               input task and its microtasks are done. This is the keystroke handling the goal is');
   console.log('               judged on: the field echoes the character without waiting for the estimate.');
@@ -147,15 +167,31 @@ bench(async () => {
     ['frame', (k) => k.frame - k.down],
     ['estimated', (k) => k.settled - k.down],
   ];
-  console.log(`   ${'length'.padEnd(10)}${'n'.padStart(5)}`
-    + cols.map(([name]) => `${`${name} p50`.padStart(13)}${'p95'.padStart(7)}${'max'.padStart(7)}`).join(''));
+  console.log(
+    `   ${'length'.padEnd(10)}${'n'.padStart(5)}` +
+      cols.map(([name]) => `${`${name} p50`.padStart(13)}${'p95'.padStart(7)}${'max'.padStart(7)}`).join(''),
+  );
   const row = (name, g) =>
-    console.log(`   ${name.padEnd(10)}${String(g.length).padStart(5)}`
-      + cols.map(([, f]) => {
-        const v = g.map(f);
-        return `${ms(median(v)).padStart(13)}${ms(quantile(v, 0.95)).padStart(7)}${ms(Math.max(...v)).padStart(7)}`;
-      }).join(''));
-  for (const [lo, hi] of [[8, 15], [16, 31], [32, 47], [48, 64], [8, 64]]) row(`${lo}-${hi}`, list.filter((k) => k.len >= lo && k.len <= hi));
+    console.log(
+      `   ${name.padEnd(10)}${String(g.length).padStart(5)}` +
+        cols
+          .map(([, f]) => {
+            const v = g.map(f);
+            return `${ms(median(v)).padStart(13)}${ms(quantile(v, 0.95)).padStart(7)}${ms(Math.max(...v)).padStart(7)}`;
+          })
+          .join(''),
+    );
+  for (const [lo, hi] of [
+    [8, 15],
+    [16, 31],
+    [32, 47],
+    [48, 64],
+    [8, 64],
+  ])
+    row(
+      `${lo}-${hi}`,
+      list.filter((k) => k.len >= lo && k.len <= hi),
+    );
   row('no est.', bare);
   console.log('   by kind of password, lengths 8..64, input p95 / max ms:');
   SAMPLES.forEach((sample, i) => {
@@ -164,9 +200,16 @@ bench(async () => {
   });
   const p95 = (f) => quantile(list.map(f), 0.95);
   const [pi, pk, pf, pe] = cols.map(([, f]) => p95(f));
-  console.log(`   p95 input ${ms(pi)} ms (goal under ${GOAL_KEY_MS} ms: ${pi < GOAL_KEY_MS ? 'within' : 'OVER'}); `
-    + `key ${ms(pk)} ms; frame ${ms(pf)} ms; estimated ${ms(pe)} ms`);
-  const own = pe - quantile(bare.map((k) => k.settled - k.down), 0.95);
+  console.log(
+    `   p95 input ${ms(pi)} ms (goal under ${GOAL_KEY_MS} ms: ${pi < GOAL_KEY_MS ? 'within' : 'OVER'}); ` +
+      `key ${ms(pk)} ms; frame ${ms(pf)} ms; estimated ${ms(pe)} ms`,
+  );
+  const own =
+    pe -
+    quantile(
+      bare.map((k) => k.settled - k.down),
+      0.95,
+    );
   console.log(`   the estimate itself, after the frame: about ${ms(own)} ms at p95 (estimated, less "no est.")`);
   console.log();
 
@@ -176,7 +219,7 @@ bench(async () => {
   const hold = real.flatMap((r) => r.saveHold);
   const idle = real.flatMap((r) => r.saveIdle);
   console.log(`4. saving the whole vault of ${o.entries} entries through the bridge, ${hold.length} saves, ms, timed in the page`);
-  console.log('   posted: invoke(\'vault_save\') until it returns (the page serialises and sends the message).');
+  console.log("   posted: invoke('vault_save') until it returns (the page serialises and sends the message).");
   console.log('   reply:  from there to the reply: the native side takes the message, checks, seals, writes the');
   console.log('           file durably and answers.');
   console.log('   hold:   the longest wait, during the save, for a small page of our own scheme (served on the');
@@ -184,28 +227,38 @@ bench(async () => {
   console.log('   floor:  the same request right after, with nothing else going on (median of 5).');
   console.log(`   posted median ${ms(median(posted))}  p95 ${ms(quantile(posted, 0.95))}`);
   console.log(`   reply  median ${ms(median(replyMs))}  p95 ${ms(quantile(replyMs, 0.95))}`);
-  console.log(`   hold   median ${ms(median(hold))}  p95 ${ms(quantile(hold, 0.95))}  (goal within ${GOAL_SAVE_HOLD_MS} ms: `
-    + `${verdict(median(hold), GOAL_SAVE_HOLD_MS)})`);
+  console.log(
+    `   hold   median ${ms(median(hold))}  p95 ${ms(quantile(hold, 0.95))}  (goal within ${GOAL_SAVE_HOLD_MS} ms: ` +
+      `${verdict(median(hold), GOAL_SAVE_HOLD_MS)})`,
+  );
   console.log(`   floor  median ${ms(median(idle))}  p95 ${ms(quantile(idle, 0.95))}`);
   console.log();
 
   // 5
   const lockMs = locks.map((l) => l.lock);
   console.log(`5. lock -> login form drawn, ${locks.length} locks with the shortcut (Ctrl+Shift+L), vault of ${o.entries} entries, ms,`);
-  console.log('   on the page\'s wall clock; the page is not kept at lock here, as for the program\'s users');
+  console.log("   on the page's wall clock; the page is not kept at lock here, as for the program's users");
   console.log('   from the keydown (capture listener in the unlocked page) to the end of the first frame drawn with');
   console.log('   the password field present and enabled, in the page that stays (its own record from its first');
   console.log('   script on). blank: grabs of the whole window, about every 4 ms from the press until that frame was');
   console.log('   read (some 20-50 ms after it), that were all one colour; splash: the page that stays mounted');
   console.log('   its splash screen.');
-  console.log(`   median ${ms(median(lockMs))}  p95 ${ms(quantile(lockMs, 0.95))}  max ${ms(Math.max(...lockMs))}  `
-    + `(goal within ${GOAL_LOCK_MS} ms: ${verdict(quantile(lockMs, 0.95), GOAL_LOCK_MS)})`);
+  console.log(
+    `   median ${ms(median(lockMs))}  p95 ${ms(quantile(lockMs, 0.95))}  max ${ms(Math.max(...lockMs))}  ` +
+      `(goal within ${GOAL_LOCK_MS} ms: ${verdict(quantile(lockMs, 0.95), GOAL_LOCK_MS)})`,
+  );
   const prepared = locks.filter((l) => !Number.isNaN(l.shown));
-  console.log(`   medians from the press: page navigation start ${ms(median(locks.map((l) => l.navigation)))}, `
-    + `form mounted ${ms(median(locks.map((l) => l.lockMounted)))}`);
-  console.log(`   ${prepared.length} of ${locks.length} locks showed the page loaded ahead: told to show ${ms(median(prepared.map((l) => l.shown)))}, `
-    + `its script started ${ms(median(prepared.map((l) => l.started)))}, form drawn ${ms(median(prepared.map((l) => l.lock)))}`);
+  console.log(
+    `   medians from the press: page navigation start ${ms(median(locks.map((l) => l.navigation)))}, ` +
+      `form mounted ${ms(median(locks.map((l) => l.lockMounted)))}`,
+  );
+  console.log(
+    `   ${prepared.length} of ${locks.length} locks showed the page loaded ahead: told to show ${ms(median(prepared.map((l) => l.shown)))}, ` +
+      `its script started ${ms(median(prepared.map((l) => l.started)))}, form drawn ${ms(median(prepared.map((l) => l.lock)))}`,
+  );
   const blanks = locks.filter((l) => l.blank > 0).length;
-  console.log(`   blank frames seen in ${blanks} of ${locks.length} locks (${locks.map((l) => l.blank).join(' ')} of `
-    + `${locks.map((l) => l.grabs).join(' ')} grabs); splash seen in ${locks.filter((l) => l.splash).length} of ${locks.length}`);
+  console.log(
+    `   blank frames seen in ${blanks} of ${locks.length} locks (${locks.map((l) => l.blank).join(' ')} of ` +
+      `${locks.map((l) => l.grabs).join(' ')} grabs); splash seen in ${locks.filter((l) => l.splash).length} of ${locks.length}`,
+  );
 });

@@ -33,12 +33,21 @@ export async function uiUnlock(s) {
   // The health figures come once every password has its estimate.
   let figures = NaN;
   if (await exists(s, SEL.home)) {
-    const f = await waitFor(() => s.execute('return window.__benchProbe.figures.drawn ?? null;'), { what: 'the health figures', timeout: 120_000, interval: 50 });
+    const f = await waitFor(() => s.execute('return window.__benchProbe.figures.drawn ?? null;'), {
+      what: 'the health figures',
+      timeout: 120_000,
+      interval: 50,
+    });
     figures = f - r.press;
   }
   return {
-    shown: framesAfter(r, r.mounted) - r.press, settled: r.drawn - r.press, mounted: r.mounted - r.press, figures, ...split(r),
-    storeCalled: sm.called - r.press, storeDone: sm.done - r.press,
+    shown: framesAfter(r, r.mounted) - r.press,
+    settled: r.drawn - r.press,
+    mounted: r.mounted - r.press,
+    figures,
+    ...split(r),
+    storeCalled: sm.called - r.press,
+    storeDone: sm.done - r.press,
   };
 }
 

@@ -20,10 +20,11 @@ function frameWatcher(pid) {
   lines.on('line', (line) => waiting.shift()?.(JSON.parse(line)));
   return {
     start: () => p.stdin.write('start\n'),
-    stop: () => new Promise((res) => {
-      waiting.push(res);
-      p.stdin.write('stop\n');
-    }),
+    stop: () =>
+      new Promise((res) => {
+        waiting.push(res);
+        p.stdin.write('stop\n');
+      }),
     close: () => p.stdin.end('quit\n'),
   };
 }
@@ -42,7 +43,8 @@ async function timedLock(s, frames) {
   frames?.start();
   await lockWithShortcut(s);
   const m = await waitFor(
-    () => s.execute(`const r = window.__KELVO_FORM_SHOWN__;
+    () =>
+      s.execute(`const r = window.__KELVO_FORM_SHOWN__;
       if (!r || r.drawn === null) return null;
       const press = Number(localStorage.getItem('bench.lockPress'));
       localStorage.removeItem('bench.lockPress');

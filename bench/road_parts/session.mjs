@@ -60,7 +60,8 @@ export const WATCH = `
   mo.observe(document, { childList: true, subtree: true });
   return rec.early;`;
 
-export const marksOf = (s, key) => s.execute('return { origin: performance.timeOrigin, rec: (window.__roadBench ?? {})[arguments[0]] ?? null };', key);
+export const marksOf = (s, key) =>
+  s.execute('return { origin: performance.timeOrigin, rec: (window.__roadBench ?? {})[arguments[0]] ?? null };', key);
 
 export async function createVault(real, home, entries) {
   const s = await open(real, home.env);

@@ -88,9 +88,7 @@ export async function realRun(real, starterPath, home, unlocks) {
     );
     const t0 = Number(readFileSync(t0file, 'utf8').trim()) * 1000; // ms, wall clock
     // The page's first contentful paint is the splash screen's.
-    const fcp = await s.execute(
-      "const e = performance.getEntriesByName('first-contentful-paint')[0]; return e ? e.startTime : null;",
-    );
+    const fcp = await s.execute("const e = performance.getEntriesByName('first-contentful-paint')[0]; return e ? e.startTime : null;");
     out.splashPaint = fcp === null ? NaN : m.origin + fcp - t0;
     out.early = early;
     out.navigation = m.origin - t0;
