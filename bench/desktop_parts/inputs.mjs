@@ -1,5 +1,6 @@
 // The measured inputs, each with its floor: a view chosen in the sidebar, a
 // character typed into the column's filter, Pin pressed in the detail pane.
+import { addBare, removeBare } from '../lib/bare.mjs';
 import { arm, disarm } from '../lib/probe.mjs';
 import { clickMeasured, element, exists, saved, SEL, settle, takeOne, until } from './frame.mjs';
 
@@ -17,38 +18,27 @@ export const ALL = ['all', 'All entries'];
 const QUERIES = ['github', 'bank', 'maria', 'amazon.co', 'zzqx'];
 const PINS = 5; // rows pinned and unpinned again
 
-// The floor of an input: a plain input and a plain button in the same page,
-// outside the list column (each timed to the next frame), put in over the
-// frame only while they are measured, so the frame's own steps never draw
-// them. The button's click changes its own text.
-const BARE = `
-  if (document.getElementById('desktop-bench-bare')) return true;
-  const box = document.createElement('div');
-  box.id = 'desktop-bench-bare';
-  box.style.cssText = 'position:fixed;left:8px;bottom:8px;z-index:2147483647;display:flex;gap:4px;background:#fff;';
-  const input = document.createElement('input');
-  input.id = 'desktop-bench-bare-input';
-  input.autocomplete = 'off';
-  input.spellcheck = false;
-  input.style.cssText = 'width:160px;font:13px sans-serif;';
-  const button = document.createElement('button');
-  button.id = 'desktop-bench-bare-button';
-  button.type = 'button';
-  button.textContent = '0';
-  button.style.cssText = 'font:13px sans-serif;min-width:40px;';
-  button.addEventListener('click', () => { button.textContent = String(Number(button.textContent) + 1); });
-  box.append(input, button);
-  document.body.append(box);
-  return true;`;
+// The floor of an input (bench/lib/bare.mjs): a plain input and a plain
+// button in the same page, outside the list column (each timed to the next
+// frame), put in over the frame only while they are measured, so the frame's
+// own steps never draw them. The button's click changes its own text.
+const BARE = {
+  box: 'desktop-bench-bare',
+  boxStyle: 'position:fixed;left:8px;bottom:8px;z-index:2147483647;display:flex;gap:4px;background:#fff;',
+  input: 'desktop-bench-bare-input',
+  inputStyle: 'width:160px;font:13px sans-serif;',
+  button: 'desktop-bench-bare-button',
+  buttonStyle: 'font:13px sans-serif;min-width:40px;',
+};
 
 // `turn` with the bare input and button in the page, then without them again.
 async function withBare(s, turn) {
-  await s.execute(BARE);
+  await addBare(s, BARE);
   await settle(s);
   try {
     await turn();
   } finally {
-    await s.execute("document.getElementById('desktop-bench-bare')?.remove();");
+    await removeBare(s, BARE);
     await settle(s);
   }
 }

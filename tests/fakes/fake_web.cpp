@@ -1,11 +1,11 @@
-// The scripted HTTPS web of fake_web.hpp: certificates, listeners, answers.
+// The scripted HTTPS web of fake_web.hpp: the listeners, the sessions and
+// their answers (the certificates in fake_web_certs.cpp).
 #include "fake_web.hpp"
+#include "fakes/fake_web_parts.hpp"
 
 #include <openssl/evp.h>
-#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
-#include <openssl/x509v3.h>
 #include <asio.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/ssl.hpp>
@@ -27,155 +27,9 @@ using asio::ip::tcp;
 // Errors come back as values: a client going away is the normal end of a session.
 constexpr auto kTuple = asio::experimental::as_tuple(use_awaitable);
 
+using namespace detail;
+
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-bool iequals(std::string_view a, std::string_view b) { return lower(a) == lower(b); }
-
-std::string trim(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
-  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
-  return std::string(s.substr(b, e - b));
-}
-
-std::string_view phrase(int code) {
-  switch (code) {
-    case 200: return "OK";
-    case 204: return "No Content";
-    case 206: return "Partial Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    default: return "Unknown";
-  }
-}
-
-std::string percent_decode(std::string_view s) {
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size()) {
-      int h = hex(s[i + 1]), l = hex(s[i + 2]);
-      if (h >= 0 && l >= 0) {
-        out += static_cast<char>(h * 16 + l);
-        i += 2;
-        continue;
-      }
-    }
-    out += s[i];
-  }
-  return out;
-}
-
-std::optional<std::string> query_value(std::string_view query, std::string_view key) {
-  size_t pos = 0;
-  while (pos <= query.size()) {
-    size_t amp = query.find('&', pos);
-    std::string_view pair = query.substr(pos, amp == std::string_view::npos ? std::string_view::npos : amp - pos);
-    size_t eq = pair.find('=');
-    if (pair.substr(0, eq) == key) return percent_decode(eq == std::string_view::npos ? "" : pair.substr(eq + 1));
-    if (amp == std::string_view::npos) break;
-    pos = amp + 1;
-  }
-  return std::nullopt;
-}
-
-// --- certificates -------------------------------------------------------------
-
-struct KeyFree {
-  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
-};
-struct CertFree {
-  void operator()(X509* c) const { X509_free(c); }
-};
-using Key = std::unique_ptr<EVP_PKEY, KeyFree>;
-using Cert = std::unique_ptr<X509, CertFree>;
-
-void check(bool ok, const char* what) {
-  if (!ok) throw std::runtime_error(std::string("fake_web: ") + what);
-}
-
-void add_ext(X509* cert, X509V3_CTX* ctx, int nid, const std::string& value) {
-  X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, ctx, nid, value.c_str());
-  check(ext != nullptr, "certificate extension");
-  X509_add_ext(cert, ext, -1);
-  X509_EXTENSION_free(ext);
-}
-
-// A certificate for `key`, signed by `issuer` (self-signed when null).
-Cert make_cert(EVP_PKEY* key, const std::string& cn, X509* issuer, EVP_PKEY* issuer_key, const std::string& san,
-               long serial) {
-  Cert cert(X509_new());
-  check(cert != nullptr, "X509_new");
-  X509_set_version(cert.get(), 2);
-  ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), serial);
-  X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(cert.get()), 7L * 24 * 3600);
-  X509_set_pubkey(cert.get(), key);
-  X509_NAME* name = X509_get_subject_name(cert.get());
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(cn.c_str()), -1, -1, 0);
-  X509_set_issuer_name(cert.get(), issuer ? X509_get_subject_name(issuer) : name);
-  X509V3_CTX ctx;
-  X509V3_set_ctx_nodb(&ctx);
-  X509V3_set_ctx(&ctx, issuer ? issuer : cert.get(), cert.get(), nullptr, nullptr, 0);
-  add_ext(cert.get(), &ctx, NID_subject_key_identifier, "hash");
-  if (!issuer) {
-    add_ext(cert.get(), &ctx, NID_basic_constraints, "critical,CA:TRUE");
-    add_ext(cert.get(), &ctx, NID_key_usage, "critical,keyCertSign,cRLSign");
-  } else {
-    add_ext(cert.get(), &ctx, NID_authority_key_identifier, "keyid:always");
-    add_ext(cert.get(), &ctx, NID_basic_constraints, "critical,CA:FALSE");
-    add_ext(cert.get(), &ctx, NID_key_usage, "critical,digitalSignature");
-    add_ext(cert.get(), &ctx, NID_ext_key_usage, "serverAuth");
-    add_ext(cert.get(), &ctx, NID_subject_alt_name, san);
-  }
-  check(X509_sign(cert.get(), issuer_key ? issuer_key : key, EVP_sha256()) > 0, "X509_sign");
-  return cert;
-}
-
-Key make_key() {
-  Key key(EVP_EC_gen("P-256"));
-  check(key != nullptr, "EVP_EC_gen");
-  return key;
-}
-
-std::string cert_pem(X509* cert) {
-  BIO* bio = BIO_new(BIO_s_mem());
-  PEM_write_bio_X509(bio, cert);
-  char* data = nullptr;
-  long n = BIO_get_mem_data(bio, &data);
-  std::string out(data, static_cast<size_t>(n));
-  BIO_free(bio);
-  return out;
-}
-
-// Names a leaf is minted for: host-name characters only, so the SAN text stays one entry.
-bool mintable(std::string_view name) {
-  if (name.empty() || name.size() > 253) return false;
-  return std::all_of(name.begin(), name.end(),
-                     [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.'; });
-}
 
 std::string padding_line(std::uint64_t n) {
   static constexpr char kHex[] = "0123456789ABCDEF";
@@ -190,51 +44,6 @@ std::string padding_line(std::uint64_t n) {
 }
 
 }  // namespace
-
-// --- replies ------------------------------------------------------------------
-
-std::optional<std::string> Request::header(std::string_view name) const {
-  for (const auto& [k, v] : headers)
-    if (iequals(k, name)) return v;
-  return std::nullopt;
-}
-
-Reply html(std::string body) { return bytes(std::move(body), "text/html; charset=utf-8"); }
-
-Reply bytes(std::string body, std::string content_type) {
-  Reply r;
-  r.headers.emplace_back("Content-Type", std::move(content_type));
-  r.body = std::move(body);
-  return r;
-}
-
-Reply redirect(int code, std::string location) {
-  Reply r;
-  r.status = code;
-  r.headers.emplace_back("Location", std::move(location));
-  return r;
-}
-
-Reply status(int code, std::string body) {
-  Reply r;
-  r.status = code;
-  r.headers.emplace_back("Content-Type", "text/plain");
-  r.body = std::move(body);
-  return r;
-}
-
-Reply silent() {
-  Reply r;
-  r.stall = Stall::silent;
-  return r;
-}
-
-Reply drip(std::string body, std::chrono::milliseconds every, std::string content_type) {
-  Reply r = bytes(std::move(body), std::move(content_type));
-  r.stall = Stall::drip;
-  r.drip_every = every;
-  return r;
-}
 
 // --- the server -----------------------------------------------------------------
 
