@@ -20,6 +20,9 @@ struct GoogleConfig {
   std::string upload_url;     // "<upload base>/upload/drive/v3/files"
   std::chrono::seconds sync_period{300};
   std::chrono::seconds signin_timeout{300};
+  // The one read of the browser's request: a local peer that connects and
+  // stays silent must not hold the sign-in until its deadline and beyond.
+  std::chrono::milliseconds signin_read_limit{10000};
   // Back-off between attempts of a retried Drive call, and its cap.
   std::chrono::milliseconds retry_base{500};
   std::chrono::milliseconds retry_cap{8000};

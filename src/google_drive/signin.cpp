@@ -44,9 +44,6 @@ constexpr std::string_view kInvalidState = "<h1>Invalid state</h1>";
 constexpr std::string_view kFailed = "<h1>Authorization failed</h1>";
 
 constexpr std::size_t kRequestMax = 8192;
-// The one read of the request: a local peer that connects and stays silent
-// must not hold the sign-in until its deadline and beyond.
-constexpr auto kReadLimit = std::chrono::seconds(10);
 
 constexpr char kTimeout[] = "error.gdrive.oauthTimeout";
 
@@ -294,7 +291,8 @@ class SigninRun : public std::enable_shared_from_this<SigninRun> {
     if (cancelled_) return finish(err("cancelled"));
     if (timed_out_) return finish(err(kTimeout));
     if (ec) return finish(err("accept: " + ec.message()));
-    const auto limit = std::min<Clock::duration>(std::max<Clock::duration>(deadline_ - Clock::now(), {}), kReadLimit);
+    const auto limit =
+        std::min<Clock::duration>(std::max<Clock::duration>(deadline_ - Clock::now(), {}), config_.signin_read_limit);
     reading_ = true;
     timer_.expires_after(limit);
     timer_.async_wait([self = shared_from_this()](const asio::error_code& ec) {

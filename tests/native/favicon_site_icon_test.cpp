@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -329,13 +330,14 @@ TEST_F(SiteIcon, CallKeepsItsConnectionsPerHost) {
 
 // The rest of a page that trickles in is not waited for past the drain time.
 TEST_F(SiteIcon, SlowRestOfAPageIsNotWaitedFor) {
-  web->route("site.test", "/", fake_web::drip("<head></head>" + std::string(200, 'b'), 20ms));
+  // The whole page would take 20 s: unless the drain is cut, the request's
+  // own limit is what ends it.
+  web->route("site.test", "/", fake_web::drip("<head></head>" + std::string(1000, 'b'), 20ms));
   const auto start = std::chrono::steady_clock::now();
   auto head = kelvo::favicon::fetch_html_head(url("site.test", "/"), options());
   ASSERT_TRUE(head);
   EXPECT_EQ(*head, "<head></head");
-  // The whole page would take 4.3 s.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kelvo::favicon::kRequestLimit);
 }
 
 // A name that stands for another address at its next check: the kept
@@ -355,33 +357,45 @@ TEST_F(SiteIcon, KeptConnectionServesOnlyTheAddressesVettedNow) {
   EXPECT_GE(web->trap_connects(), 1u);
 }
 
+// Each bound is checked against the time the call would take without it: a
+// curl or lookup limit never ends a wait early, so a call that ignored its
+// own bound takes at least that long, while one that keeps it has seconds to
+// spare however loaded the machine.
 TEST_F(SiteIcon, SilentResolverAndStalledSiteEndInTime) {
+  const auto stall = kelvo::favicon::kLookupBound;
   {
     std::lock_guard lock(dns->m);
-    dns->stall = 3s;
+    dns->stall = stall;
     dns->answers["slow.test"] = {{"127.0.0.1"}};
   }
   auto o = options();
   o.lookup_bound = 100ms;
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(kelvo::favicon::fetch_favicon(site("slow.test"), {mu, digest}, o), std::nullopt);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, stall);
 
-  // A lookup that would outlast the call ends with it.
+  // A lookup that would outlast the call ends with it, not at the lookup bound.
   start = std::chrono::steady_clock::now();
   EXPECT_EQ(call(site("slow.test"), 400ms), std::nullopt);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kelvo::favicon::kLookupBound);
 
-  // A page that never answers, and icons that drip: the call's limit ends it.
+  // A page that never answers, and an icon that drips for 8.5 s: the call's
+  // limit ends it, not the request's.
   web->route("site.test", "/", fake_web::silent());
   start = std::chrono::steady_clock::now();
   EXPECT_EQ(call(site(), 700ms), std::nullopt);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kelvo::favicon::kRequestLimit);
+  const auto silent = asked_on("site.test");
+  EXPECT_TRUE(!silent.empty() && silent.front() == "/") << "the call ended before it met the silent page";
+  web->clear_requests();
   web->route("site.test", "/", fake_web::html(R"(<link rel=icon href="/drip.png">)"));
-  web->route("site.test", "/drip.png", fake_web::drip(kPng, 300ms, "image/png"));
+  web->route("site.test", "/drip.png", fake_web::drip(kPng, 500ms, "image/png"));
   start = std::chrono::steady_clock::now();
   EXPECT_EQ(call(site(), 700ms), std::nullopt);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kelvo::favicon::kRequestLimit);
+  const auto dripped = asked_on("site.test");
+  EXPECT_NE(std::find(dripped.begin(), dripped.end(), "/drip.png"), dripped.end())
+      << "the call ended before it met the dripping icon";
 }
 
 TEST_F(SiteIcon, HostilePages) {

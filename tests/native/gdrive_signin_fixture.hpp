@@ -122,7 +122,10 @@ class Signin : public ::testing::Test {
     c.auth_url = "https://127.0.0.1:9/o/oauth2/v2/auth";
     c.token_url = "https://127.0.0.1:9/token";
     c.scope = "https://www.googleapis.com/auth/drive.appdata";
+    // Both far past every wait of a test, so that one ended by the other
+    // bound, or by neither, shows.
     c.signin_timeout = 30s;
+    c.signin_read_limit = 30s;
     int id = 9000;
     for (const char* e : {"gdrive:auth-complete", "gdrive:auth-error"}) {
       h.send({{"id", ++id}, {"cmd", "shell:event|listen"}, {"args", {{"event", e}, {"handler", id}}}});

@@ -170,17 +170,29 @@ TEST_F(Signin, AnUnreadableTargetNamesOnlyTheKindOfFault) {
 TEST_F(Signin, NoBrowserBeforeTheDeadlineTimesOut) {
   state->config.signin_timeout = 1s;
   const auto s = start();
-  EXPECT_EQ(error_text(5s), "error.gdrive.oauthTimeout");
+  // Within the usual wait, far short of the fixture's 30 s.
+  EXPECT_EQ(error_text(), "error.gdrive.oauthTimeout");
   EXPECT_TRUE(port_closes(s.port));
 }
 
-TEST_F(Signin, ASilentPeerIsCutAtTheDeadline) {
-  state->config.signin_timeout = 1s;
-  const auto s = start();
-  Peer silent(s.port);
-  ASSERT_TRUE(silent.connected());
-  EXPECT_EQ(error_text(5s), "error.gdrive.oauthTimeout");
-  EXPECT_EQ(silent.read_all(), "") << "closed without an answer";
+// Whichever of the deadline and the read limit comes first cuts a peer that
+// connects and says nothing; the other stays at the fixture's 30 s.
+TEST_F(Signin, ASilentPeerIsCutAtTheDeadlineOrTheReadLimit) {
+  struct Case {
+    const char* name;
+    std::chrono::seconds deadline;
+    std::chrono::milliseconds read_limit;
+  };
+  for (const Case c : {Case{"the deadline", 1s, 30s}, Case{"the read limit", 30s, 1s}}) {
+    SCOPED_TRACE(c.name);
+    state->config.signin_timeout = c.deadline;
+    state->config.signin_read_limit = c.read_limit;
+    const auto s = start();
+    Peer silent(s.port);
+    ASSERT_TRUE(silent.connected());
+    EXPECT_EQ(error_text(), "error.gdrive.oauthTimeout");
+    EXPECT_EQ(silent.read_all(), "") << "closed without an answer";
+  }
 }
 
 TEST_F(Signin, CancelEndsTheWaitSilently) {

@@ -100,9 +100,11 @@ namespace {
 
 // A session bus that takes the connection and never answers, as a keyring
 // daemon does that hangs: libsecret waits on it until the socket closes.
+// `stalls` reads true from its start until it lets the waiting call go.
 class StalledBus {
  public:
-  explicit StalledBus(const std::filesystem::path& socket) : path_(socket) {
+  StalledBus(const std::filesystem::path& socket, std::atomic<bool>& stalls) : path_(socket), stalls_(stalls) {
+    stalls_ = true;
     listen_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
@@ -117,11 +119,17 @@ class StalledBus {
         client_ = ::accept(listen_, nullptr, nullptr);
         accepted_ = true;
       }
-      // Gives up by itself after a while, so a main thread stuck on it comes back.
-      const auto limit = kelvo::google_drive::BootClock::now() + std::chrono::seconds(5);
-      while (!closing_ && kelvo::google_drive::BootClock::now() < limit) {
+      // Held until released; only a dispatcher stuck on the keyring makes it
+      // give up by itself, so that the test comes back to report it.
+      const auto since = kelvo::google_drive::BootClock::now();
+      while (!closing_) {
+        if (dispatching_ && accepted_ && kelvo::google_drive::BootClock::now() - since > std::chrono::seconds(5)) {
+          held_dispatcher_ = true;
+          break;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
+      stalls_ = false;
       if (client_ >= 0) ::close(client_);
     });
   }
@@ -131,6 +139,10 @@ class StalledBus {
     ::unlink(path_.c_str());
   }
   bool accepted() const { return accepted_; }
+  // Around a command sent on the main thread: set while it has not returned.
+  void dispatching(bool on) { dispatching_ = on; }
+  // The bus let go because the dispatcher was still waiting for it.
+  bool held_dispatcher() const { return held_dispatcher_; }
   // Closes the connection: the waiting call fails and returns.
   void release() {
     closing_ = true;
@@ -140,9 +152,10 @@ class StalledBus {
  private:
   test::EnvGuard env_;
   std::filesystem::path path_;
+  std::atomic<bool>& stalls_;
   int listen_ = -1;
   int client_ = -1;
-  std::atomic<bool> accepted_{false}, closing_{false};
+  std::atomic<bool> accepted_{false}, closing_{false}, dispatching_{false}, held_dispatcher_{false};
   std::thread thread_;
 };
 
@@ -163,8 +176,15 @@ namespace {
 void delete_and_adopt_against_a_stalled_keyring() {
   for (const char* cmd : {"vault_delete", "vault_adopt_imported"}) {
     SCOPED_TRACE(cmd);
+    // What other threads hand the main thread while the keyring stalls: the
+    // reply must not be among it, however soon or late it would come.
+    std::atomic<bool> keyring_stalls{false};
+    std::atomic<int> handed_over_while_stalled{0};
     test::TempDataDir data;
     test::Harness h;
+    h.main().on_post = [&] {
+      if (!h.main().is_current() && keyring_stalls) ++handed_over_while_stalled;
+    };
     test::serve_vault_commands(h);
     const kelvo::shell::Json empty = {{"entries", kelvo::shell::Json::array()},
                                       {"settings", kelvo::shell::Json::object()}};
@@ -175,12 +195,15 @@ void delete_and_adopt_against_a_stalled_keyring() {
     h.send({{"id", 1}, {"cmd", "shell:event|listen"}, {"args", {{"event", "gdrive:disconnected"}, {"handler", 1}}}});
     h.flush();
 
-    StalledBus bus(data.root() / "bus");
+    StalledBus bus(data.root() / "bus", keyring_stalls);
     const kelvo::shell::Json args =
         std::string(cmd) == "vault_delete"
             ? kelvo::shell::Json::object()
             : kelvo::shell::Json{{"sourcePath", source.string()}, {"password", "correct horse"}};
+    bus.dispatching(true);
     h.send({{"id", 2}, {"cmd", cmd}, {"args", args}});
+    bus.dispatching(false);
+    EXPECT_FALSE(bus.held_dispatcher()) << "the dispatcher waited on the keyring";
     // The dispatcher came back while the keyring holds the clean-up.
     const auto until = kelvo::google_drive::BootClock::now() + std::chrono::seconds(10);
     while (!bus.accepted() && kelvo::google_drive::BootClock::now() < until) {
@@ -188,13 +211,13 @@ void delete_and_adopt_against_a_stalled_keyring() {
     }
     ASSERT_TRUE(bus.accepted()) << "the keyring was never asked";
     EXPECT_EQ(h.call("host_os").value, "linux");  // served meanwhile
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     auto scripts = h.flush();
     EXPECT_FALSE(has_reply(scripts, 2)) << "answered before the keyring clean-up finished";
 
     bus.release();
     auto r = h.wait_reply(2);
     EXPECT_TRUE(r.ok) << r.value.dump();
+    EXPECT_EQ(handed_over_while_stalled.load(), 0) << "answered before the keyring clean-up finished";
     EXPECT_FALSE(kelvo::vault::entry_exists(data.app_dir() / "sync_config.json"));
   }
 }
