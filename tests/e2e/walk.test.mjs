@@ -18,6 +18,7 @@ import { test } from 'node:test';
 import { axeViolations, injectAxe, summarize } from './axe.mjs';
 import { chord, KEYS, PASSWORD, PICTURES, fillAndReopen, fixture, resize } from './desktop.mjs';
 import { createLocalVault, lockWithShortcut, shown, UNLOCKED, unlockVault } from './flows.mjs';
+import { answerFor, standInPlace } from './stand_in.mjs';
 import { launch, makeHome, waitFor } from './wd.mjs';
 import { layoutFindings, rowsInSight, scrollToBottom } from './walk_geometry.mjs';
 
@@ -65,28 +66,61 @@ async function escape(s) {
   await noDialog(s);
 }
 
-// The page's bridge answers the commands named in `answers` itself (a
-// command, or a family as "gdrive_*"), with [ok, value]; every other goes
-// to the program. Set up once; each row sets what it needs and clears it.
-const answerFor = (s, answers) =>
+// The page's bridge answers some commands itself (answerFor, stand_in.mjs):
+// Drive's status and sync, the file chooser and the file's reading.
+//
+// What went over the bridge, for the report of a row that failed: each
+// message the stand-in saw go out, answered or sent on, each reply (by call
+// id) and event the page received, and each save posted as a request. Kept in
+// the page, which a lock keeps.
+const traceBridge = (s) =>
   s.execute(
-    `const real = window.webkit.messageHandlers.kelvo;
-     if (!real.postMessage.walk) {
-       const send = real.postMessage.bind(real);
-       const table = (window.__walkAnswers = new Map());
-       real.postMessage = (text) => {
-         const m = JSON.parse(text);
-         const cmd = typeof m?.cmd === 'string' ? m.cmd : '';
-         const a = table.get(cmd) ?? table.get(cmd.split('_')[0] + '_*');
-         if (!a) return send(text);
-         queueMicrotask(() => window.__KELVO_IPC__.reply(m.id, a[0], a[1]));
-       };
-       real.postMessage.walk = true;
-     }
-     window.__walkAnswers.clear();
-     for (const [cmd, a] of Object.entries(arguments[0])) window.__walkAnswers.set(cmd, a);`,
-    answers,
+    `if (window.__walkTrace) return;
+     const trace = (window.__walkTrace = []);
+     window.__e2eNote = (kind, what) => {
+       trace.push(\`\${Math.round(performance.now())} \${kind} \${what}\`);
+       if (trace.length > 400) trace.splice(0, trace.length - 400);
+     };
+     const note = window.__e2eNote;
+     const ipc = window.__KELVO_IPC__;
+     window.__KELVO_IPC__ = Object.freeze({
+       ...ipc,
+       reply: (id, ok, value) => {
+         note('reply', \`\${id} \${ok}\${ok ? '' : ' ' + String(value).slice(0, 60)}\`);
+         ipc.reply(id, ok, value);
+       },
+       event: (name, payload) => {
+         note('event', name);
+         ipc.event(name, payload);
+       },
+     });
+     const fetchFirst = window.fetch;
+     window.fetch = (url, init) => {
+       // The id only: the body is the vault.
+       const id = typeof init?.body === 'string' ? (/^\\{"id":(\\d+)/.exec(init.body)?.[1] ?? '?') : '?';
+       note('posted', \`\${id} \${String(url).slice(-12)}\`);
+       const answer = fetchFirst(url, init);
+       answer.then(() => note('posted done', id), (e) => note('posted failed', \`\${id} \${e}\`));
+       return answer;
+     };`,
   );
+
+// The page's side of a row that did not settle: the stand-in, what is busy,
+// the stores' flags and the bridge's recent traffic.
+const pageState = async (s) => ({
+  standIn: await standInPlace(s),
+  ...(await s.execute(
+    `const { vaultStore } = window.__KELVO_STORES__ ?? {};
+     return {
+       answers: [...(window.__e2eStandIn?.answers.keys() ?? [])],
+       busy: [...document.querySelectorAll('[aria-busy="true"]')].map((el) => el.outerHTML.slice(0, 120)),
+       dialog: document.querySelector('dialog[open]')?.outerHTML.slice(0, 160) ?? null,
+       connected: document.querySelector('.sync-indicator')?.getAttribute('data-connected') ?? null,
+       store: Object.fromEntries(['unlocked', 'saveInFlight', 'uploadInFlight', 'hasUnsavedChanges', 'saveFailed'].map((k) => [k, vaultStore ? Boolean(vaultStore[k]) : null])),
+       trace: (window.__walkTrace ?? []).slice(-80),
+     };`,
+  )),
+});
 
 const TOASTS = '.copy-toast, .ds-toast, .inline-toast';
 const holdToasts = (s) => s.execute('window.__KELVO_TOASTS__.hold()');
@@ -284,6 +318,8 @@ async function settle(s, ready, timeout = 20_000, theme = null) {
   } while (!r.ok && Date.now() < end);
   if (!r.ok) {
     const left = await s.execute(`return { ready: document.querySelector(arguments[0]) !== null, busy: document.querySelector('[aria-busy="true"]')?.outerHTML.slice(0, 120) ?? null }`, ready);
+    const page = await pageState(s).catch((e) => ({ unread: e.message }));
+    console.log(`--- the page when it did not settle on ${ready} ---\n${JSON.stringify({ ...page, trace: undefined }, null, 1)}\n${page.trace?.join('\n') ?? ''}`);
     throw new Error(`the page did not settle on ${ready}: ${JSON.stringify(left)}`);
   }
 }
@@ -429,6 +465,7 @@ test('every screen and dialog at three sizes, three languages and both themes: n
   const s = await launch({ env: { ...home.env, ...PICTURES, WEBKIT_SKIA_ENABLE_CPU_RENDERING: '1' } });
   try {
     await shown(s, '.screen.onboarding', 'the first-run screen');
+    await traceBridge(s);
     for (const size of SIZES) {
       const [w, h] = size.split('x').map(Number);
       await resize(s, w, h);
@@ -492,6 +529,8 @@ test('every screen and dialog at three sizes, three languages and both themes: n
     throw e;
   } finally {
     writeFileSync(join(ARTIFACTS, 'findings.json'), JSON.stringify(found, null, 1));
+    const trace = await s.execute('return window.__walkTrace ?? []').catch(() => []);
+    writeFileSync(join(ARTIFACTS, 'bridge.txt'), trace.join('\n'));
     await s.close().catch((e) => console.log(`closing: ${e.message}`));
   }
 
