@@ -12,6 +12,7 @@ import {
 } from './desktop.mjs';
 import { lockWithShortcut, shown, typeInto } from './flows.mjs';
 import { confirmQuestion, dialogTitled, pressKeys, windowsTitled } from './native.mjs';
+import { answerFor } from './stand_in.mjs';
 import { HANG_MS, launch, makeHome, waitFor } from './wd.mjs';
 
 const T = { timeout: HANG_MS };
@@ -410,24 +411,11 @@ test('the sync indicator with an error never runs under the centred title', T, a
     await resize(s, 1200, 800);
     await createVaultToFrame(s);
     // Drive answers as connected, and a sync fails with one of its longest errors.
-    await s.execute(`
-      const real = window.webkit.messageHandlers.kelvo;
-      const send = real.postMessage.bind(real);
-      real.postMessage = (text) => {
-        const m = JSON.parse(text);
-        if (m.cmd === 'gdrive_sync_status') {
-          queueMicrotask(() => window.__KELVO_IPC__.reply(m.id, true, { connected: true, lastSyncMs: Date.now() - 120000, error: null }));
-          return;
-        }
-        if (m.cmd.startsWith('gdrive_')) {
-          queueMicrotask(() => window.__KELVO_IPC__.reply(m.id, false, 'error.gdrive.vaultTooLarge'));
-          return;
-        }
-        send(text);
-      };
-      if (window.webkit.messageHandlers.kelvo.postMessage !== real.postMessage) throw new Error('bridge not replaced');
-      window.__KELVO_IPC__.event('gdrive:auth-complete');
-    `);
+    await answerFor(s, {
+      gdrive_sync_status: [true, { connected: true, lastSyncMs: Date.now() - 120000, error: null }],
+      'gdrive_*': [false, 'error.gdrive.vaultTooLarge'],
+    });
+    await s.execute("window.__KELVO_IPC__.event('gdrive:auth-complete')");
     await waitFor(() => s.execute("return document.querySelector('.sync-indicator[data-connected=\"true\"] .sync-now') !== null"), { what: 'the connected indicator' });
     await s.click(await s.find('.sync-indicator .sync-now'));
     await waitFor(() => s.execute("return document.querySelector('.sync-indicator .sync-warn') !== null"), { what: 'the sync error' });

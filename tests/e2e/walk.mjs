@@ -1,14 +1,15 @@
-// End-to-end: the screens as a user meets them. One program run walks every
-// screen and dialog at 1200 × 800 (the desktop frame), 800 × 650 and the
-// 320 × 568 minimum (the full-screen layout), in English, German and Russian
-// and in both themes, all switched in place. On each it measures the page's
-// own geometry (walk_geometry.mjs: overlap, cut, offscreen, top, broken
-// words, toasts over controls, rows in sight) and runs axe-core (nothing
-// serious or critical), and saves a screenshot. The sync indicator's error,
-// the copy toasts and the import dialog are reached through the page's
-// bridge answering for Drive, the file chooser and the file's reading, and
-// the toasts, and the generator's copy confirmation in its own button, are
-// held open on the page's shared toast clock.
+// End-to-end: the screens as a user meets them. Each walk_*.test.mjs file is
+// one program run that walks every screen and dialog at one size: 1200 × 800
+// (the desktop frame), 800 × 650 or the 320 × 568 minimum (the full-screen
+// layout), in English, German and Russian and in both themes, all switched in
+// place; three files, so the run can share the sizes out. On each view it
+// measures the page's own geometry (walk_geometry.mjs: overlap, cut,
+// offscreen, top, broken words, toasts over controls, rows in sight), runs
+// axe-core (nothing serious or critical) and saves a screenshot. The sync
+// indicator's error, the copy toasts and the import dialog are reached
+// through the page's bridge answering for Drive, the file chooser and the
+// file's reading, and the toasts, and the generator's copy confirmation in
+// its own button, are held open on the page's shared toast clock.
 // What is still wrong and owned elsewhere is listed in KNOWN below: the walk
 // fails on any finding not listed there, and on a listed one that went away.
 import assert from 'node:assert/strict';
@@ -18,12 +19,12 @@ import { test } from 'node:test';
 import { axeViolations, injectAxe, summarize } from './axe.mjs';
 import { chord, KEYS, PASSWORD, PICTURES, fillAndReopen, fixture, resize } from './desktop.mjs';
 import { createLocalVault, lockWithShortcut, shown, UNLOCKED, unlockVault } from './flows.mjs';
+import { answerFor, standInPlace } from './stand_in.mjs';
 import { HANG_MS, launch, makeHome, waitFor } from './wd.mjs';
 import { layoutFindings, rowsInSight, scrollToBottom } from './walk_geometry.mjs';
 
 const T = { timeout: HANG_MS };
 const ARTIFACTS = join(resolve(process.env.KELVO_E2E_ARTIFACTS ?? 'build/e2e-artifacts'), 'walk');
-const SIZES = ['1200x800', '800x650', '320x568'];
 const LANGUAGES = ['en', 'de', 'ru'];
 // The other tables, at the narrowest width only: their labels in the tab
 // bar and the home strip, the boxes their long words meet first.
@@ -64,28 +65,61 @@ async function escape(s) {
   await noDialog(s);
 }
 
-// The page's bridge answers the commands named in `answers` itself (a
-// command, or a family as "gdrive_*"), with [ok, value]; every other goes
-// to the program. Set up once; each row sets what it needs and clears it.
-const answerFor = (s, answers) =>
+// The page's bridge answers some commands itself (answerFor, stand_in.mjs):
+// Drive's status and sync, the file chooser and the file's reading.
+//
+// What went over the bridge, for the report of a row that failed: each
+// message the stand-in saw go out, answered or sent on, each reply (by call
+// id) and event the page received, and each save posted as a request. Kept in
+// the page, which a lock keeps.
+const traceBridge = (s) =>
   s.execute(
-    `const real = window.webkit.messageHandlers.kelvo;
-     if (!real.postMessage.walk) {
-       const send = real.postMessage.bind(real);
-       const table = (window.__walkAnswers = new Map());
-       real.postMessage = (text) => {
-         const m = JSON.parse(text);
-         const cmd = typeof m?.cmd === 'string' ? m.cmd : '';
-         const a = table.get(cmd) ?? table.get(cmd.split('_')[0] + '_*');
-         if (!a) return send(text);
-         queueMicrotask(() => window.__KELVO_IPC__.reply(m.id, a[0], a[1]));
-       };
-       real.postMessage.walk = true;
-     }
-     window.__walkAnswers.clear();
-     for (const [cmd, a] of Object.entries(arguments[0])) window.__walkAnswers.set(cmd, a);`,
-    answers,
+    `if (window.__walkTrace) return;
+     const trace = (window.__walkTrace = []);
+     window.__e2eNote = (kind, what) => {
+       trace.push(\`\${Math.round(performance.now())} \${kind} \${what}\`);
+       if (trace.length > 400) trace.splice(0, trace.length - 400);
+     };
+     const note = window.__e2eNote;
+     const ipc = window.__KELVO_IPC__;
+     window.__KELVO_IPC__ = Object.freeze({
+       ...ipc,
+       reply: (id, ok, value) => {
+         note('reply', \`\${id} \${ok}\${ok ? '' : ' ' + String(value).slice(0, 60)}\`);
+         ipc.reply(id, ok, value);
+       },
+       event: (name, payload) => {
+         note('event', name);
+         ipc.event(name, payload);
+       },
+     });
+     const fetchFirst = window.fetch;
+     window.fetch = (url, init) => {
+       // The id only: the body is the vault.
+       const id = typeof init?.body === 'string' ? (/^\\{"id":(\\d+)/.exec(init.body)?.[1] ?? '?') : '?';
+       note('posted', \`\${id} \${String(url).slice(-12)}\`);
+       const answer = fetchFirst(url, init);
+       answer.then(() => note('posted done', id), (e) => note('posted failed', \`\${id} \${e}\`));
+       return answer;
+     };`,
   );
+
+// The page's side of a row that did not settle: the stand-in, what is busy,
+// the stores' flags and the bridge's recent traffic.
+const pageState = async (s) => ({
+  standIn: await standInPlace(s),
+  ...(await s.execute(
+    `const { vaultStore } = window.__KELVO_STORES__ ?? {};
+     return {
+       answers: [...(window.__e2eStandIn?.answers.keys() ?? [])],
+       busy: [...document.querySelectorAll('[aria-busy="true"]')].map((el) => el.outerHTML.slice(0, 120)),
+       dialog: document.querySelector('dialog[open]')?.outerHTML.slice(0, 160) ?? null,
+       connected: document.querySelector('.sync-indicator')?.getAttribute('data-connected') ?? null,
+       store: Object.fromEntries(['unlocked', 'saveInFlight', 'uploadInFlight', 'hasUnsavedChanges', 'saveFailed'].map((k) => [k, vaultStore ? Boolean(vaultStore[k]) : null])),
+       trace: (window.__walkTrace ?? []).slice(-80),
+     };`,
+  )),
+});
 
 const TOASTS = '.copy-toast, .ds-toast, .inline-toast';
 const holdToasts = (s) => s.execute('window.__KELVO_TOASTS__.hold()');
@@ -283,6 +317,8 @@ async function settle(s, ready, timeout = 20_000, theme = null) {
   } while (!r.ok && Date.now() < end);
   if (!r.ok) {
     const left = await s.execute(`return { ready: document.querySelector(arguments[0]) !== null, busy: document.querySelector('[aria-busy="true"]')?.outerHTML.slice(0, 120) ?? null }`, ready);
+    const page = await pageState(s).catch((e) => ({ unread: e.message }));
+    console.log(`--- the page when it did not settle on ${ready} ---\n${JSON.stringify({ ...page, trace: undefined }, null, 1)}\n${page.trace?.join('\n') ?? ''}`);
     throw new Error(`the page did not settle on ${ready}: ${JSON.stringify(left)}`);
   }
 }
@@ -419,95 +455,103 @@ async function visit(s, row, { size, lang }, frame) {
 const matches = (row, f) =>
   row[0] === f.screen && (row[1] === '*' || row[1] === f.size) && (row[2] === '*' || row[2] === f.lang) && (row[3] === '*' || row[3] === f.theme) && row[4] === f.check;
 
-test('every screen and dialog at three sizes, three languages and both themes: nothing overlaps, is cut, is out of reach or opens scrolled; axe finds nothing serious', T, async () => {
-  mkdirSync(ARTIFACTS, { recursive: true });
-  const started = Date.now();
-  // Pictures need compositing; its GPU painting on the software renderer has
-  // crashed the web process in long runs, and painting on the CPU has not.
-  const home = makeHome();
-  const s = await launch({ env: { ...home.env, ...PICTURES, WEBKIT_SKIA_ENABLE_CPU_RENDERING: '1' } });
-  try {
-    await shown(s, '.screen.onboarding', 'the first-run screen');
-    for (const size of SIZES) {
-      const [w, h] = size.split('x').map(Number);
-      await resize(s, w, h);
-      for (const lang of LANGUAGES) {
-        await chooseLanguage(s, lang, lang === 'en' ? { size, lang, screen: 'language list, first run' } : null);
-        await settle(s, '.screen.onboarding');
-        await check(s, { size, lang, screen: 'first run' });
-      }
-      await chooseLanguage(s, 'en');
-    }
-
-    await resize(s, 1200, 800);
-    await createLocalVault(s, PASSWORD);
-    await fillAndReopen(s, fixture());
-    // A copy of the vault for the import dialog, read once here.
-    IMPORTED.path = join(home.env.HOME, 'older-copy.kelvo');
-    const exported = await s.invoke('vault_export_encrypted', { destPath: IMPORTED.path });
-    assert.equal(exported.ok, true, JSON.stringify(exported));
-    const read = await s.invoke('vault_try_import', { sourcePath: IMPORTED.path, password: PASSWORD });
-    assert.equal(read.ok, true, JSON.stringify(read.error));
-    IMPORTED.payload = read.value;
-
-    for (const size of SIZES) {
-      const [w, h] = size.split('x').map(Number);
-      await resize(s, w, h);
-      const frame = await s.execute("return document.querySelector('.desktop-shell') !== null");
-      for (const lang of LANGUAGES) {
-        await go(s, 'settings');
-        await settle(s, '.screen.settings-screen, .desktop-shell');
-        await chooseLanguage(s, lang, { size, lang });
-        for (const row of SCREENS) if (!row.frameOnly || frame) await visit(s, row, { size, lang }, frame);
-
-        // The unlock form, locked and unlocked with the keyboard as a user would.
-        await lockWithShortcut(s);
-        await settle(s, '#login-unlock');
-        await check(s, { size, lang, screen: 'unlock' });
-        await clickCss(s, 'button.forgot');
-        await settle(s, 'dialog[open]');
-        await check(s, { size, lang, screen: 'forgot password', dialog: true });
-        await escape(s);
-        await unlockVault(s, PASSWORD);
-        await settle(s, UNLOCKED);
-      }
-      // The other languages where their words meet the narrowest boxes.
-      if (w > 400) continue;
-      for (const lang of NARROW_ONLY) {
-        await go(s, 'settings');
-        await settle(s, '.screen.settings-screen');
-        await chooseLanguage(s, lang);
-        for (const screen of ['home', 'list']) {
-          await go(s, screen);
-          await settle(s, screen === 'home' ? '.screen.home' : '.screen.list-screen');
-          await check(s, { size, lang, screen });
+// The walk at one size ('1200x800'), as a test of its own.
+export function walkAt(size) {
+  const SIZES = [size];
+  test(`every screen and dialog at ${size}, three languages and both themes: nothing overlaps, is cut, is out of reach or opens scrolled; axe finds nothing serious`, T, async () => {
+    mkdirSync(ARTIFACTS, { recursive: true });
+    const started = Date.now();
+    // Pictures need compositing; its GPU painting on the software renderer has
+    // crashed the web process in long runs, and painting on the CPU has not.
+    const home = makeHome();
+    const s = await launch({ env: { ...home.env, ...PICTURES, WEBKIT_SKIA_ENABLE_CPU_RENDERING: '1' } });
+    try {
+      await shown(s, '.screen.onboarding', 'the first-run screen');
+      await traceBridge(s);
+      for (const size of SIZES) {
+        const [w, h] = size.split('x').map(Number);
+        await resize(s, w, h);
+        for (const lang of LANGUAGES) {
+          await chooseLanguage(s, lang, lang === 'en' ? { size, lang, screen: 'language list, first run' } : null);
+          await settle(s, '.screen.onboarding');
+          await check(s, { size, lang, screen: 'first run' });
         }
-        // The generator's copy button holds its longest words.
-        await visit(s, genCopiedRow, { size, lang }, false);
+        await chooseLanguage(s, 'en');
       }
-    }
-  } catch (e) {
-    console.log(`--- program output ---\n${s.driver.log.slice(-4000)}`);
-    throw e;
-  } finally {
-    writeFileSync(join(ARTIFACTS, 'findings.json'), JSON.stringify(found, null, 1));
-    await s.close().catch((e) => console.log(`closing: ${e.message}`));
-  }
 
-  const expand = (row) =>
-    (row[1] === '*' ? SIZES : [row[1]]).flatMap((size) =>
-      (row[2] === '*' ? LANGUAGES : [row[2]]).flatMap((lang) => (row[3] === '*' ? THEMES : [row[3]]).map((theme) => ({ size, lang, theme }))),
+      await resize(s, 1200, 800);
+      await createLocalVault(s, PASSWORD);
+      await fillAndReopen(s, fixture());
+      // A copy of the vault for the import dialog, read once here.
+      IMPORTED.path = join(home.env.HOME, 'older-copy.kelvo');
+      const exported = await s.invoke('vault_export_encrypted', { destPath: IMPORTED.path });
+      assert.equal(exported.ok, true, JSON.stringify(exported));
+      const read = await s.invoke('vault_try_import', { sourcePath: IMPORTED.path, password: PASSWORD });
+      assert.equal(read.ok, true, JSON.stringify(read.error));
+      IMPORTED.payload = read.value;
+
+      for (const size of SIZES) {
+        const [w, h] = size.split('x').map(Number);
+        await resize(s, w, h);
+        const frame = await s.execute("return document.querySelector('.desktop-shell') !== null");
+        for (const lang of LANGUAGES) {
+          await go(s, 'settings');
+          await settle(s, '.screen.settings-screen, .desktop-shell');
+          await chooseLanguage(s, lang, { size, lang });
+          for (const row of SCREENS) if (!row.frameOnly || frame) await visit(s, row, { size, lang }, frame);
+
+          // The unlock form, locked and unlocked with the keyboard as a user would.
+          await lockWithShortcut(s);
+          await settle(s, '#login-unlock');
+          await check(s, { size, lang, screen: 'unlock' });
+          await clickCss(s, 'button.forgot');
+          await settle(s, 'dialog[open]');
+          await check(s, { size, lang, screen: 'forgot password', dialog: true });
+          await escape(s);
+          await unlockVault(s, PASSWORD);
+          await settle(s, UNLOCKED);
+        }
+        // The other languages where their words meet the narrowest boxes.
+        if (w > 400) continue;
+        for (const lang of NARROW_ONLY) {
+          await go(s, 'settings');
+          await settle(s, '.screen.settings-screen');
+          await chooseLanguage(s, lang);
+          for (const screen of ['home', 'list']) {
+            await go(s, screen);
+            await settle(s, screen === 'home' ? '.screen.home' : '.screen.list-screen');
+            await check(s, { size, lang, screen });
+          }
+          // The generator's copy button holds its longest words.
+          await visit(s, genCopiedRow, { size, lang }, false);
+        }
+      }
+    } catch (e) {
+      console.log(`--- program output ---\n${s.driver.log.slice(-4000)}`);
+      throw e;
+    } finally {
+      writeFileSync(join(ARTIFACTS, `findings-${size}.json`), JSON.stringify(found, null, 1));
+      const trace = await s.execute('return window.__walkTrace ?? []').catch(() => []);
+      writeFileSync(join(ARTIFACTS, `bridge-${size}.txt`), trace.join('\n'));
+      await s.close().catch((e) => console.log(`closing: ${e.message}`));
+    }
+
+    const expand = (row) =>
+      (row[1] === '*' ? SIZES : [row[1]]).flatMap((size) =>
+        (row[2] === '*' ? LANGUAGES : [row[2]]).flatMap((lang) => (row[3] === '*' ? THEMES : [row[3]]).map((theme) => ({ size, lang, theme }))),
+      );
+    const fresh = found.filter((f) => !KNOWN.some((row) => matches(row, f)));
+    // Another size's rows are its own file's to find.
+    const gone = KNOWN.filter((row) => row[1] === '*' || row[1] === size).flatMap((row) =>
+      expand(row)
+        .filter((at) => !found.some((f) => f.screen === row[0] && f.size === at.size && f.lang === at.lang && f.theme === at.theme && f.check === row[4]))
+        .map((at) => `${row[0]} ${at.size} ${at.lang} ${at.theme} ${row[4]} (${row[5]})`),
     );
-  const fresh = found.filter((f) => !KNOWN.some((row) => matches(row, f)));
-  const gone = KNOWN.flatMap((row) =>
-    expand(row)
-      .filter((at) => !found.some((f) => f.screen === row[0] && f.size === at.size && f.lang === at.lang && f.theme === at.theme && f.check === row[4]))
-      .map((at) => `${row[0]} ${at.size} ${at.lang} ${at.theme} ${row[4]} (${row[5]})`),
-  );
-  const line = (f) => `${f.screen} | ${f.size} | ${f.lang} | ${f.theme} | ${f.check}: ${f.what}`;
-  const seconds = (ms) => `${(ms / 1000).toFixed(1)} s`;
-  console.log(`walk: ${shots} views checked in ${Math.round((Date.now() - started) / 1000)} s`);
-  console.log(`walk: time spent ${[...spent].map(([what, ms]) => `${what} ${seconds(ms)}`).join(', ')}`);
-  assert.deepEqual(fresh.map(line), [], 'findings not in KNOWN');
-  assert.deepEqual(gone, [], 'known findings that no longer occur (remove their rows)');
-});
+    const line = (f) => `${f.screen} | ${f.size} | ${f.lang} | ${f.theme} | ${f.check}: ${f.what}`;
+    const seconds = (ms) => `${(ms / 1000).toFixed(1)} s`;
+    console.log(`walk: ${shots} views checked in ${Math.round((Date.now() - started) / 1000)} s`);
+    console.log(`walk: time spent ${[...spent].map(([what, ms]) => `${what} ${seconds(ms)}`).join(', ')}`);
+    assert.deepEqual(fresh.map(line), [], 'findings not in KNOWN');
+    assert.deepEqual(gone, [], 'known findings that no longer occur (remove their rows)');
+  });
+}
