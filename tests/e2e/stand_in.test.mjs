@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { shown } from './flows.mjs';
 import { answerFor, standInPlace } from './stand_in.mjs';
-import { launch, makeHome } from './wd.mjs';
+import { HANG_MS, launch, makeHome } from './wd.mjs';
 
 // About 240 MB of short-lived arrays: enough for the engine to run full
 // collections, which a property on an unheld wrapper does not outlive.
@@ -17,7 +17,7 @@ const GARBAGE = `let keep = [];
   }
   return keep.length;`;
 
-test('the stand-in answers the commands named to it through garbage collections, and the program every other', { timeout: 120_000 }, async () => {
+test('the stand-in answers the commands named to it through garbage collections, and the program every other', { timeout: HANG_MS }, async () => {
   const s = await launch({ env: makeHome().env });
   try {
     await shown(s, '.screen.onboarding', 'the first-run screen');
