@@ -9,6 +9,8 @@
 #include <memory>
 #include <mutex>
 
+#include "common/curl.hpp"
+
 namespace kelvo::favicon {
 namespace {
 
@@ -59,11 +61,6 @@ bool has_script_or_data_scheme(std::string_view href) {
   return scheme == "data" || scheme == "javascript";
 }
 
-struct CurlUrlFree {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-using UrlHandle = std::unique_ptr<CURLU, CurlUrlFree>;
-
 struct Ranked {
   IconCandidate c;
   std::size_t position;
@@ -93,7 +90,7 @@ struct Collector {
   }
 
   std::string resolve(std::string_view href) const {
-    UrlHandle u(curl_url_dup(base));
+    kelvo::CurlUrl u(curl_url_dup(base));
     if (!u) return {};
     const std::string ref(href);
     if (curl_url_set(u.get(), CURLUPART_URL, ref.c_str(), CURLU_URLENCODE) != CURLUE_OK) return {};
@@ -198,7 +195,7 @@ std::vector<IconCandidate> extract_icon_candidates(std::string_view page, std::s
   static std::once_flag init;
   std::call_once(init, [] { xmlInitParser(); });
 
-  UrlHandle base_url(curl_url());
+  kelvo::CurlUrl base_url(curl_url());
   if (!base_url) return {};
   const std::string base_text(base);
   if (curl_url_set(base_url.get(), CURLUPART_URL, base_text.c_str(), 0) != CURLUE_OK) return {};

@@ -41,4 +41,7 @@ Result<SecretBytes> get_access_token(GoogleDriveState& state, const std::atomic<
 // Deletes the refresh token and wipes the cached one; reports nothing.
 void clear_revoked_credentials(GoogleDriveState& state);
 
+// The answer of a Drive command called with no account connected.
+inline constexpr char kNotConnected[] = "error.gdrive.notConnected";
+
 }  // namespace kelvo::google_drive

@@ -144,8 +144,6 @@ bool retryable(const HttpOutcome& out, Retry policy) {
   return out.status == 403 && rate_limited_403(out.error_body);
 }
 
-bool cancelled(const std::atomic<bool>* cancel) { return cancel && cancel->load(); }
-
 // The wait before another attempt, cut short by `cancel`.
 void wait_unless_cancelled(const RetryClock& clock, std::chrono::milliseconds wait, const std::atomic<bool>* cancel) {
   constexpr std::chrono::milliseconds kSlice{50};

@@ -19,6 +19,9 @@ inline constexpr char kDriveFileName[] = "vault.kelvo";
 inline constexpr char kBoundary[] = "kelvo_gdrive_boundary_x7f2k9";
 inline constexpr std::size_t kMaxDownloadBytes = 16 * 1024 * 1024;
 
+// Whether the caller's cancel flag, if it gave one, is set.
+inline bool cancelled(const std::atomic<bool>* cancel) { return cancel && cancel->load(); }
+
 struct DriveFile {
   std::string id;
   std::optional<std::string> modified_time;

@@ -19,15 +19,14 @@ namespace {
 
 using Json = nlohmann::json;
 
-constexpr char kNotConnected[] = "error.gdrive.notConnected";
 constexpr char kNoVaultFound[] = "error.gdrive.noVaultFound";
 // The merged vault is written here and open, Drive refused it: the page takes
 // the contents it sent.
 constexpr char kMergeNotUploaded[] = "error.gdrive.mergeNotUploaded";
 
-void emit(const shell::AppHandle& app, const std::string& event) {
+void emit_uploaded(const shell::AppHandle& app) {
   try {
-    app.emit(event, nullptr);
+    app.emit("gdrive:uploaded", nullptr);
   } catch (...) {
   }
 }
@@ -235,7 +234,7 @@ Result<void> gdrive_recreate_remote_vault(const shell::AppHandle& app, GoogleDri
   token->clear();
   if (!created) return err(created.error());
   if (auto w = sync_config::write_config(app, linked_record(*created, *mtime)); !w) return w;
-  emit(app, "gdrive:uploaded");
+  emit_uploaded(app);
   return {};
 }
 

@@ -43,8 +43,6 @@ sync_config::SyncConfig exchanged(const DriveFile& file, std::optional<std::int6
   return record;
 }
 
-bool cancelled(const std::atomic<bool>* cancel) { return cancel && cancel->load(); }
-
 // The linked file, wherever Drive lists it; none when it is not listed.
 const DriveFile* linked_file(const std::vector<DriveFile>& files, const std::string& id) {
   for (const auto& f : files) {

@@ -59,8 +59,6 @@ PostAuthAction apply(const shell::AppHandle& app, const Inputs& in, const std::v
   return d.action;
 }
 
-bool cancelled(const std::atomic<bool>* cancel) { return cancel && cancel->load(); }
-
 }  // namespace
 
 Result<PostAuthAction> detect_first_connect_conflict(const shell::AppHandle& app, GoogleDriveState& state) {

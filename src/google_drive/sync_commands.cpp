@@ -19,8 +19,6 @@ namespace {
 
 using Json = nlohmann::json;
 
-constexpr char kNotConnected[] = "error.gdrive.notConnected";
-
 // A failed emission never changes a command's outcome.
 void emit(const shell::AppHandle& app, const std::string& event, Json payload = nullptr) {
   try {

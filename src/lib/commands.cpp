@@ -31,9 +31,6 @@ constexpr auto Path = ArgType::Path;
 constexpr auto Bytes = ArgType::Bytes;
 constexpr auto TextList = ArgType::TextList;
 constexpr auto U64 = ArgType::U64;
-constexpr auto FaviconCacheLock = StateId::FaviconCacheLock;
-constexpr auto VaultSession = StateId::VaultSession;
-constexpr auto GoogleDriveState = StateId::GoogleDriveState;
 
 Reply fixed(Json v) { return v; }
 
@@ -104,10 +101,10 @@ AsyncBody clear_command(std::function<void(Call&, const std::shared_ptr<kelvo::C
 }
 
 std::vector<Command> build_table() {
-  const StateSpec vault{"state", VaultSession};
-  const StateSpec drive{"state", GoogleDriveState};
-  const StateSpec drive2{"driveState", GoogleDriveState};
-  const StateSpec vault2{"vaultState", VaultSession};
+  const StateSpec vault{"state", StateId::VaultSession};
+  const StateSpec drive{"state", StateId::GoogleDriveState};
+  const StateSpec drive2{"driveState", StateId::GoogleDriveState};
+  const StateSpec vault2{"vaultState", StateId::VaultSession};
   return {
       {"host_os", Kind::Sync, {}, {}, answer("linux"), {}},
       {"instance_lock_acquired",
@@ -265,7 +262,7 @@ std::vector<Command> build_table() {
       {"favicon_cache_set",
        Kind::Sync,
        {{"domain", Text}, {"dataUrl", Text}},
-       {{"state", FaviconCacheLock}},
+       {{"state", StateId::FaviconCacheLock}},
        [](Call& c) {
          return null_or(favicon_cache::cache_set(c.app, cache_lock(c), c.args.text("domain"), c.args.text("dataUrl")));
        },
@@ -273,13 +270,13 @@ std::vector<Command> build_table() {
       {"favicon_cache_retain",
        Kind::Sync,
        {{"domains", TextList}},
-       {{"state", FaviconCacheLock}},
+       {{"state", StateId::FaviconCacheLock}},
        [](Call& c) { return null_or(favicon_cache::cache_retain(c.app, cache_lock(c), c.args.texts("domains"))); },
        {}},
       {"favicon_cache_clear",
        Kind::Sync,
        {},
-       {{"state", FaviconCacheLock}},
+       {{"state", StateId::FaviconCacheLock}},
        [](Call& c) { return null_or(favicon_cache::cache_clear(c.app, cache_lock(c))); },
        {}},
       {"support_contact_email", Kind::Sync, {}, {}, answer(""), {}},

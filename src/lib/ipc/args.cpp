@@ -14,11 +14,6 @@ namespace {
 
 using shell::Json;
 
-// Wiping goes through explicit_bzero so the compiler cannot drop it.
-void wipe(std::string& s) {
-  if (!s.empty()) explicit_bzero(s.data(), s.size());
-}
-
 std::string describe(const Json& v) {
   switch (v.type()) {
     case Json::value_t::null: return "null";

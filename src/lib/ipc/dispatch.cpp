@@ -27,7 +27,7 @@ bool registered(const shell::AppHandle& app, StateId id) {
 }
 
 // Decodes, checks the states and runs the body; answers through reply.
-void run(const Command& cmd, shell::Invoke& call) {
+void run_command(const Command& cmd, shell::Invoke& call) {
   auto args = decode(cmd, call.args);
   if (auto* j = std::get_if<Json>(&call.args)) kelvo::wipe_json(*j);
   if (!args) return call.reply.reject(args.error());
@@ -57,7 +57,7 @@ void run(const Command& cmd, shell::Invoke& call) {
 // command and the exception's type (never its text, which may quote a secret).
 void serve(const Command& cmd, shell::Invoke& call) {
   try {
-    run(cmd, call);
+    run_command(cmd, call);
   } catch (...) {
     log_exception("command " + std::string(cmd.name));
     if (auto* j = std::get_if<Json>(&call.args)) kelvo::wipe_json(*j);
