@@ -28,4 +28,7 @@ inline const std::string kSalt = std::string(43, 'A') + "=";       // 32 zero by
 inline const std::string kNonce = std::string(32, 'A');            // 24 zero bytes
 inline const std::string kSealed = std::string(20, 'A') + "AA==";  // 16 zero bytes
 
+// The master password of the vaults the command tests create.
+inline constexpr char kPassword[] = "correct horse";
+
 }  // namespace test

@@ -11,6 +11,7 @@
 #include "lib/commands.hpp"
 #include "lib/states.hpp"
 #include "process.hpp"
+#include "test_values.hpp"
 #include "vault/crypto.hpp"
 #include "vault/envelope.hpp"
 #include "vault/files.hpp"
@@ -23,7 +24,7 @@ namespace v = kelvo::vault;
 
 namespace {
 
-const char* const kPassword = "correct horse";
+using test::kPassword;
 const std::string kMarker = "only-in-the-unsaved-edit-7f3c1a";
 
 Json payload(const std::string& tag) {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "harness.hpp"
+#include "test_values.hpp"
 #include "vault/envelope.hpp"
 #include "vault/files.hpp"
 #include "vault_app.hpp"
@@ -23,7 +24,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr char kPassword[] = "correct horse";
+using test::kPassword;
 
 std::string text_or_ok(const Result<void>& r) { return r ? "ok" : r.error(); }
 
