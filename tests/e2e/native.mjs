@@ -79,6 +79,22 @@ function chooserState(pid, title) {
   return JSON.parse(execFileSync('/usr/bin/python3', [CHOOSER, String(pid), title], { encoding: 'utf8', timeout: 10_000 }));
 }
 
+// For a failure: the chooser as its accessibility tree shows it now, and
+// which window has the keyboard, the one `xdotool type` writes to.
+function whereKeysGo(id, state) {
+  const read = (f) => {
+    try {
+      return f();
+    } catch (e) {
+      return `unreadable (${e.message.split('\n')[0]})`;
+    }
+  };
+  const chooser = read(() => JSON.stringify(state()));
+  const active = read(() => execFileSync('xdotool', ['getactivewindow', 'getwindowname'], { encoding: 'utf8', timeout: 10_000 }).trim());
+  const focused = read(() => execFileSync('xdotool', ['getwindowfocus'], { encoding: 'utf8', timeout: 10_000 }).trim());
+  return `the chooser ${Number(id)} reads ${chooser}; the active window is ${JSON.stringify(active)}, the focus on ${focused}`;
+}
+
 // Types the whole path into the open GTK file chooser titled `title` and
 // confirms, pressing Return again while it stays open (the first may only
 // close the completion popup). `select` focuses the field: Ctrl+L opens an
@@ -100,7 +116,7 @@ async function enterPath(title, path, select, replace) {
   await waitFor(() => state().field, { what: `the ${title} dialog's text field to have the focus` });
   let field = null;
   for (let typed = 0; field?.text !== path; typed++) {
-    if (typed === 2) throw new Error(`the ${title} dialog's field holds ${JSON.stringify(field?.text)}, not ${path}`);
+    if (typed === 2) throw new Error(`the ${title} dialog's field holds ${JSON.stringify(field?.text)}, not ${path}; ${whereKeysGo(id, state)}`);
     pressKeys(id, 'ctrl+a');
     execFileSync('xdotool', ['type', '--delay', '20', path], { timeout: 30_000 });
     try {
