@@ -60,7 +60,7 @@ const std::string kDocs = "<!doctype html><p>docs</p>";
 const std::string kAbout = "<!doctype html><p>about</p>";
 const std::string kBundle = "console.log('bundle');";
 const std::string kCss = "body{margin:0}";
-const std::string kPng = std::string("\x89PNG\r\n\x1A\n\0\0\0\x0DIHDR", 16);
+const std::string kPngHead = std::string("\x89PNG\r\n\x1A\n\0\0\0\x0DIHDR", 16);
 const std::string kSvg = "<svg xmlns=\"http://www.w3.org/2000/svg\"/>";
 
 Table page() {
@@ -68,7 +68,7 @@ Table page() {
   t.add("/index.html", kIndex)
       .add("/assets/index-abc.js", kBundle)
       .add("/assets/app.css", kCss)
-      .add("/assets/logo.png", kPng)
+      .add("/assets/logo.png", kPngHead)
       .add("/assets/br-flag.svg", kSvg)
       .add("/docs/index.html", kDocs)
       .add("/about.html", kAbout)
@@ -106,7 +106,7 @@ TEST(ServeAsset, AnswersPageRequests) {
       {"kelvo://localhost/docs/", kDocs, "text/html"},
       // The type follows the requested path, not the document served instead.
       {"kelvo://localhost/assets/missing.css", kIndex, "text/css"},
-      {"kelvo://localhost/assets/logo.png", kPng, "image/png"},
+      {"kelvo://localhost/assets/logo.png", kPngHead, "image/png"},
       {"kelvo://localhost/assets/br-flag.svg", kSvg, "image/svg+xml"},
       {"kelvo://localhost/caf%C3%A9.txt", "menu", "text/plain"},
   };
@@ -245,7 +245,7 @@ TEST(MediaType, ContentFirstThenExtension) {
   };
   const Case cases[] = {
       // Detected from the bytes, whatever the name says.
-      {"assets/logo.js", kPng, "image/png"},
+      {"assets/logo.js", kPngHead, "image/png"},
       {"photo", "\xFF\xD8\xFF\xE0", "image/jpeg"},
       {"anim.css", "GIF89a", "image/gif"},
       {"pic", std::string("RIFF\0\0\0\0WEBPVP8 ", 16), "image/webp"},
@@ -254,7 +254,7 @@ TEST(MediaType, ContentFirstThenExtension) {
       {"doc", "%PDF-1.7", "application/pdf"},
       {"app.bin", std::string("\0asm\1\0\0\0", 8), "application/wasm"},
       // SVG goes by its name even when the bytes look like something else.
-      {"flag.svg", kPng, "image/svg+xml"},
+      {"flag.svg", kPngHead, "image/svg+xml"},
       // Text is never sniffed, not even when it starts like a bitmap.
       {"notes.txt", "BMW and more text", "text/plain"},
       {"styles.styl", "a{}", "text/css"},

@@ -5,7 +5,11 @@
 
 #include "breach/range_answer.hpp"
 
-using namespace kelvo::breach;
+using kelvo::breach::count_for;
+using kelvo::breach::counts_in_range_answer;
+using kelvo::breach::kMaxRangeAnswerBytes;
+using kelvo::breach::parse_range_answer;
+using kelvo::breach::sha1_hex_upper;
 
 namespace {
 const std::string kA = "0018A45C4D1DEF81644B54AB7F969B88D65";  // 35 digits

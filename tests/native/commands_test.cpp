@@ -17,6 +17,7 @@
 #include "lib/states.hpp"
 #include "process.hpp"
 #include "shell/runtime.hpp"
+#include "test_values.hpp"
 #include "vault_helpers.hpp"
 
 using kelvo::lib::Kind;
@@ -266,8 +267,6 @@ void dispatch_also(test::Harness& h, const std::vector<Command>& extra) {
   });
 }
 
-const Json kPayload = {{"entries", Json::array()}, {"settings", Json::object()}};
-
 }  // namespace
 
 TEST(CommandFailures, AThrowingBodyIsRefusedWithOneLineAndTheProgramGoesOn) {
@@ -341,7 +340,7 @@ TEST(CommandFailures, AThrowingBodyUnderTheSessionLockPoisonsItForGood) {
     }
     dispatch_also(h, extra);
 
-    ASSERT_TRUE(h.call("vault_create", {{"password", "correct horse"}, {"data", kPayload}}).ok);
+    ASSERT_TRUE(h.call("vault_create", {{"password", "correct horse"}, {"data", test::kEmptyPayload}}).ok);
     const std::string vault = test::slurp(data.vault());
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(h.call("throws_under_lock").value, "command throws_under_lock failed unexpectedly");
@@ -353,9 +352,9 @@ TEST(CommandFailures, AThrowingBodyUnderTheSessionLockPoisonsItForGood) {
       Json args;
     } cases[] = {
         {"vault_unlock", {{"password", "correct horse"}}},
-        {"vault_save", {{"data", kPayload}}},
+        {"vault_save", {{"data", test::kEmptyPayload}}},
         {"vault_lock", Json::object()},
-        {"vault_change_password", {{"current", "correct horse"}, {"next", "12345678"}, {"data", kPayload}}},
+        {"vault_change_password", {{"current", "correct horse"}, {"next", "12345678"}, {"data", test::kEmptyPayload}}},
         {"vault_delete", Json::object()},
         {"vault_adopt_imported", {{"sourcePath", data.vault().string()}, {"password", "correct horse"}}},
     };
@@ -367,7 +366,8 @@ TEST(CommandFailures, AThrowingBodyUnderTheSessionLockPoisonsItForGood) {
     EXPECT_EQ(session->current_key_copy().error(), "session lock poisoned");
     EXPECT_EQ(test::slurp(data.vault()), vault);
     ::unlink(data.vault().c_str());
-    EXPECT_EQ(h.call("vault_create", {{"password", "12345678"}, {"data", kPayload}}).value, "session lock poisoned");
+    EXPECT_EQ(h.call("vault_create", {{"password", "12345678"}, {"data", test::kEmptyPayload}}).value,
+              "session lock poisoned");
   }
 }
 
@@ -460,7 +460,7 @@ TEST_F(CommandsTest, AnOpenedVaultAsksForThePageOfItsLock) {
   ASSERT_TRUE(kelvo::instance_lock::install(h.app(), *h.manage<kelvo::instance_lock::InstanceLockState>()));
   int asked = 0;
   h.app().state<kelvo::vault::VaultSession>()->on_opened([&] { ++asked; });
-  ASSERT_TRUE(h.call("vault_create", {{"password", "correct horse"}, {"data", kPayload}}).ok);
+  ASSERT_TRUE(h.call("vault_create", {{"password", "correct horse"}, {"data", test::kEmptyPayload}}).ok);
   EXPECT_EQ(asked, 1);
   ASSERT_TRUE(h.call("vault_lock").ok);
   EXPECT_FALSE(h.call("vault_unlock", {{"password", "wrong horse"}}).ok);

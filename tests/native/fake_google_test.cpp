@@ -21,7 +21,7 @@
 
 namespace {
 
-using fake_google::Call;
+using C = fake_google::Call;
 using fake_google::FakeGoogle;
 using nlohmann::json;
 using namespace std::chrono_literals;
@@ -220,10 +220,10 @@ TEST(FakeGoogle, FilesRoundTripKeepsContentAndAdvancesModifiedTime) {
 
   EXPECT_EQ(update(g, token, "missing", "x").status, 404);
   EXPECT_EQ(download(g, token, "missing").status, 404);
-  EXPECT_EQ(g.count(Call::List), 2u);
-  EXPECT_EQ(g.count(Call::Create), 1u);
-  EXPECT_EQ(g.count(Call::Update), 2u);
-  EXPECT_EQ(g.count(Call::Download), 3u);
+  EXPECT_EQ(g.count(C::List), 2u);
+  EXPECT_EQ(g.count(C::Create), 1u);
+  EXPECT_EQ(g.count(C::Update), 2u);
+  EXPECT_EQ(g.count(C::Download), 3u);
   EXPECT_TRUE(g.violations().empty()) << g.violations()[0];
 }
 
@@ -469,8 +469,8 @@ TEST(FakeGoogle, SignInRedirectsWithCodeAndStateAndTheExchangeChecksTheVerifier)
   EXPECT_EQ(query_value(refused.location, "error"), "access_denied");
   EXPECT_EQ(query_value(refused.location, "state"), state);
   EXPECT_EQ(query_value(refused.location, "code"), "<none>");
-  EXPECT_EQ(g.count(Call::Auth), 3u);
-  EXPECT_EQ(g.count(Call::Token), 4u);
+  EXPECT_EQ(g.count(C::Auth), 3u);
+  EXPECT_EQ(g.count(C::Token), 4u);
 }
 
 TEST(FakeGoogle, AuthorizationQueryIsCheckedPairByPair) {
@@ -520,8 +520,8 @@ TEST(FakeGoogle, ScriptedFaultsAnswerTheNextRequestsOfTheirCall) {
   std::string token = g.issue_access_token();
   std::string id = g.seed_file("0123456789");
 
-  g.fail_next(Call::List, fake_google::rate_limited(), 2);
-  g.fail_next(Call::List, fake_google::too_many_requests(7));
+  g.fail_next(C::List, fake_google::rate_limited(), 2);
+  g.fail_next(C::List, fake_google::too_many_requests(7));
   Answer first = list(g, token);
   EXPECT_EQ(first.status, 403);
   EXPECT_EQ(first.parsed()["error"]["errors"][0]["reason"], "rateLimitExceeded");
@@ -530,38 +530,38 @@ TEST(FakeGoogle, ScriptedFaultsAnswerTheNextRequestsOfTheirCall) {
   EXPECT_EQ(third.status, 429);
   EXPECT_NE(third.head.find("Retry-After: 7"), std::string::npos);
   EXPECT_EQ(list(g, token).status, 200);
-  EXPECT_EQ(g.count(Call::List), 4u);
+  EXPECT_EQ(g.count(C::List), 4u);
 
-  g.fail_next(Call::Download, fake_google::truncated("01234", 10));
+  g.fail_next(C::Download, fake_google::truncated("01234", 10));
   EXPECT_EQ(download(g, token, id).code, CURLE_PARTIAL_FILE);
-  g.fail_next(Call::Update, fake_google::hang_up());
+  g.fail_next(C::Update, fake_google::hang_up());
   EXPECT_EQ(update(g, token, id, "lost").code, CURLE_GOT_NOTHING);
   EXPECT_EQ(g.files().at(0).content, "0123456789");
   // Cut off mid-upload: nothing lands. Answer lost after landing: it does.
   std::string large(2 << 20, 'u');
-  g.cut_off_next(Call::Update);
+  g.cut_off_next(C::Update);
   Answer cut = update(g, token, id, large);
   EXPECT_NE(cut.code, CURLE_OK);
   EXPECT_NE(cut.status, 200);
   EXPECT_EQ(g.files().at(0).content, "0123456789");
   std::string before = g.files().at(0).modified_time;
-  g.fail_after_next(Call::Update, fake_google::hang_up());
+  g.fail_after_next(C::Update, fake_google::hang_up());
   EXPECT_EQ(update(g, token, id, large).code, CURLE_GOT_NOTHING);
   EXPECT_EQ(g.files().at(0).content, large);
   EXPECT_GT(g.files().at(0).modified_time, before);
-  EXPECT_EQ(g.count(Call::Update), 3u);
+  EXPECT_EQ(g.count(C::Update), 3u);
   ASSERT_GE(g.requests().size(), 2u);
   EXPECT_LT(g.requests()[g.requests().size() - 2].body.size(), large.size());
 
-  g.fail_next(Call::Token, fake_google::stall());
+  g.fail_next(C::Token, fake_google::stall());
   Call_ slow{.method = "POST", .url = g.token_url(), .body = "grant_type=refresh_token", .timeout_ms = 300};
   EXPECT_EQ(send(g, slow).code, CURLE_OPERATION_TIMEDOUT);
 
-  g.fail_next(Call::Create, fake_web::status(500), 5);
+  g.fail_next(C::Create, fake_web::status(500), 5);
   g.clear_faults();
   EXPECT_EQ(create(g, token, "x").status, 200);
-  EXPECT_EQ(g.count(Call::Download), 1u);
-  EXPECT_EQ(g.count(Call::Token), 1u);
+  EXPECT_EQ(g.count(C::Download), 1u);
+  EXPECT_EQ(g.count(C::Token), 1u);
 }
 
 }  // namespace

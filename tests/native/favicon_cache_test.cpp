@@ -129,7 +129,7 @@ TEST_F(FaviconCache, ClearRemovesBothFilesAndNeverFails) {
 }
 
 // Writes that fail at a chosen call, or throw out of the command.
-struct FailingCalls : kelvo::FileCalls {
+struct FailingFileCalls : kelvo::FileCalls {
   enum class Fail { none, open, write, rename, throw_in_write } fail = Fail::none;
   int open(const char* p, int f, mode_t m) override {
     if (fail == Fail::open) return errno = EACCES, -1;
@@ -150,14 +150,14 @@ TEST_F(FaviconCache, FailedWritesLeaveTheFileAndAThrowPoisonsTheLock) {
   ok("favicon_cache_set", {{"domain", "a.test"}, {"dataUrl", "data:a"}});
   const std::string kept = read(file());
   kelvo::favicon_cache::CacheLock held{lock->lock, lock->poisoned};
-  FailingCalls calls;
+  FailingFileCalls calls;
   struct Case {
-    FailingCalls::Fail fail;
+    FailingFileCalls::Fail fail;
     std::string error;
   };
-  for (const auto& c : {Case{FailingCalls::Fail::open, "write tmp: Permission denied"},
-                        Case{FailingCalls::Fail::write, "write tmp: No space left on device"},
-                        Case{FailingCalls::Fail::rename, "rename: Invalid cross-device link"}}) {
+  for (const auto& c : {Case{FailingFileCalls::Fail::open, "write tmp: Permission denied"},
+                        Case{FailingFileCalls::Fail::write, "write tmp: No space left on device"},
+                        Case{FailingFileCalls::Fail::rename, "rename: Invalid cross-device link"}}) {
     calls.fail = c.fail;
     auto r = kelvo::favicon_cache::cache_set(h.app(), held, "b.test", "data:b", calls);
     ASSERT_FALSE(r);
@@ -169,7 +169,7 @@ TEST_F(FaviconCache, FailedWritesLeaveTheFileAndAThrowPoisonsTheLock) {
   }
   EXPECT_FALSE(lock->poisoned);
 
-  calls.fail = FailingCalls::Fail::throw_in_write;
+  calls.fail = FailingFileCalls::Fail::throw_in_write;
   EXPECT_THROW((void)kelvo::favicon_cache::cache_set(h.app(), held, "b.test", "data:b", calls), std::runtime_error);
   EXPECT_TRUE(lock->poisoned);
   for (auto [cmd, args] : {std::pair<const char*, Json>{"favicon_cache_set", {{"domain", "c.test"}, {"dataUrl", "d"}}},

@@ -25,7 +25,7 @@ using fake_web::Reply;
 using kelvo::IpAddress;
 using kelvo::favicon::FetchOptions;
 
-const std::string kPng = std::string("\x89PNG\r\n\x1a\n", 8) + "site icon";
+const std::string kSiteIconPng = std::string("\x89PNG\r\n\x1a\n", 8) + "site icon";
 const std::string kGlobe = std::string("\x89PNG\r\n\x1a\n", 8) + "generic globe";
 
 // Names the tests resolve themselves: each lookup takes the next answer of
@@ -117,7 +117,7 @@ class SiteIcon : public ::testing::Test {
   std::optional<kelvo::favicon::Digest> digest;
 };
 
-std::string png_url(const std::string& bytes = kPng) { return kelvo::favicon::to_data_url("image/png", bytes); }
+std::string png_url(const std::string& bytes = kSiteIconPng) { return kelvo::favicon::to_data_url("image/png", bytes); }
 
 TEST_F(SiteIcon, BlankDomainAsksNothing) {
   for (const char* d : {"", "   ", "\t\n "}) EXPECT_EQ(call(d), std::nullopt);
@@ -134,7 +134,7 @@ TEST_F(SiteIcon, PageIconsTriedByKindThenSizeThenPageOrder) {
     <link rel="shortcut icon" sizes="32x32" href="/c32.png">
     </head><body></body></html>)"));
   // Only the last one is an image: every other is tried first.
-  web->route("site.test", "/small.png", fake_web::bytes(kPng, "image/png"));
+  web->route("site.test", "/small.png", fake_web::bytes(kSiteIconPng, "image/png"));
   EXPECT_EQ(call(site()), png_url());
   EXPECT_EQ(asked_on("site.test"),
             (std::vector<std::string>{"/", "/apple.png", "/b64.png", "/a32.png", "/c32.png", "/small.png"}));
@@ -151,13 +151,13 @@ TEST_F(SiteIcon, WellKnownFilesFollowInOrderAndRepeatsAreSkipped) {
 TEST_F(SiteIcon, ServedTypeIsIgnoredBytesDecide) {
   web->route("site.test", "/", fake_web::html(R"(<link rel=icon href="/err.png"><link rel=icon href="/i.png">)"));
   web->route("site.test", "/err.png", fake_web::html("<!doctype html><p>error</p>"));
-  web->route("site.test", "/i.png", fake_web::bytes(kPng, "text/plain"));
+  web->route("site.test", "/i.png", fake_web::bytes(kSiteIconPng, "text/plain"));
   EXPECT_EQ(call(site()), png_url());
 }
 
 TEST_F(SiteIcon, UpperCaseHtmlTypeIsNotAPage) {
   web->route("site.test", "/", fake_web::bytes(R"(<link rel=icon href="/linked.png">)", "TEXT/HTML"));
-  web->route("site.test", "/linked.png", fake_web::bytes(kPng, "image/png"));
+  web->route("site.test", "/linked.png", fake_web::bytes(kSiteIconPng, "image/png"));
   EXPECT_EQ(call(site()), std::nullopt);
   EXPECT_EQ(asked_on("site.test"), (std::vector<std::string>{"/", "/apple-touch-icon.png",
                                                              "/apple-touch-icon-precomposed.png", "/favicon.ico"}));
@@ -173,7 +173,7 @@ TEST_F(SiteIcon, ContentTypeRule) {
 TEST_F(SiteIcon, ReferencesResolveAgainstTheSiteNotTheRedirectTarget) {
   web->route("site.test", "/", fake_web::redirect(302, url("other.test", "/home/")));
   web->route("other.test", "/home/", fake_web::html(R"(<link rel=icon href="icon.png">)"));
-  web->route("site.test", "/icon.png", fake_web::bytes(kPng, "image/png"));
+  web->route("site.test", "/icon.png", fake_web::bytes(kSiteIconPng, "image/png"));
   EXPECT_EQ(call(site()), png_url());
   EXPECT_TRUE(asked_on("other.test") == std::vector<std::string>{"/home/"});
 }
@@ -216,7 +216,7 @@ TEST_F(SiteIcon, IconBodyCapAndDeclaredLength) {
   // The real cap: an icon one byte over it is passed over.
   web->route("site.test", "/", fake_web::html(R"(<link rel=icon href="/huge.png">)"));
   web->route("site.test", "/huge.png",
-             fake_web::bytes(kPng + std::string(kelvo::favicon::kIconBodyCap, 'x'), "image/png"));
+             fake_web::bytes(kSiteIconPng + std::string(kelvo::favicon::kIconBodyCap, 'x'), "image/png"));
   EXPECT_EQ(call(site()), std::nullopt);
 }
 
@@ -288,7 +288,7 @@ TEST_F(SiteIcon, RebindingNameReachesNoTrap) {
     dns->answers["rebind.test"] = {{"127.0.0.1"}, {"127.0.0.2"}};
   }
   web->route("rebind.test", "/", fake_web::html(R"(<link rel=icon href="/icon.png">)"));
-  web->route("rebind.test", "/icon.png", fake_web::bytes(kPng, "image/png"));
+  web->route("rebind.test", "/icon.png", fake_web::bytes(kSiteIconPng, "image/png"));
   EXPECT_EQ(call(site("rebind.test")), std::nullopt);
   EXPECT_EQ(asked_on("rebind.test"), std::vector<std::string>{"/"});
   EXPECT_EQ(web->trap_connects(), 0u);
@@ -301,7 +301,7 @@ TEST_F(SiteIcon, CallKeepsItsConnectionsPerHost) {
   const auto c = web->connects();
   web->route("site.test", "/",
              fake_web::html("<head><link rel=icon href=\"/i.png\"></head>" + std::string(30000, 'b')));
-  web->route("site.test", "/i.png", fake_web::bytes(kPng, "image/png"));
+  web->route("site.test", "/i.png", fake_web::bytes(kSiteIconPng, "image/png"));
   EXPECT_EQ(call(site()), png_url());
   EXPECT_EQ(web->connects() - c, 1u);
 
@@ -311,7 +311,7 @@ TEST_F(SiteIcon, CallKeepsItsConnectionsPerHost) {
   web->route(
       "site.test", "/home",
       fake_web::html("<link rel=icon href=\"" + url("other.test", "/a.png") + "\"><link rel=icon href=\"/b.png\">"));
-  web->route("site.test", "/b.png", fake_web::bytes(kPng, "image/png"));
+  web->route("site.test", "/b.png", fake_web::bytes(kSiteIconPng, "image/png"));
   EXPECT_EQ(call(site()), png_url());
   EXPECT_EQ(asked(), (std::vector<std::string>{"site.test/", "site.test/home", "other.test/a.png", "site.test/b.png"}));
   EXPECT_EQ(web->connects() - c0, 2u);
@@ -323,7 +323,7 @@ TEST_F(SiteIcon, CallKeepsItsConnectionsPerHost) {
   web->route("site.test", "/",
              fake_web::html("<head><link rel=icon href=\"/i.png\"></head>" +
                             std::string(2 * kelvo::favicon::kDrainLimit, 'b')));
-  web->route("site.test", "/i.png", fake_web::bytes(kPng, "image/png"));
+  web->route("site.test", "/i.png", fake_web::bytes(kSiteIconPng, "image/png"));
   EXPECT_EQ(call(site()), png_url());
   EXPECT_EQ(web->connects() - c1, 2u);
 }
@@ -351,7 +351,7 @@ TEST_F(SiteIcon, KeptConnectionServesOnlyTheAddressesVettedNow) {
   }
   env.allowed.push_back({kelvo::parse_ip("127.0.0.2").value(), web->port()});
   web->route("moving.test", "/", fake_web::html(R"(<link rel=icon href="/icon.png">)"));
-  web->route("moving.test", "/icon.png", fake_web::bytes(kPng, "image/png"));
+  web->route("moving.test", "/icon.png", fake_web::bytes(kSiteIconPng, "image/png"));
   EXPECT_EQ(call(site("moving.test"), 1500ms), std::nullopt);
   EXPECT_EQ(asked_on("moving.test"), std::vector<std::string>{"/"});
   EXPECT_GE(web->trap_connects(), 1u);
@@ -389,7 +389,7 @@ TEST_F(SiteIcon, SilentResolverAndStalledSiteEndInTime) {
   EXPECT_TRUE(!silent.empty() && silent.front() == "/") << "the call ended before it met the silent page";
   web->clear_requests();
   web->route("site.test", "/", fake_web::html(R"(<link rel=icon href="/drip.png">)"));
-  web->route("site.test", "/drip.png", fake_web::drip(kPng, 500ms, "image/png"));
+  web->route("site.test", "/drip.png", fake_web::drip(kSiteIconPng, 500ms, "image/png"));
   start = std::chrono::steady_clock::now();
   EXPECT_EQ(call(site(), 700ms), std::nullopt);
   EXPECT_LT(std::chrono::steady_clock::now() - start, kelvo::favicon::kRequestLimit);
@@ -422,7 +422,7 @@ script:y"><link rel=icon href="data:image/png;base64,iVBORw0KGgo=">)"},
   for (const auto& c : cases) {
     web->reset();
     web->route("site.test", "/", fake_web::html(c.page));
-    web->route("site.test", "/favicon.ico", fake_web::bytes(kPng, "image/x-icon"));
+    web->route("site.test", "/favicon.ico", fake_web::bytes(kSiteIconPng, "image/x-icon"));
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(call(site()), png_url()) << c.name;
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << c.name;
@@ -442,7 +442,7 @@ script:y"><link rel=icon href="data:image/png;base64,iVBORw0KGgo=">)"},
 TEST_F(SiteIcon, ServiceAnswerUnlessItIsTheGenericGlobe) {
   // Sites that cannot be reached at all (nothing resolves them): the service decides.
   web->favicon_service(std::string(kelvo::favicon::kMarkerHost), fake_web::bytes(kGlobe, "image/png"));
-  web->favicon_service("known.test", fake_web::bytes(kPng, "image/png"));
+  web->favicon_service("known.test", fake_web::bytes(kSiteIconPng, "image/png"));
   web->favicon_service("globe.test", fake_web::bytes(kGlobe, "image/png"));
   web->favicon_service("odd.test", fake_web::bytes("not an image", "text/plain"));
   EXPECT_EQ(call("known.test"), png_url());
@@ -512,7 +512,7 @@ TEST_F(SiteIcon, OneLearnerAtATimeOthersWait) {
 
 TEST_F(SiteIcon, ServiceAskedOnlyForABareHostPercentEncoded) {
   web->favicon_service(std::string(kelvo::favicon::kMarkerHost), fake_web::bytes(kGlobe, "image/png"));
-  web->favicon_service("*", fake_web::bytes(kPng, "image/png"));
+  web->favicon_service("*", fake_web::bytes(kSiteIconPng, "image/png"));
   for (const char* d :
        {"a.test&sz=1", "a.test/x", "a.test?q", "a.test#f", "u@a.test", "a.test:8443", "a test", "http://a.test"})
     EXPECT_EQ(call(d), std::nullopt) << d;

@@ -12,7 +12,12 @@
 namespace {
 
 using kelvo::SecretBytes;
-using namespace kelvo::google_drive;
+using kelvo::google_drive::build_multipart;
+using kelvo::google_drive::DriveFile;
+using kelvo::google_drive::kBoundary;
+using kelvo::google_drive::log_http_failure;
+using kelvo::google_drive::parse_drive_file;
+using kelvo::google_drive::parse_file_list;
 
 using test::bytes_of;
 

@@ -20,7 +20,7 @@ using kelvo::google_drive::sync_config::SyncConfig;
 
 namespace {
 
-SyncConfig linked(std::optional<std::string> id) {
+SyncConfig linked_to(std::optional<std::string> id) {
   SyncConfig r;
   r.file_id = std::move(id);
   r.remote_modified_time = "t0";
@@ -77,9 +77,9 @@ TEST_F(FirstConnect, DetectDecidesAndClearsAStaleLink) {
     PostAuthAction want;
     bool record_kept;
   } cases[] = {
-      {linked(theirs), PostAuthAction::Upload, true},
-      {linked("gone"), PostAuthAction::Conflict, false},
-      {linked(std::nullopt), PostAuthAction::Conflict, false},
+      {linked_to(theirs), PostAuthAction::Upload, true},
+      {linked_to("gone"), PostAuthAction::Conflict, false},
+      {linked_to(std::nullopt), PostAuthAction::Conflict, false},
       {std::nullopt, PostAuthAction::Conflict, false},
   };
   for (const auto& c : cases) {
@@ -94,7 +94,7 @@ TEST_F(FirstConnect, DetectDecidesAndClearsAStaleLink) {
   EXPECT_EQ(fake.count(Call::Update) + fake.count(Call::Create) + fake.count(Call::Download), 0u);
 
   // No vault on this device: nothing to decide, the record stays.
-  write_record(linked("gone"));
+  write_record(linked_to("gone"));
   fs::remove(vault());
   EXPECT_EQ(gd::detect_first_connect_conflict(app(), *drive).value(), PostAuthAction::Nothing);
   EXPECT_TRUE(record());
@@ -102,7 +102,7 @@ TEST_F(FirstConnect, DetectDecidesAndClearsAStaleLink) {
 
 TEST_F(FirstConnect, DetectWithoutATokenFailsBeforeListing) {
   write_vault(test::envelope_bytes(1));
-  write_record(linked("gone"));
+  write_record(linked_to("gone"));
   auto r = gd::detect_first_connect_conflict(app(), *drive);
   ASSERT_FALSE(r);
   EXPECT_EQ(fake.count(Call::List), 0u);
@@ -112,7 +112,7 @@ TEST_F(FirstConnect, DetectWithoutATokenFailsBeforeListing) {
 TEST_F(FirstConnect, AConflictIsAnnouncedAndNothingUploaded) {
   cache_access_token();
   write_vault(test::envelope_bytes(1));
-  write_record(linked("gone"));
+  write_record(linked_to("gone"));
   const auto theirs = fake.seed_file(test::envelope_bytes(2));
   ASSERT_TRUE(gd::run_post_auth_decision(app(), *drive, nullptr));
   EXPECT_EQ(events(), (std::vector<test::Event>{{"gdrive:conflict-on-connect", nullptr}}));
@@ -134,7 +134,7 @@ TEST_F(FirstConnect, NoDeviceVaultMeansNothingHappens) {
 
 TEST_F(FirstConnect, WithoutATokenTheStepFailsHavingDoneNothing) {
   write_vault(test::envelope_bytes(1));
-  write_record(linked("gone"));
+  write_record(linked_to("gone"));
   auto r = gd::run_post_auth_decision(app(), *drive, nullptr);
   ASSERT_FALSE(r);
   EXPECT_EQ(fake.count(Call::List), 0u);
@@ -145,7 +145,7 @@ TEST_F(FirstConnect, WithoutATokenTheStepFailsHavingDoneNothing) {
 TEST_F(FirstConnect, AFailedListSkipsTheDecisionAndIsLogged) {
   cache_access_token();
   write_vault(test::envelope_bytes(1));
-  const auto rec = linked("gone");
+  const auto rec = linked_to("gone");
   write_record(rec);
   fake.fail_next(Call::List, fake_web::status(400), 5);
   ::testing::internal::CaptureStderr();
@@ -163,7 +163,7 @@ TEST_F(FirstConnect, AFailedListSkipsTheDecisionAndIsLogged) {
 TEST_F(FirstConnect, CancelStopsBeforeTheNextStepQuietly) {
   cache_access_token();
   write_vault(test::envelope_bytes(1));
-  const auto rec = linked("gone");
+  const auto rec = linked_to("gone");
   write_record(rec);
   fake.seed_file(test::envelope_bytes(2));
 
@@ -198,7 +198,7 @@ TEST_F(FirstConnect, ARecordWrittenDuringTheListingIsKept) {
   write_vault(test::envelope_bytes(1));
   // Read before the listing, this record would be cleared as stale; the one
   // written while Drive answers is another device's link and stays.
-  SyncConfig newer = linked("x");
+  SyncConfig newer = linked_to("x");
   newer.remote_modified_time = "t1";
   using Step = std::function<void()>;
   struct Case {
@@ -209,7 +209,7 @@ TEST_F(FirstConnect, ARecordWrittenDuringTheListingIsKept) {
       {"after sign-in", [&] { ASSERT_TRUE(gd::run_post_auth_decision(app(), *drive, nullptr)); }},
   };
   for (const auto& c : cases) {
-    write_record(linked("gone"));
+    write_record(linked_to("gone"));
     fake.clear_requests();
     fake.fail_next(Call::List, fake_web::bytes(R"({"files":[{"id":"x","modifiedTime":"t1"}]})", "application/json"));
     // The listing's answer is held until the record is written.
@@ -232,7 +232,7 @@ TEST_F(FirstConnect, ARecordWrittenDuringTheListingIsKept) {
 TEST_F(FirstConnect, CancelEndsAStalledListingPromptly) {
   cache_access_token();
   write_vault(test::envelope_bytes(1));
-  const auto rec = linked("gone");
+  const auto rec = linked_to("gone");
   write_record(rec);
   // Far longer than any test: neither the limit nor the answer, let go only
   // once the call is back, can end it; only the flag can.
@@ -266,7 +266,7 @@ TEST_F(FirstConnect, UploadAfterSignInCreatesTheDriveVault) {
   cache_access_token();
   write_vault(test::envelope_bytes(1));
   // A record naming no file is cleared first (row 4), then the upload links it.
-  write_record(linked(std::nullopt));
+  write_record(linked_to(std::nullopt));
   ASSERT_TRUE(gd::run_post_auth_decision(app(), *drive, nullptr));
   ASSERT_EQ(fake.files().size(), 1u);
   EXPECT_EQ(fake.files()[0].content, test::envelope_bytes(1));
@@ -294,7 +294,7 @@ TEST_F(FirstConnect, CancelDuringTheUploadStepSendsAndAnnouncesNothing) {
   cache_access_token();
   write_vault(test::envelope_bytes(1));
   const auto a = fake.seed_file(test::envelope_bytes(2));
-  SyncConfig rec = linked(a);
+  SyncConfig rec = linked_to(a);
   rec.remote_modified_time = "2026-01-01T00:00:00.000Z";
   write_record(rec);
   // Both listings (the decision's, then the upload's comparison) show the

@@ -34,7 +34,7 @@ const SecretSchema* probe_schema() {
   return &schema;
 }
 
-std::string lookup(const char* target) {
+std::string lookup_token(const char* target) {
   GError* e = nullptr;
   gchar* pw = secret_password_lookup_sync(probe_schema(), nullptr, &e, "service", "kelvo-gdrive", "username",
                                           "refresh-token", "target", target, nullptr);
@@ -147,7 +147,7 @@ TEST(DriveKeyring, StoreLoadReplaceDelete) {
 TEST(DriveKeyring, ItemCarriesAllThreeAttributesAsPlainText) {
   REQUIRE_KEYRING();
   ASSERT_TRUE(gd::store_refresh_token("1//attrs"));
-  EXPECT_EQ(lookup("default"), "1//attrs");
+  EXPECT_EQ(lookup_token("default"), "1//attrs");
   Found f = search();
   ASSERT_EQ(f.count, 1);
   EXPECT_EQ(f.attributes["service"], "kelvo-gdrive");
@@ -169,8 +169,8 @@ TEST(DriveKeyring, AnItemOfAnotherTargetIsNeverOurs) {
   EXPECT_EQ(gd::load_refresh_token()->view(), "1//ours");
 
   ASSERT_TRUE(gd::delete_refresh_token());
-  EXPECT_EQ(lookup("default"), "");
-  EXPECT_EQ(lookup("elsewhere"), "1//not-ours");
+  EXPECT_EQ(lookup_token("default"), "");
+  EXPECT_EQ(lookup_token("elsewhere"), "1//not-ours");
 
   ASSERT_TRUE(gd::store_refresh_token("1//ours"));
   test::TempDataDir data;
@@ -180,7 +180,7 @@ TEST(DriveKeyring, AnItemOfAnotherTargetIsNeverOurs) {
   gd::clear_local_state(h.app());
   EXPECT_EQ(gd::load_refresh_token().error(), "error.gdrive.notConnectedReauth");
   EXPECT_FALSE(drive->token.has_value());
-  EXPECT_EQ(lookup("elsewhere"), "1//not-ours");
+  EXPECT_EQ(lookup_token("elsewhere"), "1//not-ours");
 
   GError* e = nullptr;
   secret_password_clear_sync(probe_schema(), nullptr, &e, "service", "kelvo-gdrive", "username", "refresh-token",
@@ -225,7 +225,7 @@ TEST(DriveKeyring, ClearLocalStateForgetsTheStoredTokenAndRecord) {
   std::filesystem::create_directories(data.app_dir());
   test::spit(data.app_dir() / "sync_config.json", R"({"provider":"google_drive"})");
   gd::clear_local_state(h.app());
-  EXPECT_EQ(lookup("default"), "");
+  EXPECT_EQ(lookup_token("default"), "");
   EXPECT_FALSE(std::filesystem::exists(data.app_dir() / "sync_config.json"));
 }
 

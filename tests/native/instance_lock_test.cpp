@@ -114,7 +114,7 @@ TEST_F(InstanceLockTest, ADirectoryInPlaceOfTheFileNamesThePath) {
 }
 
 // Calls that fail as a read-only folder or a lock-less file system would.
-struct FailingCalls : kelvo::instance_lock::LockCalls {
+struct FailingLockCalls : kelvo::instance_lock::LockCalls {
   int open_errno = 0, flock_errno = 0;
   int open(const char* path, int flags, mode_t mode) override {
     if (open_errno) {
@@ -138,29 +138,29 @@ TEST_F(InstanceLockTest, FailuresOtherThanAnotherCopyNameTheirCause) {
   const fs::path lock = dir / "vault.kelvo.lock";
   const struct {
     const char* what;
-    std::function<void(FailingCalls&)> make;
+    std::function<void(FailingLockCalls&)> make;
     std::string cause;
   } cases[] = {
-      {"a folder at the lock file", [&](FailingCalls&) { fs::create_directories(lock); },
+      {"a folder at the lock file", [&](FailingLockCalls&) { fs::create_directories(lock); },
        std::string(std::strerror(EISDIR)) + " (" + lock.string() + ")"},
-      {"a read-only data folder", [](FailingCalls& c) { c.open_errno = EROFS; },
+      {"a read-only data folder", [](FailingLockCalls& c) { c.open_errno = EROFS; },
        std::string(std::strerror(EROFS)) + " (" + lock.string() + ")"},
-      {"no permission", [](FailingCalls& c) { c.open_errno = EACCES; },
+      {"no permission", [](FailingLockCalls& c) { c.open_errno = EACCES; },
        std::string(std::strerror(EACCES)) + " (" + lock.string() + ")"},
       {"a file at the data folder",
-       [&](FailingCalls&) {
+       [&](FailingLockCalls&) {
          fs::create_directories(dir.parent_path());
          std::ofstream(dir) << "x";
        },
        std::string(std::strerror(ENOTDIR)) + " (" + dir.string() + ")"},
-      {"locks unsupported", [](FailingCalls& c) { c.flock_errno = ENOLCK; },
+      {"locks unsupported", [](FailingLockCalls& c) { c.flock_errno = ENOLCK; },
        std::string(std::strerror(ENOLCK)) + " (" + lock.string() + ")"},
   };
   test::Harness h;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove_all(root);
-    FailingCalls calls;
+    FailingLockCalls calls;
     c.make(calls);
     kelvo::instance_lock::InstanceLockState state;
     ::testing::internal::CaptureStderr();

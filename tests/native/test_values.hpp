@@ -8,7 +8,10 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 #include "common/ip_address.hpp"
+#include "common/result.hpp"
 
 namespace test {
 
@@ -30,5 +33,12 @@ inline const std::string kSealed = std::string(20, 'A') + "AA==";  // 16 zero by
 
 // The master password of the vaults the command tests create.
 inline constexpr char kPassword[] = "correct horse";
+
+// The smallest payload a vault accepts: no entries, default settings.
+inline const nlohmann::json kEmptyPayload = {{"entries", nlohmann::json::array()},
+                                             {"settings", nlohmann::json::object()}};
+
+// A result as the text a case expects: "ok", or the error.
+inline std::string text_or_ok(const kelvo::Result<void>& r) { return r ? "ok" : r.error(); }
 
 }  // namespace test

@@ -4,7 +4,8 @@
 
 #include "update_check/version_file.hpp"
 
-using namespace kelvo::update_check;
+using kelvo::update_check::is_newer;
+using kelvo::update_check::parse_version_file;
 
 TEST(UpdateVersion, ComparedWithOurVersion) {
   struct Case {

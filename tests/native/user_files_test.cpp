@@ -21,6 +21,7 @@
 #include "key_file/key_file.hpp"
 #include "pdf_export/pdf_export.hpp"
 #include "process.hpp"
+#include "test_values.hpp"
 #include "vault/commands.hpp"
 #include "vault/crypto.hpp"
 #include "vault/envelope.hpp"
@@ -34,8 +35,6 @@ namespace v = kelvo::vault;
 namespace uf = kelvo::user_files;
 
 namespace {
-
-const json kPayload = {{"entries", json::array()}, {"settings", json::object()}};
 
 // Writes past `bytes` fail with EFBIG, as on a full disk, for the life of the object.
 class FileSizeLimit {
@@ -84,7 +83,7 @@ struct UserFiles : ::testing::Test {
   }
   // A vault sealed with cheap parameters, as another device would write it.
   std::string sealed(const std::string& password, const std::string& filler = "") {
-    json p = kPayload;
+    json p = test::kEmptyPayload;
     if (!filler.empty()) p["filler"] = filler;
     const v::Salt salt = v::random_bytes();
     auto key = v::derive_key(v::as_bytes(password), salt, {8, 1, 1}).value();
@@ -363,7 +362,7 @@ TEST_F(UserFiles, CreateForgetsTheDriveRecordOnlyOnceTheVaultIsInPlace) {
   ASSERT_TRUE(v::vault_path(h.app()));
   test::spit(record, R"({"fileId":"drive-file"})");
   {
-    json d = kPayload;
+    json d = test::kEmptyPayload;
     FileSizeLimit full(16);
     auto r = v::vault_create(h.app(), session, "correct horse", d, kelvo::google_drive::delete_sync_record);
     ASSERT_FALSE(r);
@@ -376,7 +375,7 @@ TEST_F(UserFiles, CreateForgetsTheDriveRecordOnlyOnceTheVaultIsInPlace) {
   // A record that cannot be removed: the new vault does not stay either.
   fs::remove(record);
   fs::create_directories(record / "inner");
-  json d = kPayload;
+  json d = test::kEmptyPayload;
   auto r = v::vault_create(h.app(), session, "correct horse", d, kelvo::google_drive::delete_sync_record);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), std::string("remove: ") + std::strerror(EISDIR));
@@ -385,7 +384,7 @@ TEST_F(UserFiles, CreateForgetsTheDriveRecordOnlyOnceTheVaultIsInPlace) {
 
   fs::remove_all(record);
   test::spit(record, "{}");
-  d = kPayload;
+  d = test::kEmptyPayload;
   ASSERT_TRUE(v::vault_create(h.app(), session, "correct horse", d, kelvo::google_drive::delete_sync_record));
   EXPECT_FALSE(fs::exists(record));
   EXPECT_TRUE(session.current_key_copy());

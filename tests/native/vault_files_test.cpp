@@ -17,11 +17,15 @@
 #include <string_view>
 
 #include "harness.hpp"
+#include "test_values.hpp"
 #include "vault/crypto.hpp"
 #include "vault/envelope.hpp"
 #include "vault/files.hpp"
 #include "vault/session.hpp"
 #include "vault_helpers.hpp"
+
+// Its own namespace keeps these directives out of the files compiled with it.
+namespace vault_files_test {
 
 using namespace kelvo;
 using namespace kelvo::vault;
@@ -78,8 +82,6 @@ struct FaultyOps : FileOps {
   }
 };
 
-std::string text_or_ok(const kelvo::Result<void>& r) { return r ? "ok" : r.error(); }
-
 }  // namespace
 
 TEST_F(VaultFiles, FirstReplacementMakesNoBackupSecondKeepsThePrevious) {
@@ -127,7 +129,7 @@ TEST_F(VaultFiles, EachFailingStepLeavesTheFilesAsDescribed) {
     test::spit(path, "old");
     FaultyOps ops;
     ops.what = c.what;
-    EXPECT_EQ(text_or_ok(write_vault_file_atomic(path, "new", ops)).rfind(c.reply, 0), 0u);
+    EXPECT_EQ(test::text_or_ok(write_vault_file_atomic(path, "new", ops)).rfind(c.reply, 0), 0u);
     EXPECT_EQ(entry_exists(path) ? test::slurp(path) : "", c.vault);
     EXPECT_EQ(entry_exists(data.sibling(".bak")) ? test::slurp(data.sibling(".bak")) : "", c.bak);
     EXPECT_EQ(entry_exists(data.sibling(".tmp")) ? test::slurp(data.sibling(".tmp")) : "", c.tmp);
@@ -156,8 +158,8 @@ TEST_F(VaultFiles, APreparedReplacementShowsOnlyOnceCommitted) {
       EXPECT_EQ(test::slurp(path), "old");
       EXPECT_EQ(test::slurp(data.sibling(".bak")), "older");
       if (c.end == Commit) {
-        EXPECT_EQ(text_or_ok(r->commit()), "ok");
-        EXPECT_EQ(text_or_ok(r->commit()), "rename: Invalid argument");  // once only
+        EXPECT_EQ(test::text_or_ok(r->commit()), "ok");
+        EXPECT_EQ(test::text_or_ok(r->commit()), "rename: Invalid argument");  // once only
       }
       if (c.end == Abort) r->abort();
     }
@@ -175,7 +177,7 @@ TEST_F(VaultFiles, APlainReplacementKeepsNoBackupAndGivesTheSystemsTextAlone) {
   auto r = prepare_plain_file(other, "new", system_file_ops());
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(test::slurp(tmp), "new");
-  EXPECT_EQ(text_or_ok(r->commit()), "ok");
+  EXPECT_EQ(test::text_or_ok(r->commit()), "ok");
   EXPECT_EQ(test::slurp(other), "new");
   EXPECT_FALSE(entry_exists(tmp));
   EXPECT_FALSE(entry_exists(data.app_dir() / "other.json.bak"));
@@ -195,7 +197,7 @@ TEST_F(VaultFiles, APlainReplacementKeepsNoBackupAndGivesTheSystemsTextAlone) {
     FaultyOps ops;
     ops.what = c.what;
     auto prepared = prepare_plain_file(other, "newer", ops);
-    EXPECT_EQ(prepared ? text_or_ok(prepared->commit()) : prepared.error(), c.reply);
+    EXPECT_EQ(prepared ? test::text_or_ok(prepared->commit()) : prepared.error(), c.reply);
     EXPECT_EQ(test::slurp(other), "new");
     EXPECT_FALSE(entry_exists(tmp));
   }
@@ -268,7 +270,7 @@ TEST_F(VaultFiles, WorkBesideAFlushRunsWhileItRunsAndSeesTheTimeTheFileKeeps) {
       seen = mtime;
       ops.alongside();
     });
-    EXPECT_EQ(r ? text_or_ok(r->commit()) : r.error(), c.reply);
+    EXPECT_EQ(r ? test::text_or_ok(r->commit()) : r.error(), c.reply);
     EXPECT_EQ(calls, 1);
     EXPECT_TRUE(ops.flush_met) << "the flush ended before the work beside it began";
     EXPECT_TRUE(ops.beside_met) << "the work beside the flush ended before it began";
@@ -470,3 +472,5 @@ TEST_F(VaultFiles, SaverKilledAtRandomMomentsAlwaysLeavesOneOfTheLastTwoPayloads
   }
   EXPECT_GT(progressed, 10);  // the children did get saves through
 }
+
+}  // namespace vault_files_test

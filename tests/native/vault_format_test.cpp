@@ -19,6 +19,9 @@
 #include "vault/session.hpp"
 #include "vault_helpers.hpp"
 
+// Its own namespace keeps these directives out of the files compiled with it.
+namespace vault_format_test {
+
 using namespace kelvo;
 using namespace kelvo::vault;
 
@@ -592,3 +595,5 @@ TEST(PayloadJson, ReaderAndWriterRoundTripSortedAndCompact) {
   SecretBytes bad;
   EXPECT_FALSE(write_json(nlohmann::json(std::string("\xC3")), bad));
 }
+
+}  // namespace vault_format_test

@@ -53,7 +53,7 @@ bool store(const char* user, const char* secret) {
   return ok;
 }
 
-std::string lookup(const char* user) {
+std::string lookup_entry(const char* user) {
   GError* e = nullptr;
   gchar* pw = secret_password_lookup_sync(stored_schema(), nullptr, &e, "service", "kelvo-gdrive", "username", user,
                                           "target", "default", nullptr);
@@ -72,7 +72,7 @@ TEST(DriveLocalState, ClearRemovesTheRefreshTokenFromARealKeyring) {
   test::KeyringLock keyring_lock;
   ASSERT_TRUE(store("refresh-token", "1//refresh-secret"));
   ASSERT_TRUE(store("someone-else", "other"));
-  ASSERT_EQ(lookup("refresh-token"), "1//refresh-secret");
+  ASSERT_EQ(lookup_entry("refresh-token"), "1//refresh-secret");
 
   test::TempDataDir data;
   test::Harness h;
@@ -84,8 +84,8 @@ TEST(DriveLocalState, ClearRemovesTheRefreshTokenFromARealKeyring) {
   h.flush();
 
   kelvo::google_drive::clear_local_state(h.app());
-  EXPECT_EQ(lookup("refresh-token"), "");
-  EXPECT_EQ(lookup("someone-else"), "other");  // only Kelvo's entry goes
+  EXPECT_EQ(lookup_entry("refresh-token"), "");
+  EXPECT_EQ(lookup_entry("someone-else"), "other");  // only Kelvo's entry goes
   EXPECT_FALSE(kelvo::vault::entry_exists(data.app_dir() / "sync_config.json"));
   EXPECT_FALSE(drive->token.has_value());
   EXPECT_EQ(h.flush(), std::vector<std::string>{
@@ -251,5 +251,5 @@ TEST(DriveLocalState, VaultDeleteAnswersOnceTheRefreshTokenIsGone) {
   h.send({{"id", 2}, {"cmd", "vault_delete"}, {"args", kelvo::shell::Json::object()}});
   auto r = h.wait_reply(2);
   EXPECT_TRUE(r.ok) << r.value.dump();
-  EXPECT_EQ(lookup("refresh-token"), "");
+  EXPECT_EQ(lookup_entry("refresh-token"), "");
 }

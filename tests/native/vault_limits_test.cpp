@@ -25,6 +25,9 @@ __attribute__((weak)) int __sanitizer_install_malloc_and_free_hooks(void (*)(con
                                                                     void (*)(const volatile void*));
 }
 
+// Its own namespace keeps these directives out of the files compiled with it.
+namespace vault_limits_test {
+
 using namespace kelvo;
 using namespace kelvo::vault;
 using kelvo::shell::Json;
@@ -338,3 +341,5 @@ TEST_F(VaultLimits, ForeignFilesBeyondTheBoundsAreRefusedWithoutWork) {
     EXPECT_EQ(un.value, c.error);
   }
 }
+
+}  // namespace vault_limits_test

@@ -15,6 +15,7 @@
 
 #include "harness.hpp"
 #include "process.hpp"
+#include "test_values.hpp"
 #include "vault/commands.hpp"
 #include "vault/crypto.hpp"
 #include "vault/envelope.hpp"
@@ -27,8 +28,6 @@ namespace fs = std::filesystem;
 namespace v = kelvo::vault;
 
 namespace {
-
-const json kPayload = {{"entries", json::array()}, {"settings", json::object()}};
 
 bool is_regular(const fs::path& p) {
   struct stat st {};
@@ -58,7 +57,7 @@ struct VaultLinks : ::testing::Test {
   v::Key seal_to(const fs::path& p, const std::string& password) {
     const v::Salt salt = v::random_bytes();
     auto key = v::derive_key(v::as_bytes(password), salt, {8, 1, 1}).value();
-    auto s = v::encrypt(key, v::as_bytes(kPayload.dump())).value();
+    auto s = v::encrypt(key, v::as_bytes(test::kEmptyPayload.dump())).value();
     test::spit(p, v::serialize_envelope(v::build_envelope(salt, s.nonce, s.ciphertext, {8, 1, 1})).value());
     ::chmod(p.c_str(), 0600);
     return key;
@@ -93,7 +92,7 @@ TEST_F(VaultLinks, ALinkAtASiblingIsNeverWrittenThrough) {
   } ops[] = {
       {"save",
        [](VaultLinks& t, v::Key& key) {
-         auto r = v::vault_save(t.h.app(), t.session, kPayload);
+         auto r = v::vault_save(t.h.app(), t.session, test::kEmptyPayload);
          EXPECT_TRUE(r) << r.error();
          (void)key;
        },

@@ -17,6 +17,9 @@
 #include "vault_app.hpp"
 #include "vault_helpers.hpp"
 
+// Its own namespace keeps these directives out of the files compiled with it.
+namespace vault_write_bound_test {
+
 using namespace kelvo;
 using namespace kelvo::vault;
 using kelvo::shell::Json;
@@ -25,8 +28,6 @@ namespace fs = std::filesystem;
 namespace {
 
 using test::kPassword;
-
-std::string text_or_ok(const Result<void>& r) { return r ? "ok" : r.error(); }
 
 std::span<const std::uint8_t> bytes_of(const std::string& s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
@@ -53,8 +54,8 @@ struct FailingWrite : FileOps {
 
 TEST(VaultWriteLimit, TheBoundNamesItsSize) {
   EXPECT_EQ(too_large_text(), "error.vault.tooLarge|max=64");
-  EXPECT_EQ(text_or_ok(check_vault_size(kMaxVaultFileBytes)), "ok");
-  EXPECT_EQ(text_or_ok(check_vault_size(kMaxVaultFileBytes + 1)), too_large_text());
+  EXPECT_EQ(test::text_or_ok(check_vault_size(kMaxVaultFileBytes)), "ok");
+  EXPECT_EQ(test::text_or_ok(check_vault_size(kMaxVaultFileBytes + 1)), too_large_text());
 }
 
 TEST_F(VaultWriteBound, BothWritersRefuseContentOverTheBoundBeforeWriting) {
@@ -67,7 +68,7 @@ TEST_F(VaultWriteBound, BothWritersRefuseContentOverTheBoundBeforeWriting) {
     test::spit(data.sibling(".bak"), "older");
     const std::string content(size, 'x');
 
-    EXPECT_EQ(text_or_ok(write_vault_file_atomic(path, content)), fits ? "ok" : too_large_text());
+    EXPECT_EQ(test::text_or_ok(write_vault_file_atomic(path, content)), fits ? "ok" : too_large_text());
     EXPECT_EQ(fs::file_size(path), fits ? size : 3u);
     EXPECT_EQ(test::slurp(data.sibling(".bak")), fits ? "old" : "older");
     EXPECT_FALSE(entry_exists(data.sibling(".tmp")));
@@ -76,7 +77,7 @@ TEST_F(VaultWriteBound, BothWritersRefuseContentOverTheBoundBeforeWriting) {
       EXPECT_TRUE(read_whole_file(path).ok());
     }
 
-    EXPECT_EQ(text_or_ok(write_fresh_file(candidate, bytes_of(content))), fits ? "ok" : too_large_text());
+    EXPECT_EQ(test::text_or_ok(write_fresh_file(candidate, bytes_of(content))), fits ? "ok" : too_large_text());
     EXPECT_EQ(entry_exists(candidate), fits);
   }
 }
@@ -100,9 +101,9 @@ TEST_F(VaultWriteBound, EachFailureCarriesTheCauseThePageExplains) {
     FailingWrite ops;
     ops.error = c.error;
     const std::string cause = std::strerror(c.error) + c.suffix;
-    EXPECT_EQ(text_or_ok(write_vault_file_atomic(path, "new", ops)), "write tmp: " + cause);
+    EXPECT_EQ(test::text_or_ok(write_vault_file_atomic(path, "new", ops)), "write tmp: " + cause);
     EXPECT_EQ(test::slurp(path), "old");
-    EXPECT_EQ(text_or_ok(write_fresh_file(candidate_path(path), bytes_of("new"), ops)), cause);
+    EXPECT_EQ(test::text_or_ok(write_fresh_file(candidate_path(path), bytes_of("new"), ops)), cause);
     EXPECT_FALSE(entry_exists(candidate_path(path)));
   }
 }
@@ -127,13 +128,13 @@ TEST_F(VaultWriteBound, AFolderInTheWayIsNamedAndOnlyAnEmptyOneIsClearedAtStart)
     if (c.with_contents) test::spit(folder / "kept", "file");
 
     const std::string named = std::string(c.step) + std::strerror(EISDIR) + "|cause=folder|path=" + folder.string();
-    EXPECT_EQ(text_or_ok(write_vault_file_atomic(path, "new")), named);
+    EXPECT_EQ(test::text_or_ok(write_vault_file_atomic(path, "new")), named);
     EXPECT_EQ(test::slurp(path), "old");
     EXPECT_FALSE(fs::is_regular_file(data.sibling(".tmp")));
 
     clear_stale_candidate(h.app());
     EXPECT_EQ(fs::is_directory(folder), c.with_contents);
-    EXPECT_EQ(text_or_ok(write_vault_file_atomic(path, "new")), c.with_contents ? named : "ok");
+    EXPECT_EQ(test::text_or_ok(write_vault_file_atomic(path, "new")), c.with_contents ? named : "ok");
     EXPECT_EQ(test::slurp(path), c.with_contents ? "old" : "new");
     if (!c.with_contents) {
       EXPECT_EQ(test::slurp(data.sibling(".bak")), "old");
@@ -146,7 +147,7 @@ TEST_F(VaultWriteBound, AFolderInTheWayIsNamedAndOnlyAnEmptyOneIsClearedAtStart)
   EXPECT_FALSE(entry_exists(candidate));
   fs::create_directory(candidate);
   test::spit(candidate / "kept", "file");
-  EXPECT_EQ(text_or_ok(write_fresh_file(candidate, bytes_of("new"))),
+  EXPECT_EQ(test::text_or_ok(write_fresh_file(candidate, bytes_of("new"))),
             std::string(std::strerror(EISDIR)) + "|cause=folder|path=" + candidate.string());
 }
 
@@ -217,3 +218,5 @@ TEST_F(VaultWriteBoundCommands, AdoptionOfAFileOverTheBoundIsRefusedBeforeAnyCop
   EXPECT_FALSE(entry_exists(data.sibling(".candidate")));
   EXPECT_EQ(test::slurp(data.vault()), before);
 }
+
+}  // namespace vault_write_bound_test
