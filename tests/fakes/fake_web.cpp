@@ -27,7 +27,18 @@ using asio::ip::tcp;
 // Errors come back as values: a client going away is the normal end of a session.
 constexpr auto kTuple = asio::experimental::as_tuple(use_awaitable);
 
-using namespace detail;
+using detail::Cert;
+using detail::cert_pem;
+using detail::check;
+using detail::iequals;
+using detail::Key;
+using detail::lower;
+using detail::make_cert;
+using detail::make_key;
+using detail::mintable;
+using detail::phrase;
+using detail::query_value;
+using detail::trim;
 
 namespace {
 
