@@ -143,7 +143,8 @@ test('the splash leaves 700 ms or more after it was mounted, by the page clock',
       "return Object.fromEntries(performance.getEntriesByType('mark').filter((m) => m.name.startsWith('splash:')).map((m) => [m.name.slice(7), m.startTime]))",
     );
     assert.deepEqual(Object.keys(at).sort(), ['left', 'mounted', 'shown'], `the splash's marks: ${JSON.stringify(at)}`);
-    // The splash counts in whole milliseconds (Date.now), the marks in fractions.
+    // The splash counts from its mounted mark on the marks' own clock, which the
+    // engine coarsens: a millisecond's give.
     assert.ok(at.left - at.mounted >= 699, `the splash left ${at.left - at.mounted} ms after it was mounted: ${JSON.stringify(at)}`);
     assert.ok(at.shown >= at.mounted, `the splash drew its texts before it was mounted: ${JSON.stringify(at)}`);
     console.log(`# splash: texts drawn ${(at.shown - at.mounted).toFixed(1)} ms, left ${(at.left - at.mounted).toFixed(1)} ms after mounting`);
