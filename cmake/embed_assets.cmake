@@ -5,11 +5,13 @@
 #   kelvo_assets_runtime      AssetTable and serving rules (src/shell/assets.cpp), include dir src/
 #   PkgConfig::BROTLIENC, PkgConfig::BROTLIDEC, PkgConfig::BROTLI (both), OpenSSL::Crypto
 # and the function
-#   kelvo_embed_assets(TARGET <lib> INPUT_DIR <dir> [DEPENDS <files...>])
+#   kelvo_embed_assets(TARGET <lib> INPUT_DIR <dir> [DEPENDS <files...>] [SHARED_BLOBS <dir>])
 # which creates the static library <lib> defining shell::generated::kelvo_assets,
 # kelvo_assets_count and kelvo_global_script_hash (declared in shell/assets.hpp).
 # Without DEPENDS the input folder is globbed at configure time; when a build
 # step produces the folder, pass that step's output (e.g. a stamp) instead.
+# SHARED_BLOBS: a folder the trees embedding the same input share, so the
+# input is compressed once for all of them.
 include_guard(GLOBAL)
 
 # .incbin needs an assembler; enable_language is only allowed at file scope.
@@ -25,7 +27,7 @@ get_filename_component(KELVO_ASSETS_SOURCE_ROOT "${CMAKE_CURRENT_LIST_DIR}/.." A
 
 add_executable(kelvo_embed_assets "${KELVO_ASSETS_SOURCE_ROOT}/tools/embed_assets.cpp")
 target_compile_features(kelvo_embed_assets PRIVATE cxx_std_20)
-target_link_libraries(kelvo_embed_assets PRIVATE PkgConfig::BROTLIENC OpenSSL::Crypto)
+target_link_libraries(kelvo_embed_assets PRIVATE PkgConfig::BROTLI OpenSSL::Crypto)
 
 add_library(kelvo_assets_runtime STATIC "${KELVO_ASSETS_SOURCE_ROOT}/src/shell/assets.cpp")
 target_compile_features(kelvo_assets_runtime PUBLIC cxx_std_20)
@@ -33,7 +35,7 @@ target_include_directories(kelvo_assets_runtime PUBLIC "${KELVO_ASSETS_SOURCE_RO
 target_link_libraries(kelvo_assets_runtime PUBLIC PkgConfig::BROTLIDEC)
 
 function(kelvo_embed_assets)
-  cmake_parse_arguments(PARSE_ARGV 0 ARG "" "TARGET;INPUT_DIR" "DEPENDS")
+  cmake_parse_arguments(PARSE_ARGV 0 ARG "" "TARGET;INPUT_DIR;SHARED_BLOBS" "DEPENDS")
   if(NOT ARG_TARGET OR NOT ARG_INPUT_DIR)
     message(FATAL_ERROR "kelvo_embed_assets: TARGET and INPUT_DIR are required")
   endif()
@@ -51,7 +53,7 @@ function(kelvo_embed_assets)
   add_custom_command(
     OUTPUT "${stamp}"
     BYPRODUCTS "${out}/assets_gen.S" "${out}/assets_gen.cpp"
-    COMMAND kelvo_embed_assets "${input}" "${out}" kelvo_asset
+    COMMAND kelvo_embed_assets "${input}" "${out}" kelvo_asset ${ARG_SHARED_BLOBS}
     COMMAND "${CMAKE_COMMAND}" -E touch "${stamp}"
     DEPENDS kelvo_embed_assets ${depends}
     COMMENT "Embedding page assets from ${input}"

@@ -2,14 +2,19 @@
 // and writes an assembler file that pulls the blobs in with .incbin, plus a C++
 // table describing them.
 //
-//   embed_assets <input dir> <output dir> <symbol prefix>
+//   embed_assets <input dir> <output dir> <symbol prefix> [<shared blob folder>]
 //
 // Outputs are rewritten only when their content changes, so an unchanged page
 // neither reassembles nor relinks. Blob file names carry a hash of their input:
 // the assembler file's text then changes whenever a blob does, which matters
-// because build systems do not see .incbin dependencies.
+// because build systems do not see .incbin dependencies. Build trees that
+// embed the same page share their blobs through the shared folder, so only
+// the first compresses it; a shared blob is taken only if it decodes to the
+// file it is named after.
+#include <brotli/decode.h>
 #include <brotli/encode.h>
 #include <openssl/evp.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -80,6 +85,31 @@ Bytes brotli_compress(const Bytes& in) {
     throw std::runtime_error("brotli compression failed");
   out.resize(out_size);
   return out;
+}
+
+// Whether `blob` is what brotli_compress made of `raw`, as far as it matters:
+// it decodes to exactly `raw`.
+bool decodes_to(const Bytes& blob, const Bytes& raw) {
+  Bytes out(raw.size() + 1);  // one more, so a longer output does not fit
+  std::size_t out_size = out.size();
+  return BrotliDecoderDecompress(blob.size(), blob.data(), &out_size, out.data()) == BROTLI_DECODER_RESULT_SUCCESS &&
+         out_size == raw.size() && std::equal(raw.begin(), raw.end(), out.begin());
+}
+
+// Another build may write the same shared blob at the same time: each writes
+// its own temporary file, and the rename leaves one whole blob either way.
+void share_blob(const fs::path& p, const Bytes& content) {
+  std::error_code ec;
+  fs::create_directories(p.parent_path(), ec);
+  char suffix[32];
+  std::snprintf(suffix, sizeof suffix, ".%ld.tmp", static_cast<long>(::getpid()));
+  fs::path tmp = p;
+  tmp += suffix;
+  std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
+  out.close();
+  if (out) fs::rename(tmp, p, ec);
+  if (!out || ec) fs::remove(tmp, ec);  // the cache is only a saving: never a failure
 }
 
 Bytes sha256(const Bytes& in) {
@@ -297,7 +327,7 @@ std::string table_file(const std::vector<Asset>& assets, const std::string& pref
   return s.str();
 }
 
-int run(const fs::path& input, const fs::path& out_arg, const std::string& prefix) {
+int run(const fs::path& input, const fs::path& out_arg, const std::string& prefix, const fs::path& shared) {
   if (!valid_identifier(prefix)) throw std::runtime_error("symbol prefix is not an identifier: " + prefix);
   const fs::path out_dir = fs::absolute(out_arg).lexically_normal();  // .incbin needs absolute paths
   fs::create_directories(out_dir);
@@ -313,10 +343,15 @@ int run(const fs::path& input, const fs::path& out_arg, const std::string& prefi
     a.blob_name = prefix + "_" + hex(sha256(salted), 8) + ".br";
     const fs::path blob = out_dir / a.blob_name;
     std::error_code ec;
+    const fs::path shared_blob = shared.empty() ? fs::path() : shared / a.blob_name;
     if (fs::is_regular_file(blob, ec)) {
       a.compressed = read_file(blob);
     } else {
-      a.compressed = brotli_compress(a.raw);
+      if (!shared.empty() && fs::is_regular_file(shared_blob, ec)) a.compressed = read_file(shared_blob);
+      if (a.compressed.empty() || !decodes_to(a.compressed, a.raw)) {
+        a.compressed = brotli_compress(a.raw);
+        if (!shared.empty()) share_blob(shared_blob, a.compressed);
+      }
       write_if_changed(blob, std::string_view(reinterpret_cast<const char*>(a.compressed.data()), a.compressed.size()));
     }
     blobs.insert(a.blob_name);
@@ -341,12 +376,13 @@ int run(const fs::path& input, const fs::path& out_arg, const std::string& prefi
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: %s <input dir> <output dir> <symbol prefix>\n", argc > 0 ? argv[0] : "embed_assets");
+  if (argc != 4 && argc != 5) {
+    std::fprintf(stderr, "usage: %s <input dir> <output dir> <symbol prefix> [<shared blob folder>]\n",
+                 argc > 0 ? argv[0] : "embed_assets");
     return 2;
   }
   try {
-    return run(argv[1], argv[2], argv[3]);
+    return run(argv[1], argv[2], argv[3], argc == 5 ? fs::path(argv[4]) : fs::path());
   } catch (const std::exception& e) {
     std::fprintf(stderr, "embed_assets: %s\n", e.what());
     return 1;
