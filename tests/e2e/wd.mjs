@@ -1,7 +1,7 @@
 // A small W3C WebDriver client on fetch, and a launcher that starts
 // WebKitWebDriver, which in turn starts the program under test.
 import { execFileSync, spawn } from 'node:child_process';
-import { mkdtempSync, mkdirSync, readFileSync, readdirSync, readlinkSync } from 'node:fs';
+import { closeSync, fstatSync, mkdtempSync, mkdirSync, openSync, readFileSync, readSync, readdirSync, readlinkSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
@@ -392,18 +392,45 @@ export class Session {
   }
 }
 
+// The drivers' output, and their programs', goes to files here, not to pipes:
+// a pipe is emptied only while this process's event loop runs, and a test
+// waits in synchronous calls (execFileSync). A program that fills the pipe
+// meanwhile blocks in its write, and its main thread with it: GTK's
+// accessibility bridge logs a warning for each dead object it lists, so the
+// file chooser's own accessibility queries stalled until they timed out.
+const OUTPUT_DIR = mkdtempSync(join(tmpdir(), 'kelvo-driver-'));
+process.once('exit', () => rmSync(OUTPUT_DIR, { recursive: true, force: true }));
+let outputs = 0;
+
+// The last `chars` characters of a file (read from its last bytes).
+function tail(path, chars) {
+  let fd;
+  try {
+    fd = openSync(path, 'r');
+    const size = fstatSync(fd).size;
+    const bytes = Math.min(size, chars * 4);
+    const buf = Buffer.alloc(bytes);
+    readSync(fd, buf, 0, bytes, size - bytes);
+    return buf.toString('utf8').slice(-chars);
+  } catch {
+    return '';
+  } finally {
+    if (fd !== undefined) closeSync(fd);
+  }
+}
+
 export class Driver {
-  constructor(proc, port) {
+  constructor(proc, port, output) {
     this.proc = proc;
     this.port = port;
+    this.output = output;
     this.base = `http://127.0.0.1:${port}`;
-    this.log = '';
-    const keep = (chunk) => {
-      this.log = (this.log + chunk).slice(-20_000);
-    };
-    proc.stdout.setEncoding('utf8').on('data', keep);
-    proc.stderr.setEncoding('utf8').on('data', keep);
     this.exited = new Promise((r) => proc.once('exit', r));
+  }
+
+  // What the driver and its programs wrote last.
+  get log() {
+    return tail(this.output, 20_000);
   }
 
   // env is given to the driver only; the program it starts inherits it.
@@ -415,13 +442,15 @@ export class Driver {
   static async start({ env = {} } = {}) {
     for (let attempt = 1; ; attempt++) {
       const port = await freePort();
+      const output = join(OUTPUT_DIR, `driver-${++outputs}.log`);
+      const fd = openSync(output, 'w');
       const proc = spawn(DRIVER, [`--port=${port}`], {
         env: { ...process.env, ...env },
-        stdio: ['ignore', 'pipe', 'pipe'],
+        stdio: ['ignore', fd, fd],
       });
-      const driver = new Driver(proc, port);
+      closeSync(fd);
+      const driver = new Driver(proc, port, output);
       let exitCode = null;
-      // 'close' comes after its output is read, so the log holds why it ended.
       proc.once('close', (code, signal) => (exitCode = code ?? signal));
       const end = Date.now() + 15_000;
       let last = null;
@@ -470,8 +499,7 @@ export class Driver {
   }
 
   // Also ends a program the driver left behind (e.g. after a failed session
-  // start): it would keep running and, holding the driver's output pipes,
-  // keep this process from exiting.
+  // start): it would keep running, and its instance lock and files with it.
   // Returns once they are gone: a kill is only delivered, and a program still
   // dying holds its instance lock and files for a moment.
   async stop() {
@@ -490,8 +518,6 @@ export class Driver {
       await this.exited;
       clearTimeout(t);
     }
-    this.proc.stdout.destroy();
-    this.proc.stderr.destroy();
   }
 }
 
