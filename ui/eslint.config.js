@@ -111,7 +111,8 @@ export default tseslint.config(
       'import-x/resolver-next': [createNodeResolver({ extensions: ['.ts', '.svelte', '.js', '.json'] })],
     },
     rules: {
-      'import-x/no-cycle': 'error',
+      // A package never imports the page's files back, so no cycle runs through one.
+      'import-x/no-cycle': ['error', { ignoreExternal: true }],
       // TypeScript checks names (svelte-check); this rule does not know DOM types.
       'no-undef': 'off',
       // Lists and sets in state are replaced, never changed in place, so plain ones are reactive enough.
