@@ -24,6 +24,14 @@ export function checkedSiteUrl(value: string): string {
   return value;
 }
 
+const testExclude = ['node_modules/**', 'dist/**'];
+const svelteReloadingTests = [
+  'app/driverHooks.test.ts',
+  'lib/model/merge/mergeWizard.test.ts',
+  'lib/platform/platform.test.ts',
+  'stores/theme.test.ts',
+];
+
 export default defineConfig({
   root,
   // Absolute /assets/ paths: the native shell serves the page on its own scheme.
@@ -62,8 +70,23 @@ export default defineConfig({
     // beside the page tests, so the two do not oversubscribe the machine.
     maxWorkers: Number(process.env.KELVO_PAGE_TEST_WORKERS) || Math.max(2, availableParallelism() - 1),
     environment: 'happy-dom',
-    include: ['**/*.test.ts'],
     setupFiles: ['testing/allTables.ts'],
-    exclude: ['node_modules/**', 'dist/**'],
+    // A VM pool gives each file a fresh context instead of a fresh process:
+    // about a third of the CPU of forks, mostly the environment set-up saved.
+    // Files that re-import svelte after vi.resetModules stay in forks: svelte's
+    // development build guards its runes with accessors on globalThis, and on
+    // a second evaluation its `rune in globalThis` check runs the first one's
+    // accessor, which throws, because Node 20's vm global answers `in` by
+    // reading the property.
+    projects: [
+      {
+        extends: true,
+        test: { name: 'vm', pool: 'vmThreads', include: ['**/*.test.ts'], exclude: [...testExclude, ...svelteReloadingTests] },
+      },
+      {
+        extends: true,
+        test: { name: 'forks', pool: 'forks', include: svelteReloadingTests, exclude: testExclude },
+      },
+    ],
   },
 });
