@@ -71,6 +71,10 @@ export default defineConfig({
     maxWorkers: Number(process.env.KELVO_PAGE_TEST_WORKERS) || Math.max(2, availableParallelism() - 1),
     environment: 'happy-dom',
     setupFiles: ['testing/allTables.ts'],
+    // VM workers keep the contexts of finished files until the heap is full:
+    // left alone one reached 1.5 GB. Past 1 GB the worker is replaced. Read
+    // from the root config only, and only by the VM pools.
+    vmMemoryLimit: '1GB',
     // A VM pool gives each file a fresh context instead of a fresh process:
     // about a third of the CPU of forks, mostly the environment set-up saved.
     // Files that re-import svelte after vi.resetModules stay in forks: svelte's
@@ -81,7 +85,12 @@ export default defineConfig({
     projects: [
       {
         extends: true,
-        test: { name: 'vm', pool: 'vmThreads', include: ['**/*.test.ts'], exclude: [...testExclude, ...svelteReloadingTests] },
+        test: {
+          name: 'vm',
+          pool: 'vmThreads',
+          include: ['**/*.test.ts'],
+          exclude: [...testExclude, ...svelteReloadingTests],
+        },
       },
       {
         extends: true,
