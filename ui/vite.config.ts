@@ -24,6 +24,29 @@ export function checkedSiteUrl(value: string): string {
   return value;
 }
 
+// Vitest keeps a core for its own process by default, which leaves one
+// worker on two cores; that process is mostly idle once the files are
+// transformed, so two cores get two workers (measured with forks: about a
+// third less time). Larger machines keep the default.
+// KELVO_PAGE_TEST_WORKERS: `make test` sets it when a native build runs
+// beside the page tests, so the two do not oversubscribe the machine.
+const testWorkers = Number(process.env.KELVO_PAGE_TEST_WORKERS) || Math.max(2, availableParallelism() - 1);
+
+// With a single worker Vitest hands a VM pool every file at once, and they
+// all run in one context: stores and globals leak from file to file. One
+// worker therefore runs in forks, one process per file.
+export function pagePool(workers: number): 'vmThreads' | 'forks' {
+  return workers > 1 ? 'vmThreads' : 'forks';
+}
+
+const testExclude = ['node_modules/**', 'dist/**'];
+const svelteReloadingTests = [
+  'app/driverHooks.test.ts',
+  'lib/model/merge/mergeWizard.test.ts',
+  'lib/platform/platform.test.ts',
+  'stores/theme.test.ts',
+];
+
 export default defineConfig({
   root,
   // Absolute /assets/ paths: the native shell serves the page on its own scheme.
@@ -54,16 +77,34 @@ export default defineConfig({
     modulePreload: false,
   },
   test: {
-    // Vitest keeps a core for its own process by default, which leaves one
-    // worker on two cores; that process is mostly idle once the files are
-    // transformed, so two cores get two workers (measured: about a third
-    // less time). Larger machines keep the default.
-    // KELVO_PAGE_TEST_WORKERS: `make test` sets it when a native build runs
-    // beside the page tests, so the two do not oversubscribe the machine.
-    maxWorkers: Number(process.env.KELVO_PAGE_TEST_WORKERS) || Math.max(2, availableParallelism() - 1),
+    maxWorkers: testWorkers,
     environment: 'happy-dom',
-    include: ['**/*.test.ts'],
     setupFiles: ['testing/allTables.ts'],
-    exclude: ['node_modules/**', 'dist/**'],
+    // VM workers keep the contexts of finished files until the heap is full:
+    // left alone one reached 1.5 GB. Past 1 GB the worker is replaced. Read
+    // from the root config only, and only by the VM pools.
+    vmMemoryLimit: '1GB',
+    // A VM pool gives each file a fresh context instead of a fresh process:
+    // well under half the CPU of forks, mostly the environment set-up saved.
+    // Files that re-import svelte after vi.resetModules stay in forks: svelte's
+    // development build guards its runes with accessors on globalThis, and on
+    // a second evaluation its `rune in globalThis` check runs the first one's
+    // accessor, which throws, because Node 20's vm global answers `in` by
+    // reading the property.
+    projects: [
+      {
+        extends: true,
+        test: {
+          name: 'vm',
+          pool: pagePool(testWorkers),
+          include: ['**/*.test.ts'],
+          exclude: [...testExclude, ...svelteReloadingTests],
+        },
+      },
+      {
+        extends: true,
+        test: { name: 'forks', pool: 'forks', include: svelteReloadingTests, exclude: testExclude },
+      },
+    ],
   },
 });
