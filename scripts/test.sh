@@ -57,7 +57,9 @@ else
 fi
 lane_prefix=("${back[@]}")
 ((small)) && lane_prefix+=(env "CMAKE_BUILD_PARALLEL_LEVEL=$cores")
-lane native unit-tests fuzz release &
+# The release build beside fuzzing: the fuzz run keeps one core for a minute
+# (the web answers' target) and leaves the rest to the build.
+lane native unit-tests "-j2 --output-sync=target fuzz release" &
 native=$!
 lane_prefix=()
 # -o: the test build is already made, so e2e does not make (and time) it again.
